@@ -1,0 +1,68 @@
+# Front door of the Vexor build.
+#   make deps   install what this machine lacks and fetch zlib and LZO sources
+#   make        build the kernel and firmware stand-in for both boards
+#   make run    boot the emu image in QEMU, console on this terminal (Ctrl-A X quits)
+#   make test   build everything and run every test (host and QEMU) through CTest
+#   make bench  boot the benchmark image under instruction counting and print figures
+#   make debug  boot the emu image halted, waiting for gdb-multiarch
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CROSS := -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-none-elf.cmake
+APPEND ?=
+
+# Cross builds: the image for `make run`, the test image, the benchmark
+# image, and the real SoC's image (compiled so that it keeps building).
+RUN_DIR := $(BUILD)/emu
+KTEST_DIR := $(BUILD)/emu-ktest
+BENCH_DIR := $(BUILD)/emu-bench
+SOC_DIR := $(BUILD)/vtrlstb
+HOST_DIR := $(BUILD)/host
+
+.PHONY: all deps build run test bench debug clean images
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(BUILD)/%/build.ninja:
+	@true
+
+define configure
+	@if [ ! -f $(1)/build.ninja ]; then cmake -S . -B $(1) $(2) >/dev/null; fi
+endef
+
+images: deps
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
+	$(call configure,$(KTEST_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=ON)
+	$(call configure,$(SOC_DIR),$(CROSS) -DVEXOR_BOARD=vtrlstb)
+	ninja -C $(RUN_DIR) -j $(JOBS)
+	ninja -C $(KTEST_DIR) -j $(JOBS)
+	ninja -C $(SOC_DIR) -j $(JOBS)
+	@ln -sf $(RUN_DIR)/compile_commands.json compile_commands.json
+
+build: images
+
+run: deps
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
+	ninja -C $(RUN_DIR) -j $(JOBS)
+	tools/qemu-run.py --build $(RUN_DIR) --interactive --append "$(APPEND)"
+
+debug: deps
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
+	ninja -C $(RUN_DIR) -j $(JOBS)
+	tools/qemu-run.py --build $(RUN_DIR) --interactive --gdb --append "$(APPEND)"
+
+test: images
+	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR))
+	ninja -C $(HOST_DIR) -j $(JOBS)
+	cd $(HOST_DIR) && ctest -j $(JOBS) --output-on-failure
+
+bench: deps
+	$(call configure,$(BENCH_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_BENCH=ON)
+	ninja -C $(BENCH_DIR) -j $(JOBS)
+	tools/bench.py --build $(BENCH_DIR)
+
+clean:
+	rm -rf $(BUILD) compile_commands.json

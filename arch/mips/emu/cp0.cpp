@@ -1,0 +1,48 @@
+/*
+ * Model of the SoC maker's coprocessor-0 extensions on the emulator board:
+ * the processor identity (QEMU reports its own core) and CP0 register 22
+ * with its selects, one set per CPU.  The state lives in initialised data
+ * because the kernel entry opens the register window before it clears the
+ * zero-initialised area.
+ */
+#include <asm/vmips.h>
+#include "emu.h"
+
+namespace {
+
+constexpr unsigned int core_block_base = 0x11f00000;   /* select 6: core register block */
+
+/* Reset values of selects 0..7 for each hardware thread. */
+__attribute__((section(".data"))) unsigned int c0_22[2][8] = {
+	{ 0, 0, 0, 0, 0, 0, core_block_base, 0 },
+	{ 0, 0, 0, 0, 0, 0, core_block_base, 0 },
+};
+
+unsigned int this_cpu()
+{
+	return read_c0_ebase() & 1;   /* EBase.CPUNum */
+}
+
+} // namespace
+
+extern "C" unsigned int emu_read_c0_prid(void)
+{
+	return EMU_PRID_VMIPS2180;
+}
+
+extern "C" unsigned int emu_read_c0_22(unsigned int sel)
+{
+	unsigned int cpu = this_cpu();
+	unsigned int v = c0_22[cpu][sel & 7];
+	if ((sel & 7) == 3)   /* thread-local register: bit 31 is the reader's thread */
+		v = (v & 0x7fffffff) | (cpu << 31);
+	return v;
+}
+
+extern "C" void emu_write_c0_22(unsigned int sel, unsigned int value)
+{
+	sel &= 7;
+	if (sel == 6)         /* the block base is fixed by the hardware */
+		return;
+	c0_22[this_cpu()][sel] = value;
+}

@@ -1,0 +1,28 @@
+/*
+ * The emulator board: what stands in for the SoC's blocks when the image
+ * runs on QEMU's malta.  Private to arch/mips/emu; the rest of the kernel
+ * sees only the accessors of asm/io.h and asm/vmips.h.
+ */
+#pragma once
+
+#include <vexor/types.h>
+
+/* Malta addresses as QEMU's boot stub leaves them (KSEG1, uncached). */
+#define MALTA_PCI_IO_BASE 0xb8000000UL   /* PCI/ISA I/O port 0 */
+#define MALTA_COM1        (MALTA_PCI_IO_BASE + 0x3f8)
+#define MALTA_COM2        (MALTA_PCI_IO_BASE + 0x2f8)
+#define MALTA_CBUS_UART   0xbf000900UL   /* registers 8 bytes apart */
+
+/* One modelled SoC block: a physical range and its register handlers. */
+struct emu_block {
+	unsigned long start;
+	unsigned long size;
+	u32 (*read)(const struct emu_block *b, unsigned long off, unsigned int width);
+	void (*write)(const struct emu_block *b, unsigned long off, u32 v, unsigned int width);
+	unsigned long arg;
+	unsigned int shift;
+};
+
+/* Identity of the processor and SoC that the emulator board presents. */
+#define EMU_PRID_VMIPS2180 0x0002a044u   /* company 0x02, implementation 0xa0, revision 0x44 */
+#define EMU_CHIP_FAMILY_ID 0x66140010u   /* chip 0x6614, revision 0x10 */

@@ -1,0 +1,74 @@
+/*
+ * The SoC maker's core: the processor-identity register and the private
+ * CP0 register 22 selects (core configuration, thread-interrupt routing,
+ * thread control, thread-local register, clock control, core register
+ * block base).  On the emulator board QEMU's CPU has none of them, so the
+ * accessors reach the board's model instead of the coprocessor.
+ */
+#pragma once
+
+#include <asm/mipsregs.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef CONFIG_BOARD_EMU
+unsigned int emu_read_c0_prid(void);
+unsigned int emu_read_c0_22(unsigned int sel);
+void emu_write_c0_22(unsigned int sel, unsigned int value);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline unsigned int read_c0_prid()
+{
+#ifdef CONFIG_BOARD_EMU
+	return emu_read_c0_prid();
+#else
+	return __read_32bit_c0_register(15, 0);
+#endif
+}
+
+#define __vmips_c0_22_case(op, sel, ...) case sel: op(22, sel, ##__VA_ARGS__); break
+
+/* CP0 register 22, select sel (0..7). */
+static inline unsigned int read_c0_vmips(unsigned int sel)
+{
+#ifdef CONFIG_BOARD_EMU
+	return emu_read_c0_22(sel);
+#else
+	unsigned int v = 0;
+	switch (sel) {
+	case 0: v = __read_32bit_c0_register(22, 0); break;
+	case 1: v = __read_32bit_c0_register(22, 1); break;
+	case 2: v = __read_32bit_c0_register(22, 2); break;
+	case 3: v = __read_32bit_c0_register(22, 3); break;
+	case 4: v = __read_32bit_c0_register(22, 4); break;
+	case 5: v = __read_32bit_c0_register(22, 5); break;
+	case 6: v = __read_32bit_c0_register(22, 6); break;
+	case 7: v = __read_32bit_c0_register(22, 7); break;
+	}
+	return v;
+#endif
+}
+
+static inline void write_c0_vmips(unsigned int sel, unsigned int value)
+{
+#ifdef CONFIG_BOARD_EMU
+	emu_write_c0_22(sel, value);
+#else
+	switch (sel) {
+	__vmips_c0_22_case(__write_32bit_c0_register, 0, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 1, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 2, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 3, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 4, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 5, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 6, value);
+	__vmips_c0_22_case(__write_32bit_c0_register, 7, value);
+	}
+#endif
+}

@@ -1,0 +1,23 @@
+# Cross toolchain for the box's processor: little-endian MIPS32 release 2,
+# o32 with software floating point, no position-independent code.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR mipsel)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_ASM_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET mipsel-none-elf)
+set(CMAKE_CXX_COMPILER_TARGET mipsel-none-elf)
+set(CMAKE_ASM_COMPILER_TARGET mipsel-none-elf)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_LINKER ld.lld)
+set(CMAKE_AR llvm-ar)
+set(CMAKE_RANLIB llvm-ranlib)
+set(CMAKE_OBJCOPY llvm-objcopy)
+
+set(VEXOR_TARGET_FLAGS "-march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0")
+set(CMAKE_C_FLAGS_INIT "${VEXOR_TARGET_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${VEXOR_TARGET_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${VEXOR_TARGET_FLAGS}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,109 @@
+/*
+ * In-kernel tests.  A test is a function registered in a link-time table
+ * with its suite, its name and the start-up stage it needs; the test image
+ * runs each stage's tests when start-up reaches it, prints one result line
+ * per test and, after the last stage, the line "ktest: N passed, N failed",
+ * then powers the machine off with the failure count as its status.
+ *
+ *	KTEST(string, strlen_counts_bytes, KTEST_STAGE_EARLY) {
+ *		KT_EXPECT_EQ(t, strlen("abc"), 3u);
+ *	}
+ */
+#pragma once
+
+#include <vexor/compiler.h>
+#include <vexor/types.h>
+
+enum ktest_stage {
+	KTEST_STAGE_EARLY = 0,   /* in start_kernel, right after the architecture set-up */
+	KTEST_STAGE_NR,
+};
+
+struct ktest;
+
+struct ktest_case {
+	const char *suite;
+	const char *name;
+	void (*fn)(struct ktest *t);
+	int stage;
+	int manual;              /* runs only when selected by name */
+};
+
+/* State of the running test: failures are counted, the first is reported. */
+struct ktest {
+	const struct ktest_case *tc;
+	int failures;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const struct ktest_case __ktest_start[], __ktest_end[];
+
+void ktest_run_stage(int stage);
+void ktest_finish(void);
+void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...);
+void ktest_printf(const char *fmt, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define __KTEST(suite_, name_, stage_, manual_)                                \
+	static void ktest_fn_##suite_##_##name_(struct ktest *t);                 \
+	static const struct ktest_case ktest_rec_##suite_##_##name_ __used         \
+		__section(".ktest." #suite_ "." #name_) __aligned(4) = {               \
+			.suite = #suite_, .name = #name_,                                  \
+			.fn = ktest_fn_##suite_##_##name_, .stage = (stage_),              \
+			.manual = (manual_) };                                             \
+	static void ktest_fn_##suite_##_##name_(struct ktest *t)
+
+#ifdef CONFIG_KTEST
+#define KTEST(suite, name, stage) __KTEST(suite, name, stage, 0)
+/* A test that only runs when the ktest= option names it (e.g. one that stops the machine). */
+#define KTEST_MANUAL(suite, name, stage) __KTEST(suite, name, stage, 1)
+#else
+#define KTEST(suite, name, stage) \
+	[[maybe_unused]] static void ktest_fn_##suite##_##name(struct ktest *t)
+#define KTEST_MANUAL(suite, name, stage) KTEST(suite, name, stage)
+#endif
+
+#define KT_EXPECT(t, cond)                                                     \
+	do {                                                                       \
+		if (!(cond))                                                           \
+			ktest_fail(t, __FILE__, __LINE__, "expected %s", #cond);           \
+	} while (0)
+
+#define KT_ASSERT(t, cond)                                                     \
+	do {                                                                       \
+		if (!(cond)) {                                                         \
+			ktest_fail(t, __FILE__, __LINE__, "assertion %s", #cond);          \
+			return;                                                            \
+		}                                                                      \
+	} while (0)
+
+/* Integer comparison that reports both values. */
+#define KT_EXPECT_EQ(t, a, b)                                                  \
+	do {                                                                       \
+		auto __a = (a);                                                        \
+		auto __b = (b);                                                        \
+		if (!(__a == __b))                                                     \
+			ktest_fail(t, __FILE__, __LINE__, "%s == %s: %lld != %lld", #a, #b,\
+				   (long long)__a, (long long)__b);                            \
+	} while (0)
+
+#define KT_EXPECT_STREQ(t, a, b)                                               \
+	do {                                                                       \
+		const char *__a = (a), *__b = (b);                                     \
+		if (!ktest_streq(__a, __b))                                            \
+			ktest_fail(t, __FILE__, __LINE__, "%s == %s: \"%s\" != \"%s\"",   \
+				   #a, #b, __a, __b);                                          \
+	} while (0)
+
+static inline bool ktest_streq(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}

@@ -1,0 +1,84 @@
+#!/bin/bash
+# Installs what a fresh Debian 12 machine lacks for building and testing
+# Vexor, and fetches the sources of the two libraries the kernel compiles in
+# (zlib, LZO) from Debian's source packages into .deps/.  Does nothing that
+# is already done, so every make target may call it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/.deps"
+
+packages=(clang lld llvm cmake ninja-build make python3 qemu-system-mips
+          googletest libgtest-dev gdb-multiarch cpio dpkg-dev
+          e2fsprogs dosfstools mtools xorriso mtd-utils fdisk)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+apt_updated=0
+apt_update() {
+  if [ $apt_updated = 0 ]; then apt-get update -qq; apt_updated=1; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Source packages come from the same archive as the binaries: a deb-src entry
+# is derived from the machine's own apt sources (security suites carry no
+# sources, so they are left out).
+src_list=/etc/apt/sources.list.d/vexor-deb-src.sources
+derive_src_list() {
+  local out="" f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    [ "$f" = "$src_list" ] && continue
+    out+=$(awk 'BEGIN { RS = ""; ORS = "\n\n" } /Types:[^\n]*deb/ && !/security/' "$f" |
+           sed 's/^Types:.*/Types: deb-src/')
+    out+=$'\n'
+  done
+  local one_line=""
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    one_line+=$(grep -E '^deb[[:space:]]' "$f" | grep -v security | sed 's/^deb[[:space:]]/deb-src /' || true)
+    one_line+=$'\n'
+  done
+  if [ -n "${out//[$'\n']/}" ]; then
+    printf '%s' "$out" > "$src_list"
+  elif [ -n "${one_line//[$'\n']/}" ]; then
+    src_list=/etc/apt/sources.list.d/vexor-deb-src.list
+    printf '%s' "$one_line" > "$src_list"
+  else
+    echo "deps: no apt sources to derive a deb-src entry from" >&2
+    exit 1
+  fi
+}
+
+fetch_source() {   # package, folder name under .deps
+  local pkg=$1 name=$2
+  [ -f "$deps/$name/.fetched" ] && return 0
+  local tmp
+  tmp=$(mktemp -d "$deps/.fetch.XXXXXX")
+  if ! (cd "$tmp" && apt-get source -qq "$pkg" >/dev/null 2>&1); then
+    derive_src_list
+    apt_updated=0
+    apt_update
+    (cd "$tmp" && apt-get source -qq "$pkg" >/dev/null 2>&1) ||
+      { echo "deps: apt-get source $pkg failed" >&2; exit 1; }
+  fi
+  local dir
+  dir=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  [ -n "$dir" ] || { echo "deps: apt-get source $pkg unpacked nothing" >&2; exit 1; }
+  rm -rf "${deps:?}/$name"
+  mv "$dir" "$deps/$name"
+  rm -rf "$tmp"
+  touch "$deps/$name/.fetched"
+  echo "deps: fetched $pkg into .deps/$name"
+}
+
+mkdir -p "$deps"
+fetch_source zlib zlib
+fetch_source lzo2 lzo2

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Boot the emulator board in QEMU and judge what its console printed.
+
+The firmware stand-in is started with -kernel; the kernel ELF (stripped of
+debug information) and an optional environment blob are placed in RAM with
+QEMU's generic loader, where the stand-in expects them.  All three serial
+ports are captured; one of them is the console that is judged.
+
+A run fails on a time-out, an unexpected exit status, a missing expected
+text, a panic or oops text, and (with --ktest) on a missing closing line
+"ktest: N passed, N failed" or any failed test.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FW_STAGING_PHYS = 0x0C000000
+FW_ENV_BLOB_PHYS = 0x0FBF0000
+
+# The board's CPUs: see the README ("Two CPUs").
+DEFAULT_CPU = "24Kc"
+
+FATAL_PATTERNS = [
+    re.compile(r"Kernel panic - not syncing"),
+    re.compile(r"^Oops", re.M),
+    re.compile(r"Oops\["),
+    re.compile(r"^kernel BUG at", re.M),
+]
+KTEST_CLOSE = re.compile(r"^ktest: (\d+) passed, (\d+) failed\s*$", re.M)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", required=True, help="cross build directory (emu board)")
+    p.add_argument("--append", default="", help="extra kernel command-line words")
+    p.add_argument("--no-console-arg", action="store_true",
+                   help="do not put console=ttyS0,115200 in front of --append")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="firmware environment override (repeatable)")
+    p.add_argument("--ktest", action="store_true", help="judge in-kernel test output")
+    p.add_argument("--expect", action="append", default=[], help="text that must appear")
+    p.add_argument("--expect-exit", type=int, default=None, help="expected QEMU exit status")
+    p.add_argument("--timeout", type=float, default=90.0)
+    p.add_argument("--cpu", default=DEFAULT_CPU)
+    p.add_argument("--smp", type=int, default=2)
+    p.add_argument("--mem", default="256")
+    p.add_argument("--serial-port", type=int, default=0, choices=[0, 1, 2],
+                   help="which serial port is judged (0 COM1, 1 COM2, 2 CBUS UART)")
+    p.add_argument("--interactive", action="store_true", help="console on this terminal")
+    p.add_argument("--gdb", action="store_true", help="wait for gdb-multiarch on port 1234")
+    p.add_argument("--icount", action="store_true", help="deterministic instruction counting")
+    p.add_argument("--qemu-arg", action="append", default=[], help="extra QEMU argument")
+    p.add_argument("--quiet", action="store_true", help="do not echo the console")
+    return p.parse_args()
+
+
+def stage_images(build, tmp):
+    kernel = os.path.join(build, "vexor.elf")
+    fw = os.path.join(build, "arch", "mips", "emu", "fw", "qfw-emu.elf")
+    for f in (kernel, fw):
+        if not os.path.exists(f):
+            sys.exit(f"qemu-run: {f} is missing; build first")
+    staged = os.path.join(tmp, "vexor.load.elf")
+    objcopy = shutil.which("llvm-objcopy") or "llvm-objcopy"
+    subprocess.run([objcopy, "--strip-debug", kernel, staged], check=True)
+    return fw, staged
+
+
+def env_blob(tmp, pairs):
+    if not pairs:
+        return None
+    for kv in pairs:
+        if "=" not in kv or "\n" in kv:
+            sys.exit(f"qemu-run: bad --env {kv!r}")
+    path = os.path.join(tmp, "env.blob")
+    with open(path, "wb") as f:
+        f.write(b"QENV\n" + "".join(kv + "\n" for kv in pairs).encode() + b"\0")
+    return path
+
+
+def qemu_command(args, fw, kernel, blob, serial_files):
+    cmdline = args.append if args.no_console_arg else \
+        ("console=ttyS0,115200 " + args.append).strip()
+    cmd = ["qemu-system-mipsel", "-M", "malta", "-cpu", args.cpu, "-smp", str(args.smp),
+           "-m", args.mem, "-display", "none", "-vga", "none", "-nic", "none",
+           "-no-reboot", "-semihosting-config", "enable=on,target=native",
+           "-kernel", fw,
+           "-device", f"loader,file={kernel},addr={FW_STAGING_PHYS:#x},force-raw=on",
+           "-append", cmdline]
+    if blob:
+        cmd += ["-device", f"loader,file={blob},addr={FW_ENV_BLOB_PHYS:#x},force-raw=on"]
+    if args.icount:
+        cmd += ["-icount", "shift=0,sleep=off"]
+    if args.gdb:
+        cmd += ["-S", "-gdb", "tcp:127.0.0.1:1234"]
+    if args.interactive:
+        cmd += ["-monitor", "none"]
+        for i in range(3):
+            cmd += ["-serial", "mon:stdio" if i == args.serial_port else "null"]
+    else:
+        cmd += ["-monitor", "none"]
+        for f in serial_files:
+            cmd += ["-serial", f"file:{f}"]
+    return cmd + args.qemu_arg
+
+
+def judge(args, console, status, timed_out):
+    problems = []
+    if timed_out:
+        problems.append(f"time-out after {args.timeout:g} s")
+    for pat in FATAL_PATTERNS:
+        m = pat.search(console)
+        if m:
+            problems.append(f"fatal text: {m.group(0)!r}")
+    for text in args.expect:
+        if text not in console:
+            problems.append(f"missing expected text {text!r}")
+    expected_status = args.expect_exit
+    if args.ktest:
+        m = None
+        for m in KTEST_CLOSE.finditer(console):
+            pass
+        if not m:
+            problems.append("no closing line 'ktest: N passed, N failed'")
+        else:
+            passed, failed = int(m.group(1)), int(m.group(2))
+            if failed:
+                problems.append(f"{failed} in-kernel test(s) failed")
+            if passed == 0:
+                problems.append("no in-kernel test ran")
+        for line in re.findall(r"^ktest: FAIL .*$", console, re.M):
+            problems.append(line.strip())
+        if expected_status is None:
+            expected_status = 0
+    if expected_status is not None and not timed_out and status != expected_status:
+        problems.append(f"exit status {status}, expected {expected_status}")
+    return problems
+
+
+def main():
+    args = parse_args()
+    with tempfile.TemporaryDirectory(prefix="vexor-qemu-") as tmp:
+        fw, kernel = stage_images(args.build, tmp)
+        blob = env_blob(tmp, args.env)
+        serial_files = [os.path.join(tmp, f"serial{i}.txt") for i in range(3)]
+        cmd = qemu_command(args, fw, kernel, blob, serial_files)
+        if args.interactive:
+            if args.gdb:
+                print("qemu-run: waiting for gdb; attach with:\n"
+                      f"  gdb-multiarch -ex 'target remote 127.0.0.1:1234' {args.build}/vexor.elf",
+                      flush=True)
+            else:
+                print("qemu-run: console on this terminal; Ctrl-A X quits QEMU", flush=True)
+            return subprocess.call(cmd)
+
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        timed_out = False
+        try:
+            qemu_out, _ = proc.communicate(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            proc.kill()
+            qemu_out, _ = proc.communicate()
+        status = proc.returncode
+        consoles = []
+        for f in serial_files:
+            try:
+                with open(f, "rb") as fh:
+                    consoles.append(fh.read().decode("utf-8", "replace").replace("\r", ""))
+            except FileNotFoundError:
+                consoles.append("")
+        console = consoles[args.serial_port]
+        if not args.quiet:
+            sys.stdout.write(console)
+            for i, c in enumerate(consoles):
+                if i != args.serial_port and c.strip():
+                    sys.stdout.write(f"--- serial port {i} ---\n{c}")
+        if qemu_out.strip():
+            sys.stdout.write("--- qemu ---\n" + qemu_out.decode("utf-8", "replace"))
+        problems = judge(args, console, status, timed_out)
+        elapsed = time.monotonic() - start
+        if problems:
+            for p in problems:
+                print(f"qemu-run: FAILED: {p}")
+            return 1
+        print(f"qemu-run: passed in {elapsed:.1f} s (exit status {status})")
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
