@@ -8,6 +8,7 @@ if(NOT VEXOR_BOARD MATCHES "^(emu|vtrlstb)$")
   message(FATAL_ERROR "VEXOR_BOARD must be emu or vtrlstb, not ${VEXOR_BOARD}")
 endif()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
                 OUTPUT_VARIABLE CLANG_RESOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 

@@ -5,9 +5,14 @@
  */
 #include <vexor/start.h>
 #include <vexor/ktest.h>
+#include <vexor/bench.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 #include <asm/qfw.h>
+
+extern "C" {
+enum system_states system_state = SYSTEM_BOOTING;
+}
 
 extern "C" void start_kernel(void)
 {
@@ -22,6 +27,9 @@ extern "C" void start_kernel(void)
 	/* 3. The banner; without the log buffer it goes to the early console. */
 	early_console_write(nullptr, vexor_banner, COMMAND_LINE_SIZE);
 
+#ifdef CONFIG_BENCH
+	bench_run_all();
+#endif
 	ktest_run_stage(KTEST_STAGE_EARLY);
 	ktest_finish();
 

@@ -26,6 +26,11 @@ __kernel_entry:
 
 	.section .init.text, "ax"
 NESTED(kernel_entry, 16, sp)
+#ifdef CONFIG_BENCH
+	mfc0	t0, CP0_COUNT		/* start of the boot benchmark */
+	la	t1, bench_entry_count
+	sw	t0, 0(t1)
+#endif
 	/* 1. The firmware's handle, entry and seal.  These live in initialised
 	 * data: the zero-initialised area is cleared only below. */
 	la	t0, qfw_handle

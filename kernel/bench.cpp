@@ -1,0 +1,74 @@
+/*
+ * Runner of the benchmarks of the benchmark image.  Figures are guest
+ * instructions: the Count register's rate under QEMU's instruction
+ * counting is measured once against a loop of known length.
+ */
+#include <vexor/bench.h>
+#include <vexor/ktest.h>
+#include <asm/mipsregs.h>
+#include <asm/setup.h>
+#include <asm/qfw.h>
+
+extern "C" {
+__attribute__((section(".data"))) u32 bench_entry_count;
+}
+
+namespace {
+
+constexpr u32 calib_loops = 1u << 20;
+constexpr u32 calib_insns_per_loop = 2;   /* addiu + bnez; the delay slot holds the addiu */
+u64 ticks_per_mega_insn;
+
+/* Count ticks for a loop of exactly calib_loops * 2 instructions. */
+u32 measure_loop()
+{
+	u32 n = calib_loops, start, end;
+	start = read_c0_count();
+	__asm__ __volatile__(
+		".set push\n.set noreorder\n"
+		"1:	bnez	%0, 1b\n"
+		"	 addiu	%0, %0, -1\n"
+		".set pop\n"
+		: "+r"(n));
+	end = read_c0_count();
+	return end - start;
+}
+
+} // namespace
+
+extern "C" void bench_report(const char *name, unsigned long long value, const char *unit)
+{
+	ktest_printf("bench: %s: %llu %s\n", name, value, unit);
+}
+
+extern "C" unsigned long long bench_ticks_to_insns(u32 ticks)
+{
+	if (!ticks_per_mega_insn)
+		return 0;
+	/* insns = ticks * 2^20 * 2 / ticks_for_loop, in 64-bit without division helpers */
+	u64 num = (u64)ticks * calib_loops * calib_insns_per_loop;
+	u64 q = 0, r = 0;
+	for (int i = 63; i >= 0; i--) {
+		r = (r << 1) | ((num >> i) & 1);
+		if (r >= ticks_per_mega_insn) {
+			r -= ticks_per_mega_insn;
+			q |= 1ULL << i;
+		}
+	}
+	return q;
+}
+
+extern "C" void bench_run_all(void)
+{
+	u32 boot_ticks = read_c0_count() - bench_entry_count;
+	ticks_per_mega_insn = measure_loop();
+	bench_report("boot_entry_to_end_of_start_kernel", bench_ticks_to_insns(boot_ticks), "insns");
+	for (const bench_case *b = __bench_start; b < __bench_end; b++)
+		b->fn();
+	ktest_printf("bench: done\n");
+#ifdef CONFIG_BOARD_EMU
+	vtrl_emu_power_off(0);
+#else
+	qfw_exit(0, 0);
+#endif
+}
