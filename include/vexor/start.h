@@ -9,9 +9,20 @@
 
 #define COMMAND_LINE_SIZE 4096
 
+/* Where start-up stands; 0 while only the boot thread runs. */
+enum system_states {
+	SYSTEM_BOOTING = 0,
+	SYSTEM_RUNNING,
+	SYSTEM_HALT,
+	SYSTEM_POWER_OFF,
+	SYSTEM_RESTART,
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+extern enum system_states system_state;
 
 extern const char vexor_banner[];
 extern char boot_command_line[COMMAND_LINE_SIZE];
