@@ -31,6 +31,7 @@ FATAL_PATTERNS = [
     re.compile(r"Oops\["),
     re.compile(r"^kernel BUG at", re.M),
 ]
+PANIC_END = b"---[ end Kernel panic - not syncing"
 KTEST_CLOSE = re.compile(r"^ktest: (\d+) passed, (\d+) failed\s*$", re.M)
 
 
@@ -46,6 +47,8 @@ def parse_args():
     p.add_argument("--ktest", action="store_true", help="judge in-kernel test output")
     p.add_argument("--expect", action="append", default=[], help="text that must appear")
     p.add_argument("--expect-exit", type=int, default=None, help="expected QEMU exit status")
+    p.add_argument("--expect-panic", default=None, metavar="TEXT",
+                   help="the run must end in a panic whose message contains TEXT")
     p.add_argument("--timeout", type=float, default=90.0)
     p.add_argument("--cpu", default=DEFAULT_CPU)
     p.add_argument("--smp", type=int, default=2)
@@ -110,14 +113,46 @@ def qemu_command(args, fw, kernel, blob, serial_files):
     return cmd + args.qemu_arg
 
 
+def watch(proc, serial_files, deadline):
+    """Waits for QEMU to end.  A system that has panicked never ends by
+    itself, so QEMU is stopped once the end of the panic report shows."""
+    while True:
+        try:
+            proc.wait(timeout=0.2)
+            return "exited"
+        except subprocess.TimeoutExpired:
+            pass
+        if time.monotonic() > deadline:
+            proc.kill()
+            proc.wait()
+            return "timeout"
+        for f in serial_files:
+            try:
+                with open(f, "rb") as fh:
+                    if PANIC_END in fh.read():
+                        time.sleep(0.5)
+                        proc.kill()
+                        proc.wait()
+                        return "panicked"
+            except FileNotFoundError:
+                pass
+
+
 def judge(args, console, status, timed_out):
     problems = []
     if timed_out:
         problems.append(f"time-out after {args.timeout:g} s")
-    for pat in FATAL_PATTERNS:
-        m = pat.search(console)
-        if m:
-            problems.append(f"fatal text: {m.group(0)!r}")
+    if args.expect_panic is not None:
+        m = re.search(r"Kernel panic - not syncing: (.*)", console)
+        if not m:
+            problems.append("no panic, but one was expected")
+        elif args.expect_panic not in m.group(1):
+            problems.append(f"panic {m.group(1)!r} does not contain {args.expect_panic!r}")
+    else:
+        for pat in FATAL_PATTERNS:
+            m = pat.search(console)
+            if m:
+                problems.append(f"fatal text: {m.group(0)!r}")
     for text in args.expect:
         if text not in console:
             problems.append(f"missing expected text {text!r}")
@@ -138,6 +173,8 @@ def judge(args, console, status, timed_out):
             problems.append(line.strip())
         if expected_status is None:
             expected_status = 0
+    if args.expect_panic is not None:
+        expected_status = None
     if expected_status is not None and not timed_out and status != expected_status:
         problems.append(f"exit status {status}, expected {expected_status}")
     return problems
@@ -160,16 +197,17 @@ def main():
             return subprocess.call(cmd)
 
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        timed_out = False
-        try:
-            qemu_out, _ = proc.communicate(timeout=args.timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            proc.kill()
-            qemu_out, _ = proc.communicate()
+        qemu_log = os.path.join(tmp, "qemu.txt")
+        with open(qemu_log, "wb") as log:
+            proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT)
+            timed_out = False
+            stopped = watch(proc, serial_files, start + args.timeout)
+            if stopped == "timeout":
+                timed_out = True
         status = proc.returncode
+        with open(qemu_log, "rb") as log:
+            qemu_out = log.read()
         consoles = []
         for f in serial_files:
             try:
