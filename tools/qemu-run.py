@@ -23,7 +23,7 @@ FW_STAGING_PHYS = 0x0C000000
 FW_ENV_BLOB_PHYS = 0x0FBF0000
 
 # The board's CPUs: see the README ("Two CPUs").
-DEFAULT_CPU = "24Kc"
+DEFAULT_CPU = "34Kf"
 
 FATAL_PATTERNS = [
     re.compile(r"Kernel panic - not syncing"),

@@ -4,6 +4,7 @@
  */
 #include <vexor/ktest.h>
 #include <asm/qfw.h>
+#include <asm/mipsregs.h>
 
 namespace {
 
@@ -176,4 +177,33 @@ KTEST_MANUAL(qfw, exit_stops_the_board, KTEST_STAGE_EARLY)
 	qfw_write(h, "qfw: exit from the test\r\n", 25);
 	qfw_exit(0, 3);
 	KT_EXPECT(t, false);
+}
+
+namespace {
+
+volatile unsigned int cpu1_seen_cpunum = ~0u;
+volatile long cpu1_seen_a1;
+unsigned long cpu1_stack[256] __aligned(8);
+
+/* Runs on the second CPU: reports who it is and idles for good. */
+void cpu1_entry(long, long a1)
+{
+	cpu1_seen_a1 = a1;
+	cpu1_seen_cpunum = read_c0_ebase() & 0x3ff;
+	for (;;)
+		__asm__ __volatile__("wait");
+}
+
+} // namespace
+
+/* The firmware starts the parked CPU at the given address, stack and argument. */
+KTEST_MANUAL(qfw, cpu_start_runs_the_second_cpu, KTEST_STAGE_EARLY)
+{
+	long sp = (long)(uintptr_t)&cpu1_stack[256];
+	KT_ASSERT(t, qfw_cpu_start(1, (void (*)(void))cpu1_entry, sp, 0, 0x5a5a) == 0);
+	for (unsigned int i = 0; i < 10000000 && cpu1_seen_cpunum == ~0u; i++)
+		__asm__ __volatile__("" ::: "memory");
+	KT_EXPECT_EQ(t, cpu1_seen_cpunum, 1u);
+	KT_EXPECT_EQ(t, cpu1_seen_a1, 0x5a5a);
+	KT_EXPECT(t, qfw_cpu_start(0, (void (*)(void))cpu1_entry, sp, 0, 0) < 0);
 }

@@ -7,6 +7,7 @@
 extern "C" {
 void fw_main(int argc, char **argv, char **envp, unsigned long ramsize);
 [[noreturn]] void fw_semihost_exit(int status);
+void fw_start_vpe1(void);
 int fw_service(unsigned long handle, qfw_iocb *iocb);
 extern u32 fw_mailbox[4 * 4];
 extern char __fw_end[];

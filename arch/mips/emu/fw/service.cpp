@@ -119,6 +119,8 @@ int cpu_control(qfw_cpuctl &c)
 	box[3] = (u32)c.a1;
 	__asm__ __volatile__("sync" ::: "memory");
 	box[0] = (u32)c.start_addr;
+	if (c.cpu == 1)
+		fw_start_vpe1();
 	return QFW_OK;
 }
 

@@ -53,6 +53,62 @@ LEAF(fw_park)
 	 move	a0, zero
 END(fw_park)
 
+/*
+ * On a multithreading core (QEMU's 34Kf) the second CPU is a virtual
+ * processing element that does not run out of reset.  Start it at
+ * _fw_start, where its CPU number sends it to fw_park and its mailbox.
+ * On other cores every CPU is already in fw_park and this does nothing.
+ */
+LEAF(fw_start_vpe1)
+	mfc0	t0, $16, 3
+	andi	t0, t0, 4		/* Config3.MT */
+	beqz	t0, 9f
+	 nop
+	mfc0	t0, $0, 2		/* MVPConf0.PVPE (bits 13..10) */
+	ext	t0, t0, 10, 4
+	beqz	t0, 9f
+	 nop
+	.set	push
+	.set	mt
+	dvpe	zero
+	ehb
+	mfc0	t0, $0, 1		/* MVPControl.VPC */
+	ori	t0, t0, 2
+	mtc0	t0, $0, 1
+	ehb
+	mfc0	t0, $1, 1		/* VPEControl.TargTC = 1 */
+	li	t1, 1
+	ins	t0, t1, 0, 8
+	mtc0	t0, $1, 1
+	ehb
+	mttc0	t1, $2, 4		/* TCHalt */
+	ehb
+	mttc0	t1, $2, 2		/* TCBind.CurVPE = 1 */
+	la	t0, _fw_start
+	mttc0	t0, $2, 3		/* TCRestart */
+	li	t0, 0x2000
+	mttc0	t0, $2, 1		/* TCStatus.A */
+	mftc0	t0, $1, 2
+	ori	t0, t0, 3		/* VPEConf0.VPA | MVP */
+	ins	t0, t1, 21, 8		/* XTC = 1 */
+	mttc0	t0, $1, 2
+	li	t0, 0x00400004
+	mttc0	t0, $12, 0		/* Status: BEV, ERL */
+	mttc0	zero, $13, 0
+	ehb
+	mttc0	zero, $2, 4		/* TCHalt = 0 */
+	ehb
+	mfc0	t0, $0, 1
+	xori	t0, t0, 2
+	mtc0	t0, $0, 1
+	ehb
+	evpe
+	ehb
+	.set	pop
+9:	jr	ra
+	 nop
+END(fw_start_vpe1)
+
 /* Exit QEMU with a status through the semihosting exit call. */
 LEAF(fw_semihost_exit)
 	li	t9, 1
