@@ -67,8 +67,17 @@ set_target_properties(vexor PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX)
 target_link_libraries(vexor PRIVATE vexor_flags)
 set(VEXOR_LDS ${VEXOR_ROOT}/arch/mips/kernel/vexor.lds)
 set_target_properties(vexor PROPERTIES LINK_DEPENDS ${VEXOR_LDS})
+# Two link passes for the symbol table: link with an empty table, generate
+# the table from that image, link again with it.  The table lies behind all
+# code (kernel/kallsyms.lds), so no code symbol moves; the last step checks
+# that.  Intermediate files sit beside the image as <image>.ksym*.
+set(VEXOR_KALLSYMS_LDS ${VEXOR_ROOT}/kernel/kallsyms.lds)
+set_property(TARGET vexor APPEND PROPERTY LINK_DEPENDS ${VEXOR_KALLSYMS_LDS} ${VEXOR_ROOT}/tools/kallsyms.py)
+set(_vexor_ld "ld.lld -m elf32ltsmip --gc-sections --no-undefined -T ${VEXOR_LDS} -T ${VEXOR_KALLSYMS_LDS}")
+set(_vexor_ksym "${Python3_EXECUTABLE} ${VEXOR_ROOT}/tools/kallsyms.py --nm llvm-nm")
+set(_vexor_ksym_as "${CMAKE_CXX_COMPILER} --target=mipsel-none-elf -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -c -x assembler")
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "ld.lld -m elf32ltsmip --gc-sections --no-undefined -T ${VEXOR_LDS} <OBJECTS> --start-group <LINK_LIBRARIES> --end-group -Map=<TARGET>.map -o <TARGET>")
+  "${_vexor_ksym} --empty -o <TARGET>.ksym0.s && ${_vexor_ksym_as} <TARGET>.ksym0.s -o <TARGET>.ksym0.o && ${_vexor_ld} <OBJECTS> <TARGET>.ksym0.o --start-group <LINK_LIBRARIES> --end-group -o <TARGET>.ksym1 && ${_vexor_ksym} <TARGET>.ksym1 -o <TARGET>.ksym.s && ${_vexor_ksym_as} <TARGET>.ksym.s -o <TARGET>.ksym.o && ${_vexor_ld} <OBJECTS> <TARGET>.ksym.o --start-group <LINK_LIBRARIES> --end-group -Map=<TARGET>.map -o <TARGET> && ${_vexor_ksym} --check <TARGET>.ksym1 <TARGET>")
 
 include(cmake/deps.cmake)
 target_link_libraries(vexor PRIVATE vexor_zlib vexor_lzo)

@@ -1,36 +1,382 @@
 /*
- * start_kernel: the start-up sequence on the boot CPU, with interrupts off,
- * in the fixed order of its steps.  Steps whose subsystem does not exist
- * yet are absent; each subsystem adds its call here when it lands.
+ * The start-up sequence: start_kernel runs on the boot CPU with interrupts
+ * off and sets up every subsystem in a fixed order; the boot-option table,
+ * the early-option pass and the hand-over of unknown words to the first
+ * user program live here too, as does the running of the initcalls.
+ * Steps whose subsystem does not exist yet are absent; each subsystem adds
+ * its call where the sequence puts it.
  */
 #include <vexor/start.h>
+#include <vexor/init.h>
+#include <vexor/kernel.h>
+#include <vexor/printk.h>
+#include <vexor/string.h>
+#include <vexor/cmdline.h>
+#include <vexor/moduleparam.h>
+#include <vexor/errno.h>
+#include <vexor/panic.h>
+#include <vexor/extable.h>
+#include <vexor/irqflags.h>
 #include <vexor/ktest.h>
 #include <vexor/bench.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 #include <asm/qfw.h>
+#include <asm/cpu-info.h>
+#include "init_internal.h"
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
+int reset_devices;
+bool early_boot_irqs_disabled;
+bool initcall_debug;
+
+const char *argv_init[MAX_INIT_ARGS + 2] = { "init", nullptr };
+const char *envp_init[MAX_INIT_ENVS + 2] = { "HOME=/", "TERM=vexor", nullptr };
+const char *execute_command;
+const char *ramdisk_execute_command;
+const char *panic_later;
+const char *panic_param;
+char *saved_command_line;
+}
+
+core_param(initcall_debug, initcall_debug, bool, 0644);
+
+namespace {
+
+/* The command-line copies each pass works on (the parser writes into them). */
+char saved_command_line_buf[COMMAND_LINE_SIZE];
+char initcall_command_line[COMMAND_LINE_SIZE];
+char static_command_line[COMMAND_LINE_SIZE];
+char __initdata early_cmdline[COMMAND_LINE_SIZE];
+bool __initdata early_params_done;
+
+/* Blacklisted initcall names, copied out of the command line. */
+struct initcall_blacklist_entry {
+	initcall_blacklist_entry *next;
+	const char *name;
+};
+constexpr unsigned int max_blacklist = 64;
+initcall_blacklist_entry blacklist_pool[max_blacklist];
+unsigned int blacklist_used;
+char blacklist_names[COMMAND_LINE_SIZE];
+unsigned int blacklist_names_used;
+initcall_blacklist_entry *blacklisted_initcalls;
+
+const char *const initcall_level_names[] = {
+	"early", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+initcall_t *const initcall_levels[] = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+	__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start,
+	__initcall_end,
+};
+
+/* Clears the argument slots after slot 0: "init=" and "rdinit=" drop what came before. */
+void clear_init_args()
+{
+	for (unsigned int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+}
+
+int __init init_setup(char *str)
+{
+	execute_command = str;
+	clear_init_args();
+	return 1;
+}
+__setup("init=", init_setup);
+
+int __init rdinit_setup(char *str)
+{
+	ramdisk_execute_command = str;
+	clear_init_args();
+	return 1;
+}
+__setup("rdinit=", rdinit_setup);
+
+int __init set_reset_devices(char *)
+{
+	reset_devices = 1;
+	return 1;
+}
+__setup("reset_devices", set_reset_devices);
+
+int __init initcall_blacklist(char *str)
+{
+	char *name;
+	while ((name = strsep(&str, ",")) != nullptr) {
+		pr_debug("blacklisting initcall %s\n", name);
+		size_t len = strlen(name) + 1;
+		if (blacklist_used == max_blacklist || blacklist_names_used + len > sizeof(blacklist_names)) {
+			pr_err("initcall_blacklist: too many entries, %s not blacklisted\n", name);
+			break;
+		}
+		char *copy = blacklist_names + blacklist_names_used;
+		memcpy(copy, name, len);
+		blacklist_names_used += len;
+		initcall_blacklist_entry *e = &blacklist_pool[blacklist_used++];
+		e->name = copy;
+		e->next = blacklisted_initcalls;
+		blacklisted_initcalls = e;
+	}
+	return 0;
+}
+__setup("initcall_blacklist=", initcall_blacklist);
+
+int __init loglevel(char *str)
+{
+	int newlevel;
+	if (get_option(&str, &newlevel)) {
+		console_loglevel = newlevel;
+		return 0;
+	}
+	return -EINVAL;
+}
+early_param("loglevel", loglevel);
+
+int __init quiet_kernel(char *)
+{
+	console_loglevel = 4;
+	return 0;
+}
+early_param("quiet", quiet_kernel);
+
+int __init debug_kernel(char *)
+{
+	console_loglevel = 10;
+	return 0;
+}
+early_param("debug", debug_kernel);
+
+int __init do_early_param(char *param, char *val, const char *, void *)
+{
+	for (const setup_option *p = __setup_start; p < __setup_end; p++) {
+		if ((p->early && parameq(param, p->str)) ||
+		    (strcmp(param, "console") == 0 && strcmp(p->str, "earlycon") == 0)) {
+			if (p->setup_func(val) != 0)
+				pr_warn("Malformed early option '%s'\n", param);
+		}
+	}
+	return 0;
+}
+
+/*
+ * Table options: a word matches an entry when it starts with the entry's
+ * name.  Returns whether the word was consumed.
+ */
+bool __init obsolete_checksetup(char *line)
+{
+	bool had_early_param = false;
+	for (const setup_option *p = __setup_start; p < __setup_end; p++) {
+		size_t n = strlen(p->str);
+		if (!parameqn(line, p->str, n))
+			continue;
+		if (p->early) {
+			if (line[n] == '\0' || line[n] == '=')
+				had_early_param = true;
+		} else if (!p->setup_func) {
+			pr_warn("Parameter %s is obsolete, ignored\n", p->str);
+			return true;
+		} else if (p->setup_func(line + n)) {
+			return true;
+		}
+	}
+	return had_early_param;
+}
+
+} // namespace
+
+/* Makes the split name and value one word "name=value" again. */
+extern "C" int repair_env_string(char *param, char *val, const char *, void *)
+{
+	if (val) {
+		if (val == param + strlen(param) + 1) {
+			val[-1] = '=';
+		} else if (val == param + strlen(param) + 2) {
+			val[-2] = '=';
+			memmove(val - 1, val, strlen(val) + 1);
+		}
+	}
+	return 0;
+}
+
+/* The words after "--" are arguments of the first user program. */
+extern "C" int set_init_arg(char *param, char *val, const char *doing, void *)
+{
+	if (panic_later)
+		return 0;
+	repair_env_string(param, val, doing, nullptr);
+	unsigned int i;
+	for (i = 0; argv_init[i]; i++) {
+		if (i == MAX_INIT_ARGS) {
+			panic_later = "init";
+			panic_param = param;
+			return 0;
+		}
+	}
+	argv_init[i] = param;
+	return 0;
+}
+
+/* Every word that is not a kernel parameter. */
+extern "C" int unknown_bootoption(char *param, char *val, const char *doing, void *)
+{
+	repair_env_string(param, val, doing, nullptr);
+
+	if (obsolete_checksetup(param))
+		return 0;
+
+	/* A parameter of a module that is not built in. */
+	if (strchr(param, '.') && (!val || strchr(param, '.') < val))
+		return 0;
+
+	if (panic_later)
+		return 0;
+
+	if (val) {
+		unsigned int i;
+		for (i = 0; envp_init[i]; i++) {
+			if (i == MAX_INIT_ENVS) {
+				panic_later = "env";
+				panic_param = param;
+			}
+			if (!strncmp(param, envp_init[i], val - param))
+				break;
+		}
+		envp_init[i] = param;
+	} else {
+		unsigned int i;
+		for (i = 0; argv_init[i]; i++) {
+			if (i == MAX_INIT_ARGS) {
+				panic_later = "init";
+				panic_param = param;
+			}
+		}
+		argv_init[i] = param;
+	}
+	return 0;
+}
+
+extern "C" void parse_early_options(char *cmdline)
+{
+	parse_args("early options", cmdline, nullptr, 0, 0, 0, nullptr, do_early_param);
+}
+
+extern "C" void parse_early_param(void)
+{
+	if (early_params_done)
+		return;
+	strlcpy(early_cmdline, boot_command_line, COMMAND_LINE_SIZE);
+	parse_early_options(early_cmdline);
+	early_params_done = true;
+}
+
+extern "C" int do_one_initcall(initcall_t fn)
+{
+	char name[128];
+	snprintf(name, sizeof(name), "%pf", (void *)fn);
+	for (initcall_blacklist_entry *e = blacklisted_initcalls; e; e = e->next) {
+		if (!strcmp(name, e->name)) {
+			pr_debug("initcall %s blacklisted\n", name);
+			return -EPERM;
+		}
+	}
+
+	int ret = fn();
+
+	char msgbuf[64] = "";
+	if (irqs_disabled()) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		local_irq_enable();
+	}
+	if (msgbuf[0])
+		pr_warn("initcall %pF returned with %s\n", (void *)fn, msgbuf);
+	return ret;
+}
+
+namespace {
+
+void __init do_initcall_level(int level)
+{
+	strcpy(initcall_command_line, saved_command_line);
+	parse_args(initcall_level_names[level], initcall_command_line, __start___param,
+		   (unsigned int)(__stop___param - __start___param), (s16)level, (s16)level, nullptr,
+		   repair_env_string);
+	for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+} // namespace
+
+extern "C" void do_initcalls(void)
+{
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
+		do_initcall_level(level);
+}
+
+extern "C" void do_pre_smp_initcalls(void)
+{
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
 }
 
 extern "C" void start_kernel(void)
 {
 	char *command_line = nullptr;
 
-	/* 1. Interrupts off. */
-	write_c0_status(read_c0_status() & ~ST0_IE);
+	/* 1. */
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
 
-	/* 4. Architecture set-up: firmware, early console, command line. */
+	/* 3. The banner. */
+	printk(KERN_NOTICE "%s", vexor_banner);
+
+	/* 4. */
 	setup_arch(&command_line);
 
-	/* 3. The banner; without the log buffer it goes to the early console. */
-	early_console_write(nullptr, vexor_banner, COMMAND_LINE_SIZE);
+	/* 6. The command-line copies. */
+	strlcpy(saved_command_line_buf, boot_command_line, sizeof(saved_command_line_buf));
+	saved_command_line = saved_command_line_buf;
+	strlcpy(static_command_line, command_line, sizeof(static_command_line));
+
+	/* 8-10. */
+	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
+	parse_early_param();
+	char *after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+					(unsigned int)(__stop___param - __start___param), -1, -1,
+					nullptr, unknown_bootoption);
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+
+	/* 12. */
+	setup_log_buf(0);
+	sort_main_extable();
+
+	/* 13. */
+	if (!irqs_disabled()) {
+		pr_warn("Interrupts were enabled *very* early, fixing it\n");
+		local_irq_disable();
+	}
 
 #ifdef CONFIG_BENCH
 	bench_run_all();
 #endif
 	ktest_run_stage(KTEST_STAGE_EARLY);
+
+	/* 15. */
+	if (!irqs_disabled())
+		pr_warn("Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+
+	/* 17. */
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	/* 20. */
+	check_bugs32();
+
 	ktest_finish();
 
 	/* Nothing further exists yet: hand the machine back to the firmware. */

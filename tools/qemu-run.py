@@ -45,7 +45,8 @@ def parse_args():
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="firmware environment override (repeatable)")
     p.add_argument("--ktest", action="store_true", help="judge in-kernel test output")
-    p.add_argument("--expect", action="append", default=[], help="text that must appear")
+    p.add_argument("--expect", action="append", default=[],
+                   help="text that must appear (\\n stands for a line break)")
     p.add_argument("--expect-exit", type=int, default=None, help="expected QEMU exit status")
     p.add_argument("--expect-panic", default=None, metavar="TEXT",
                    help="the run must end in a panic whose message contains TEXT")
@@ -154,6 +155,7 @@ def judge(args, console, status, timed_out):
             if m:
                 problems.append(f"fatal text: {m.group(0)!r}")
     for text in args.expect:
+        text = text.replace("\\n", "\n")   # "\n" in an expectation is a line break
         if text not in console:
             problems.append(f"missing expected text {text!r}")
     expected_status = args.expect_exit

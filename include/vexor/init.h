@@ -33,6 +33,10 @@ extern initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
 extern const struct setup_option __setup_start[], __setup_end[];
 extern char __init_begin[], __init_end[];
 
+void parse_early_param(void);
+void parse_early_options(char *cmdline);
+int do_one_initcall(initcall_t fn);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,7 +29,7 @@ typedef u16 __be16;
 typedef u32 __be32;
 typedef u64 __be64;
 
-typedef long ssize_t;
+typedef __PTRDIFF_TYPE__ ssize_t;
 typedef long long loff_t;
 typedef int pid_t;
 typedef unsigned int uid_t;

@@ -11,3 +11,67 @@
 #define memmove vx_memmove
 #define memset vx_memset
 #define memcmp vx_memcmp
+
+/*
+ * Character classes (include/vexor/ctype.h).  A test includes this file
+ * after its system headers and before the kernel headers; glibc's ctype.h
+ * has a macro of its own for _tolower.
+ */
+#undef _tolower
+#define isalnum vx_isalnum
+#define isalpha vx_isalpha
+#define iscntrl vx_iscntrl
+#define isdigit vx_isdigit
+#define isgraph vx_isgraph
+#define islower vx_islower
+#define isprint vx_isprint
+#define ispunct vx_ispunct
+#define isspace vx_isspace
+#define isupper vx_isupper
+#define isxdigit vx_isxdigit
+#define isascii vx_isascii
+#define tolower vx_tolower
+#define toupper vx_toupper
+#define _tolower vx__tolower
+
+/* Strings and byte buffers (include/vexor/string.h). */
+#define strlen vx_strlen
+#define strnlen vx_strnlen
+#define strchr vx_strchr
+#define strchrnul vx_strchrnul
+#define strrchr vx_strrchr
+#define strspn vx_strspn
+#define strcspn vx_strcspn
+#define strpbrk vx_strpbrk
+#define strstr vx_strstr
+#define memchr vx_memchr
+#define strcasecmp vx_strcasecmp
+#define strncasecmp vx_strncasecmp
+#define strcat vx_strcat
+#define strncat vx_strncat
+#define strlcpy vx_strlcpy
+#define strlcat vx_strlcat
+#define strsep vx_strsep
+#define strcpy vx_strcpy
+#define strncpy vx_strncpy
+#define strcmp vx_strcmp
+#define strncmp vx_strncmp
+
+/* The formatting engine and formatted input (include/vexor/kernel.h). */
+#define snprintf vx_snprintf
+#define vsnprintf vx_vsnprintf
+#define sprintf vx_sprintf
+#define vsprintf vx_vsprintf
+#define sscanf vx_sscanf
+#define vsscanf vx_vsscanf
+
+/*
+ * glibc's sys/cdefs.h and linux/stddef.h have their own __always_inline;
+ * drop it here so vexor/compiler.h can define it, whatever comes first.
+ */
+#include <sys/cdefs.h>
+#include <linux/stddef.h>
+#undef __always_inline
+
+/* Binary search (include/vexor/bsearch.h). */
+#define bsearch vx_bsearch

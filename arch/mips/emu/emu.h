@@ -25,4 +25,11 @@ struct emu_block {
 
 /* Identity of the processor and SoC that the emulator board presents. */
 #define EMU_PRID_VMIPS2180 0x0002a044u   /* company 0x02, implementation 0xa0, revision 0x44 */
-#define EMU_CHIP_FAMILY_ID 0x66140010u   /* chip 0x6614, revision 0x10 */
+#define EMU_CHIP_FAMILY_ID 0x66140010u   /* chip 0x6614, revision 0x10; env EMU_CHIP_FAMILY_ID overrides */
+
+/*
+ * Period of QEMU's CP0 Count on malta in ns (two CPU clocks of 3 ns;
+ * measured against the RTC: 166.67 million counts a second), the wake-up
+ * timer model's time base.
+ */
+#define EMU_COUNT_NS 6u

@@ -20,6 +20,7 @@ SECTIONS
 		KEEP(*(.text.vectors))
 		. = _text + 0x400;
 		KEEP(*(.text.head))
+		_stext = .;
 		*(.text .text.*)
 		*(.fixup)
 		_etext_body = .;

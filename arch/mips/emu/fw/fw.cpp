@@ -225,6 +225,9 @@ extern "C" void fw_main(int argc, char **argv, char **, unsigned long ramsize)
 
 	typedef void (*kernel_entry_t)(unsigned long, unsigned long, unsigned long, unsigned long);
 	kernel_entry_t k = (kernel_entry_t)(uintptr_t)entry;
-	k((unsigned long)FW_KSEG0(FW_PHYS_BASE), 0, (unsigned long)(uintptr_t)&fw_service, QFW_SEAL);
+	/* A test can have the kernel find no firmware: EMU_FW_SEAL=0. */
+	const char *seal = fw_env_get("EMU_FW_SEAL", 11);
+	unsigned long a3 = seal && seal[0] == '0' && !seal[1] ? 0 : QFW_SEAL;
+	k((unsigned long)FW_KSEG0(FW_PHYS_BASE), 0, (unsigned long)(uintptr_t)&fw_service, a3);
 	fail("kernel returned");
 }

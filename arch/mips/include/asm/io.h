@@ -78,6 +78,40 @@ static __always_inline void iowrite32(u32 value, volatile void *addr)
 	*(volatile u32 *)addr = value;
 }
 
+/* Big-endian registers: the same loads and stores with the bytes swapped. */
+static __always_inline u16 ioread16be(const volatile void *addr) { return __builtin_bswap16(ioread16(addr)); }
+static __always_inline u32 ioread32be(const volatile void *addr) { return __builtin_bswap32(ioread32(addr)); }
+static __always_inline void iowrite16be(u16 value, volatile void *addr) { iowrite16(__builtin_bswap16(value), addr); }
+static __always_inline void iowrite32be(u32 value, volatile void *addr) { iowrite32(__builtin_bswap32(value), addr); }
+
+/*
+ * The system has no I/O-port window: port number p maps to p - 1, an
+ * address no device decodes.
+ */
+#define mips_io_port_base 0xFFFFFFFFUL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* count accesses to the one register addr, from or into consecutive elements of buf */
+void ioread8_rep(const volatile void *addr, void *buf, unsigned long count);
+void ioread16_rep(const volatile void *addr, void *buf, unsigned long count);
+void ioread32_rep(const volatile void *addr, void *buf, unsigned long count);
+void iowrite8_rep(volatile void *addr, const void *buf, unsigned long count);
+void iowrite16_rep(volatile void *addr, const void *buf, unsigned long count);
+void iowrite32_rep(volatile void *addr, const void *buf, unsigned long count);
+/* count 32-bit words (2 x count for the 64 form) to consecutive I/O addresses, in order */
+void __iowrite32_copy(volatile void *to, const void *from, size_t count);
+void __iowrite64_copy(volatile void *to, const void *from, size_t count);
+/* The address of ports [port, port + nr), or null beyond the 16-bit port space. */
+volatile void *ioport_map(unsigned long port, unsigned int nr);
+void ioport_unmap(volatile void *addr);
+/* Prints this CPU's TLB through the kernel log. */
+void dump_tlb_all(void);
+#ifdef __cplusplus
+}
+#endif
+
 #define __raw_readb(a)     ioread8(a)
 #define __raw_readw(a)     ioread16(a)
 #define __raw_readl(a)     ioread32(a)

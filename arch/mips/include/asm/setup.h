@@ -18,6 +18,7 @@ void prom_init(void);
 void prom_putchar(char c);
 void early_console_write(struct console *con, const char *s, unsigned int n);
 void vmips_enable_xks01(void);
+void setup_early_printk(void);
 [[noreturn]] void vtrl_emu_power_off(int status);
 
 #ifdef __cplusplus

@@ -1,0 +1,218 @@
+/*
+ * Access to user memory.  A user address is a user_ptr: a thin wrapper
+ * around the address that cannot be dereferenced and is only accepted by
+ * the copy routines below.  On this processor user addresses lie below
+ * 0x80000000; a thread's addr_limit (thread_info) is 0x80000000 for user
+ * tasks and 0 while kernel addresses are allowed, and an address range is
+ * refused when it reaches the limit.
+ *
+ * The copy routines themselves (arch/mips/lib) are fault-handled: each
+ * instruction that touches the user address has an exception-table entry,
+ * and a fault becomes a short count or -EFAULT.  They keep their own
+ * register convention and are reached through the inline sequences here.
+ *
+ * The fault path, before resuming at a recovery point, stores the faulting
+ * address in the current task's bad-user-address word (TASK_THREAD_BUADDR
+ * bytes into the task record that thread_info's task points at).
+ */
+#pragma once
+
+/* thread_info and task offsets used by the assembly routines. */
+#define TI_TASK			0
+#define TI_ADDR_LIMIT		24
+/* FIXME: provisional until the task record exists; must equal the offset of its bad-user-address word. */
+#ifndef TASK_THREAD_BUADDR
+#define TASK_THREAD_BUADDR	0
+#endif
+
+#define USER_ADDR_LIMIT		0x80000000UL
+
+#ifndef __ASSEMBLY__
+#include <vexor/types.h>
+#include <vexor/compiler.h>
+
+#ifdef __cplusplus
+/*
+ * A user-space address of a T.  Arithmetic moves it by bytes; the raw value
+ * is only for range checks and the copy routines.
+ */
+template <typename T = void>
+class user_ptr {
+public:
+	constexpr user_ptr() : a_(0) {}
+	constexpr explicit user_ptr(unsigned long a) : a_(a) {}
+	constexpr unsigned long uaddr() const { return a_; }
+	constexpr user_ptr operator+(unsigned long n) const { return user_ptr(a_ + n); }
+	template <typename U>
+	constexpr user_ptr<U> cast() const { return user_ptr<U>(a_); }
+	constexpr bool operator==(const user_ptr &o) const { return a_ == o.a_; }
+
+private:
+	unsigned long a_;
+};
+
+/* The current thread's address limit (0: kernel addresses allowed). */
+static __always_inline unsigned long __uaccess_limit(void)
+{
+	unsigned long limit;
+	__asm__ __volatile__("lw\t%0, %1($28)" : "=r"(limit) : "i"(TI_ADDR_LIMIT));
+	return limit;
+}
+
+/* True when [addr, addr + size) lies below the address limit. */
+static __always_inline bool __access_ok(unsigned long addr, unsigned long size)
+{
+	unsigned long limit = __uaccess_limit();
+	return ((addr | (addr + size) | size) & limit) == 0 && addr + size >= addr;
+}
+
+template <typename T>
+static __always_inline bool access_ok(user_ptr<T> p, unsigned long size)
+{
+	return __access_ok(p.uaddr(), size);
+}
+
+/*
+ * Registers the copy routines may change besides their arguments: AT, v0,
+ * v1, t0-t9 and ra (they are entered with jal).
+ */
+#define __UACCESS_CLOBBERS \
+	"$1", "$2", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", \
+	"$24", "$25", "$31", "memory"
+
+/* __copy_user(to, from, n) without checks: returns the bytes not copied. */
+static __always_inline unsigned long __copy_user_raw(void *to, const void *from, unsigned long n)
+{
+	register void *a0 __asm__("$4") = to;
+	register const void *a1 __asm__("$5") = from;
+	register unsigned long a2 __asm__("$6") = n;
+	__asm__ __volatile__(".set\tpush\n\t.set\tnoat\n\t"
+			     "addu\t$1, %1, %2\n\t"
+			     "jal\t__copy_user\n\t"
+			     ".set\tpop"
+			     : "+r"(a0), "+r"(a1), "+r"(a2) : : __UACCESS_CLOBBERS);
+	return a2;
+}
+
+/* As __copy_user_raw, but a source fault leaves the rest of `to` alone. */
+static __always_inline unsigned long __copy_user_inatomic_raw(void *to, const void *from,
+							       unsigned long n)
+{
+	register void *a0 __asm__("$4") = to;
+	register const void *a1 __asm__("$5") = from;
+	register unsigned long a2 __asm__("$6") = n;
+	__asm__ __volatile__(".set\tpush\n\t.set\tnoat\n\t"
+			     "addu\t$1, %1, %2\n\t"
+			     "jal\t__copy_user_inatomic\n\t"
+			     ".set\tpop"
+			     : "+r"(a0), "+r"(a1), "+r"(a2) : : __UACCESS_CLOBBERS);
+	return a2;
+}
+
+/* __bzero(to, n) without checks: returns the bytes not cleared. */
+static __always_inline unsigned long __bzero_raw(void *to, unsigned long n)
+{
+	register void *a0 __asm__("$4") = to;
+	register unsigned long a1 __asm__("$5") = 0;
+	register unsigned long a2 __asm__("$6") = n;
+	__asm__ __volatile__("jal\t__bzero"
+			     : "+r"(a0), "+r"(a1), "+r"(a2) : : __UACCESS_CLOBBERS);
+	return a2;
+}
+
+/*
+ * Copy n bytes from user memory.  Returns the bytes not copied; the part of
+ * `to` that could not be filled is zeroed, so no stale kernel data leaks.
+ */
+template <typename T>
+[[nodiscard]] static inline unsigned long copy_from_user(void *to, user_ptr<T> from, unsigned long n)
+{
+	if (unlikely(!access_ok(from, n))) {
+		__builtin_memset(to, 0, n);
+		return n;
+	}
+	return __copy_user_raw(to, (const void *)(uintptr_t)from.uaddr(), n);
+}
+
+/* As copy_from_user for callers that must not sleep; no zeroing, no check. */
+template <typename T>
+[[nodiscard]] static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<T> from,
+								    unsigned long n)
+{
+	return __copy_user_inatomic_raw(to, (const void *)(uintptr_t)from.uaddr(), n);
+}
+
+/* Copy n bytes to user memory.  Returns the bytes not copied (an upper bound). */
+template <typename T>
+[[nodiscard]] static inline unsigned long copy_to_user(user_ptr<T> to, const void *from, unsigned long n)
+{
+	if (unlikely(!access_ok(to, n)))
+		return n;
+	return __copy_user_raw((void *)(uintptr_t)to.uaddr(), from, n);
+}
+
+/* Copy n bytes from user memory to user memory.  Returns the bytes not copied. */
+template <typename T, typename U>
+[[nodiscard]] static inline unsigned long copy_in_user(user_ptr<T> to, user_ptr<U> from, unsigned long n)
+{
+	if (unlikely(!access_ok(to, n) || !access_ok(from, n)))
+		return n;
+	return __copy_user_raw((void *)(uintptr_t)to.uaddr(),
+			       (const void *)(uintptr_t)from.uaddr(), n);
+}
+
+/* Clear n bytes of user memory.  Returns the bytes not cleared. */
+template <typename T>
+[[nodiscard]] static inline unsigned long clear_user(user_ptr<T> to, unsigned long n)
+{
+	if (unlikely(!access_ok(to, n)))
+		return n;
+	return __bzero_raw((void *)(uintptr_t)to.uaddr(), n);
+}
+
+extern "C" {
+#endif /* __cplusplus */
+
+/*
+ * The string routines follow the C calling convention.  Each checks the
+ * address against the thread's address limit unless it is a nocheck form.
+ */
+long __strncpy_from_user_asm(char *dst, unsigned long src, long n);
+long __strncpy_from_kernel_asm(char *dst, unsigned long src, long n);
+long __strncpy_from_user_nocheck_asm(char *dst, unsigned long src, long n);
+long __strncpy_from_kernel_nocheck_asm(char *dst, unsigned long src, long n);
+long __strlen_user_asm(unsigned long s);
+long __strlen_kernel_asm(unsigned long s);
+long __strnlen_user_asm(unsigned long s, long n);
+long __strnlen_kernel_asm(unsigned long s, long n);
+long __strnlen_user_nocheck_asm(unsigned long s, long n);
+long __strnlen_kernel_nocheck_asm(unsigned long s, long n);
+
+#ifdef __cplusplus
+}
+
+/*
+ * Copy a string of at most n bytes from user memory.  Returns the length
+ * copied (not counting the terminating zero, which is copied when met), n
+ * when no zero byte came within n bytes, or -EFAULT.
+ */
+template <typename T>
+[[nodiscard]] static inline long strncpy_from_user(char *dst, user_ptr<T> src, long n)
+{
+	return __strncpy_from_user_asm(dst, src.uaddr(), n);
+}
+
+/* Length of a user string including its terminator; 0 on a fault; n if none within n. */
+template <typename T>
+[[nodiscard]] static inline long strnlen_user(user_ptr<T> s, long n)
+{
+	return __strnlen_user_asm(s.uaddr(), n);
+}
+
+template <typename T>
+[[nodiscard]] static inline long strlen_user(user_ptr<T> s)
+{
+	return __strlen_user_asm(s.uaddr());
+}
+#endif /* __cplusplus */
+#endif /* !__ASSEMBLY__ */

@@ -1,0 +1,68 @@
+/*
+ * dump_tlb_all prints a known entry and puts EntryHi, PageMask and Index
+ * back.  The entry is written into TLB slot 0 for the test and restored.
+ */
+#include <vexor/ktest.h>
+#include <vexor/printk.h>
+#include <asm/io.h>
+#include <asm/cpu-info.h>
+
+namespace {
+
+#define MFC0(reg, sel) \
+	({ u32 __v; __asm__ __volatile__("mfc0 %0, $" #reg ", " #sel : "=r"(__v)); __v; })
+#define MTC0(reg, sel, v) \
+	__asm__ __volatile__("mtc0 %z0, $" #reg ", " #sel "\n\tehb" :: "Jr"((u32)(v)) : "memory")
+
+void write_tlb0(u32 hi, u32 lo0, u32 lo1, u32 mask)
+{
+	MTC0(0, 0, 0);
+	MTC0(10, 0, hi);
+	MTC0(2, 0, lo0);
+	MTC0(3, 0, lo1);
+	MTC0(5, 0, mask);
+	__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
+}
+
+bool log_contains(const char *text)
+{
+	const char *log = log_buf_addr_get();
+	u32 len = log_buf_len_get();
+	for (u32 i = 0; log && i < len; i++) {
+		u32 k = 0;
+		while (text[k] && i + k < len && log[i + k] == text[k])
+			k++;
+		if (!text[k])
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
+{
+	u32 saved_size = cpu_data[0].tlbsize;
+	if (!saved_size)
+		cpu_data[0].tlbsize = 1;
+	MTC0(0, 0, 0);
+	__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
+	u32 e[4] = { MFC0(10, 0), MFC0(2, 0), MFC0(3, 0), MFC0(5, 0) };
+
+	/* 16 KiB pages at 0x2468c000, even page 0x124000 cached/dirty/valid/global. */
+	write_tlb0(0x2468c000, (0x124 << 6) | (3 << 3) | 7, (0x458 << 6) | (2 << 3) | 1, 0x6000);
+	MTC0(10, 0, 0x42);
+	MTC0(5, 0, 0x1FE000);
+	MTC0(0, 0, 3);
+	dump_tlb_all();
+	KT_EXPECT_EQ(t, MFC0(10, 0), 0x42u);
+	KT_EXPECT_EQ(t, MFC0(5, 0), 0x1FE000u);
+	KT_EXPECT_EQ(t, MFC0(0, 0) & 0x3f, 3u);
+	KT_EXPECT(t, log_contains("Index:  0 pgmask=16kb va=2468c000 asid=00"));
+	/* The line is printed in fragments, which the log may keep as separate records. */
+	KT_EXPECT(t, log_contains("pa=00124000 c=3 d=1 v=1 g=1] ["));
+	KT_EXPECT(t, log_contains("pa=00458000 c=2 d=0 v=0 g=1]"));
+
+	write_tlb0(e[0], e[1], e[2], e[3]);
+	cpu_data[0].tlbsize = saved_size;
+}

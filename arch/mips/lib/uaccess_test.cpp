@@ -1,0 +1,386 @@
+/*
+ * Tests of the fault recovery of the user-copy routines with real faults.
+ * A fixture maps one user page (valid) followed by an unmapped one through
+ * TLB entry 0, and points the exception vectors at a small handler that
+ * does what the page-fault path does for a kernel access to a bad user
+ * address: look the faulting instruction (EPC, or EPC + 4 in a branch delay
+ * slot) up in the exception table, store the fault address in the task's
+ * bad-user-address word and resume at the recovery code.  Everything is
+ * restored afterwards.
+ */
+#include <vexor/ktest.h>
+#include <vexor/types.h>
+#include <asm/uaccess.h>
+#include <asm/mipsregs.h>
+#include <asm/checksum.h>
+
+extern "C" {
+void *memset(void *dst, int c, size_t n);
+unsigned int kt_fault_count;
+unsigned long kt_fault_unhandled;
+void kt_fault_entry(void);
+extern const u32 kt_vec_stub[], kt_vec_stub_end[];
+}
+
+/*
+ * The handler.  It runs with EXL set on the faulting thread's stack and
+ * keeps every register but k0/k1: the recovery code needs them all.
+ */
+__asm__(
+	"	.text\n"
+	"	.set	push\n"
+	"	.set	noreorder\n"
+	"	.set	noat\n"
+	"	.globl	kt_vec_stub, kt_vec_stub_end, kt_fault_entry\n"
+	"kt_vec_stub:\n"
+	"	la	$26, kt_fault_entry\n"
+	"	jr	$26\n"
+	"	 nop\n"
+	"kt_vec_stub_end:\n"
+	"kt_fault_entry:\n"
+	"	mfc0	$26, $13\n"			/* Cause: only TLB faults (codes 1-3) */
+	"	andi	$27, $26, 0x7c\n"
+	"	srl	$27, $27, 2\n"
+	"	addiu	$27, $27, -1\n"
+	"	sltiu	$27, $27, 3\n"
+	"	beqz	$27, 9f\n"
+	"	 mfc0	$27, $14\n"
+	"	bgez	$26, 1f\n"			/* BD: the instruction after the branch */
+	"	 nop\n"
+	"	addiu	$27, $27, 4\n"
+	"1:	sw	$8, -8($29)\n"
+	"	sw	$9, -4($29)\n"
+	"	la	$8, __start___ex_table\n"
+	"	la	$9, __stop___ex_table\n"
+	"2:	beq	$8, $9, 8f\n"
+	"	 nop\n"
+	"	lw	$26, 0($8)\n"
+	"	beq	$26, $27, 3f\n"
+	"	 nop\n"
+	"	b	2b\n"
+	"	 addiu	$8, $8, 8\n"
+	"3:	lw	$26, 4($8)\n"
+	"	mtc0	$26, $14\n"
+	"	mfc0	$26, $8\n"			/* BadVAddr into the task's word */
+	"	lw	$8, " __stringify(TI_TASK) "($28)\n"
+	"	sw	$26, " __stringify(TASK_THREAD_BUADDR) "($8)\n"
+	"	la	$8, kt_fault_count\n"
+	"	lw	$9, 0($8)\n"
+	"	addiu	$9, $9, 1\n"
+	"	sw	$9, 0($8)\n"
+	"	lw	$8, -8($29)\n"
+	"	lw	$9, -4($29)\n"
+	"	ehb\n"
+	"	eret\n"
+	"8:	lw	$8, -8($29)\n"
+	"	lw	$9, -4($29)\n"
+	"	mfc0	$27, $14\n"
+	"9:	la	$26, kt_fault_unhandled\n"
+	"	sw	$27, 0($26)\n"
+	"10:	b	10b\n"				/* the runner's time-out reports it */
+	"	 nop\n"
+	"	.set	pop\n");
+
+namespace {
+
+constexpr unsigned long UPAGE = 0x10000000;	/* mapped user page */
+constexpr unsigned long UHOLE = UPAGE + 4096;	/* the unmapped one after it */
+constexpr unsigned long UTOP = 0x7ffff000;	/* the same page again, just below kernel space */
+
+u8 user_page[4096] __aligned(4096);
+u8 vectors[0x200] __aligned(4096);
+u32 fake_task[(TASK_THREAD_BUADDR + 4) / 4 + 1];
+u8 kbuf[512] __aligned(8);
+u8 pattern[512] __aligned(8);
+
+#define MFC0(reg, sel) \
+	({ u32 __v; __asm__ __volatile__("mfc0 %0, $" #reg ", " #sel : "=r"(__v)); __v; })
+#define MTC0(reg, sel, v) \
+	__asm__ __volatile__("mtc0 %z0, $" #reg ", " #sel "\n\tehb" :: "Jr"((u32)(v)) : "memory")
+
+/* Installs the user mapping and the handler; the destructor puts everything back. */
+class fault_fixture {
+public:
+	fault_fixture()
+	{
+		ti_ = reinterpret_cast<u32 *>(gp());
+		saved_task_ = ti_[TI_TASK / 4];
+		saved_limit_ = ti_[TI_ADDR_LIMIT / 4];
+		ti_[TI_TASK / 4] = (u32)(uintptr_t)fake_task;
+		ti_[TI_ADDR_LIMIT / 4] = 0;
+
+		const u32 *s = kt_vec_stub;
+		u32 *v0 = reinterpret_cast<u32 *>(vectors);
+		u32 *v180 = reinterpret_cast<u32 *>(vectors + 0x180);
+		for (int i = 0; s + i < kt_vec_stub_end; i++)
+			v0[i] = v180[i] = s[i];
+		for (unsigned off = 0; off < sizeof(vectors); off += 16)
+			__asm__ __volatile__("synci 0(%0)" :: "r"(vectors + off));
+		__asm__ __volatile__("sync" ::: "memory");
+
+		status_ = MFC0(12, 0);
+		ebase_ = MFC0(15, 1);
+		entryhi_ = MFC0(10, 0);
+		for (int i = 0; i < 2; i++) {
+			MTC0(0, 0, i);
+			__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
+			tlb_[i][0] = MFC0(10, 0);
+			tlb_[i][1] = MFC0(2, 0);
+			tlb_[i][2] = MFC0(3, 0);
+			tlb_[i][3] = MFC0(5, 0);
+		}
+
+		MTC0(12, 0, status_ | ST0_BEV);
+		MTC0(15, 1, (u32)(uintptr_t)vectors);
+		MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
+
+		u32 pfn = ((u32)(uintptr_t)user_page - 0x80000000u) >> 12;
+		u32 lo = (pfn << 6) | (3 << 3) | 7;	/* cacheable, dirty, valid, global */
+		write_tlb(0, UPAGE, lo, 1);		/* odd page: global, not valid */
+		write_tlb(1, UTOP - 4096, 1, lo);
+	}
+
+	~fault_fixture()
+	{
+		for (int i = 0; i < 2; i++)
+			write_tlb(i, tlb_[i][0], tlb_[i][1], tlb_[i][2], tlb_[i][3]);
+		MTC0(10, 0, entryhi_);
+		MTC0(12, 0, status_ | ST0_BEV);
+		MTC0(15, 1, ebase_);
+		MTC0(12, 0, status_);
+		ti_[TI_TASK / 4] = saved_task_;
+		ti_[TI_ADDR_LIMIT / 4] = saved_limit_;
+	}
+
+	void set_limit(u32 limit) { ti_[TI_ADDR_LIMIT / 4] = limit; }
+
+private:
+	static void write_tlb(u32 index, u32 hi, u32 lo0, u32 lo1, u32 mask = 0)
+	{
+		MTC0(0, 0, index);
+		MTC0(10, 0, hi);
+		MTC0(2, 0, lo0);
+		MTC0(3, 0, lo1);
+		MTC0(5, 0, mask);
+		__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
+	}
+
+	static uintptr_t gp()
+	{
+		uintptr_t v;
+		__asm__("move %0, $28" : "=r"(v));
+		return v;
+	}
+
+	u32 *ti_;
+	u32 saved_task_, saved_limit_;
+	u32 status_, ebase_, entryhi_;
+	u32 tlb_[2][4];
+};
+
+void fill(volatile u8 *p, u8 c, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		p[i] = c;
+}
+
+void fill_pattern(volatile u8 *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		p[i] = (u8)(i * 7 + 3);
+}
+
+/* The user page's last `readable` bytes followed by the hole. */
+user_ptr<> user_at_end(size_t readable) { return user_ptr<>(UHOLE - readable); }
+volatile u8 *kernel_view(size_t readable) { return user_page + 4096 - readable; }
+
+constexpr size_t copy_lengths[] = { 1, 2, 3, 4, 7, 16, 33, 100, 200 };
+
+} // namespace
+
+/*
+ * A source fault copies every readable byte, zeroes the rest (or leaves it,
+ * in-atomic) and returns the exact count, whatever the alignment: this
+ * covers the byte loop, both aligned and unaligned block loops, the partial
+ * first store and an LWL that faults three bytes into its word.
+ */
+KTEST(uaccess, copy_from_user_fault_is_exact, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	int bad = 0;
+	fill_pattern(user_page, 4096);
+	for (int inatomic = 0; inatomic < 2; inatomic++)
+		for (size_t readable = 0; readable <= 40; readable++)
+			for (size_t n : copy_lengths)
+				for (size_t dof = 0; dof < 4; dof++) {
+					u8 *dst = kbuf + 8 + dof;
+					fill(kbuf, 0xEE, sizeof(kbuf));
+					unsigned long r = inatomic
+						? __copy_from_user_inatomic(dst, user_at_end(readable), n)
+						: copy_from_user(dst, user_at_end(readable), n);
+					size_t got = n < readable ? n : readable;
+					bool ok = r == n - got && kbuf[7 + dof] == 0xEE && dst[n] == 0xEE;
+					for (size_t i = 0; i < got; i++)
+						ok = ok && dst[i] == kernel_view(readable)[i];
+					for (size_t i = got; i < n; i++)
+						ok = ok && dst[i] == (inatomic ? 0xEE : 0);
+					if (!ok && !bad++)
+						ktest_fail(t, __FILE__, __LINE__,
+							   "inatomic=%d readable=%u n=%u dst+%u: returned %lu",
+							   inatomic, (unsigned)readable, (unsigned)n,
+							   (unsigned)dof, r);
+				}
+	KT_EXPECT_EQ(t, bad, 0);
+	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+}
+
+/* The example of a 100-byte copy from a page that ends 37 bytes in. */
+KTEST(uaccess, copy_from_user_37_of_100, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fill_pattern(user_page, 4096);
+	fill(kbuf, 0xEE, sizeof(kbuf));
+	unsigned int faults = kt_fault_count;
+	KT_EXPECT_EQ(t, copy_from_user(kbuf, user_at_end(37), 100), 63ul);
+	KT_EXPECT(t, kt_fault_count != faults);
+	KT_EXPECT_EQ(t, kbuf[36], kernel_view(37)[36]);
+	KT_EXPECT_EQ(t, kbuf[37], 0);
+	KT_EXPECT_EQ(t, kbuf[99], 0);
+	KT_EXPECT_EQ(t, kbuf[100], 0xEE);
+}
+
+/*
+ * A destination fault returns an upper bound: never fewer than the bytes
+ * that could not be stored, never more than one group beyond, and all
+ * bytes it reports as copied are there.
+ */
+KTEST(uaccess, copy_to_user_fault_bound, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	int bad = 0;
+	fill_pattern(pattern, sizeof(pattern));
+	for (size_t writable = 0; writable <= 40; writable++)
+		for (size_t n : copy_lengths)
+			for (size_t sof = 0; sof < 4; sof++) {
+				fill(user_page, 0, 4096);
+				unsigned long r = copy_to_user(user_at_end(writable), pattern + sof, n);
+				size_t done = n - r;
+				size_t must_fail = n > writable ? n - writable : 0;
+				bool ok = r <= n && r >= must_fail && r <= must_fail + 32;
+				for (size_t i = 0; ok && i < done; i++)
+					ok = kernel_view(writable)[i] == pattern[sof + i];
+				if (!ok && !bad++)
+					ktest_fail(t, __FILE__, __LINE__, "writable=%u n=%u src+%u: returned %lu",
+						   (unsigned)writable, (unsigned)n, (unsigned)sof, r);
+			}
+	KT_EXPECT_EQ(t, bad, 0);
+}
+
+/*
+ * Clearing: the count is exact except when the first partial store of an
+ * unaligned start already faults, where nothing is counted as cleared.
+ */
+KTEST(uaccess, clear_user_fault_counts, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	int bad = 0;
+	static constexpr size_t lengths[] = { 1, 2, 3, 4, 5, 9, 63, 64, 65, 100, 130, 300 };
+	for (size_t writable = 0; writable <= 140; writable++)
+		for (size_t n : lengths) {
+			fill(user_page, 0x77, 4096);
+			unsigned long addr = UHOLE - writable;
+			unsigned long r = clear_user(user_ptr<>(addr), n);
+			size_t cleared = n < writable ? n : writable;
+			size_t head = (4 - (addr & 3)) & 3;
+			unsigned long want = n - cleared;
+			if (n >= 4 && head && writable < head)
+				want = n;
+			bool ok = r == want;
+			for (size_t i = 0; ok && i < n - r; i++)
+				ok = kernel_view(writable)[i] == 0;
+			if (!ok && !bad++)
+				ktest_fail(t, __FILE__, __LINE__, "writable=%u n=%u: returned %lu, want %lu",
+					   (unsigned)writable, (unsigned)n, r, want);
+		}
+	KT_EXPECT_EQ(t, bad, 0);
+	KT_EXPECT_EQ(t, clear_user(user_ptr<>(UHOLE), 2), 2ul);
+	KT_EXPECT_EQ(t, clear_user(user_ptr<>(UHOLE - 10), 100), 90ul);
+}
+
+/* With a user address limit, kernel addresses and ranges into them are refused. */
+KTEST(uaccess, address_limit_refuses_kernel_range, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fx.set_limit(USER_ADDR_LIMIT);
+	fill(kbuf, 0xEE, sizeof(kbuf));
+	KT_EXPECT_EQ(t, copy_from_user(kbuf, user_ptr<>((unsigned long)(uintptr_t)pattern), 16), 16ul);
+	KT_EXPECT_EQ(t, kbuf[0], 0);
+	KT_EXPECT_EQ(t, kbuf[15], 0);
+	KT_EXPECT_EQ(t, copy_to_user(user_ptr<>(0x7ffffff0), pattern, 32), 32ul);
+	KT_EXPECT_EQ(t, clear_user(user_ptr<>(0x80000000), 4), 4ul);
+	KT_EXPECT_EQ(t, copy_from_user(kbuf, user_ptr<>(UPAGE), 16), 0ul);
+}
+
+/* Strings: lengths include the terminator; faults give 0 or -EFAULT. */
+KTEST(uaccess, user_strings, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	char buf[16];
+	volatile u8 *abc = kernel_view(8);
+	abc[0] = 'a'; abc[1] = 'b'; abc[2] = 'c'; abc[3] = 0;
+	fill(kernel_view(4), 'x', 4);			/* the last 4 bytes: no terminator */
+
+	KT_EXPECT_EQ(t, strnlen_user(user_at_end(8), 10), 4l);
+	KT_EXPECT_EQ(t, strnlen_user(user_at_end(8), 2), 2l);
+	KT_EXPECT_EQ(t, strnlen_user(user_at_end(4), 10), 0l);	/* runs into the hole */
+	KT_EXPECT_EQ(t, strlen_user(user_at_end(8)), 4l);
+	KT_EXPECT_EQ(t, strlen_user(user_ptr<>(UHOLE)), 0l);
+
+	fill((volatile u8 *)buf, 0x55, sizeof(buf));
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_at_end(8), 10), 3l);
+	KT_EXPECT_STREQ(t, buf, "abc");
+	fill((volatile u8 *)buf, 0x55, sizeof(buf));
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_at_end(8), 2), 2l);
+	KT_EXPECT_EQ(t, buf[1], 'b');
+	KT_EXPECT_EQ(t, buf[2], 0x55);
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_at_end(8), 0), 0l);
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_at_end(4), 10), -14l);
+
+	/* The same page seen just below 0x80000000: an unterminated string crosses into the kernel. */
+	fx.set_limit(USER_ADDR_LIMIT);
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_ptr<>(UTOP + 4096 - 4), 16), -14l);
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_ptr<>(UTOP + 4096 - 8), 16), 3l);
+	KT_EXPECT_EQ(t, strncpy_from_user(buf, user_ptr<>(0x80000000), 16), -14l);
+	KT_EXPECT_EQ(t, strnlen_user(user_ptr<>(0x80000000), 16), 0l);
+	KT_EXPECT_EQ(t, strlen_user(user_ptr<>(0x80001000)), 0l);
+}
+
+/*
+ * Checksum copies from user memory sum what could be read and report the
+ * fault; towards user memory a fault gives -1 as the sum.
+ */
+KTEST(uaccess, csum_copy_faults, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fill_pattern(user_page, 4096);
+	const u8 *src = (const u8 *)(uintptr_t)user_at_end(37).uaddr();
+	int err = 0;
+	fill(kbuf, 0xEE, sizeof(kbuf));
+	u32 s = __csum_partial_copy_from_user(src, kbuf, 100, 0, &err);
+	KT_EXPECT_EQ(t, err, -14);
+	KT_EXPECT_EQ(t, kbuf[99], 0);
+	fill(pattern, 0, sizeof(pattern));
+	for (int i = 0; i < 37; i++)
+		pattern[i] = kernel_view(37)[i];
+	KT_EXPECT_EQ(t, s, csum_partial(pattern, 100, 0));
+
+	err = 0;
+	s = __csum_partial_copy_from_user(src, kbuf, 37, 9, &err);
+	KT_EXPECT_EQ(t, err, 0);
+	KT_EXPECT_EQ(t, s, csum_partial(pattern, 37, 9));
+
+	err = 0;
+	KT_EXPECT_EQ(t, __csum_partial_copy_to_user(pattern, (void *)(uintptr_t)(UHOLE - 10), 40, 0, &err),
+		     0xffffffffu);
+	KT_EXPECT_EQ(t, err, -14);
+}

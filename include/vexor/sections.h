@@ -1,0 +1,17 @@
+/*
+ * Boundaries of the kernel image that the link script defines: kernel
+ * text, start-up text and initialised data.  Ends are exclusive.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern char _text[], _stext[], _etext[];
+extern char _sinittext[], _einittext[];
+extern char _sdata[], _edata[];
+
+#ifdef __cplusplus
+}
+#endif

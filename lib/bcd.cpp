@@ -1,0 +1,16 @@
+/* BCD conversion for clock registers; neither direction checks its input. */
+#include <vexor/bcd.h>
+
+extern "C" {
+
+unsigned int _bcd2bin(unsigned char val)
+{
+	return (val & 0x0F) + (val >> 4) * 10;
+}
+
+unsigned char _bin2bcd(unsigned int val)
+{
+	return (unsigned char)(((val / 10) << 4) + val % 10);
+}
+
+} // extern "C"
