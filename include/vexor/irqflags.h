@@ -1,40 +1,61 @@
 /*
- * Interrupt masking of the local CPU: save the interrupt-enable state and
- * disable interrupts, restore the saved state, ask whether they are off.
- * MIPS32r2 "di"/"ei" change only the IE bit of CP0 Status atomically.
+ * Interrupt masking of the local CPU.  The box's core has no interrupt
+ * enable/disable instructions, so the state is changed by rewriting CP0
+ * Status: disabling clears bits 0-4 (IE, EXL, ERL and the mode bits, i.e.
+ * kernel mode with interrupts off), saving returns the whole previous
+ * Status, restoring puts back only its IE bit.  Each Status write is
+ * followed by the execution-hazard barrier.
  */
 #pragma once
 
 #include <vexor/compiler.h>
 
+#define __irq_hazard() \
+	__asm__ __volatile__(".set push\n.set noreorder\nssnop\nssnop\nssnop\nehb\n.set pop" ::: "memory")
+
+static __always_inline unsigned long __irq_read_status(void)
+{
+	unsigned long status;
+	__asm__ __volatile__("mfc0 %0, $12" : "=r"(status) : : "memory");
+	return status;
+}
+
+static __always_inline void __irq_write_status(unsigned long status)
+{
+	__asm__ __volatile__("mtc0 %0, $12" : : "r"(status) : "memory");
+	__irq_hazard();
+}
+
 static __always_inline unsigned long arch_local_irq_save(void)
 {
-	unsigned long flags;
-	__asm__ __volatile__("di %0\n\tehb" : "=r"(flags) : : "memory");
-	return flags & 1;
+	unsigned long flags = __irq_read_status();
+	__irq_write_status(flags & ~0x1fUL);
+	return flags;
 }
 
 static __always_inline void arch_local_irq_restore(unsigned long flags)
 {
-	if (flags & 1)
-		__asm__ __volatile__("ei\n\tehb" : : : "memory");
+	__irq_write_status((__irq_read_status() & ~0x1fUL) | (flags & 1));
 }
 
 static __always_inline void arch_local_irq_disable(void)
 {
-	__asm__ __volatile__("di\n\tehb" : : : "memory");
+	__irq_write_status(__irq_read_status() & ~0x1fUL);
 }
 
 static __always_inline void arch_local_irq_enable(void)
 {
-	__asm__ __volatile__("ei\n\tehb" : : : "memory");
+	__irq_write_status((__irq_read_status() & ~0x1fUL) | 1);
+}
+
+static __always_inline bool arch_irqs_disabled_flags(unsigned long flags)
+{
+	return !(flags & 1);
 }
 
 static __always_inline bool arch_irqs_disabled(void)
 {
-	unsigned long status;
-	__asm__ __volatile__("mfc0 %0, $12" : "=r"(status));
-	return !(status & 1);
+	return arch_irqs_disabled_flags(__irq_read_status());
 }
 
 #define local_irq_save(flags)    ((flags) = arch_local_irq_save())
@@ -42,3 +63,4 @@ static __always_inline bool arch_irqs_disabled(void)
 #define local_irq_disable()      arch_local_irq_disable()
 #define local_irq_enable()       arch_local_irq_enable()
 #define irqs_disabled()          arch_irqs_disabled()
+#define irqs_disabled_flags(f)   arch_irqs_disabled_flags(f)

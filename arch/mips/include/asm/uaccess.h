@@ -151,16 +151,6 @@ template <typename T>
 	return __copy_user_raw((void *)(uintptr_t)to.uaddr(), from, n);
 }
 
-/* Copy n bytes from user memory to user memory.  Returns the bytes not copied. */
-template <typename T, typename U>
-[[nodiscard]] static inline unsigned long copy_in_user(user_ptr<T> to, user_ptr<U> from, unsigned long n)
-{
-	if (unlikely(!access_ok(to, n) || !access_ok(from, n)))
-		return n;
-	return __copy_user_raw((void *)(uintptr_t)to.uaddr(),
-			       (const void *)(uintptr_t)from.uaddr(), n);
-}
-
 /* Clear n bytes of user memory.  Returns the bytes not cleared. */
 template <typename T>
 [[nodiscard]] static inline unsigned long clear_user(user_ptr<T> to, unsigned long n)
