@@ -14,6 +14,7 @@
 #include <vexor/printk.h>
 #include <vexor/string.h>
 #include <vexor/cmdline.h>
+#include <vexor/hexdump.h>
 
 extern "C" {
 char arcs_cmdline[COMMAND_LINE_SIZE];
@@ -179,13 +180,7 @@ void early_uart_setup()
 
 extern "C" int hex(char c)
 {
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
+	return hex_to_bin(c);
 }
 
 extern "C" int get_hwtypenum(void)
