@@ -1,6 +1,7 @@
 /*
  * Model of the SoC maker's coprocessor-0 extensions on the emulator board:
- * the processor identity (QEMU reports its own core) and CP0 register 22
+ * the processor identity (QEMU reports its own core), Config1 without the
+ * FPU QEMU's core has, and CP0 register 22
  * with its selects, one set per CPU.  The state lives in initialised data
  * because the kernel entry opens the register window before it clears the
  * zero-initialised area.
@@ -28,6 +29,12 @@ unsigned int this_cpu()
 extern "C" unsigned int emu_read_c0_prid(void)
 {
 	return EMU_PRID_VMIPS2180;
+}
+
+/* The box's core has no floating-point unit: QEMU's Config1.FP is hidden. */
+extern "C" unsigned int emu_read_c0_config1(void)
+{
+	return __read_32bit_c0_register(16, 1) & ~1u;
 }
 
 extern "C" unsigned int emu_read_c0_22(unsigned int sel)

@@ -66,6 +66,8 @@ u32 hw_read(unsigned int reg, unsigned int sel)
 		return read_c0_prid();
 	if (reg == 22)
 		return read_c0_vmips(sel);
+	if (reg == 16 && sel == 1)
+		return read_c0_core_config1();
 	switch (reg * 8 + sel) {
 	C0_R(0, 2);
 	C0_R(5, 1);

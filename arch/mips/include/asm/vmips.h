@@ -15,6 +15,7 @@ extern "C" {
 
 #ifdef CONFIG_BOARD_EMU
 unsigned int emu_read_c0_prid(void);
+unsigned int emu_read_c0_config1(void);
 unsigned int emu_read_c0_22(unsigned int sel);
 void emu_write_c0_22(unsigned int sel, unsigned int value);
 #endif
@@ -29,6 +30,16 @@ static inline unsigned int read_c0_prid()
 	return emu_read_c0_prid();
 #else
 	return __read_32bit_c0_register(15, 0);
+#endif
+}
+
+/* Config1: on the emulator board QEMU's core has an FPU; the box's has none. */
+static inline unsigned int read_c0_core_config1()
+{
+#ifdef CONFIG_BOARD_EMU
+	return emu_read_c0_config1();
+#else
+	return __read_32bit_c0_register(16, 1);
 #endif
 }
 
