@@ -26,17 +26,15 @@ all: build
 deps:
 	@tools/deps.sh
 
-$(BUILD)/%/build.ninja:
-	@true
-
+# Configure (again) with the options each build directory must have.
 define configure
-	@if [ ! -f $(1)/build.ninja ]; then cmake -S . -B $(1) $(2) >/dev/null; fi
+	@cmake -S . -B $(1) $(2) >/dev/null
 endef
 
 images: deps
-	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
-	$(call configure,$(KTEST_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=ON)
-	$(call configure,$(SOC_DIR),$(CROSS) -DVEXOR_BOARD=vtrlstb)
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
+	$(call configure,$(KTEST_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=ON -DVEXOR_BENCH=OFF)
+	$(call configure,$(SOC_DIR),$(CROSS) -DVEXOR_BOARD=vtrlstb -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
 	ninja -C $(RUN_DIR) -j $(JOBS)
 	ninja -C $(KTEST_DIR) -j $(JOBS)
 	ninja -C $(SOC_DIR) -j $(JOBS)
@@ -45,12 +43,12 @@ images: deps
 build: images
 
 run: deps
-	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
 	ninja -C $(RUN_DIR) -j $(JOBS)
 	tools/qemu-run.py --build $(RUN_DIR) --interactive --append "$(APPEND)"
 
 debug: deps
-	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu)
+	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
 	ninja -C $(RUN_DIR) -j $(JOBS)
 	tools/qemu-run.py --build $(RUN_DIR) --interactive --gdb --append "$(APPEND)"
 
@@ -60,7 +58,7 @@ test: images
 	cd $(HOST_DIR) && ctest -j $(JOBS) --output-on-failure
 
 bench: deps
-	$(call configure,$(BENCH_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_BENCH=ON)
+	$(call configure,$(BENCH_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=ON)
 	ninja -C $(BENCH_DIR) -j $(JOBS)
 	tools/bench.py --build $(BENCH_DIR)
 
