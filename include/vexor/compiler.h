@@ -13,6 +13,7 @@
 #define __packed        __attribute__((packed))
 #define __noreturn      __attribute__((noreturn))
 #define __noinline      __attribute__((noinline))
+#undef __always_inline   /* the host C library may have its own */
 #define __always_inline inline __attribute__((always_inline))
 #define __weak          __attribute__((weak))
 #define __printf(a, b)  __attribute__((format(printf, a, b)))

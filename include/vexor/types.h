@@ -18,9 +18,18 @@ typedef int32_t s32;
 typedef int64_t s64;
 
 #ifdef VEXOR_HOST_TEST
-/* Host tests link with the C library, which has its own of these. */
+/*
+ * Host tests link with the C library, which has its own of these; the
+ * host's headers may also bring the byte-order types, as the same
+ * underlying types, which a repeated typedef allows.
+ */
 #include <sys/types.h>
-#include <linux/types.h>
+typedef unsigned short __le16;
+typedef unsigned int __le32;
+typedef unsigned long long __le64;
+typedef unsigned short __be16;
+typedef unsigned int __be32;
+typedef unsigned long long __be64;
 #else
 typedef u16 __le16;
 typedef u32 __le32;

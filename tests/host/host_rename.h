@@ -66,12 +66,10 @@
 #define vsscanf vx_vsscanf
 
 /*
- * glibc's sys/cdefs.h and linux/stddef.h have their own __always_inline;
- * drop it here so vexor/compiler.h can define it, whatever comes first.
+ * The C library's sys/cdefs.h defines its own __always_inline; have it
+ * seen first, so that vexor/compiler.h's definition replaces it for good.
  */
 #include <sys/cdefs.h>
-#include <linux/stddef.h>
-#undef __always_inline
 
 /* Binary search (include/vexor/bsearch.h). */
 #define bsearch vx_bsearch
