@@ -23,6 +23,7 @@
 #include <asm/setup.h>
 #include <asm/qfw.h>
 #include <asm/cpu-info.h>
+#include <asm/traps.h>
 #include "init_internal.h"
 
 extern "C" {
@@ -353,6 +354,7 @@ extern "C" void start_kernel(void)
 	/* 12. */
 	setup_log_buf(0);
 	sort_main_extable();
+	trap_init();
 
 	/* 13. */
 	if (!irqs_disabled()) {

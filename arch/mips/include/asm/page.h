@@ -1,0 +1,24 @@
+/*
+ * Page clear and copy.  Both routines are written at start-up by
+ * build_clear_page/build_copy_page into space reserved in the kernel text,
+ * tailored to the data-cache line and prefetch hints of the processor; until
+ * then the space holds zeros and must not be called.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Zeroes the 4 KiB page at the page-aligned kernel address to. */
+void clear_page(void *to);
+/* Copies the 4 KiB page from to the page to (both page-aligned kernel addresses). */
+void copy_page(void *to, void *from);
+
+/* Generate the routines; only the first call of each does anything. */
+void build_clear_page(void);
+void build_copy_page(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,44 @@
+/*
+ * Weak definitions of the services in pending_entry.h.  Each reports what
+ * was reached and stops the system instead of pretending to act; the real
+ * definitions replace them at link time.
+ */
+#include "pending_entry.h"
+#include <asm/ptrace.h>
+#include <vexor/panic.h>
+
+extern "C" {
+
+__attribute__((weak)) void schedule(void)
+{
+	panic("schedule: reschedule requested, but there is no scheduler");
+}
+
+__attribute__((weak)) void schedule_tail(struct task_struct *)
+{
+	panic("schedule_tail: a new thread started, but there is no scheduler");
+}
+
+__attribute__((weak)) void do_notify_resume(struct pt_regs *regs, void *, unsigned long flags)
+{
+	panic("do_notify_resume: work flags %08lx at epc %08lx, but there is no signal layer", flags,
+	      (unsigned long)regs->cp0_epc);
+}
+
+__attribute__((weak)) long syscall_trace_enter(struct pt_regs *regs, long syscall)
+{
+	panic("syscall_trace_enter: system call %ld traced, but there is no tracing", syscall);
+}
+
+__attribute__((weak)) void syscall_trace_leave(struct pt_regs *regs)
+{
+	panic("syscall_trace_leave: system call traced, but there is no tracing");
+}
+
+__attribute__((weak)) void plat_irq_dispatch(struct pt_regs *regs)
+{
+	panic("Unhandled interrupt: cause %08lx, status %08lx, but there is no interrupt dispatch",
+	      (unsigned long)regs->cp0_cause, (unsigned long)regs->cp0_status);
+}
+
+} // extern "C"

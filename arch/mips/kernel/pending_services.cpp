@@ -1,0 +1,54 @@
+/*
+ * Weak definitions of the services in pending_task.h and pending_services.h.
+ * No user task exists until the task layer does, and a kernel-mode fault
+ * reaching these is not recoverable yet, so each one reports the call and
+ * stops the system (the FP hook refuses, with a report) instead of
+ * pretending to act; the real definitions replace them at link time.
+ */
+#include "pending_services.h"
+#include <vexor/bug.h>
+#include <vexor/errno.h>
+#include <vexor/printk.h>
+
+extern "C" {
+
+void (*pending_force_sig_hook)(int sig, struct task_struct *task);
+u32 (*pending_saved_fcsr_hook)(struct task_struct *task);
+
+__attribute__((weak)) void force_sig(int sig, struct task_struct *task)
+{
+	if (pending_force_sig_hook) {
+		pending_force_sig_hook(sig, task);
+		return;
+	}
+	printk(KERN_EMERG "force_sig: signal %d for task %p, but there is no task layer\n", sig, task);
+	BUG();
+}
+
+__attribute__((weak)) const char *pending_task_comm(struct task_struct *)
+{
+	return "(no task)";
+}
+
+__attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
+{
+	if (pending_saved_fcsr_hook)
+		return pending_saved_fcsr_hook(task);
+	printk(KERN_EMERG "saved FCSR of task %p asked for, but there is no task layer\n", task);
+	BUG();
+}
+
+__attribute__((weak)) int fixup_exception(struct pt_regs *regs)
+{
+	printk(KERN_EMERG "fixup_exception(%p): no exception-table fix-up yet\n", regs);
+	BUG();
+}
+
+__attribute__((weak)) int vtrl_unaligned_fp(unsigned long addr, unsigned long pc, struct pt_regs *)
+{
+	printk(KERN_ERR "unaligned FP access at %08lx (insn at %08lx): no FP emulation hook, refused\n",
+	       addr, pc);
+	return -EINVAL;
+}
+
+} // extern "C"

@@ -1,0 +1,52 @@
+/*
+ * Services that the trap handlers and the fatal report are written against
+ * but whose layers are not in the tree yet: task exit, the stack unwinder,
+ * the delay-slot emulation's return, the SoC's instruction fix-ups and the
+ * module list.  Each is declared weak with its owner's interface, so a call
+ * site runs once the layer links in and, until then, takes the path this
+ * system has without it (tested at the call site).  Also the signal numbers
+ * and codes of this processor family that the handlers send.  Each goes when
+ * the real header lands.
+ */
+#pragma once
+
+#include <vexor/compiler.h>
+#include "pending_services.h"
+
+#define SIGTRAP		5
+#define SIGFPE		8
+
+#define FPE_INTDIV	1
+#define FPE_INTOVF	2
+#define FPE_FLTDIV	3
+#define FPE_FLTOVF	4
+#define FPE_FLTUND	5
+#define FPE_FLTRES	6
+#define FPE_FLTINV	7
+#define BUS_ADRERR	2
+#define SEGV_MAPERR	1
+#define SEGV_ACCERR	2
+
+struct pt_regs;
+struct task_struct;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Ends the current task with the exit code; does not return. */
+[[noreturn]] void do_exit(long code) __weak;
+/* The caller of the frame at *sp/pc: updates *sp and *ra, 0 at the end. */
+unsigned long unwind_stack(struct task_struct *task, unsigned long *sp, unsigned long pc,
+			   unsigned long *ra) __weak;
+/* Non-zero when the break ended a delay-slot emulation frame. */
+int do_dsemulret(struct pt_regs *regs) __weak;
+/* The SoC's RDHWR and processor-identity fix-ups: 0 handled, -1 not. */
+int vtrl_simulate_opcode(struct pt_regs *regs, unsigned int opcode) __weak;
+void print_modules(void) __weak;
+/* Declared weak here too: the handlers link before the task layer does. */
+void force_sig(int sig, struct task_struct *task) __weak;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,267 @@
+/*
+ * Installing the exception vectors: the exception base, the handler of
+ * each exception code (exception_handlers, read by the general vector in
+ * genex.S), the per-CPU exception state of coprocessor 0 and the platform
+ * hooks that may move or add vectors.  Relies on cpu_data for what the
+ * processor has, on asm/traps.h for the entries, on the cache operations
+ * to make copied vectors visible and on the exception tables for the
+ * bus-error table.
+ */
+#include <asm/traps.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
+#include <asm/cpu-info.h>
+#include <asm/cpu.h>
+#include <asm/cmpxchg.h>
+#include <asm/mipsregs.h>
+#include <asm/cacheflush.h>
+#include <vexor/extable.h>
+#include <vexor/init.h>
+#include <vexor/notifier.h>
+#include <vexor/panic.h>
+#include <vexor/bug.h>
+#include <vexor/string.h>
+#include <vexor/start.h>
+#include <limits.h>
+
+extern "C" {
+/* The idle wait routine; the rollback entry is used when it is the wait block. */
+extern void (*cpu_wait)(void) __attribute__((weak));
+
+unsigned long ebase;
+unsigned long exception_handlers[32];
+unsigned int vced_count, vcei_count;
+
+void (*board_ebase_setup)(void);
+void (*board_be_init)(void);
+void (*board_ejtag_handler_setup)(void);
+void (*board_nmi_handler_setup)(void);
+void (*board_cache_error_setup)(void);
+}
+
+namespace {
+
+constexpr unsigned long kseg0_base = 0x80000000UL;
+constexpr unsigned long kseg1_base = 0xa0000000UL;
+
+/* Status bits cleared for the kernel: CU1-3, MX, RE, FR, BEV, TS, KX, SX, UX. */
+constexpr unsigned int status_clear = 0xf76000e0;
+constexpr unsigned int st0_mx = 1u << 24;
+constexpr unsigned int st0_xx = 1u << 31;
+constexpr unsigned int cause_iv = 1u << 23;
+constexpr unsigned int hwrena_ulr = 1u << 29;
+
+/* Coprocessor-2 events nobody else claims: the lowest priority. */
+notifier default_cu2_notifier = { .callback = default_cu2_call, .next = nullptr, .priority = INT_MIN };
+
+const cpuinfo_mips &this_cpu_data()
+{
+	u32 cpu = current_thread_info()->cpu;
+	return cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
+}
+
+bool has(u64 option)
+{
+	return (this_cpu_data().options & option) != 0;
+}
+
+unsigned int read_c0_hwrena()
+{
+	return __read_32bit_c0_register(7, 0);
+}
+
+void write_c0_hwrena(unsigned int v)
+{
+	__write_32bit_c0_register(7, 0, v);
+}
+
+void write_c0_cause(unsigned int v)
+{
+	__write_32bit_c0_register(13, 0, v);
+}
+
+/* Stops the other virtual processors; returns MVPControl as it was. */
+unsigned int dvpe()
+{
+	unsigned int res;
+	__asm__ __volatile__(".set push\n\t.set mt\n\tdvpe\t%0\n\tehb\n\t.set pop" : "=r"(res) : : "memory");
+	return res;
+}
+
+void evpe_if_enabled(unsigned int prev)
+{
+	if (prev & 1)	/* MVPControl.EVP */
+		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
+}
+
+void set_cause_iv()
+{
+	if (this_cpu_data().ases & MIPS_ASE_MIPSMT) {
+		unsigned int vpflags = dvpe();
+		write_c0_cause(read_c0_cause() | cause_iv);
+		evpe_if_enabled(vpflags);
+	} else {
+		write_c0_cause(read_c0_cause() | cause_iv);
+	}
+	ehb();
+}
+
+} // namespace
+
+extern "C" {
+
+void *set_except_vector(int n, void *handler)
+{
+	unsigned long addr = (unsigned long)handler;
+	unsigned long old = xchg(&exception_handlers[n], addr);
+
+	if (n == 0 && has(MIPS_CPU_DIVEC)) {
+		u32 *buf = (u32 *)(ebase + 0x200);
+		if (((addr ^ (ebase + 0x200)) & 0xf0000000) == 0) {
+			buf[0] = 0x08000000 | ((addr >> 2) & 0x03ffffff);	/* j handler */
+			buf[1] = 0;						/* nop */
+		} else {
+			buf[0] = 0x3c1a0000 | (((addr + 0x8000) >> 16) & 0xffff);	/* lui k0, %hi */
+			buf[1] = 0x275a0000 | (addr & 0xffff);			/* addiu k0, k0, %lo */
+			buf[2] = 0x03400008;					/* jr k0 */
+			buf[3] = 0;						/* nop */
+		}
+		local_flush_icache_range((unsigned long)buf, (unsigned long)(buf + 4));
+	}
+	return (void *)old;
+}
+
+void set_handler(unsigned long offset, const void *code, unsigned long size)
+{
+	memcpy((void *)(ebase + offset), code, size);
+	local_flush_icache_range(ebase + offset, ebase + offset + size);
+}
+
+/*
+ * The cache-error vector runs with the caches unusable, so it is written
+ * through the uncached segment where the processor will fetch it.
+ */
+void set_uncached_handler(unsigned long offset, const void *code, unsigned long size)
+{
+	unsigned long uncached_ebase = (ebase & 0x1fffffffUL) | kseg1_base;
+
+	if (!code)
+		panic("Trying to set NULL cache error exception handler");
+	memcpy((void *)(uncached_ebase + offset), code, size);
+}
+
+/* There are no vectored interrupts in this configuration. */
+void *set_vi_handler(int, void (*)(void))
+{
+	BUG();
+}
+
+void per_cpu_trap_init(bool is_boot_cpu)
+{
+	const cpuinfo_mips &c = this_cpu_data();
+	unsigned int cpu = current_thread_info()->cpu;
+
+	unsigned int status = (read_c0_status() & ~status_clear) | ST0_CU0;
+	if (c.isa_level & MIPS_CPU_ISA_IV)
+		status |= st0_xx;
+	if (c.ases & MIPS_ASE_DSP)
+		status |= st0_mx;
+	write_c0_status(status);
+	ehb();
+
+	unsigned int hwrena = 0;
+	if (c.isa_level & MIPS_CPU_ISA_R6)
+		hwrena |= 0xf;
+	if ((c.options & MIPS_CPU_ULRI) && !noulri)
+		hwrena |= hwrena_ulr;
+	if (hwrena)
+		write_c0_hwrena(read_c0_hwrena() | hwrena);
+
+	if (c.options & MIPS_CPU_DIVEC)
+		set_cause_iv();
+
+	cpuinfo_mips &own = cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
+	if (!own.asid_cache)
+		own.asid_cache = 0x100;	/* the first ASID version */
+
+	write_c0_context(cpu << 25);
+	ehb();
+}
+
+void __init trap_init(void)
+{
+	ebase = kseg0_base;
+	if (cpu_data[0].isa_level & MIPS_CPU_ISA_R6)
+		ebase += read_c0_ebase() & 0x3ffff000;
+	if (board_ebase_setup)
+		board_ebase_setup();
+
+	per_cpu_trap_init(true);
+
+	/* Until the refill handler is generated, a refill is a fatal error. */
+	set_handler(0x000, except_vec0_fatal, 0x80);
+	set_handler(0x180, except_vec3_generic, 0x80);
+
+	for (int i = 0; i < 32; i++)
+		set_except_vector(i, handle_reserved);
+
+	if (has(MIPS_CPU_EJTAG) && board_ejtag_handler_setup)
+		board_ejtag_handler_setup();
+	if (has(MIPS_CPU_WATCH))
+		set_except_vector(23, handle_watch);
+	if (has(MIPS_CPU_DIVEC))
+		set_handler(0x200, except_vec4, 8);
+	if (board_be_init)
+		board_be_init();
+
+	set_except_vector(0, (&cpu_wait && cpu_wait == __r4k_wait) ? rollback_handle_int : handle_int);
+	set_except_vector(4, handle_adel);
+	set_except_vector(5, handle_ades);
+	set_except_vector(6, handle_ibe);
+	set_except_vector(7, handle_dbe);
+	set_except_vector(8, handle_sys);
+	set_except_vector(9, handle_bp);
+	set_except_vector(10, rdhwr_noopt ? handle_ri : handle_ri_rdhwr);
+	set_except_vector(11, handle_cpu);
+	set_except_vector(12, handle_ov);
+	set_except_vector(13, handle_tr);
+	set_except_vector(14, handle_msa_fpe);
+
+	if (board_nmi_handler_setup)
+		board_nmi_handler_setup();
+
+	if (has(MIPS_CPU_FPU) && !(cpu_data[0].options & MIPS_CPU_NOFPUEX))
+		set_except_vector(15, handle_fpe);
+	set_except_vector(16, handle_ftlb);
+	set_except_vector(21, handle_msa);
+	set_except_vector(22, handle_mdmx);
+	if (has(MIPS_CPU_MCHECK))
+		set_except_vector(24, handle_mcheck);
+	if (this_cpu_data().ases & MIPS_ASE_MIPSMT)
+		set_except_vector(25, handle_mt);
+	set_except_vector(26, handle_dsp);
+
+	if (board_cache_error_setup)
+		board_cache_error_setup();
+
+	if (has(MIPS_CPU_4KEX))
+		set_handler(0x180, except_vec3_generic, 0x80);
+	else
+		set_handler(0x080, except_vec3_generic, 0x80);
+
+	local_flush_icache_range(ebase, ebase + 0x400);
+
+	sort_extable(const_cast<extable_entry *>(__start___dbe_table),
+		     const_cast<extable_entry *>(__stop___dbe_table));
+
+	raw_notifier_chain_register(&cu2_chain, &default_cu2_notifier);
+}
+
+void do_tlb_refill_fatal(struct pt_regs *regs)
+{
+	panic("TLB refill at %08lx (epc %08lx, ra %08lx) with no refill handler",
+	      (unsigned long)regs->cp0_badvaddr, (unsigned long)regs->cp0_epc,
+	      (unsigned long)regs->regs[31]);
+}
+
+} // extern "C"
