@@ -38,12 +38,6 @@ __attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
 	BUG();
 }
 
-__attribute__((weak)) int fixup_exception(struct pt_regs *regs)
-{
-	printk(KERN_EMERG "fixup_exception(%p): no exception-table fix-up yet\n", regs);
-	BUG();
-}
-
 __attribute__((weak)) int vtrl_unaligned_fp(unsigned long addr, unsigned long pc, struct pt_regs *)
 {
 	printk(KERN_ERR "unaligned FP access at %08lx (insn at %08lx): no FP emulation hook, refused\n",

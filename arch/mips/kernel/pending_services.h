@@ -17,7 +17,6 @@ extern "C" {
 #endif
 
 /* Moves EPC to the recovery point of the faulting kernel instruction: 1, or 0 if none. */
-int fixup_exception(struct pt_regs *regs);
 
 /* Misaligned LWC1/LDC1/SWC1/SDC1: 0, -EINVAL (refused) or -EFAULT; EPC untouched. */
 int vtrl_unaligned_fp(unsigned long addr, unsigned long pc, struct pt_regs *regs);

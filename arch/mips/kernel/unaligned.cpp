@@ -18,6 +18,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <asm/extable.h>
 #include <vexor/compiler.h>
 #include <vexor/errno.h>
 #include "pending_services.h"

@@ -20,6 +20,10 @@ static_assert(sizeof(extable_entry) == 8, "exception-table entries are two words
 
 extern "C" {
 #endif
+struct pt_regs;
+/* Resumes a faulting kernel instruction at its recovery code: 1, or 0 if it has none. */
+int fixup_exception(struct pt_regs *regs);
+
 extern const struct extable_entry __start___ex_table[];
 extern const struct extable_entry __stop___ex_table[];
 extern const struct extable_entry __start___dbe_table[];
