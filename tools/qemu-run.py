@@ -32,6 +32,12 @@ FATAL_PATTERNS = [
     re.compile(r"^kernel BUG at", re.M),
 ]
 PANIC_END = b"---[ end Kernel panic - not syncing"
+PANIC_START = b"Kernel panic - not syncing"
+_panic_seen = {}
+
+
+def panic_seen_at(path):
+    return _panic_seen.setdefault(path, time.monotonic())
 KTEST_CLOSE = re.compile(r"^ktest: (\d+) passed, (\d+) failed\s*$", re.M)
 
 
@@ -130,13 +136,16 @@ def watch(proc, serial_files, deadline):
         for f in serial_files:
             try:
                 with open(f, "rb") as fh:
-                    if PANIC_END in fh.read():
-                        time.sleep(0.5)
-                        proc.kill()
-                        proc.wait()
-                        return "panicked"
+                    text = fh.read()
             except FileNotFoundError:
-                pass
+                continue
+            # A panicked system ends its report, or waits panic_timeout
+            # seconds before restarting: either way nothing more is to come.
+            if PANIC_END in text or (PANIC_START in text and panic_seen_at(f) + 3 < time.monotonic()):
+                time.sleep(0.5)
+                proc.kill()
+                proc.wait()
+                return "panicked"
 
 
 def judge(args, console, status, timed_out):

@@ -14,6 +14,7 @@
 #include <vexor/printk.h>
 #include <vexor/irqflags.h>
 #include <vexor/panic.h>
+#include <vexor/console.h>
 #include <vexor/string.h>
 
 namespace {
@@ -127,6 +128,9 @@ extern "C" void board_get_ram_size(unsigned long *dram0_mb, unsigned long *dram1
 extern "C" void plat_mem_setup(void)
 {
 	vtrl_wraparound_check();
+	panic_timeout = 180;
+	static char console_options[] = "115200";
+	(void)add_preferred_console("ttyS", 0, console_options);
 }
 
 extern "C" const char *get_system_type(void)
