@@ -8,6 +8,7 @@
 #include <asm/setup.h>
 #include <asm/qfw.h>
 #include <asm/io.h>
+#include <asm/barrier.h>
 #include <asm/vmips.h>
 #include <asm/mipsregs.h>
 #include <vexor/kernel.h>
@@ -30,8 +31,6 @@ inline void uncached_write(phys_addr_t phys, u32 v)
 {
 	*(volatile u32 *)(uintptr_t)(0xa0000000u + phys) = v;
 }
-
-inline void mb() { __asm__ __volatile__("sync" ::: "memory"); }
 
 /* Write back and invalidate the data-cache line holding addr. */
 inline void flush_dcache_line(const void *addr)
