@@ -834,7 +834,7 @@ struct assoc_array_edit *assoc_array_insert(struct assoc_array *array, const str
 
 void assoc_array_insert_set_object(struct assoc_array_edit *edit, void *object)
 {
-	BUG_ON(!object);
+	BUG_ON(!object || assoc_array_ptr_is_meta(static_cast<const assoc_array_ptr *>(object)));
 	edit->leaf = object;
 }
 

@@ -49,12 +49,6 @@ struct assoc_array_edit;
 extern "C" {
 #endif
 
-static inline void assoc_array_init(struct assoc_array *array)
-{
-	array->root = nullptr;
-	array->leaf_count = 0;
-}
-
 /* Readers: call under the RCU read lock (or with writers excluded). */
 int assoc_array_iterate(const struct assoc_array *array,
 			int (*iterator)(const void *object, void *iterator_data), void *iterator_data);

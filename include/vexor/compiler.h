@@ -42,6 +42,9 @@
 #define __acquires(...)        __attribute__((acquire_capability(__VA_ARGS__)))
 #define __releases(...)        __attribute__((release_capability(__VA_ARGS__)))
 #define __try_acquires(...)    __attribute__((try_acquire_capability(__VA_ARGS__)))
+#define __acquires_shared(...)     __attribute__((acquire_shared_capability(__VA_ARGS__)))
+#define __releases_shared(...)     __attribute__((release_shared_capability(__VA_ARGS__)))
+#define __try_acquires_shared(...) __attribute__((try_acquire_shared_capability(__VA_ARGS__)))
 #define __excludes(...)        __attribute__((locks_excluded(__VA_ARGS__)))
 #define __no_thread_safety     __attribute__((no_thread_safety_analysis))
 #else
@@ -52,6 +55,9 @@
 #define __acquires(...)
 #define __releases(...)
 #define __try_acquires(...)
+#define __acquires_shared(...)
+#define __releases_shared(...)
+#define __try_acquires_shared(...)
 #define __excludes(...)
 #define __no_thread_safety
 #endif

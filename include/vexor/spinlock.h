@@ -1,62 +1,316 @@
 /*
- * Raw spin locks: a lock word taken with an atomic exchange (ll/sc), and the
- * forms that also save and disable local interrupts.  Until the ticket lock
- * of the locking library replaces the body, this test-and-set lock is what
- * every raw spin lock uses; it is correct on any number of CPUs, merely not
- * fair.
+ * Spin locks: the fair ticket lock raw_spinlock_t (spinlock_t is the same
+ * lock; this system has no sleeping spin locks) and the read-write spin
+ * lock rwlock_t, with the forms that also disable local interrupts or
+ * bottom halves.  Taking one never touches the preemption count: there is
+ * no kernel preemption, holding a lock only forbids sleeping.  A holder
+ * must release on the CPU that took the lock; neither lock is recursive.
+ * A lock that an interrupt handler takes is taken with the _irq/_irqsave
+ * forms elsewhere, one that softirq code takes with the _bh forms.  The
+ * _irq lock and unlock forms assume interrupts were enabled; the
+ * _irqsave/_irqrestore pair may nest.
+ *
+ * The acquiring entry points are out of line, in the lock text range that
+ * in_lock_functions recognises; the plain unlocks are expanded in place.
+ * Relies on the processor's lock operations (asm/spinlock.h), the
+ * interrupt state (vexor/irqflags.h) and the bottom-half count
+ * (vexor/bottom_half.h).
  */
 #pragma once
 
 #include <vexor/compiler.h>
+#include <vexor/types.h>
 #include <vexor/irqflags.h>
+#include <vexor/spinlock_types.h>
+
+#if defined(VEXOR_HOST_TEST)
+#include <host_spinlock.h>
+#else
+#include <asm/spinlock.h>
+#endif
 
 struct __capability("spinlock") raw_spinlock {
-	volatile unsigned int locked;
+	arch_spinlock_t raw_lock;
 };
 typedef struct raw_spinlock raw_spinlock_t;
+typedef struct raw_spinlock spinlock_t;
 
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { .locked = 0 }
+struct __capability("rwlock") rwlock {
+	arch_rwlock_t raw_lock;
+};
+typedef struct rwlock rwlock_t;
+
+#define __RAW_SPIN_LOCK_UNLOCKED(name) { .raw_lock = __ARCH_SPIN_LOCK_UNLOCKED }
+#define __SPIN_LOCK_UNLOCKED(name)     __RAW_SPIN_LOCK_UNLOCKED(name)
+#define __RW_LOCK_UNLOCKED(name)       { .raw_lock = __ARCH_RW_LOCK_UNLOCKED }
 #define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
+#define DEFINE_SPINLOCK(name)     spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
+#define DEFINE_RWLOCK(name)       rwlock_t name = __RW_LOCK_UNLOCKED(name)
 
 static __always_inline void raw_spin_lock_init(raw_spinlock_t *lock) __no_thread_safety
 {
-	lock->locked = 0;
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	lock->raw_lock.slock = 0;
 }
+
+static __always_inline void rwlock_init(rwlock_t *lock) __no_thread_safety
+{
+	lock->raw_lock.lock = 0;
+}
+
+#if !defined(VEXOR_HOST_TEST)
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void _raw_spin_lock(raw_spinlock_t *lock) __acquires(lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock);
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock);
+void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock);
+int _raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock);
+int _raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acquires(1, lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock);
+
+void _raw_read_lock(rwlock_t *lock) __acquires_shared(lock);
+void _raw_read_lock_irq(rwlock_t *lock) __acquires_shared(lock);
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __acquires_shared(lock);
+void _raw_read_lock_bh(rwlock_t *lock) __acquires_shared(lock);
+int _raw_read_trylock(rwlock_t *lock) __try_acquires_shared(1, lock);
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __releases_shared(lock);
+void _raw_read_unlock_bh(rwlock_t *lock) __releases_shared(lock);
+
+void _raw_write_lock(rwlock_t *lock) __acquires(lock);
+void _raw_write_lock_irq(rwlock_t *lock) __acquires(lock);
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock) __acquires(lock);
+void _raw_write_lock_bh(rwlock_t *lock) __acquires(lock);
+int _raw_write_trylock(rwlock_t *lock) __try_acquires(1, lock);
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __releases(lock);
+void _raw_write_unlock_bh(rwlock_t *lock) __releases(lock);
+
+/* True when addr lies in the out-of-line lock entry points. */
+bool in_lock_functions(unsigned long addr);
+extern char __lock_text_start[], __lock_text_end[];
+
+#ifdef __cplusplus
+}
+#endif
 
 static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
 {
-	while (__atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE))
-		while (lock->locked)
-			;
+	_raw_spin_lock(lock);
 }
 
 static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
 {
-	return !__atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE);
+	return _raw_spin_trylock(lock) != 0;
 }
 
-static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+	__releases(lock) __no_thread_safety
 {
-	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
+	_raw_spin_unlock_irqrestore(lock, flags);
 }
 
-static __always_inline bool raw_spin_is_locked(raw_spinlock_t *lock)
+#else /* VEXOR_HOST_TEST: host tests link no entry points, the few common forms are inline. */
+
+static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
 {
-	return lock->locked != 0;
+	arch_spin_lock(&lock->raw_lock);
 }
 
-static __always_inline unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock)
+static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+{
+	return arch_spin_trylock(&lock->raw_lock);
+}
+
+static __always_inline unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
+	__acquires(lock) __no_thread_safety
 {
 	unsigned long flags = arch_local_irq_save();
-	raw_spin_lock(lock);
+	arch_spin_lock(&lock->raw_lock);
 	return flags;
 }
 
-static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock)
+static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+	__releases(lock) __no_thread_safety
 {
-	raw_spin_unlock(lock);
+	arch_spin_unlock(&lock->raw_lock);
 	arch_local_irq_restore(flags);
 }
 
+#endif /* VEXOR_HOST_TEST */
+
+static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	arch_spin_unlock(&lock->raw_lock);
+}
+
+static __always_inline bool raw_spin_is_locked(const raw_spinlock_t *lock)
+{
+	return arch_spin_is_locked(&lock->raw_lock);
+}
+
+static __always_inline bool raw_spin_is_contended(const raw_spinlock_t *lock)
+{
+	return arch_spin_is_contended(&lock->raw_lock);
+}
+
+/* Waits until whoever holds the lock now has released it; takes nothing. */
+static __always_inline void raw_spin_unlock_wait(const raw_spinlock_t *lock)
+{
+	arch_spin_unlock_wait(&lock->raw_lock);
+}
+
 #define raw_spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave(lock))
+
+/* spinlock_t is the same lock; these names read better in most code. */
+static __always_inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(lock); }
+static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	raw_spin_lock(lock);
+}
+static __always_inline bool spin_trylock(spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+{
+	return raw_spin_trylock(lock);
+}
+static __always_inline void spin_unlock(spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	raw_spin_unlock(lock);
+}
+static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
+	__releases(lock) __no_thread_safety
+{
+	raw_spin_unlock_irqrestore(lock, flags);
+}
+static __always_inline bool spin_is_locked(const spinlock_t *lock) { return raw_spin_is_locked(lock); }
+static __always_inline bool spin_is_contended(const spinlock_t *lock) { return raw_spin_is_contended(lock); }
+static __always_inline void spin_unlock_wait(const spinlock_t *lock) { raw_spin_unlock_wait(lock); }
+#define spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave(lock))
+
+#if !defined(VEXOR_HOST_TEST)
+
+static __always_inline void raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_spin_lock_irq(lock);
+}
+
+static __always_inline void raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_spin_lock_bh(lock);
+}
+
+static __always_inline bool raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acquires(true, lock)
+	__no_thread_safety
+{
+	return _raw_spin_trylock_bh(lock) != 0;
+}
+
+static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	arch_spin_unlock(&lock->raw_lock);
+	arch_local_irq_enable();
+}
+
+static __always_inline void raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	_raw_spin_unlock_bh(lock);
+}
+
+static __always_inline void spin_lock_irq(spinlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_spin_lock_irq(lock);
+}
+static __always_inline void spin_lock_bh(spinlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_spin_lock_bh(lock);
+}
+static __always_inline bool spin_trylock_bh(spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+{
+	return _raw_spin_trylock_bh(lock) != 0;
+}
+static __always_inline void spin_unlock_irq(spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	raw_spin_unlock_irq(lock);
+}
+static __always_inline void spin_unlock_bh(spinlock_t *lock) __releases(lock) __no_thread_safety
+{
+	_raw_spin_unlock_bh(lock);
+}
+
+/* Read-write spin locks. */
+static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+{
+	_raw_read_lock(lock);
+}
+static __always_inline void read_lock_irq(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+{
+	_raw_read_lock_irq(lock);
+}
+static __always_inline void read_lock_bh(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+{
+	_raw_read_lock_bh(lock);
+}
+static __always_inline bool read_trylock(rwlock_t *lock) __try_acquires_shared(true, lock) __no_thread_safety
+{
+	return _raw_read_trylock(lock) != 0;
+}
+static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+{
+	arch_read_unlock(&lock->raw_lock);
+}
+static __always_inline void read_unlock_irq(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+{
+	arch_read_unlock(&lock->raw_lock);
+	arch_local_irq_enable();
+}
+static __always_inline void read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+	__releases_shared(lock) __no_thread_safety
+{
+	_raw_read_unlock_irqrestore(lock, flags);
+}
+static __always_inline void read_unlock_bh(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+{
+	_raw_read_unlock_bh(lock);
+}
+#define read_lock_irqsave(lock, flags) ((flags) = _raw_read_lock_irqsave(lock))
+
+static __always_inline void write_lock(rwlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_write_lock(lock);
+}
+static __always_inline void write_lock_irq(rwlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_write_lock_irq(lock);
+}
+static __always_inline void write_lock_bh(rwlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	_raw_write_lock_bh(lock);
+}
+static __always_inline bool write_trylock(rwlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+{
+	return _raw_write_trylock(lock) != 0;
+}
+static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety
+{
+	arch_write_unlock(&lock->raw_lock);
+}
+static __always_inline void write_unlock_irq(rwlock_t *lock) __releases(lock) __no_thread_safety
+{
+	arch_write_unlock(&lock->raw_lock);
+	arch_local_irq_enable();
+}
+static __always_inline void write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+	__releases(lock) __no_thread_safety
+{
+	_raw_write_unlock_irqrestore(lock, flags);
+}
+static __always_inline void write_unlock_bh(rwlock_t *lock) __releases(lock) __no_thread_safety
+{
+	_raw_write_unlock_bh(lock);
+}
+#define write_lock_irqsave(lock, flags) ((flags) = _raw_write_lock_irqsave(lock))
+
+static __always_inline bool read_can_lock(const rwlock_t *lock) { return arch_read_can_lock(&lock->raw_lock); }
+static __always_inline bool write_can_lock(const rwlock_t *lock) { return arch_write_can_lock(&lock->raw_lock); }
+
+#endif /* !VEXOR_HOST_TEST */

@@ -10,6 +10,8 @@
  * the test says so, so anything freed too early shows under ASan.
  */
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,8 +30,22 @@ namespace {
 
 std::vector<rcu_head *> rcu_queue;
 
+/* Reader threads' section counters: odd while inside a read section. */
+std::vector<std::atomic<unsigned long> *> readers;
+
+void synchronize_readers()
+{
+	for (std::atomic<unsigned long> *r : readers) {
+		unsigned long seen = r->load();
+		if (seen & 1)
+			while (r->load() == seen)
+				std::this_thread::yield();
+	}
+}
+
 void end_grace_period()
 {
+	synchronize_readers();
 	while (!rcu_queue.empty()) {
 		std::vector<rcu_head *> batch;
 		batch.swap(rcu_queue);
@@ -153,13 +169,12 @@ unsigned long check_tree_levels(assoc_array_ptr *ptr, assoc_array_ptr *back, int
 				std::set<object *> &seen);
 
 struct array_fixture : ::testing::Test {
-	assoc_array array;
+	assoc_array array = {};
 	pool objects;
 	std::map<key, object *> model;
 
 	void SetUp() override
 	{
-		assoc_array_init(&array);
 		host_kmalloc::live.clear();
 		host_kmalloc::fail_after(-1);
 	}
@@ -474,6 +489,51 @@ TEST_F(array_fixture, gc_keeping_everything_and_keeping_nothing)
 	EXPECT_EQ(assoc_array_gc(&array, &test_ops, keep_none, nullptr), 0);
 }
 
+bool keep_long_keys(void *obj, void *)
+{
+	auto *o = static_cast<object *>(obj);
+	if (o->k.w[0] <= 0xff)
+		return false;
+	o->refs++;
+	return true;
+}
+
+/* A node left holding nothing but a shortcut gives way to it, as does any shortcut above it. */
+TEST_F(array_fixture, gc_replaces_node_left_with_one_shortcut)
+{
+	for (u32 top_bits : { 0u, 4u }) {
+		u32 low = top_bits ? 0x2a17 : 0x2a1;
+		for (u32 i = 0; i < 17; i++)
+			insert(mk(low | i << (12 + top_bits)));
+		insert(mk(top_bits ? 0x57 : 0x5));
+		ASSERT_EQ(assoc_array_ptr_is_shortcut(array.root), top_bits != 0);
+		ASSERT_EQ(assoc_array_gc(&array, &test_ops, keep_long_keys, nullptr), 0);
+		model.erase(mk(top_bits ? 0x57 : 0x5));
+		ASSERT_TRUE(assoc_array_ptr_is_shortcut(array.root));
+		EXPECT_EQ(assoc_array_ptr_to_shortcut(array.root)->back, nullptr);
+		EXPECT_EQ(assoc_array_ptr_to_shortcut(array.root)->target_level, 12 + int(top_bits));
+		check();
+		assoc_array_destroy(&array, &test_ops);
+		model.clear();
+	}
+}
+
+int stop_at_third(const void *, void *data)
+{
+	return ++*static_cast<int *>(data) == 3 ? 42 : 0;
+}
+
+TEST_F(array_fixture, iterate_stops_at_first_nonzero_result)
+{
+	int calls = 0;
+	EXPECT_EQ(assoc_array_iterate(&array, stop_at_third, &calls), 0);
+	for (u32 i = 0; i < 40; i++)
+		insert(mk(i * 0x11));
+	EXPECT_EQ(assoc_array_iterate(&array, stop_at_third, &calls), 42);
+	EXPECT_EQ(calls, 3);
+	check();
+}
+
 /* Keys drawn so that long shared prefixes, full nodes and chunk crossings are common. */
 key random_key(std::mt19937 &rng, int style)
 {
@@ -508,6 +568,87 @@ key random_key(std::mt19937 &rng, int style)
 		}
 	}
 	return k;
+}
+
+/*
+ * Readers on other threads look up keys that stay in the array throughout
+ * while the writer reshapes the tree around them (splits, shortcuts,
+ * collapses, gc); each lookup must find its object.  Grace periods wait
+ * for the readers, so a part freed while a reader could still reach it
+ * shows under ASan.
+ */
+TEST_F(array_fixture, readers_always_find_stable_keys_during_changes)
+{
+	std::mt19937 rng(99);
+	std::vector<key> stable, churn;
+	for (int i = 0; i < 24; i++)
+		stable.push_back(random_key(rng, 3));
+	for (int i = 0; i < 200; i++)
+		churn.push_back(random_key(rng, i % 4));
+	std::sort(stable.begin(), stable.end());
+	stable.erase(std::unique(stable.begin(), stable.end()), stable.end());
+	for (const key &k : stable)
+		insert(k);
+	std::map<key, object *> expect = model;
+	for (const key &k : stable)
+		churn.erase(std::remove(churn.begin(), churn.end(), k), churn.end());
+
+	constexpr int nr_readers = 3;
+	std::atomic<bool> stop{false};
+	std::atomic<long> lookups{0}, misses{0};
+	std::vector<std::atomic<unsigned long>> counters(nr_readers);
+	for (auto &c : counters)
+		readers.push_back(&c);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < nr_readers; t++)
+		threads.emplace_back([&, t] {
+			std::atomic<unsigned long> &section = counters[t];
+			while (!stop.load()) {
+				section.fetch_add(1); /* enter */
+				for (auto &[k, o] : expect) {
+					if (assoc_array_find(&array, &test_ops, &k) != o)
+						misses++;
+					lookups++;
+				}
+				section.fetch_add(1); /* leave */
+			}
+		});
+
+	for (int step = 0; step < 10000; step++) {
+		const key &k = churn[rng() % churn.size()];
+		if (rng() % 2) {
+			object *o = objects.make(k);
+			assoc_array_edit *edit = assoc_array_insert(&array, &test_ops, &k, o);
+			ASSERT_FALSE(IS_ERR(edit));
+			assoc_array_apply_edit(edit);
+			model[k] = o;
+		} else if (model.count(k)) {
+			remove(k);
+		}
+		if (step % 500 == 499) {
+			unsigned salt = rng();
+			auto keep = [](void *obj, void *data) {
+				auto *o = static_cast<object *>(obj);
+				bool kept = o->serial < 24 || ((o->serial ^ *static_cast<unsigned *>(data)) & 1);
+				if (kept)
+					o->refs++;
+				return kept;
+			};
+			ASSERT_EQ(assoc_array_gc(&array, &test_ops, keep, &salt), 0);
+			for (auto it = model.begin(); it != model.end();)
+				it = (it->second->serial < 24 || ((it->second->serial ^ salt) & 1)) ? std::next(it)
+												    : model.erase(it);
+		}
+		if (step % 7 == 0)
+			end_grace_period();
+	}
+	stop = true;
+	for (auto &t : threads)
+		t.join();
+	readers.clear();
+	EXPECT_EQ(misses.load(), 0) << "of " << lookups.load() << " lookups";
+	EXPECT_GT(lookups.load(), 0);
+	check();
 }
 
 struct model_case {

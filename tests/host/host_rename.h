@@ -12,6 +12,13 @@
 #define memset vx_memset
 #define memcmp vx_memcmp
 
+/* Bit search (asm/bitops.h). */
+#define ffs vx_ffs
+
+/* Image boundaries that the host linker defines for its own programs. */
+#define _edata vx__edata
+#define __bss_start vx___bss_start
+
 /*
  * Character classes (include/vexor/ctype.h).  A test includes this file
  * after its system headers and before the kernel headers; glibc's ctype.h

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned int core_block_base = 0x11f00000;   /* select 6: core register block */
+constexpr unsigned int core_block_base = EMU_CORE_BLOCK_BASE;   /* select 6: core register block */
 
 /* Reset values of selects 0..7 for each hardware thread. */
 __attribute__((section(".data"))) unsigned int c0_22[2][8] = {

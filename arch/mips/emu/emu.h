@@ -25,6 +25,18 @@ struct emu_block {
 
 /* Identity of the processor and SoC that the emulator board presents. */
 #define EMU_PRID_VMIPS2180 0x0002a044u   /* company 0x02, implementation 0xa0, revision 0x44 */
+/* Physical base of the core register block (CP0 22 select 6). */
+#define EMU_CORE_BLOCK_BASE 0x11f00000u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* How many times the core block's prefetch buffer was told to discard. */
+unsigned int emu_prefetch_discards(void);
+#ifdef __cplusplus
+}
+#endif
+
 #define EMU_CHIP_FAMILY_ID 0x66140010u   /* chip 0x6614, revision 0x10; env EMU_CHIP_FAMILY_ID overrides */
 
 /*

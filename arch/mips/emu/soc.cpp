@@ -202,7 +202,31 @@ void uart_write(const emu_block *b, unsigned long off, u32 v, unsigned int)
 	*(volatile u8 *)(base + ((off >> 2) << shift)) = (u8)v;
 }
 
+/*
+ * The core's register block (CP0 22 select 6 gives its base): only the
+ * prefetch control register at +0.  Writing bit 8 discards the prefetch
+ * buffer; the bit reads back clear once the discard is done, which on the
+ * model is at once.  The discards are counted for the tests.
+ */
+constinit u32 prefetch_ctrl = 0;
+constinit unsigned int prefetch_discards = 0;
+
+u32 core_block_read(const emu_block *, unsigned long off, unsigned int)
+{
+	return off == 0 ? prefetch_ctrl : 0;
+}
+
+void core_block_write(const emu_block *, unsigned long off, u32 v, unsigned int)
+{
+	if (off != 0)
+		return;
+	if (v & 0x100)
+		__atomic_fetch_add(&prefetch_discards, 1, __ATOMIC_RELAXED);
+	prefetch_ctrl = v & ~0x100u;
+}
+
 constexpr emu_block blocks[] = {
+	{ .start = EMU_CORE_BLOCK_BASE, .size = 0x100, .read = core_block_read, .write = core_block_write, .arg = 0, .shift = 0 },
 	{ .start = 0x10404000, .size = 0x100, .read = chip_read, .write = ignore_write, .arg = 0, .shift = 0 },
 	{ .start = 0x10408E80, .size = 0x14, .read = wktmr_model_read, .write = wktmr_model_write, .arg = 0, .shift = 0 },
 	{ .start = 0x10406800, .size = 0x20, .read = uart_read, .write = uart_write, .arg = MALTA_COM1, .shift = 0 },
@@ -231,4 +255,9 @@ extern "C" void emu_soc_write(unsigned long phys, u32 value, unsigned int width)
 	const emu_block *b = find_block(phys);
 	if (b)
 		b->write(b, phys - b->start, value, width);
+}
+
+extern "C" unsigned int emu_prefetch_discards(void)
+{
+	return __atomic_load_n(&prefetch_discards, __ATOMIC_RELAXED);
 }

@@ -8,6 +8,7 @@
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
 #include <asm/cpu-info.h>
+#include <asm/cacheflush.h>
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
@@ -183,4 +184,6 @@ extern "C" void setup_arch(char **cmdline_p)
 		printk(KERN_INFO "User-defined physical RAM map:\n");
 		print_memory_map();
 	}
+
+	cpu_cache_init();
 }

@@ -15,6 +15,7 @@
 #include <asm/cmpxchg.h>
 #include <asm/mipsregs.h>
 #include <asm/cacheflush.h>
+#include <asm/tlbflush.h>
 #include <vexor/extable.h>
 #include <vexor/init.h>
 #include <vexor/notifier.h>
@@ -183,6 +184,10 @@ void per_cpu_trap_init(bool is_boot_cpu)
 	cpuinfo_mips &own = cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
 	if (!own.asid_cache)
 		own.asid_cache = 0x100;	/* the first ASID version */
+
+	if (!is_boot_cpu)
+		cpu_cache_init();
+	vtrl_tlb_init();
 
 	write_c0_context(cpu << 25);
 	ehb();

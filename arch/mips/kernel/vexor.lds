@@ -21,6 +21,10 @@ SECTIONS
 		. = _text + 0x400;
 		KEEP(*(.text.head))
 		_stext = .;
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 		_etext_body = .;

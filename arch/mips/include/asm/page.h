@@ -6,6 +6,15 @@
  */
 #pragma once
 
+/* 4 KiB pages; all RAM is reached through the kernel window at 0x80000000. */
+#define PAGE_SHIFT 12
+#define PAGE_SIZE (1UL << PAGE_SHIFT)
+#define PAGE_MASK (~(PAGE_SIZE - 1))
+#define PAGE_OFFSET 0x80000000UL
+
+#define __pa(x) (reinterpret_cast<unsigned long>(x) - PAGE_OFFSET)
+#define __va(x) (reinterpret_cast<void *>(static_cast<unsigned long>(x) + PAGE_OFFSET))
+
 #ifdef __cplusplus
 extern "C" {
 #endif

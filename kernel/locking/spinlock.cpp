@@ -1,0 +1,159 @@
+/*
+ * The out-of-line spin-lock and read-write-lock entry points: one copy of
+ * each acquiring form and of the releases that restore interrupts or
+ * re-enable bottom halves.  They live in a text range of their own,
+ * __lock_text_start to __lock_text_end, so that in_lock_functions (and the
+ * scheduler through it) can tell that an address lies inside one.
+ * Interrupts or bottom halves go off before the lock is taken and come
+ * back only after it is released.  Relies on the processor's lock
+ * operations, the interrupt state and the bottom-half count.
+ */
+#include <vexor/spinlock.h>
+#include <vexor/bottom_half.h>
+#include <vexor/irqflags.h>
+
+#define __lockfunc __section(".spinlock.text") __noinline __no_thread_safety
+
+/* Where a _bh release returns to, for the softirq accounting. */
+#define CALLER_IP() ((unsigned long)__builtin_return_address(0))
+
+extern "C" {
+
+void __lockfunc _raw_spin_lock(raw_spinlock_t *lock)
+{
+	arch_spin_lock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_spin_lock_irq(raw_spinlock_t *lock)
+{
+	arch_local_irq_disable();
+	arch_spin_lock(&lock->raw_lock);
+}
+
+unsigned long __lockfunc _raw_spin_lock_irqsave(raw_spinlock_t *lock)
+{
+	unsigned long flags = arch_local_irq_save();
+	arch_spin_lock(&lock->raw_lock);
+	return flags;
+}
+
+void __lockfunc _raw_spin_lock_bh(raw_spinlock_t *lock)
+{
+	local_bh_disable();
+	arch_spin_lock(&lock->raw_lock);
+}
+
+int __lockfunc _raw_spin_trylock(raw_spinlock_t *lock)
+{
+	return arch_spin_trylock(&lock->raw_lock);
+}
+
+int __lockfunc _raw_spin_trylock_bh(raw_spinlock_t *lock)
+{
+	local_bh_disable();
+	if (arch_spin_trylock(&lock->raw_lock))
+		return 1;
+	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
+	return 0;
+}
+
+void __lockfunc _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+{
+	arch_spin_unlock(&lock->raw_lock);
+	arch_local_irq_restore(flags);
+}
+
+void __lockfunc _raw_spin_unlock_bh(raw_spinlock_t *lock)
+{
+	arch_spin_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
+}
+
+void __lockfunc _raw_read_lock(rwlock_t *lock)
+{
+	arch_read_lock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_read_lock_irq(rwlock_t *lock)
+{
+	arch_local_irq_disable();
+	arch_read_lock(&lock->raw_lock);
+}
+
+unsigned long __lockfunc _raw_read_lock_irqsave(rwlock_t *lock)
+{
+	unsigned long flags = arch_local_irq_save();
+	arch_read_lock(&lock->raw_lock);
+	return flags;
+}
+
+void __lockfunc _raw_read_lock_bh(rwlock_t *lock)
+{
+	local_bh_disable();
+	arch_read_lock(&lock->raw_lock);
+}
+
+int __lockfunc _raw_read_trylock(rwlock_t *lock)
+{
+	return arch_read_trylock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+{
+	arch_read_unlock(&lock->raw_lock);
+	arch_local_irq_restore(flags);
+}
+
+void __lockfunc _raw_read_unlock_bh(rwlock_t *lock)
+{
+	arch_read_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
+}
+
+void __lockfunc _raw_write_lock(rwlock_t *lock)
+{
+	arch_write_lock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_write_lock_irq(rwlock_t *lock)
+{
+	arch_local_irq_disable();
+	arch_write_lock(&lock->raw_lock);
+}
+
+unsigned long __lockfunc _raw_write_lock_irqsave(rwlock_t *lock)
+{
+	unsigned long flags = arch_local_irq_save();
+	arch_write_lock(&lock->raw_lock);
+	return flags;
+}
+
+void __lockfunc _raw_write_lock_bh(rwlock_t *lock)
+{
+	local_bh_disable();
+	arch_write_lock(&lock->raw_lock);
+}
+
+int __lockfunc _raw_write_trylock(rwlock_t *lock)
+{
+	return arch_write_trylock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+{
+	arch_write_unlock(&lock->raw_lock);
+	arch_local_irq_restore(flags);
+}
+
+void __lockfunc _raw_write_unlock_bh(rwlock_t *lock)
+{
+	arch_write_unlock(&lock->raw_lock);
+	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
+}
+
+bool in_lock_functions(unsigned long addr)
+{
+	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
+}
+
+} // extern "C"
