@@ -194,8 +194,11 @@ TEST(klist, iterators_race_deletes_and_adds)
 			while (!stop) {
 				klist_iter it;
 				klist_iter_init(&k, &it);
+				/* The node may die right after it is handed out, but the
+				 * iterator's reference must keep it alive while it stands on it. */
 				while (klist_node *n = klist_next(&it))
-					EXPECT_FALSE((uintptr_t)n->owner & 1) << "handed out a dead node";
+					EXPECT_GE(__atomic_load_n(&n->refcount, __ATOMIC_RELAXED), 1u)
+						<< "handed out a node without a reference";
 				klist_iter_exit(&it);
 			}
 		});
