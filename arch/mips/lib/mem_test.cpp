@@ -1,6 +1,6 @@
 /*
  * Tests of memcpy, memmove and memset against byte-loop references, over
- * every source and destination alignment and every length up to 64, plus
+ * every source and destination alignment and every length up to 300, plus
  * a few large blocks.  Guard bytes around each destination catch writes
  * outside the range.
  */
@@ -67,14 +67,14 @@ void ref_move(volatile u8 *d, const volatile u8 *s, size_t n)
 }
 
 /* Lengths beyond the exhaustive range: several block loops and tails. */
-constexpr size_t large_lengths[] = { 95, 128, 255, 1000 };
+constexpr size_t large_lengths[] = { 511, 512, 1000 };
 
 template <typename Fn>
 void for_each_case(Fn fn)
 {
 	for (size_t so = 0; so < 4; so++)
 		for (size_t dof = 0; dof < 4; dof++) {
-			for (size_t n = 0; n <= 64; n++)
+			for (size_t n = 0; n <= 300; n++)
 				fn(so, dof, n);
 			for (size_t n : large_lengths)
 				fn(so, dof, n);
