@@ -201,7 +201,10 @@ KTEST_MANUAL(qfw, cpu_start_runs_the_second_cpu, KTEST_STAGE_EARLY)
 {
 	long sp = (long)(uintptr_t)&cpu1_stack[256];
 	KT_ASSERT(t, qfw_cpu_start(1, (void (*)(void))cpu1_entry, sp, 0, 0x5a5a) == 0);
-	for (unsigned int i = 0; i < 10000000 && cpu1_seen_cpunum == ~0u; i++)
+	/* QEMU runs its CPUs in turn, and a turn can last a good part of a
+	 * second on a busy host: wait up to about three seconds of Count. */
+	u32 start = read_c0_count();
+	while (cpu1_seen_cpunum == ~0u && read_c0_count() - start < 500000000u)
 		__asm__ __volatile__("" ::: "memory");
 	KT_EXPECT_EQ(t, cpu1_seen_cpunum, 1u);
 	KT_EXPECT_EQ(t, cpu1_seen_a1, 0x5a5a);
