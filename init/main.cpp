@@ -15,8 +15,10 @@
 #include <vexor/moduleparam.h>
 #include <vexor/errno.h>
 #include <vexor/panic.h>
+#include <vexor/bug.h>
 #include <vexor/extable.h>
 #include <vexor/irqflags.h>
+#include <vexor/preempt.h>
 #include <vexor/ktest.h>
 #include <vexor/bench.h>
 #include <asm/mipsregs.h>
@@ -285,15 +287,19 @@ extern "C" int do_one_initcall(initcall_t fn)
 		}
 	}
 
+	unsigned int count = preempt_count();
 	int ret = fn();
 
 	char msgbuf[64] = "";
+	if (preempt_count() != count) {
+		strlcpy(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		current_thread_info()->preempt_count = (int)count;
+	}
 	if (irqs_disabled()) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
 		local_irq_enable();
 	}
-	if (msgbuf[0])
-		pr_warn("initcall %pF returned with %s\n", (void *)fn, msgbuf);
+	WARN(msgbuf[0], "initcall %pF returned with %s\n", (void *)fn, msgbuf);
 	return ret;
 }
 

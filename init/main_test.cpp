@@ -9,6 +9,9 @@
 #include <vexor/moduleparam.h>
 #include <vexor/errno.h>
 #include <asm/qfw.h>
+#include <asm/mipsregs.h>
+#include <vexor/preempt.h>
+#include <vexor/irqflags.h>
 #include "init_internal.h"
 
 namespace {
@@ -246,4 +249,26 @@ KTEST_MANUAL(init, boot_handover, KTEST_STAGE_EARLY)
 	}
 	if (qfw_getenv("KTEST_INIT", want, sizeof(want)) == 0)
 		KT_EXPECT(t, execute_command && !strcmp(execute_command, want));
+}
+
+extern "C" int ktest_initcall_unbalanced(void);
+extern "C" int ktest_initcall_unbalanced(void)
+{
+	preempt_disable();   /* and forgets to enable again */
+	return 5;
+}
+
+/* An initcall that returns with preemption disabled or interrupts off is repaired. */
+KTEST(init, initcall_imbalance_is_repaired, KTEST_STAGE_EARLY)
+{
+	unsigned int count = preempt_count();
+	/* Interrupts come back on in do_one_initcall: keep every line masked meanwhile. */
+	unsigned int status = read_c0_status();
+	write_c0_status(status & ~0xff00u);
+	KT_EXPECT_EQ(t, do_one_initcall(ktest_initcall_unbalanced), 5);
+	bool enabled = !irqs_disabled();
+	local_irq_disable();
+	write_c0_status((read_c0_status() & ~0xff00u) | (status & 0xff00u));
+	KT_EXPECT_EQ(t, preempt_count(), count);
+	KT_EXPECT(t, enabled);
 }
