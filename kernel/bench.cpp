@@ -8,6 +8,7 @@
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 #include <asm/qfw.h>
+#include <vexor/math64.h>
 
 extern "C" {
 __attribute__((section(".data"))) u32 bench_entry_count;
@@ -17,7 +18,7 @@ namespace {
 
 constexpr u32 calib_loops = 1u << 20;
 constexpr u32 calib_insns_per_loop = 2;   /* addiu + bnez; the delay slot holds the addiu */
-u64 ticks_per_mega_insn;
+u64 calib_ticks;
 
 /* Count ticks for a loop of exactly calib_loops * 2 instructions. */
 u32 measure_loop()
@@ -43,25 +44,15 @@ extern "C" void bench_report(const char *name, unsigned long long value, const c
 
 extern "C" unsigned long long bench_ticks_to_insns(u32 ticks)
 {
-	if (!ticks_per_mega_insn)
+	if (!calib_ticks)
 		return 0;
-	/* insns = ticks * 2^20 * 2 / ticks_for_loop, in 64-bit without division helpers */
-	u64 num = (u64)ticks * calib_loops * calib_insns_per_loop;
-	u64 q = 0, r = 0;
-	for (int i = 63; i >= 0; i--) {
-		r = (r << 1) | ((num >> i) & 1);
-		if (r >= ticks_per_mega_insn) {
-			r -= ticks_per_mega_insn;
-			q |= 1ULL << i;
-		}
-	}
-	return q;
+	return div64_u64((u64)ticks * calib_loops * calib_insns_per_loop, calib_ticks);
 }
 
 extern "C" void bench_run_all(void)
 {
 	u32 boot_ticks = read_c0_count() - bench_entry_count;
-	ticks_per_mega_insn = measure_loop();
+	calib_ticks = measure_loop();
 	bench_report("boot_entry_to_end_of_start_kernel", bench_ticks_to_insns(boot_ticks), "insns");
 	for (const bench_case *b = __bench_start; b < __bench_end; b++)
 		b->fn();

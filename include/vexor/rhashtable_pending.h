@@ -1,20 +1,16 @@
 /*
- * What the resizable hash table needs beyond the headers that exist: the bucket
- * locks' bottom-half forms, the no-retry and no-warning allocation flags
- * and the entropy pool's bytes for the table seeds.
- * FIXME: move into spinlock.h, gfp.h and random.h with their owners; until then the
+ * What the resizable hash table needs beyond the headers that exist: the
+ * bucket locks' bottom-half forms (declared here too because host builds
+ * get only the common lock forms from spinlock.h) and the entropy pool's
+ * bytes for the table seeds.
+ * FIXME: move get_random_bytes into random.h with its owner; until then the
  * resizable hash table is not linked.
  */
 #pragma once
 
 #include <vexor/spinlock.h>
 
-#ifndef __GFP_NOWARN
-#define __GFP_NOWARN 0x200u
-#endif
-#ifndef __GFP_NORETRY
-#define __GFP_NORETRY 0x1000u
-#endif
+#include <vexor/gfp.h>
 
 #ifdef __cplusplus
 extern "C" {

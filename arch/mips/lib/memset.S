@@ -15,12 +15,6 @@
 #include <asm/regdef.h>
 #include <asm/uaccess.h>
 
-#define EXC(handler, ...)		\
-9:	__VA_ARGS__;				\
-	.section __ex_table, "a";	\
-	.word 9b, handler;		\
-	.previous
-
 	.set	noreorder
 	.text
 

@@ -14,12 +14,6 @@
 
 #define EFAULT 14
 
-#define EXC(handler, ...)		\
-9:	__VA_ARGS__;			\
-	.section __ex_table, "a";	\
-	.word 9b, handler;		\
-	.previous
-
 	.set	noreorder
 	.text
 

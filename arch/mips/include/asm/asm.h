@@ -22,3 +22,13 @@ symbol:	.frame sp, framesize, rpc
 #define EXPORT(symbol)              \
 	.globl symbol;                  \
 symbol:
+
+/*
+ * An instruction that may fault on a user address, with its entry in the
+ * exception table: a fault resumes at handler.
+ */
+#define EXC(handler, ...)		\
+9:	__VA_ARGS__;			\
+	.section __ex_table, "a";	\
+	.word 9b, handler;		\
+	.previous
