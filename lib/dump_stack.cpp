@@ -9,11 +9,8 @@
 #include <vexor/dump_stack.h>
 #include <vexor/atomic.h>
 #include <vexor/printk.h>
-
-/* FIXME: from their headers once the log's task line and the stack walker exist. */
-extern "C" void dump_stack_print_info(const char *log_lvl);
-struct task_struct;
-extern "C" void show_stack(struct task_struct *task, unsigned long *sp);
+#include <vexor/panic.h>
+#include <asm/traps.h>
 
 namespace {
 
