@@ -1,8 +1,8 @@
 /*
  * Host stand-in for the local interrupt mask: a host thread has no
- * interrupts to mask, so the state is a per-thread flag.  Tests that build
- * kernel code using interrupt-saving locks put this directory first on
- * their include path.
+ * interrupts to mask, so the state is a per-thread flag, with the same
+ * macro forms as the kernel's header.  Tests that build kernel code using
+ * interrupt-saving locks put this directory first on their include path.
  */
 #pragma once
 
@@ -26,3 +26,7 @@ static inline bool arch_irqs_disabled(void)
 {
 	return host_irqs_off != 0;
 }
+
+#define local_irq_save(flags)    ((flags) = arch_local_irq_save())
+#define local_irq_restore(flags) arch_local_irq_restore(flags)
+#define irqs_disabled()          arch_irqs_disabled()
