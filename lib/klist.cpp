@@ -6,22 +6,11 @@
  * owner and then calls the list's put callback outside the lock.
  */
 #include <vexor/klist.h>
-#include <vexor/printk.h>
+#include <vexor/bug.h>
 
 namespace {
 
 constexpr uintptr_t knode_dead_bit = 1;
-
-void klist_warn(const char *file, int line)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-}
-
-#define KLIST_WARN_ON(cond)                               \
-	do {                                                  \
-		if (unlikely(cond))                               \
-			klist_warn(__FILE__, __LINE__);               \
-	} while (0)
 
 klist *knode_klist(const klist_node *n)
 {
@@ -37,13 +26,13 @@ void knode_set_klist(klist_node *n, klist *k)
 {
 	n->owner = k;
 	/* A list at an odd address would read as a dead node. */
-	KLIST_WARN_ON(knode_dead(n));
+	WARN_ON(knode_dead(n));
 }
 
 void knode_kill(klist_node *n)
 {
 	/* A node is deleted only once. */
-	KLIST_WARN_ON(knode_dead(n));
+	WARN_ON(knode_dead(n));
 	n->owner = reinterpret_cast<void *>((uintptr_t)n->owner | knode_dead_bit);
 }
 
@@ -63,12 +52,8 @@ void klist_node_init(klist *k, klist_node *n)
 
 void knode_get(klist_node *n)
 {
-	static bool warned;
 	u32 old = __atomic_fetch_add(&n->refcount, 1u, __ATOMIC_RELAXED);
-	if (unlikely(old == 0) && !warned) {
-		warned = true;
-		klist_warn(__FILE__, __LINE__);
-	}
+	WARN_ON_ONCE(old == 0);
 }
 
 /*
@@ -79,7 +64,7 @@ bool klist_dec_and_del(klist *k, klist_node *n) __requires(k->lock)
 {
 	if (__atomic_sub_fetch(&n->refcount, 1u, __ATOMIC_ACQ_REL) != 0)
 		return false;
-	KLIST_WARN_ON(!knode_dead(n));
+	WARN_ON(!knode_dead(n));
 	list_del(&n->link);
 	knode_set_klist(n, nullptr);
 	return true;

@@ -6,20 +6,8 @@
  */
 #include <vexor/plist.h>
 #include <vexor/bug.h>
-#include <vexor/printk.h>
 
 namespace {
-
-void plist_warn(const char *file, int line)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-}
-
-#define PLIST_WARN_ON(cond)                               \
-	do {                                                  \
-		if (unlikely(cond))                               \
-			plist_warn(__FILE__, __LINE__);               \
-	} while (0)
 
 plist_node *prio_entry(list_head *l)
 {
@@ -34,8 +22,8 @@ void plist_add(struct plist_node *node, struct plist_head *head)
 {
 	list_head *node_next = &head->node_list;
 
-	PLIST_WARN_ON(!plist_node_empty(node));
-	PLIST_WARN_ON(!list_empty(&node->prio_list));
+	WARN_ON(!plist_node_empty(node));
+	WARN_ON(!list_empty(&node->prio_list));
 
 	if (!plist_head_empty(head)) {
 		plist_node *first = plist_first(head), *iter = first, *prev = nullptr;

@@ -6,27 +6,7 @@
  * is in no tree, so removing it leaves the queue alone.
  */
 #include <vexor/timerqueue.h>
-#include <vexor/printk.h>
-
-namespace {
-
-void timerqueue_warn(const char *file, int line)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-}
-
-#define TIMERQUEUE_WARN_ON_ONCE(cond)                             \
-	({                                                            \
-		static bool warned;                                       \
-		bool c_ = (cond);                                         \
-		if (unlikely(c_) && !warned) {                            \
-			warned = true;                                        \
-			timerqueue_warn(__FILE__, __LINE__);                  \
-		}                                                         \
-		c_;                                                       \
-	})
-
-} // namespace
+#include <vexor/bug.h>
 
 extern "C" {
 
@@ -34,7 +14,7 @@ bool timerqueue_add(struct timerqueue *head, struct timerqueue_entry *entry)
 {
 	rb_node **p = &head->root.node, *parent = nullptr;
 
-	TIMERQUEUE_WARN_ON_ONCE(!RB_EMPTY_NODE(&entry->node));
+	WARN_ON_ONCE(!RB_EMPTY_NODE(&entry->node));
 
 	while (*p) {
 		parent = *p;
@@ -54,7 +34,7 @@ bool timerqueue_add(struct timerqueue *head, struct timerqueue_entry *entry)
 bool timerqueue_del(struct timerqueue *head, struct timerqueue_entry *entry)
 {
 	/* A cleared entry is in no tree: erasing it would wreck the tree. */
-	if (TIMERQUEUE_WARN_ON_ONCE(RB_EMPTY_NODE(&entry->node)))
+	if (WARN_ON_ONCE(RB_EMPTY_NODE(&entry->node)))
 		return head->next != nullptr;
 
 	if (head->next == entry) {

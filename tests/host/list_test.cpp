@@ -30,6 +30,8 @@ extern "C" int printk(const char *fmt, ...)
 	printk_log += buf;
 	return n;
 }
+
+#include "host_warn.h"
 extern "C" [[noreturn]] void __vexor_bug(const char *, int) { abort(); }
 
 #include "host_rename.h"

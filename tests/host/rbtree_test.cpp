@@ -26,6 +26,8 @@ extern "C" int printk(const char *fmt, ...)
 	return n;
 }
 
+#include "host_warn.h"
+
 #include "host_rename.h"
 #include <vexor/rbtree_augmented.h>
 #include <vexor/timerqueue.h>

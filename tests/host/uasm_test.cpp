@@ -37,6 +37,12 @@ void dump_stack(void)
 {
 	stack_dumps++;
 }
+} // extern "C"
+
+#define HOST_WARN_DUMP_STACK
+#include "host_warn.h"
+
+extern "C" {
 
 [[noreturn]] void panic(const char *fmt, ...)
 {

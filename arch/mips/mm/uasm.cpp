@@ -9,9 +9,8 @@
  */
 #include <asm/uasm.h>
 #include <vexor/compiler.h>
-#include <vexor/dump_stack.h>
+#include <vexor/bug.h>
 #include <vexor/panic.h>
-#include <vexor/printk.h>
 
 namespace {
 
@@ -150,18 +149,8 @@ constexpr insn insn_table[] = {
 	{ insn_invalid, 0, 0 },
 };
 
-/*
- * A field overflow leaves wrong code behind, but start-up can go on: warn
- * with the place and a backtrace, as every kernel warning does.
- */
-#define uasm_warn(msg) uasm_report(__FILE__, __LINE__, msg)
-
-__cold void uasm_report(const char *file, int line, const char *msg)
-{
-	printk(KERN_WARNING "WARNING: at %s:%d\n", file, line);
-	printk(KERN_WARNING "%s", msg);
-	dump_stack();
-}
+/* A field overflow leaves wrong code behind, but start-up can go on. */
+#define uasm_warn(msg) WARN(1, "%s", msg)
 
 constexpr const char overflow[] = "Micro-assembler field overflow\n";
 constexpr const char bad_target[] = "Invalid micro-assembler branch target\n";
