@@ -18,15 +18,43 @@
 #include <vexor/bug.h>
 #include <vexor/extable.h>
 #include <vexor/irqflags.h>
+#include <vexor/irqdesc.h>
 #include <vexor/preempt.h>
+#include <vexor/cpu.h>
+#include <vexor/mm_init.h>
+#include <vexor/percpu.h>
+#include <vexor/slab.h>
+#include <vexor/sched.h>
+#include <vexor/pid.h>
+#include <vexor/cred.h>
+#include <vexor/fork.h>
+#include <vexor/softirq.h>
+#include <vexor/timer.h>
+#include <vexor/hrtimer.h>
 #include <vexor/ktest.h>
 #include <vexor/bench.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 #include <asm/qfw.h>
+#include <asm/smp.h>
 #include <asm/cpu-info.h>
 #include <asm/traps.h>
+#include <asm/pgtable.h>
+#include <asm/irq.h>
+#include <asm/time.h>
 #include "init_internal.h"
+#include <vexor/rcupdate.h>
+#include <vexor/async.h>
+#include <vexor/binfmts.h>
+#include <vexor/completion.h>
+#include <vexor/kthread.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/reboot.h>
+#include <vexor/smp.h>
+#include <vexor/smpboot.h>
+#include <vexor/sched_clock.h>
+#include <vexor/tick.h>
+#include <vexor/timekeeping.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -329,6 +357,100 @@ extern "C" void do_pre_smp_initcalls(void)
 		do_one_initcall(*fn);
 }
 
+namespace {
+
+/* Process 1 must not create kernel threads before kthreadd exists. */
+DECLARE_COMPLETION(kthreadd_done);
+
+int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	struct filename *name = getname_kernel(init_filename);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	return do_execve(name, argv_init, envp_init);
+}
+
+int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
+}
+
+void __init kernel_init_freeable(void)
+{
+	/* 1-3. */
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
+	cad_pid = get_task_pid(current, PIDTYPE_PID);
+
+	/* 4-6.  FIXME: sched_init_smp comes with the scheduling domains. */
+	smp_prepare_cpus(setup_max_cpus);
+	do_pre_smp_initcalls();
+	smp_init();
+
+	/*
+	 * 7-12.  FIXME: the user-mode helpers, shmem, the driver model, the
+	 * console device, the root file system and the default modules come
+	 * with their subsystems; only the initcalls run today.
+	 */
+	do_initcalls();
+}
+
+int kernel_init(void *)
+{
+	kernel_init_freeable();
+	async_synchronize_full();
+
+	/* Tests that need threads, sleeping and the initcalls run here, before the start-up code goes. */
+	ktest_run_stage(KTEST_STAGE_LATE);
+	ktest_finish();
+
+	free_initmem();
+	system_state = SYSTEM_RUNNING;
+
+	if (ramdisk_execute_command) {
+		int ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+	if (execute_command) {
+		int ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Vexor Documentation/init.txt for guidance.");
+}
+
+} // namespace
+
+extern "C" void rest_init(void)
+{
+	rcu_scheduler_starting();
+	smpboot_thread_init();
+	kernel_thread(kernel_init, nullptr, CLONE_FS);
+	long pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns((int)pid, &init_pid_ns);
+	rcu_read_unlock();
+	complete(&kthreadd_done);
+
+	/* The boot task becomes this CPU's idle loop for good. */
+	init_idle_bootup_task(current);
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
+}
+
 extern "C" void start_kernel(void)
 {
 	char *command_line = nullptr;
@@ -336,6 +458,9 @@ extern "C" void start_kernel(void)
 	/* 1. */
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
+
+	/* 2. */
+	boot_cpu_init();
 
 	/* 3. The banner. */
 	printk(KERN_NOTICE "%s", vexor_banner);
@@ -348,6 +473,13 @@ extern "C" void start_kernel(void)
 	saved_command_line = saved_command_line_buf;
 	strlcpy(static_command_line, command_line, sizeof(static_command_line));
 
+	/* 7. */
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
+	build_all_zonelists(nullptr, nullptr);
+	page_alloc_init();
+
 	/* 8-10. */
 	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
 	parse_early_param();
@@ -359,14 +491,32 @@ extern "C" void start_kernel(void)
 
 	/* 12. */
 	setup_log_buf(0);
+	pidhash_init();
 	sort_main_extable();
 	trap_init();
+	mem_init();
+	kmem_cache_init();
+	percpu_init_late();
+	sched_init();
 
 	/* 13. */
 	if (!irqs_disabled()) {
 		pr_warn("Interrupts were enabled *very* early, fixing it\n");
 		local_irq_disable();
 	}
+
+	/* 14. */
+	rcu_init();
+	early_irq_init();
+	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+	sched_clock_postinit();
+	call_function_init();
 
 #ifdef CONFIG_BENCH
 	bench_run_all();
@@ -378,17 +528,26 @@ extern "C" void start_kernel(void)
 		pr_warn("Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 
+	/* 16. */
+	kmem_cache_init_late();
+
 	/* 17. */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
+	/* 18. */
+	setup_per_cpu_pageset();
+	sched_clock_init();
+
+	/* 19. */
+	pidmap_init();
+	cred_init();
+	fork_init();
+	proc_caches_init();
+
 	/* 20. */
 	check_bugs32();
 
-	ktest_finish();
-
-	/* Nothing further exists yet: hand the machine back to the firmware. */
-	qfw_exit(0, 0);
-	for (;;)
-		;
+	/* 21. */
+	rest_init();
 }

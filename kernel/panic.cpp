@@ -23,6 +23,7 @@
 #include <vexor/debug_locks.h>
 #include <vexor/dump_stack.h>
 #include <vexor/reboot.h>
+#include <vexor/sched.h>
 #include <asm/delay.h>
 #include <asm/thread_info.h>
 #include <asm/mipsregs.h>
@@ -79,15 +80,21 @@ void busy_wait_ms(unsigned long ms)
 }
 
 /*
- * The running task's process ID and command name.
- * FIXME: from the task record once the process layer exists; until then
- * the boot CPU's start-up thread (the idle task of process ID 0) is the
- * only context there is.
+ * The running task's process ID and command name.  A CPU that is still
+ * coming up may have no task in its thread_info yet: it runs as its idle
+ * task, process ID 0.
  */
-int current_pid() { return 0; }
+int current_pid()
+{
+	const struct task_struct *p = current_thread_info()->task;
+	return p ? p->pid : 0;
+}
 
 const char *current_comm()
 {
+	const struct task_struct *p = current_thread_info()->task;
+	if (p)
+		return p->comm;
 	return current_thread_info()->cpu ? "swapper/1" : "swapper/0";
 }
 

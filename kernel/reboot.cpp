@@ -10,6 +10,10 @@
 #include <asm/setup.h>
 #endif
 
+extern "C" {
+struct pid *cad_pid;
+}
+
 extern "C" void emergency_restart(void)
 {
 #ifdef CONFIG_BOARD_EMU

@@ -16,7 +16,7 @@
 #include <vexor/assoc_array_priv.h>
 #include <vexor/bug.h>
 #include <vexor/errno.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 #include <vexor/slab.h>
 
 struct assoc_array_edit {

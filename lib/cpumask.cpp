@@ -12,6 +12,10 @@ struct cpumask cpu_online_bits;
 struct cpumask cpu_present_bits;
 struct cpumask cpu_active_bits;
 
+const struct cpumask cpu_all_bits = { { (1UL << NR_CPUS) - 1 } };
+const struct cpumask cpu_single_bits[NR_CPUS] = { { { 1UL << 0 } }, { { 1UL << 1 } } };
+static_assert(NR_CPUS == 2, "one single-CPU mask per CPU");
+
 int cpumask_next_and(int n, const struct cpumask *src1p, const struct cpumask *src2p)
 {
 	while ((n = static_cast<int>(cpumask_next(n, src1p))) < static_cast<int>(nr_cpu_ids))

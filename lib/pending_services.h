@@ -1,13 +1,14 @@
 /*
  * Services that lib/random32_percpu.cpp and lib/inflate_blob.cpp are
  * written against but that are not in the tree yet: the tick counter and
- * the timer wheel, the entropy pool, the current CPU number and the kernel
- * allocator.  Declared here with the interfaces their owners provide, so
- * the two files compile now; they are not linked into the kernel until
- * these exist.  Each declaration goes when its real header lands.
+ * the timer wheel, the entropy pool and the kernel allocator.  Declared
+ * here with the interfaces their owners provide, so the two files compile
+ * now; they are not linked into the kernel until these exist.  Each
+ * declaration goes when its real header lands.
  */
 #pragma once
 
+#include <vexor/smp.h>
 #include <vexor/types.h>
 
 #define GFP_KERNEL 0xd0u
@@ -30,7 +31,6 @@ void set_timer_slack(struct timer_list *timer, int slack_hz);
 
 void get_random_bytes(void *buf, int nbytes);
 
-unsigned int raw_smp_processor_id(void);
 
 void *kmalloc(size_t size, gfp_t flags);
 void kfree(const void *ptr);

@@ -4,10 +4,13 @@
  * entry points (which switch to the object allocator once it is up), the
  * late free and the final hand-over of every free page to the buddy
  * allocator (free_all_bootmem).  Relies on the engine in bootmem.cpp and
- * on the services in pending_services.h; boot CPU only, unlocked.
+ * on the node record and page descriptors (mmzone.h) and the buddy
+ * allocator's boot entry points (mm_init.h); boot CPU only, unlocked.
  */
 #include "bootmem_core.h"
-#include "pending_services.h"
+
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
 
 #include <vexor/bug.h>
 #include <vexor/panic.h>

@@ -3,9 +3,12 @@
  * allocations handed out as kernel virtual addresses (which switch to the
  * object allocator once it is up) and the late free, which gives whole
  * pages to the buddy allocator.  Relies on the registry in memblock.cpp
- * and on the services in pending_services.h; boot CPU only, unlocked.
+ * and on the page descriptors (mmzone.h) and the buddy allocator's boot
+ * entry points (mm_init.h); boot CPU only, unlocked.
  */
-#include "pending_services.h"
+#include <vexor/bug.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
 
 #include <vexor/memblock.h>
 #include <vexor/panic.h>

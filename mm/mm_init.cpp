@@ -20,11 +20,13 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/memblock.h>
+#include <vexor/math64.h>
 #include <vexor/mm_types.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
 #include <vexor/panic.h>
 #include <vexor/printk.h>
+#include <vexor/slab.h>
 #include <vexor/sections.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
@@ -517,7 +519,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 
 	if (max == 0) {
 		max = (static_cast<unsigned long long>(nr_all_pages) << PAGE_SHIFT) >> 4;
-		max /= bucketsize;
+		max = div64_u64(max, bucketsize);
 	}
 	max = min(max, 0x80000000ull);
 

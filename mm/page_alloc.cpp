@@ -9,8 +9,8 @@
  * reclaims directly and, last, calls the out-of-memory killer.
  * Relies on the zone records (mmzone.h), the per-CPU lists, watermark test
  * and drains (mm_init.h), the memory counters (vmstat.h), page reclaim
- * (swap.h), the out-of-memory killer (oom.h) and the services listed in
- * buddy_pending.h.
+ * (swap.h), the out-of-memory killer (oom.h), the memory report
+ * (show_mem.h) and the services listed in buddy_pending.h.
  */
 #include <vexor/gfp.h>
 
@@ -19,6 +19,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/kernel.h>
 #include <vexor/list.h>
+#include <vexor/jiffies.h>
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
@@ -27,7 +28,9 @@
 #include <vexor/panic.h>
 #include <vexor/preempt.h>
 #include <vexor/printk.h>
+#include <vexor/ratelimit.h>
 #include <vexor/sched.h>
+#include <vexor/show_mem.h>
 #include <vexor/spinlock.h>
 #include <vexor/swap.h>
 #include <vexor/vmstat.h>
@@ -412,9 +415,12 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 	}
 }
 
+/* Thread flag 18: set by the out-of-memory killer on the task it chose. */
+constexpr unsigned long tif_memdie = 18;
+
 inline bool in_oom_victim(void)
 {
-	return current->memdie;
+	return task_thread_info(current)->flags & (1UL << tif_memdie);
 }
 
 int gfp_to_alloc_flags(gfp_t gfp_mask)
@@ -633,13 +639,7 @@ struct {
 	unsigned long nr_unshown;
 } bad_page_limit;
 
-struct ratelimit_state nopage_rs = {
-	.interval = DEFAULT_RATELIMIT_INTERVAL,
-	.burst = DEFAULT_RATELIMIT_BURST,
-	.printed = 0,
-	.missed = 0,
-	.begin = 0,
-};
+DEFINE_RATELIMIT_STATE(nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 } // namespace
 

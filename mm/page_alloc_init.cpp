@@ -23,6 +23,9 @@
 #include <vexor/notifier.h>
 #include <vexor/percpu.h>
 #include <vexor/printk.h>
+#include <vexor/slab.h>
+#include <vexor/smp.h>
+#include <vexor/stop_machine.h>
 #include <vexor/start.h>
 #include <vexor/string.h>
 #include <vexor/vmstat.h>

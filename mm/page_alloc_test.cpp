@@ -1,9 +1,9 @@
 /*
- * In-kernel tests of the buddy allocator over a private zone: 512 page
- * frames of a static, suitably aligned buffer with their own descriptors,
- * put in place of the node's records and the buffer's memory section for
- * the duration of a test and restored afterwards.  Real RAM is never
- * handed to the allocator here.
+ * In-kernel tests of the buddy allocator, first over a private zone: 512
+ * page frames of a static, suitably aligned buffer with their own
+ * descriptors, put in place of the node's records and the buffer's memory
+ * section for the duration of a test and restored afterwards; then over
+ * the boot memory that mem_init handed to the real zones.
  */
 #include <vexor/gfp.h>
 #include <vexor/ktest.h>
@@ -147,4 +147,103 @@ KTEST(page_alloc, order_limits_compound_and_zero, KTEST_STAGE_EARLY)
 	free_pages(addr, 1);
 	KT_EXPECT_EQ(t, free_pages_now(), 512);
 	private_zone_end();
+}
+
+/* The same allocator over the boot memory that mem_init handed over. */
+namespace {
+
+struct zone *normal_zone()
+{
+	return &contig_page_data.node_zones[ZONE_NORMAL];
+}
+
+long free_now()
+{
+	return static_cast<long>(zone_page_state_snapshot(normal_zone(), NR_FREE_PAGES));
+}
+
+unsigned long events(enum vm_event_item item)
+{
+	unsigned long sum = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		sum += per_cpu(vm_event_states, cpu).event[item];
+	return sum;
+}
+
+bool all_bytes(const void *p, size_t n, unsigned char v)
+{
+	const unsigned char *b = static_cast<const unsigned char *>(p);
+	for (size_t i = 0; i < n; i++)
+		if (b[i] != v)
+			return false;
+	return true;
+}
+
+} // namespace
+
+KTEST(page_alloc, boot_zones_serve_every_order, KTEST_STAGE_EARLY)
+{
+	KT_ASSERT(t, normal_zone()->managed_pages > 2048);
+	struct page *blocks[MAX_ORDER];
+	long before = free_now();
+	unsigned long allocs = events(PGALLOC_NORMAL), frees = events(PGFREE);
+
+	/* Hold all eleven at once: distinct, aligned, writable, counted exactly. */
+	long taken = 0;
+	for (unsigned int order = 0; order < MAX_ORDER; order++) {
+		blocks[order] = alloc_pages(GFP_KERNEL, order);
+		KT_ASSERT(t, blocks[order] != nullptr);
+		KT_EXPECT_EQ(t, page_to_pfn(blocks[order]) & ((1UL << order) - 1), 0u);
+		KT_EXPECT(t, page_zone(blocks[order]) == normal_zone());
+		memset(page_address(blocks[order]), static_cast<int>(order + 1), PAGE_SIZE << order);
+		taken += 1L << order;
+		KT_EXPECT_EQ(t, free_now(), before - taken);
+	}
+	for (unsigned int order = 0; order < MAX_ORDER; order++)
+		KT_EXPECT(t, all_bytes(page_address(blocks[order]), PAGE_SIZE << order,
+				       static_cast<unsigned char>(order + 1)));
+	for (unsigned int order = 0; order < MAX_ORDER; order++)
+		__free_pages(blocks[order], order);
+
+	KT_EXPECT_EQ(t, free_now(), before);
+	KT_EXPECT_EQ(t, events(PGALLOC_NORMAL) - allocs, 2047u);
+	KT_EXPECT_EQ(t, events(PGFREE) - frees, 2047u);
+}
+
+KTEST(page_alloc, boot_zones_refuse_order_11, KTEST_STAGE_EARLY)
+{
+	long before = free_now();
+	KT_EXPECT(t, alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER) == nullptr);
+	KT_EXPECT(t, __get_free_pages(GFP_ATOMIC | __GFP_NOWARN, MAX_ORDER) == 0);
+	KT_EXPECT_EQ(t, free_now(), before);
+}
+
+KTEST(page_alloc, boot_zones_zero_on_request, KTEST_STAGE_EARLY)
+{
+	static constexpr unsigned int orders[] = { 0, 3 };
+	for (unsigned int order : orders) {
+		unsigned long dirty = __get_free_pages(GFP_KERNEL, order);
+		KT_ASSERT(t, dirty != 0);
+		memset(reinterpret_cast<void *>(dirty), 0xa5, PAGE_SIZE << order);
+		free_pages(dirty, order);
+		/* The block just freed is the first candidate again. */
+		unsigned long clean = __get_free_pages(GFP_KERNEL | __GFP_ZERO, order);
+		KT_ASSERT(t, clean != 0);
+		KT_EXPECT(t, all_bytes(reinterpret_cast<void *>(clean), PAGE_SIZE << order, 0));
+		free_pages(clean, order);
+	}
+}
+
+KTEST(page_alloc, boot_zones_exact_size_returns_the_rest, KTEST_STAGE_EARLY)
+{
+	long before = free_now();
+	size_t size = 5 * PAGE_SIZE - 100;
+	void *p = alloc_pages_exact(size, GFP_KERNEL | __GFP_ZERO);
+	KT_ASSERT(t, p != nullptr);
+	KT_EXPECT_EQ(t, reinterpret_cast<unsigned long>(p) & (8 * PAGE_SIZE - 1), 0u);
+	KT_EXPECT_EQ(t, free_now(), before - 5);
+	KT_EXPECT(t, all_bytes(p, size, 0));
+	free_pages_exact(p, size);
+	KT_EXPECT_EQ(t, free_now(), before);
 }

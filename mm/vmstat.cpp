@@ -3,6 +3,7 @@
  * for the zone and reaches the zone's and the global atomic counter only
  * when the byte passes the CPU's threshold; folding moves the remainders
  * over.  Event counters are plain per-CPU words summed by readers.
+ * Also the free-memory report of the kernel log (show_free_areas).
  * Relies on the zone records (mmzone.h), the per-CPU areas (percpu.h) and
  * the online-CPU mask.
  */
@@ -11,7 +12,10 @@
 #include <vexor/cpumask.h>
 #include <vexor/irqflags.h>
 #include <vexor/kernel.h>
+#include <vexor/printk.h>
 #include <vexor/sched.h>
+#include <vexor/show_mem.h>
+#include <vexor/spinlock.h>
 #include <vexor/string.h>
 
 DEFINE_PER_CPU(struct vm_event_state, vm_event_states);
@@ -370,4 +374,122 @@ unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item it
 	for_each_cpu_in(cpu, cpu_online_mask)
 		x += per_cpu_ptr(zone->pageset, cpu)->vm_stat_diff[item];
 	return x < 0 ? 0 : static_cast<unsigned long>(x);
+}
+
+namespace {
+
+/* Counter in kilobytes. */
+unsigned long zk(struct zone *zone, enum zone_stat_item item) { return zone_page_state(zone, item) << 2; }
+
+/* Page reclaim's verdict: scanned six times over what it could reclaim. */
+bool zone_all_unreclaimable(struct zone *zone)
+{
+	unsigned long reclaimable = zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE);
+	return zone_page_state(zone, NR_PAGES_SCANNED) >= reclaimable * 6;
+}
+
+} // namespace
+
+extern "C" void show_free_areas(unsigned int filter)
+{
+	unsigned long free_pcp = 0;
+	pg_data_t *pgdat;
+	unsigned int cpu;
+
+	for_each_online_pgdat(pgdat) {
+		for (struct zone &zone : pgdat->node_zones) {
+			if (!zone.present_pages)
+				continue;
+			for_each_online_cpu(cpu)
+				free_pcp += static_cast<unsigned long>(per_cpu_ptr(zone.pageset, cpu)->count);
+		}
+	}
+
+	printk("active_anon:%lu inactive_anon:%lu isolated_anon:%lu\n"
+	       " active_file:%lu inactive_file:%lu isolated_file:%lu\n"
+	       " unevictable:%lu dirty:%lu writeback:%lu unstable:%lu\n"
+	       " slab_reclaimable:%lu slab_unreclaimable:%lu\n"
+	       " mapped:%lu shmem:%lu pagetables:%lu bounce:%lu\n"
+	       " free:%lu free_pcp:%lu free_cma:%lu\n",
+	       global_page_state(NR_ACTIVE_ANON), global_page_state(NR_INACTIVE_ANON),
+	       global_page_state(NR_ISOLATED_ANON), global_page_state(NR_ACTIVE_FILE),
+	       global_page_state(NR_INACTIVE_FILE), global_page_state(NR_ISOLATED_FILE),
+	       global_page_state(NR_UNEVICTABLE), global_page_state(NR_FILE_DIRTY), global_page_state(NR_WRITEBACK),
+	       global_page_state(NR_UNSTABLE_NFS), global_page_state(NR_SLAB_RECLAIMABLE),
+	       global_page_state(NR_SLAB_UNRECLAIMABLE), global_page_state(NR_FILE_MAPPED),
+	       global_page_state(NR_SHMEM), global_page_state(NR_PAGETABLE), global_page_state(NR_BOUNCE),
+	       global_page_state(NR_FREE_PAGES), free_pcp, global_page_state(NR_FREE_CMA_PAGES));
+
+	for_each_online_pgdat(pgdat) {
+		for (struct zone &zone_rec : pgdat->node_zones) {
+			struct zone *zone = &zone_rec;
+			if (!zone->present_pages)
+				continue;
+			unsigned long zone_pcp = 0;
+			for_each_online_cpu(cpu)
+				zone_pcp += static_cast<unsigned long>(per_cpu_ptr(zone->pageset, cpu)->count);
+			printk("%s free:%lukB min:%lukB low:%lukB high:%lukB active_anon:%lukB inactive_anon:%lukB "
+			       "active_file:%lukB inactive_file:%lukB unevictable:%lukB isolated(anon):%lukB "
+			       "isolated(file):%lukB present:%lukB managed:%lukB mlocked:%lukB dirty:%lukB "
+			       "writeback:%lukB mapped:%lukB shmem:%lukB slab_reclaimable:%lukB "
+			       "slab_unreclaimable:%lukB kernel_stack:%lukB pagetables:%lukB unstable:%lukB "
+			       "bounce:%lukB free_pcp:%lukB local_pcp:%ukB free_cma:%lukB writeback_tmp:%lukB "
+			       "pages_scanned:%lu all_unreclaimable? %s\n",
+			       zone->name, zk(zone, NR_FREE_PAGES), min_wmark_pages(zone) << 2, low_wmark_pages(zone) << 2,
+			       high_wmark_pages(zone) << 2, zk(zone, NR_ACTIVE_ANON), zk(zone, NR_INACTIVE_ANON),
+			       zk(zone, NR_ACTIVE_FILE), zk(zone, NR_INACTIVE_FILE), zk(zone, NR_UNEVICTABLE),
+			       zk(zone, NR_ISOLATED_ANON), zk(zone, NR_ISOLATED_FILE), zone->present_pages << 2,
+			       zone->managed_pages << 2, zk(zone, NR_MLOCK), zk(zone, NR_FILE_DIRTY), zk(zone, NR_WRITEBACK),
+			       zk(zone, NR_FILE_MAPPED), zk(zone, NR_SHMEM), zk(zone, NR_SLAB_RECLAIMABLE),
+			       zk(zone, NR_SLAB_UNRECLAIMABLE), zone_page_state(zone, NR_KERNEL_STACK) * 8,
+			       zk(zone, NR_PAGETABLE), zk(zone, NR_UNSTABLE_NFS), zk(zone, NR_BOUNCE), zone_pcp << 2,
+			       static_cast<unsigned int>(this_cpu_ptr(zone->pageset)->count) << 2,
+			       zk(zone, NR_FREE_CMA_PAGES), zk(zone, NR_WRITEBACK_TEMP),
+			       zone_page_state(zone, NR_PAGES_SCANNED), zone_all_unreclaimable(zone) ? "yes" : "no");
+			printk("lowmem_reserve[]:");
+			for (long reserve : zone->lowmem_reserve)
+				pr_cont(" %ld", reserve);
+			pr_cont("\n");
+		}
+	}
+
+	for_each_online_pgdat(pgdat) {
+		for (struct zone &zone : pgdat->node_zones) {
+			if (!zone.present_pages)
+				continue;
+			unsigned long nr[MAX_ORDER];
+			unsigned char types[MAX_ORDER];
+			unsigned long flags, total = 0;
+
+			spin_lock_irqsave(&zone.lock, flags);
+			for (unsigned int order = 0; order < MAX_ORDER; order++) {
+				struct free_area *area = &zone.free_area[order];
+				nr[order] = area->nr_free;
+				total += nr[order] << order;
+				types[order] = 0;
+				for (int type = 0; type < MIGRATE_TYPES; type++)
+					if (!list_empty(&area->free_list[type]))
+						types[order] |= static_cast<unsigned char>(1u << type);
+			}
+			spin_unlock_irqrestore(&zone.lock, flags);
+
+			static constexpr char type_letters[MIGRATE_TYPES] = { 'U', 'E', 'M', 'R' };
+			printk("%s: ", zone.name);
+			for (unsigned int order = 0; order < MAX_ORDER; order++) {
+				pr_cont("%lu*%lukB ", nr[order], 4UL << order);
+				if (!nr[order])
+					continue;
+				char letters[MIGRATE_TYPES + 1];
+				int n = 0;
+				for (int type = 0; type < MIGRATE_TYPES; type++)
+					if (types[order] & (1u << type))
+						letters[n++] = type_letters[type];
+				letters[n] = '\0';
+				pr_cont("(%s) ", letters);
+			}
+			pr_cont("= %lukB\n", total << 2);
+		}
+	}
+
+	printk("%ld total pagecache pages\n", static_cast<long>(global_page_state(NR_FILE_PAGES)));
 }

@@ -8,6 +8,7 @@
  */
 #include <asm/qmem.h>
 #include <asm/bootinfo.h>
+#include <vexor/bootmem.h>
 #include <vexor/init.h>
 #include <vexor/cmdline.h>
 #include <vexor/errno.h>
@@ -126,6 +127,20 @@ extern "C" void __vtrl_free_bootmem(unsigned long start, unsigned long size,
 		start += chunk;
 		size -= chunk;
 	}
+}
+
+namespace {
+
+void __init release_to_bootmem(unsigned long start, unsigned long size)
+{
+	free_bootmem(start, size);
+}
+
+} // namespace
+
+extern "C" void __init vtrl_free_bootmem(unsigned long start, unsigned long size)
+{
+	__vtrl_free_bootmem(start, size, release_to_bootmem);
 }
 
 extern "C" int qmem_find_region(unsigned long addr, unsigned long size)

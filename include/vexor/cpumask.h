@@ -28,6 +28,9 @@ extern struct cpumask cpu_possible_bits;
 extern struct cpumask cpu_online_bits;
 extern struct cpumask cpu_present_bits;
 extern struct cpumask cpu_active_bits;
+/* Every CPU number, and for each CPU the mask of that CPU alone. */
+extern const struct cpumask cpu_all_bits;
+extern const struct cpumask cpu_single_bits[NR_CPUS];
 
 /* Each returns a value >= nr_cpu_ids when there is no such CPU. */
 int cpumask_next_and(int n, const struct cpumask *src1p, const struct cpumask *src2p);
@@ -42,6 +45,8 @@ unsigned int cpumask_local_spread(unsigned int i, int node);
 #define cpu_online_mask   (static_cast<const struct cpumask *>(&cpu_online_bits))
 #define cpu_present_mask  (static_cast<const struct cpumask *>(&cpu_present_bits))
 #define cpu_active_mask   (static_cast<const struct cpumask *>(&cpu_active_bits))
+#define cpu_all_mask      (&cpu_all_bits)
+#define cpumask_of(cpu)   (&cpu_single_bits[(cpu)])
 
 
 /* Atomic, with the processor's bit operations (host tests of pure code: the compiler's atomics). */

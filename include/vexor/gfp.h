@@ -51,6 +51,7 @@ enum zone_type : int;
 #define GFP_NOIO   (__GFP_WAIT)
 #define GFP_NOFS   (__GFP_WAIT | __GFP_IO)
 #define GFP_KERNEL (__GFP_WAIT | __GFP_IO | __GFP_FS)
+#define GFP_USER   (__GFP_WAIT | __GFP_IO | __GFP_FS | __GFP_HARDWALL)
 #define GFP_DMA    __GFP_DMA
 
 /* Boot-time value of gfp_allowed_mask: nothing may sleep, start I/O or enter a file system. */

@@ -15,7 +15,7 @@
 #include <vexor/compiler.h>
 #include <vexor/gfp.h>
 #include <vexor/preempt.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 #include <vexor/spinlock.h>
 #include <vexor/types.h>
 

@@ -31,6 +31,9 @@ extern "C" {
 extern int kptr_restrict;
 
 int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
+/* The formatted text in a new allocation (free with kfree); null when memory is short. */
+char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);
+char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
 int snprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);

@@ -16,6 +16,7 @@
 
 enum ktest_stage {
 	KTEST_STAGE_EARLY = 0,   /* in start_kernel, right after the architecture set-up */
+	KTEST_STAGE_LATE,        /* in process 1, after the initcalls: threads and sleeping allowed */
 	KTEST_STAGE_NR,
 };
 

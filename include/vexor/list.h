@@ -182,6 +182,116 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 	    n = list_next_entry(pos, member);                                        \
 	     &pos->member != (head); pos = n, n = list_next_entry(n, member))
 
+/*
+ * Hash lists: a one-word head per bucket, and nodes whose back pointer
+ * names the word that points at them, so a node can be unlinked without
+ * knowing its head.
+ */
+struct hlist_node {
+	struct hlist_node *next, **pprev;
+};
+
+struct hlist_head {
+	struct hlist_node *first;
+};
+
+#define HLIST_HEAD_INIT { nullptr }
+#define INIT_HLIST_HEAD(ptr) ((ptr)->first = nullptr)
+
+static inline void INIT_HLIST_NODE(struct hlist_node *n)
+{
+	n->next = nullptr;
+	n->pprev = nullptr;
+}
+
+static inline bool hlist_unhashed(const struct hlist_node *n)
+{
+	return !n->pprev;
+}
+
+static inline bool hlist_empty(const struct hlist_head *h)
+{
+	return !__atomic_load_n(&h->first, __ATOMIC_RELAXED);
+}
+
+static inline void __hlist_del(struct hlist_node *n)
+{
+	struct hlist_node *next = n->next, **pprev = n->pprev;
+	__atomic_store_n(pprev, next, __ATOMIC_RELAXED);
+	if (next)
+		next->pprev = pprev;
+}
+
+static inline void hlist_del(struct hlist_node *n)
+{
+	__hlist_del(n);
+	n->next = reinterpret_cast<struct hlist_node *>(LIST_POISON1);
+	n->pprev = reinterpret_cast<struct hlist_node **>(LIST_POISON2);
+}
+
+static inline void hlist_del_init(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		INIT_HLIST_NODE(n);
+	}
+}
+
+static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+	n->next = first;
+	if (first)
+		first->pprev = &n->next;
+	__atomic_store_n(&h->first, n, __ATOMIC_RELAXED);
+	n->pprev = &h->first;
+}
+
+/* Links n in front of next, which is on a list. */
+static inline void hlist_add_before(struct hlist_node *n, struct hlist_node *next)
+{
+	n->pprev = next->pprev;
+	n->next = next;
+	next->pprev = &n->next;
+	__atomic_store_n(n->pprev, n, __ATOMIC_RELAXED);
+}
+
+/* Links n right after prev, which is on a list. */
+static inline void hlist_add_behind(struct hlist_node *n, struct hlist_node *prev)
+{
+	n->next = prev->next;
+	prev->next = n;
+	n->pprev = &prev->next;
+	if (n->next)
+		n->next->pprev = &n->next;
+}
+
+/* Moves the whole chain of old to new; old becomes empty. */
+static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *n)
+{
+	n->first = old->first;
+	if (n->first)
+		n->first->pprev = &n->first;
+	old->first = nullptr;
+}
+
+#define hlist_entry(ptr, type, member) container_of(ptr, type, member)
+#define hlist_entry_safe(ptr, type, member)                                 \
+	({                                                                      \
+		__typeof__(ptr) ____ptr = (ptr);                                    \
+		____ptr ? hlist_entry(____ptr, type, member) : nullptr;             \
+	})
+#define hlist_for_each(pos, head) for (pos = (head)->first; pos; pos = pos->next)
+#define hlist_for_each_safe(pos, n, head) \
+	for (pos = (head)->first; pos && ({ n = pos->next; true; }); pos = n)
+#define hlist_for_each_entry(pos, head, member)                                         \
+	for (pos = hlist_entry_safe((head)->first, __typeof__(*(pos)), member); pos;        \
+	     pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
+#define hlist_for_each_entry_safe(pos, n, head, member)                                 \
+	for (pos = hlist_entry_safe((head)->first, __typeof__(*pos), member);               \
+	     pos && ({ n = pos->member.next; true; });                                      \
+	     pos = hlist_entry_safe(n, __typeof__(*pos), member))
+
 #ifdef __cplusplus
 /*
  * Range over the entries of type T whose list_head lies at offset Off.

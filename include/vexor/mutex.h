@@ -1,43 +1,66 @@
 /*
- * Mutexes: one owner at a time.  Until the scheduler provides sleeping
- * waits, a contended mutex_lock waits by spinning; the lock word is taken
- * by an atomic exchange, so this is correct on any number of CPUs.
+ * Mutexes: the sleeping lock of process context.  One counter decides
+ * ownership on the fast paths (1 free, 0 held, negative held with possible
+ * sleepers); a task that finds the lock held queues itself and sleeps.
+ * Unlock frees the lock and wakes the first waiter, which must win it
+ * again: there is no hand-off, no owner field and no spinning on the
+ * owner.  A mutex is released by the task that took it.
+ *
+ * Wound/wait mutexes (vexor/ww_mutex.h) build on this one.  Relies on the
+ * atomic counters, the spin lock and the scheduler.
  */
 #pragma once
 
 #include <vexor/compiler.h>
+#include <vexor/atomic.h>
+#include <vexor/list.h>
+#include <vexor/spinlock.h>
 
+struct task_struct;
+
+/*
+ * count is changed by atomic read-modify-write, except two plain stores
+ * made by a holder; wait_lock guards wait_list and the sleep hand-shake.
+ */
 struct __capability("mutex") mutex {
-	unsigned int locked;
+	atomic_t count;
+	spinlock_t wait_lock;
+	struct list_head wait_list;
 };
 
-#define __MUTEX_INITIALIZER(name) { .locked = 0 }
+/* One sleeper of the slow path, on its stack; on wait_list under wait_lock. */
+struct mutex_waiter {
+	struct list_head list;
+	struct task_struct *task;
+};
+
+#define __MUTEX_INITIALIZER(name)                                               \
+	{ .count = ATOMIC_INIT(1), .wait_lock = __SPIN_LOCK_UNLOCKED(name.wait_lock), \
+	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 
-static inline void mutex_init(struct mutex *lock) __no_thread_safety
-{
-	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
-}
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-/* 1 when taken. */
-[[nodiscard]] static inline int mutex_trylock(struct mutex *lock) __try_acquires(1, lock) __no_thread_safety
-{
-	return !__atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE);
-}
+void __mutex_init(struct mutex *lock, const char *name, void *key);
+void mutex_lock(struct mutex *lock) __acquires(lock);
+/* 0, or -EINTR when a signal (killable: SIGKILL) is pending. */
+[[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) __try_acquires(0, lock);
+[[nodiscard]] int mutex_lock_killable(struct mutex *lock) __try_acquires(0, lock);
+/* 1 when taken, 0 when not; never sleeps. */
+[[nodiscard]] int mutex_trylock(struct mutex *lock) __try_acquires(1, lock);
+void mutex_unlock(struct mutex *lock) __releases(lock);
+/* 1 with the lock held when the counter dropped to 0; else 0. */
+[[nodiscard]] int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
 
-static inline void mutex_lock(struct mutex *lock) __acquires(lock) __no_thread_safety
-{
-	while (!mutex_trylock(lock))
-		while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-			;
+#ifdef __cplusplus
 }
+#endif
 
-static inline void mutex_unlock(struct mutex *lock) __releases(lock) __no_thread_safety
-{
-	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
-}
+#define mutex_init(lock) __mutex_init((lock), #lock, nullptr)
 
 static inline bool mutex_is_locked(struct mutex *lock)
 {
-	return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0;
+	return atomic_read(&lock->count) != 1;
 }

@@ -30,6 +30,11 @@ extern "C" {
 int match_token(char *s, const struct token_table *table, struct token_piece args[MAX_OPT_ARGS]);
 size_t match_strlcpy(char *dest, const struct token_piece *piece, size_t size);
 bool match_wildcard(const char *pattern, const char *str);
+/* These copy the piece into a temporary allocation: -ENOMEM when memory is short. */
+[[nodiscard]] int match_int(const struct token_piece *piece, int *result);
+[[nodiscard]] int match_octal(const struct token_piece *piece, int *result);
+[[nodiscard]] int match_hex(const struct token_piece *piece, int *result);
+char *match_strdup(const struct token_piece *piece);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@
 #include <vexor/gfp.h>
 #include <vexor/list.h>
 #include <vexor/preempt.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 #include <vexor/types.h>
 
 #define RADIX_TREE_MAP_SHIFT 6

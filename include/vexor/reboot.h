@@ -1,6 +1,7 @@
 /*
  * Restarting the machine.  emergency_restart is the panic path's restart:
- * no notifiers and no device shutdown, straight to the platform.
+ * no notifiers and no device shutdown, straight to the platform.  cad_pid
+ * is the process told of Ctrl-Alt-Del (process 1 once start-up has made it).
  */
 #pragma once
 
@@ -10,6 +11,9 @@
 extern "C" {
 #endif
 
+struct pid;
+
+extern struct pid *cad_pid;
 void emergency_restart(void);
 
 #ifdef __cplusplus

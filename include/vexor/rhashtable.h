@@ -19,7 +19,7 @@
 #include <vexor/errno.h>
 #include <vexor/list.h>
 #include <vexor/mutex.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 #include <vexor/rhashtable_pending.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>

@@ -1,68 +1,65 @@
 /*
- * Read-write semaphores: any number of readers or one writer.  Until the
- * scheduler provides sleeping waits, a contended down waits by spinning on
- * the count (readers >= 0, -1 for a writer); the count is changed by
- * compare-and-swap, so this is correct on any number of CPUs.
+ * Read-write semaphores: any number of readers or one writer, sleeping.
+ * All state changes happen under the semaphore's wait lock with
+ * interrupts disabled, so releases may come from any context that cannot
+ * sleep.  Waiters are served in arrival order, except that an arriving
+ * writer or a trylock may take a free semaphore ahead of the queue.
+ * Relies on the spin lock and the scheduler.
  */
 #pragma once
 
 #include <vexor/compiler.h>
+#include <vexor/list.h>
+#include <vexor/spinlock.h>
 
-#if defined(__clang__)
-#define __rwsem_acquires_shared(x)        __attribute__((acquire_shared_capability(x)))
-#define __rwsem_releases_shared(x)        __attribute__((release_shared_capability(x)))
-#define __rwsem_try_acquires_shared(r, x) __attribute__((try_acquire_shared_capability(r, x)))
-#else
-#define __rwsem_acquires_shared(x)
-#define __rwsem_releases_shared(x)
-#define __rwsem_try_acquires_shared(r, x)
-#endif
+struct task_struct;
 
+/*
+ * activity: 0 free, n > 0 held by n readers, -1 held by a writer.
+ * wait_lock (interrupts disabled) guards activity and wait_list.
+ */
 struct __capability("rw_semaphore") rw_semaphore {
-	int count;
+	int activity;
+	spinlock_t wait_lock;
+	struct list_head wait_list;
 };
 
-#define __RWSEM_INITIALIZER(name) { .count = 0 }
+#define RWSEM_WAITING_FOR_WRITE 0
+#define RWSEM_WAITING_FOR_READ  1
+
+/*
+ * A sleeper, on its stack.  A reader's task is cleared by the waker once
+ * the read hold is granted; the reader keeps a task reference meanwhile.
+ */
+struct rwsem_waiter {
+	struct list_head list;
+	struct task_struct *task;
+	int type;
+};
+
+#define __RWSEM_INITIALIZER(name)                                               \
+	{ .activity = 0, .wait_lock = __SPIN_LOCK_UNLOCKED((name).wait_lock),   \
+	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
 #define DECLARE_RWSEM(name) struct rw_semaphore name = __RWSEM_INITIALIZER(name)
 
-static inline void init_rwsem(struct rw_semaphore *sem) __no_thread_safety
-{
-	__atomic_store_n(&sem->count, 0, __ATOMIC_RELEASE);
-}
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-[[nodiscard]] static inline int down_read_trylock(struct rw_semaphore *sem) __rwsem_try_acquires_shared(1, sem) __no_thread_safety
-{
-	int c = __atomic_load_n(&sem->count, __ATOMIC_RELAXED);
-	while (c >= 0)
-		if (__atomic_compare_exchange_n(&sem->count, &c, c + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-			return 1;
-	return 0;
-}
+void __init_rwsem(struct rw_semaphore *sem, const char *name, void *key);
+void down_read(struct rw_semaphore *sem) __acquires_shared(sem);
+void down_write(struct rw_semaphore *sem) __acquires(sem);
+/* 1 when taken, 0 when not; never sleep. */
+[[nodiscard]] int down_read_trylock(struct rw_semaphore *sem) __try_acquires_shared(1, sem);
+[[nodiscard]] int down_write_trylock(struct rw_semaphore *sem) __try_acquires(1, sem);
+void up_read(struct rw_semaphore *sem) __releases_shared(sem);
+void up_write(struct rw_semaphore *sem) __releases(sem);
+/* The write hold becomes a read hold. */
+void downgrade_write(struct rw_semaphore *sem) __releases(sem) __acquires_shared(sem);
+int rwsem_is_locked(struct rw_semaphore *sem);
 
-static inline void down_read(struct rw_semaphore *sem) __rwsem_acquires_shared(sem) __no_thread_safety
-{
-	while (!down_read_trylock(sem))
-		;
+#ifdef __cplusplus
 }
+#endif
 
-static inline void up_read(struct rw_semaphore *sem) __rwsem_releases_shared(sem) __no_thread_safety
-{
-	__atomic_fetch_sub(&sem->count, 1, __ATOMIC_RELEASE);
-}
-
-[[nodiscard]] static inline int down_write_trylock(struct rw_semaphore *sem) __try_acquires(1, sem) __no_thread_safety
-{
-	int c = 0;
-	return __atomic_compare_exchange_n(&sem->count, &c, -1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
-static inline void down_write(struct rw_semaphore *sem) __acquires(sem) __no_thread_safety
-{
-	while (!down_write_trylock(sem))
-		;
-}
-
-static inline void up_write(struct rw_semaphore *sem) __releases(sem) __no_thread_safety
-{
-	__atomic_store_n(&sem->count, 0, __ATOMIC_RELEASE);
-}
+#define init_rwsem(sem) __init_rwsem((sem), #sem, nullptr)

@@ -1,53 +1,58 @@
 /*
- * Counting semaphores (console_sem and its like): down, down_trylock, up.
- * Until the scheduler provides sleeping waits, down waits by spinning for
- * the count, which is correct while nothing else can run in the meantime
- * except another CPU or an interrupt handler that calls up.
+ * Counting semaphores: a count of available units and a queue of
+ * sleepers served strictly in arrival order: a release while tasks wait
+ * hands the unit to the first of them, never to a newcomer.  Unlike a
+ * mutex a semaphore may be released by another task or an interrupt
+ * handler.  Relies on the spin lock and the scheduler.
  */
 #pragma once
 
 #include <vexor/compiler.h>
+#include <vexor/list.h>
 #include <vexor/spinlock.h>
 
+struct task_struct;
+
+/* lock (taken with interrupts disabled) guards count and wait_list. */
 struct __capability("semaphore") semaphore {
-	raw_spinlock_t lock;
+	spinlock_t lock;
 	unsigned int count;
+	struct list_head wait_list;
 };
 
-#define __SEMAPHORE_INITIALIZER(name, n) { .lock = __RAW_SPIN_LOCK_UNLOCKED(name.lock), .count = (n) }
+/* A sleeper, on its stack; up is set by the releaser that handed it a unit. */
+struct semaphore_waiter {
+	struct list_head list;
+	struct task_struct *task;
+	bool up;
+};
+
+#define __SEMAPHORE_INITIALIZER(name, n)                                        \
+	{ .lock = __SPIN_LOCK_UNLOCKED((name).lock), .count = (n),              \
+	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
 static inline void sema_init(struct semaphore *sem, int val) __no_thread_safety
 {
-	raw_spin_lock_init(&sem->lock);
+	spin_lock_init(&sem->lock);
 	sem->count = (unsigned int)val;
+	INIT_LIST_HEAD(&sem->wait_list);
 }
 
-/* 0 when taken, 1 when the count was 0. */
-[[nodiscard]] static inline int down_trylock(struct semaphore *sem) __try_acquires(false, sem) __no_thread_safety
-{
-	unsigned long flags;
-	int busy = 1;
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (sem->count > 0) {
-		sem->count--;
-		busy = 0;
-	}
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return busy;
-}
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-static inline void down(struct semaphore *sem) __acquires(sem) __no_thread_safety
-{
-	while (down_trylock(sem))
-		while (!*(volatile unsigned int *)&sem->count)
-			;
-}
+void down(struct semaphore *sem) __acquires(sem);
+/* 0, or -EINTR when a signal (killable: SIGKILL) is pending. */
+[[nodiscard]] int down_interruptible(struct semaphore *sem) __try_acquires(0, sem);
+[[nodiscard]] int down_killable(struct semaphore *sem) __try_acquires(0, sem);
+/* 0, or -ETIME when the time-out (jiffies) ran out. */
+[[nodiscard]] int down_timeout(struct semaphore *sem, long timeout) __try_acquires(0, sem);
+/* 0 when taken, 1 when not: the opposite sense of mutex_trylock. */
+[[nodiscard]] int down_trylock(struct semaphore *sem) __try_acquires(0, sem);
+void up(struct semaphore *sem) __releases(sem);
 
-static inline void up(struct semaphore *sem) __releases(sem) __no_thread_safety
-{
-	unsigned long flags;
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	sem->count++;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
+#ifdef __cplusplus
 }
+#endif

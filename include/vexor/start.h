@@ -30,6 +30,8 @@ extern u32 fw_arg0, fw_arg1, fw_arg2, fw_arg3;
 extern unsigned long kernelsp[2];
 
 [[noreturn]] void start_kernel(void);
+/* Creates processes 1 and 2; the boot task then becomes CPU 0's idle loop. */
+[[noreturn]] void rest_init(void);
 void setup_arch(char **cmdline_p);
 
 #ifdef __cplusplus

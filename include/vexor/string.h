@@ -94,3 +94,21 @@ static inline int strncmp(const char *s1, const char *s2, size_t count)
 	}
 	return 0;
 }
+
+/* Allocated copies (general allocator, the caller's flags); null when memory is short. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+char *kstrdup(const char *s, gfp_t gfp);
+/* s itself when it lies in the kernel's read-only data; free with kfree_const. */
+const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *x);
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
+void *kmemdup(const void *src, size_t len, gfp_t gfp);
+
+/* The words of str (split at white space) in one allocation; free with argv_free. */
+char **argv_split(gfp_t gfp, const char *str, int *argcp);
+void argv_free(char **argv);
+#ifdef __cplusplus
+}
+#endif

@@ -6,6 +6,7 @@
 
 #include <vexor/list.h>
 #include <vexor/cpumask.h>
+#include <vexor/timer.h>
 
 struct work_item;
 typedef void (*work_func_t)(struct work_item *work);
@@ -29,11 +30,23 @@ static inline void INIT_WORK(struct work_item *work, work_func_t func)
 	work->func = func;
 }
 
+/* A work item queued once its timer (interrupt-safe when asked) fires. */
+struct delayed_work {
+	struct work_item work;
+	struct timer_list timer;
+	struct workqueue *wq;
+	int cpu;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 extern struct workqueue *system_wq;
+extern struct workqueue *system_power_efficient_wq;
+void delayed_work_timer_fn(unsigned long data);
+/* True when it queued, false when the item was already pending; delay in jiffies. */
+bool queue_delayed_work_on(int cpu, struct workqueue *wq, struct delayed_work *dwork, unsigned long delay);
 
 /* True when it queued, false when the item was already pending. */
 bool queue_work_on(int cpu, struct workqueue *wq, struct work_item *work);
@@ -47,4 +60,17 @@ bool cancel_work_sync(struct work_item *work);
 static inline bool schedule_work(struct work_item *work)
 {
 	return queue_work_on(WORK_CPU_UNBOUND, system_wq, work);
+}
+
+static inline void INIT_DELAYED_WORK_IRQSAFE(struct delayed_work *dwork, work_func_t func)
+{
+	INIT_WORK(&dwork->work, func);
+	init_timer_key(&dwork->timer, TIMER_IRQSAFE, "dwork", nullptr);
+	dwork->timer.function = delayed_work_timer_fn;
+	dwork->timer.data = reinterpret_cast<unsigned long>(dwork);
+}
+
+static inline bool queue_delayed_work(struct workqueue *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }

@@ -24,7 +24,7 @@
 
 #include <vexor/assoc_array_priv.h>
 #include <vexor/errno.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 
 namespace {
 

@@ -54,13 +54,23 @@ extern "C" [[noreturn]] void panic(const char *fmt, ...)
 
 #include "host_rename.h"
 #include "bootmem_core.h"
-#include "pending_services.h"
 #include <vexor/errno.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
 
 /* What the page and object allocators would be: recorders. */
 extern "C" uintptr_t host_phys_offset;
 uintptr_t host_phys_offset;
-struct pglist_data contig_page_data = { .bdata = &bootmem_node_data[0], .node_start_pfn = 0, .node_id = 0 };
+namespace {
+pglist_data make_node(bootmem_data_t *bdata, unsigned long start_pfn)
+{
+	pglist_data node{};
+	node.bdata = bdata;
+	node.node_start_pfn = start_pfn;
+	return node;
+}
+} // namespace
+struct pglist_data contig_page_data = make_node(&bootmem_node_data[0], 0);
 unsigned long totalram_pages;
 
 namespace {
@@ -80,7 +90,11 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	return p;
 }
 extern "C" void kfree(const void *p) { free(const_cast<void *>(p)); }
-extern "C" struct page *pfn_to_page(unsigned long pfn) { return reinterpret_cast<struct page *>(0x10000 + pfn * 32); }
+/* Descriptors for the low pfns the tests use, found through section 0. */
+namespace {
+struct page host_pages[4096];
+} // namespace
+struct mem_section mem_section[NR_MEM_SECTIONS] = { { .section_mem_map = reinterpret_cast<unsigned long>(host_pages), .pageblock_flags = nullptr } };
 extern "C" void __free_pages_bootmem(struct page *page, unsigned long pfn, unsigned int order)
 {
 	EXPECT_EQ(page, pfn_to_page(pfn));
@@ -443,7 +457,7 @@ TEST_F(BootmemTest, several_nodes)
 	EXPECT_EQ(r.phys(p), 0x101000u);
 
 	/* The node variants try their own node first. */
-	pglist_data other = { .bdata = &second, .node_start_pfn = 0x120, .node_id = 0 };
+	pglist_data other = make_node(&second, 0x120);
 	p = __alloc_bootmem_node(&other, page, page, 0);
 	EXPECT_GE(r.phys(p), 0x120000u);
 	p = __alloc_bootmem_low_node(&other, 100, 8, 0xfffffff0);

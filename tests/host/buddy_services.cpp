@@ -19,7 +19,6 @@
 
 namespace buddy_host {
 
-task_struct task;
 std::vector<std::string> log;
 std::vector<std::string> bad_reasons;
 std::vector<unsigned long> bad_flags;
@@ -29,9 +28,7 @@ std::function<bool()> on_oom;
 
 void reset()
 {
-	task = {};
-	task.prio = 120;
-	strcpy(task.comm, "test");
+	reset_task();
 	log.clear();
 	bad_reasons.clear();
 	bad_flags.clear();
@@ -55,11 +52,10 @@ using namespace buddy_host;
 extern "C" {
 
 volatile unsigned long jiffies;
-struct mutex oom_lock;
-struct mutex pm_mutex;
+DEFINE_MUTEX(oom_lock);
+DEFINE_MUTEX(pm_mutex);
 unsigned long __per_cpu_offset[NR_CPUS];
 
-struct task_struct *get_current(void) { return &task; }
 unsigned int raw_smp_processor_id(void) { return 0; }
 unsigned int preempt_count(void) { return 0; }
 int _cond_resched(void) { return 0; }

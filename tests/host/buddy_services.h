@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-struct task_struct;
-
 namespace buddy_host {
 
-extern task_struct task;
+/* The current task (buddy_task.cpp): reset to priority 120, name "test". */
+void reset_task();
+void set_task_prio(int prio);
 extern std::vector<std::string> log;          /* printk output, one entry per call */
 extern std::vector<std::string> bad_reasons;  /* dump_page_badflags reasons */
 extern std::vector<unsigned long> bad_flags;

@@ -50,6 +50,11 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	return p;
 }
 
+extern "C" void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
+{
+	return kmalloc(size, flags);
+}
+
 extern "C" void kfree(const void *ptr)
 {
 	if (!ptr)

@@ -80,3 +80,17 @@
 
 /* Binary search (include/vexor/bsearch.h). */
 #define bsearch vx_bsearch
+
+/*
+ * Time values (include/vexor/time.h): the kernel's have 32-bit fields.  The
+ * C library's own are defined first, under their names.
+ */
+#include <sys/types.h>
+#include <sys/time.h>
+#include <time.h>
+#define timespec vx_timespec
+#define timeval vx_timeval
+
+/* Signal sets (include/vexor/sched.h): the kernel's are 128 bits.  The C library's comes first. */
+#include <signal.h>
+#define sigset_t vx_sigset_t

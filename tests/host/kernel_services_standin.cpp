@@ -12,7 +12,7 @@
 
 #include <vexor/cpumask.h>
 #include <vexor/slab.h>
-#include <vexor/rcu_pending.h>
+#include <vexor/rcupdate.h>
 
 namespace standin {
 long fail_after = -1;

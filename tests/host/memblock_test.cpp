@@ -57,8 +57,9 @@ extern "C" [[noreturn]] void panic(const char *fmt, ...)
 }
 
 #include "host_rename.h"
-#include "pending_services.h"
 #include <vexor/errno.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
 #include <vexor/memblock.h>
 
 /* The object and page allocators, as recorders. */
@@ -76,7 +77,11 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	kmallocs.push_back({ size, flags });
 	return slab_block;
 }
-extern "C" struct page *pfn_to_page(unsigned long pfn) { return reinterpret_cast<struct page *>(0x10000 + pfn * 32); }
+/* Descriptors for the pfns the tests free, found through section 0. */
+namespace {
+struct page host_pages[1 << 16];
+} // namespace
+struct mem_section mem_section[NR_MEM_SECTIONS] = { { .section_mem_map = reinterpret_cast<unsigned long>(host_pages), .pageblock_flags = nullptr } };
 extern "C" void __free_pages_bootmem(struct page *page, unsigned long pfn, unsigned int order)
 {
 	EXPECT_EQ(page, pfn_to_page(pfn));

@@ -205,6 +205,8 @@ void *vmalloc(unsigned long size) { return host_boot_alloc(size); }
 void __init_waitqueue_head(struct waitqueue_head *head, const char *, void *) { INIT_LIST_HEAD(&head->task_list); }
 
 struct pglist_data contig_page_data;
+struct pglist_data *first_online_pgdat(void) { return &contig_page_data; }
+struct pglist_data *next_online_pgdat(struct pglist_data *) { return nullptr; }
 }
 
 /* The kernel image's boundaries, laid out in one array: 64K code, 16K rodata, 32K data, 8K+8K init, 24K bss. */

@@ -25,6 +25,7 @@
 #include <vexor/vmstat.h>
 
 #include "../../mm/buddy_pending.h"
+#include <vexor/jiffies.h>
 #include "../../mm/internal.h"
 #include "buddy_services.h"
 
@@ -394,7 +395,7 @@ TEST_F(PageAlloc, WatermarksByRequestKind)
 	for (auto &c : cases) {
 		Machine mm;
 		buddy_host::reset();
-		buddy_host::task.prio = c.prio;
+		buddy_host::set_task_prio(c.prio);
 		mm.build(1024, 0);
 		mm.set_wmarks(ZONE_NORMAL, 64, 80, 96);
 		EXPECT_EQ(drain_until_refused(mm, c.gfp | __GFP_NOWARN), c.left) << c.what;

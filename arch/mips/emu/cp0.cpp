@@ -51,5 +51,8 @@ extern "C" void emu_write_c0_22(unsigned int sel, unsigned int value)
 	sel &= 7;
 	if (sel == 6)         /* the block base is fixed by the hardware */
 		return;
+	unsigned int old = c0_22[this_cpu()][sel];
 	c0_22[this_cpu()][sel] = value;
+	if (sel == 2 && (value & ~old & 1u))   /* thread control: thread 1 leaves reset */
+		emu_release_thread1();
 }

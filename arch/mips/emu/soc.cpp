@@ -97,10 +97,12 @@ struct wktmr_model {
 	u32 frac;         /* remainder of the Count-to-tick conversion */
 	bool started;
 	int lock;
+	u32 count_skew[2];   /* per CPU: what writes to Count took off it */
 };
 
 constinit wktmr_model wktmr = { .sec = 0, .sub = 0, .reload = 27000000, .alarm = 0, .event = 0,
-				.last_count = 0, .frac = 0, .started = false, .lock = 0 };
+				.last_count = 0, .frac = 0, .started = false, .lock = 0,
+				.count_skew = { 0, 0 } };
 
 /* Timer ticks per Count: 27 MHz x the Count period, as a reduced fraction. */
 constexpr u32 gcd(u32 a, u32 b) { return b ? gcd(b, a % b) : a; }
@@ -125,9 +127,15 @@ void wktmr_unlock(unsigned long flags)
 		__asm__ __volatile__("ei\n\tehb" : : : "memory");
 }
 
+/* Count as if nobody had written it: both CPUs' values then agree. */
+u32 unwritten_count()
+{
+	return read_c0_count() + wktmr.count_skew[read_c0_ebase() & 1];
+}
+
 void wktmr_advance()
 {
-	u32 now = read_c0_count();
+	u32 now = unwritten_count();
 	if (!wktmr.started) {
 		wktmr.started = true;
 		wktmr.last_count = now;
@@ -203,23 +211,31 @@ void uart_write(const emu_block *b, unsigned long off, u32 v, unsigned int)
 }
 
 /*
- * The core's register block (CP0 22 select 6 gives its base): only the
- * prefetch control register at +0.  Writing bit 8 discards the prefetch
- * buffer; the bit reads back clear once the discard is done, which on the
- * model is at once.  The discards are counted for the tests.
+ * The core's register block (CP0 22 select 6 gives its base): the
+ * prefetch control register at +0; the other words just hold their value.
+ * Writing bit 8 discards the prefetch buffer; the bit reads back clear once
+ * the discard is done, which on the model is at once.  The discards are
+ * counted for the tests.
  */
 constinit u32 prefetch_ctrl = 0;
 constinit unsigned int prefetch_discards = 0;
 
+/* The block's other words are plain registers that keep what is written. */
+constinit u32 core_block_words[0x100 / 4];
+static_assert((EMU_CORE_BLOCK_BASE & 0xfffc0000u) == 0x11f00000u,
+	      "asm/io.h routes the block's uncached alias at 0xb1f00000");
+
 u32 core_block_read(const emu_block *, unsigned long off, unsigned int)
 {
-	return off == 0 ? prefetch_ctrl : 0;
+	return off == 0 ? prefetch_ctrl : core_block_words[(off & 0xff) / 4];
 }
 
 void core_block_write(const emu_block *, unsigned long off, u32 v, unsigned int)
 {
-	if (off != 0)
+	if (off != 0) {
+		core_block_words[(off & 0xff) / 4] = v;
 		return;
+	}
 	if (v & 0x100)
 		__atomic_fetch_add(&prefetch_discards, 1, __ATOMIC_RELAXED);
 	prefetch_ctrl = v & ~0x100u;
@@ -239,7 +255,7 @@ const emu_block *find_block(unsigned long phys)
 	for (const emu_block &b : blocks)
 		if (phys - b.start < b.size)
 			return &b;
-	return nullptr;
+	return emu_intc_find_block(phys);
 }
 
 } // namespace
@@ -260,4 +276,18 @@ extern "C" void emu_soc_write(unsigned long phys, u32 value, unsigned int width)
 extern "C" unsigned int emu_prefetch_discards(void)
 {
 	return __atomic_load_n(&prefetch_discards, __ATOMIC_RELAXED);
+}
+
+/*
+ * A write to CP0 Count (the counter-frequency measurement writes 0) would
+ * make the wake-up timer jump: the model keeps time from the value Count
+ * would have had.
+ */
+extern "C" void emu_write_c0_count(u32 value)
+{
+	unsigned long flags = wktmr_lock();
+	u32 old = read_c0_count();
+	__write_32bit_c0_register(9, 0, value);
+	wktmr.count_skew[read_c0_ebase() & 1] += old - value;
+	wktmr_unlock(flags);
 }

@@ -19,6 +19,7 @@
 #include <vexor/panic.h>
 #include <vexor/start.h>
 #include <asm/stackframe.h>
+#include <asm/tlbex.h>
 #include "entry_test.h"
 
 namespace {
@@ -304,7 +305,10 @@ KTEST(entry, vectors_installed, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, exception_handlers[10], (unsigned long)handle_ri_rdhwr);
 	KT_EXPECT(t, exception_handlers[0] == (unsigned long)handle_int ||
 		     exception_handlers[0] == (unsigned long)rollback_handle_int);
-	static const int reserved[] = { 1, 2, 3, 17, 18, 19, 20, 27, 28, 29, 30, 31 };
+	KT_EXPECT_EQ(t, exception_handlers[1], (unsigned long)handle_tlbm);
+	KT_EXPECT_EQ(t, exception_handlers[2], (unsigned long)handle_tlbl);
+	KT_EXPECT_EQ(t, exception_handlers[3], (unsigned long)handle_tlbs);
+	static const int reserved[] = { 17, 18, 19, 20, 27, 28, 29, 30, 31 };
 	for (int n : reserved)
 		KT_EXPECT_EQ(t, exception_handlers[n], (unsigned long)handle_reserved);
 

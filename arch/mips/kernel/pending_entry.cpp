@@ -9,16 +9,6 @@
 
 extern "C" {
 
-__attribute__((weak)) void schedule(void)
-{
-	panic("schedule: reschedule requested, but there is no scheduler");
-}
-
-__attribute__((weak)) void schedule_tail(struct task_struct *)
-{
-	panic("schedule_tail: a new thread started, but there is no scheduler");
-}
-
 __attribute__((weak)) void do_notify_resume(struct pt_regs *regs, void *, unsigned long flags)
 {
 	panic("do_notify_resume: work flags %08lx at epc %08lx, but there is no signal layer", flags,
@@ -35,10 +25,10 @@ __attribute__((weak)) void syscall_trace_leave(struct pt_regs *regs)
 	panic("syscall_trace_leave: system call traced, but there is no tracing");
 }
 
-__attribute__((weak)) void plat_irq_dispatch(struct pt_regs *regs)
-{
-	panic("Unhandled interrupt: cause %08lx, status %08lx, but there is no interrupt dispatch",
-	      (unsigned long)regs->cp0_cause, (unsigned long)regs->cp0_status);
-}
-
 } // extern "C"
+
+extern "C" __attribute__((weak)) void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
+{
+	panic("do_page_fault: %s fault at %08lx (epc %08lx), but there is no fault handler", write ? "write" : "read",
+	      address, (unsigned long)regs->cp0_epc);
+}

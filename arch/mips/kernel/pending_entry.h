@@ -1,27 +1,24 @@
 /*
  * What the exception entry and return paths call that is not in the tree
- * yet: the scheduler (schedule, schedule_tail), the pending-work handler of
- * the return to user mode (signals, notify-resume), the system-call tracing
- * hooks and the interrupt controller's dispatch.  pending_entry.cpp holds
- * weak definitions that report the call and stop: the flags that lead to
- * them are never set before their owners exist, and no interrupt line is
- * unmasked, so reaching one is a kernel fault.
+ * yet: the pending-work handler of the return to user mode (signals,
+ * notify-resume), the system-call tracing hooks and the page-fault
+ * handler the TLB slow paths enter.  pending_entry.cpp
+ * holds weak definitions that report the call and stop: the flags that
+ * lead to them are never set before their owners exist, so reaching one
+ * is a kernel fault.
  */
 #pragma once
 
 struct pt_regs;
-struct task_struct;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void schedule(void);
-void schedule_tail(struct task_struct *prev);
 void do_notify_resume(struct pt_regs *regs, void *unused, unsigned long thread_info_flags);
 long syscall_trace_enter(struct pt_regs *regs, long syscall);
 void syscall_trace_leave(struct pt_regs *regs);
-void plat_irq_dispatch(struct pt_regs *regs);
+void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address);
 
 #ifdef __cplusplus
 }

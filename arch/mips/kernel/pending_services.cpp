@@ -2,8 +2,8 @@
  * Weak definitions of the services in pending_task.h and pending_services.h.
  * No user task exists until the task layer does, and a kernel-mode fault
  * reaching these is not recoverable yet, so each one reports the call and
- * stops the system (the FP hook refuses, with a report) instead of
- * pretending to act; the real definitions replace them at link time.
+ * stops the system instead of pretending to act; the real definitions
+ * replace them at link time.
  */
 #include "pending_services.h"
 #include <vexor/bug.h>
@@ -36,13 +36,6 @@ __attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
 		return pending_saved_fcsr_hook(task);
 	printk(KERN_EMERG "saved FCSR of task %p asked for, but there is no task layer\n", task);
 	BUG();
-}
-
-__attribute__((weak)) int vtrl_unaligned_fp(unsigned long addr, unsigned long pc, struct pt_regs *)
-{
-	printk(KERN_ERR "unaligned FP access at %08lx (insn at %08lx): no FP emulation hook, refused\n",
-	       addr, pc);
-	return -EINVAL;
 }
 
 } // extern "C"

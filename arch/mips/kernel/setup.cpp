@@ -2,11 +2,13 @@
  * setup_arch: the architecture set-up that start_kernel calls first.  It
  * identifies the processor, takes over from the boot firmware, opens the
  * early console, builds the boot memory map and hands back the command
- * line after the early options have run.  Also the boot memory map itself
- * and the "mem=" option that replaces it.
+ * line after the early options have run, then sets up boot memory and
+ * paging.  Also the boot memory map itself and the "mem=" option that
+ * replaces it.
  */
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/cpu-info.h>
 #include <asm/cacheflush.h>
 #include <vexor/init.h>
@@ -14,6 +16,13 @@
 #include <vexor/printk.h>
 #include <vexor/string.h>
 #include <vexor/cmdline.h>
+#include <vexor/bootmem.h>
+#include <vexor/memblock.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
+#include <vexor/panic.h>
+#include <asm/pgtable.h>
+#include <asm/qmem.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -52,6 +61,88 @@ int __init early_parse_mem(char *p)
 	return 0;
 }
 early_param("mem", early_parse_mem);
+
+/*
+ * The boot allocator over low memory: its bitmap goes in the first RAM
+ * above the kernel image, RAM above the image is released (except the
+ * media-memory regions), and every range is registered with memblock and
+ * recorded as present for the memory sections.
+ */
+void __init bootmem_init()
+{
+	unsigned long reserved_end = page_up(kseg0_to_phys(_end)) >> 12;
+	unsigned long mapstart = ~0UL;
+
+	min_low_pfn = ~0UL;
+	max_low_pfn = 0;
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry &e = boot_mem_map.map[i];
+		if (e.type != BOOT_MEM_RAM)
+			continue;
+		unsigned long start = page_up(e.addr) >> 12;
+		unsigned long end = page_down(e.addr + e.size) >> 12;
+		if (end > max_low_pfn)
+			max_low_pfn = end;
+		if (start < min_low_pfn)
+			min_low_pfn = start;
+		if (end <= reserved_end)
+			continue;
+		unsigned long candidate = start > reserved_end ? start : reserved_end;
+		if (candidate < mapstart)
+			mapstart = candidate;
+	}
+
+	if (min_low_pfn >= max_low_pfn)
+		panic("Incorrect memory mapping !!!");
+	if (min_low_pfn > 0)
+		pr_info("Wasting %lu bytes for tracking %lu unused pages\n", min_low_pfn * sizeof(struct page),
+			min_low_pfn);
+	min_low_pfn = 0;
+	max_pfn = max_low_pfn;
+	if (max_low_pfn > 0x50000)
+		max_low_pfn = 0x50000;
+
+	NODE_DATA(0)->bdata = &bootmem_node_data[0];
+	unsigned long bootmap_size = init_bootmem_node(NODE_DATA(0), mapstart, min_low_pfn, max_low_pfn);
+
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry &e = boot_mem_map.map[i];
+		unsigned long start = page_up(e.addr) >> 12;
+		unsigned long end = page_down(e.addr + e.size) >> 12;
+		if (end > max_low_pfn)
+			end = max_low_pfn;
+		if (start >= end)
+			continue;
+		if (memblock_add_node(start << 12, (end - start) << 12, 0))
+			pr_err("bootmem: could not register RAM %#lx-%#lx\n", start << 12, end << 12);
+	}
+
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry &e = boot_mem_map.map[i];
+		unsigned long start = page_up(e.addr) >> 12;
+		unsigned long end = page_down(e.addr + e.size) >> 12;
+		if (start >= max_low_pfn)
+			continue;
+		if (start < reserved_end)
+			start = reserved_end;
+		if (end > max_low_pfn)
+			end = max_low_pfn;
+		if (end <= start)
+			continue;
+		if (e.type == BOOT_MEM_INIT_RAM) {
+			memory_present(0, start, end);
+			continue;
+		}
+		if (e.type != BOOT_MEM_RAM)
+			continue;
+		vtrl_free_bootmem(start << 12, (end - start) << 12);
+		memory_present(0, start, end);
+	}
+
+	/* The bitmap itself stays reserved. */
+	if (reserve_bootmem(mapstart << 12, bootmap_size, BOOTMEM_DEFAULT))
+		pr_err("bootmem: bitmap at pfn %#lx already in use\n", mapstart);
+}
 
 } // namespace
 
@@ -185,5 +276,17 @@ extern "C" void setup_arch(char **cmdline_p)
 		print_memory_map();
 	}
 
+	bootmem_init();
+	sparse_init();
+	paging_init();
+	/* What memblock handed out before the bitmap existed stays taken. */
+	struct memblock_region *reg;
+	for_each_memblock(reserved, reg) {
+		if (reg->size && reserve_bootmem(reg->base, reg->size, BOOTMEM_DEFAULT))
+			pr_err("bootmem: memblock reservation %#lx+%#lx overlaps\n", (unsigned long)reg->base,
+			       (unsigned long)reg->size);
+	}
+
+	plat_smp_setup();
 	cpu_cache_init();
 }

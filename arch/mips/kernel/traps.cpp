@@ -25,6 +25,7 @@
 #include <vexor/debug_locks.h>
 #include <vexor/extable.h>
 #include <vexor/sections.h>
+#include <vexor/sched.h>
 #include <asm/traps.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -34,6 +35,7 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/watch.h>
+#include <asm/switch_to.h>
 #include <asm/delay.h>
 #include <asm/io.h>
 #include "traps_pending.h"
@@ -83,8 +85,7 @@ constexpr int field = 8;   /* hex digits of a register */
 DEFINE_RAW_SPINLOCK(die_lock);
 int die_counter;
 
-/* Load-linked emulation: whether a link is held and which task made it. */
-int ll_bit;
+/* Load-linked emulation: which task made the link (ll_bit: asm/switch_to.h). */
 struct task_struct *ll_task;
 
 struct thread_info *ti() { return current_thread_info(); }
@@ -443,8 +444,12 @@ void show_stack(struct task_struct *task, unsigned long *sp)
 		regs.regs[29] = (u32)(unsigned long)sp;
 		regs.regs[31] = 0;
 		regs.cp0_epc = 0;
+	} else if (task && task != current_task()) {
+		/* Where the task was switched out. */
+		regs.regs[29] = task->thread.reg29;
+		regs.regs[31] = 0;
+		regs.cp0_epc = task->thread.reg31;
 	} else {
-		/* FIXME: another task's saved sp and ra once the thread state exists. */
 		prepare_frametrace(&regs);
 	}
 	kernel_limit_guard limit(true);

@@ -9,8 +9,8 @@
  * at the faulting instruction's recovery point, if it has one.
  *
  * Relies on the branch evaluation (asm/branch.h), the user-copy routines
- * (asm/uaccess.h), thread_info (address limit, flags) and the services in
- * pending_services.h.
+ * (asm/uaccess.h), thread_info (address limit, flags), the SoC's FP
+ * hook (asm/vtrlstb_cpu.h) and the services in pending_services.h.
  */
 #include <asm/branch.h>
 #include <asm/inst.h>
@@ -19,6 +19,7 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <asm/extable.h>
+#include <asm/vtrlstb_cpu.h>
 #include <vexor/compiler.h>
 #include <vexor/errno.h>
 #include "pending_services.h"

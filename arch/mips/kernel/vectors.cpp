@@ -16,6 +16,9 @@
 #include <asm/mipsregs.h>
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
+#include <asm/tlbex.h>
+#include <asm/mmu_context.h>
+#include <asm/pgtable.h>
 #include <vexor/extable.h>
 #include <vexor/init.h>
 #include <vexor/notifier.h>
@@ -23,11 +26,11 @@
 #include <vexor/bug.h>
 #include <vexor/string.h>
 #include <vexor/start.h>
+#include <asm/idle.h>
+#include <asm/time.h>
 #include <limits.h>
 
 extern "C" {
-/* The idle wait routine; the rollback entry is used when it is the wait block. */
-extern void (*cpu_wait)(void) __attribute__((weak));
 
 unsigned long ebase;
 unsigned long exception_handlers[32];
@@ -181,6 +184,22 @@ void per_cpu_trap_init(bool is_boot_cpu)
 	if (c.options & MIPS_CPU_DIVEC)
 		set_cause_iv();
 
+	/* The timer's and performance counter's lines, for the CPU timer. */
+	if (c.isa_level & MIPS_CPU_ISA_R6) {
+		unsigned int intctl = read_c0_intctl();
+		cp0_compare_irq_shift = 22;
+		cp0_compare_irq = (intctl >> 29) & 7;
+		cp0_perfcount_irq = (intctl >> 26) & 7;
+		cp0_fdc_irq = (intctl >> 23) & 7;
+		if (!cp0_fdc_irq)
+			cp0_fdc_irq = -1;
+	} else {
+		cp0_compare_irq_shift = 7;
+		cp0_compare_irq = 7;
+		cp0_perfcount_irq = -1;
+		cp0_fdc_irq = -1;
+	}
+
 	cpuinfo_mips &own = cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
 	if (!own.asid_cache)
 		own.asid_cache = 0x100;	/* the first ASID version */
@@ -191,20 +210,27 @@ void per_cpu_trap_init(bool is_boot_cpu)
 
 	write_c0_context(cpu << 25);
 	ehb();
+	tlbmiss_handler_setup_pgd((unsigned long)swapper_pg_dir);
+	if (c.options & MIPS_CPU_HTW) {
+		__write_32bit_c0_register(5, 5, (unsigned long)swapper_pg_dir);	/* PWBase */
+		ehb();
+	}
 }
 
 void __init trap_init(void)
 {
+	check_wait();
+
 	ebase = kseg0_base;
 	if (cpu_data[0].isa_level & MIPS_CPU_ISA_R6)
 		ebase += read_c0_ebase() & 0x3ffff000;
 	if (board_ebase_setup)
 		board_ebase_setup();
 
-	per_cpu_trap_init(true);
-
-	/* Until the refill handler is generated, a refill is a fatal error. */
+	/* Until the refill handler is generated (per_cpu_trap_init), a refill is a fatal error. */
 	set_handler(0x000, except_vec0_fatal, 0x80);
+
+	per_cpu_trap_init(true);
 	set_handler(0x180, except_vec3_generic, 0x80);
 
 	for (int i = 0; i < 32; i++)
@@ -219,7 +245,11 @@ void __init trap_init(void)
 	if (board_be_init)
 		board_be_init();
 
-	set_except_vector(0, (&cpu_wait && cpu_wait == __r4k_wait) ? rollback_handle_int : handle_int);
+	/* r4k_wait runs the rollback block. */
+	set_except_vector(0, cpu_wait == r4k_wait ? rollback_handle_int : handle_int);
+	set_except_vector(1, handle_tlbm);
+	set_except_vector(2, handle_tlbl);
+	set_except_vector(3, handle_tlbs);
 	set_except_vector(4, handle_adel);
 	set_except_vector(5, handle_ades);
 	set_except_vector(6, handle_ibe);

@@ -25,6 +25,9 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 		_etext_body = .;
@@ -45,6 +48,7 @@ SECTIONS
 
 	. = ALIGN(16);
 	.rodata : {
+		__start_rodata = .;
 		*(.rodata .rodata.*)
 		. = ALIGN(4);
 		__start___param = .;
@@ -72,6 +76,7 @@ SECTIONS
 		__bench_start = .;
 		KEEP(*(SORT(.bench.*)))
 		__bench_end = .;
+		__end_rodata = .;
 	}
 
 	. = ALIGN(16);
@@ -79,7 +84,8 @@ SECTIONS
 		_sdata = .;
 		. = ALIGN(8192);
 		KEEP(*(.data..init_task))
-		*(.data .data.*)
+		/* Everything but the per-CPU template, which lies in the start-up area. */
+		*(.data .data.[!.]* .data..[!p]*)
 		*(.sdata .sdata.*)
 		_edata_body = .;
 	}
@@ -122,8 +128,9 @@ SECTIONS
 		KEEP(*(.initcall7.init))
 		__initcall_end = .;
 	}
+	/* The per-CPU template: page-aligned, as the first chunk's units are. */
+	. = ALIGN(4096);
 	.data..percpu : {
-		. = ALIGN(64);
 		__per_cpu_load = .;
 		__per_cpu_start = .;
 		KEEP(*(.data..percpu .data..percpu.*))

@@ -41,8 +41,12 @@ cpuinfo_mips &this_cpu_data()
 	return cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
 }
 
+} // namespace
+
+extern "C" {
+
 /* The hardware page-table walker must not refill while an entry is rewritten. */
-void htw_stop()
+void htw_stop(void)
 {
 	cpuinfo_mips &c = this_cpu_data();
 	if (!(c.options & MIPS_CPU_HTW))
@@ -55,7 +59,7 @@ void htw_stop()
 	arch_local_irq_restore(flags);
 }
 
-void htw_start()
+void htw_start(void)
 {
 	cpuinfo_mips &c = this_cpu_data();
 	if (!(c.options & MIPS_CPU_HTW))
@@ -67,6 +71,10 @@ void htw_start()
 	}
 	arch_local_irq_restore(flags);
 }
+
+} // extern "C"
+
+namespace {
 
 unsigned int unique_entryhi(unsigned int idx)
 {
@@ -272,8 +280,7 @@ void tlb_init(void)
 			printk("Ignoring invalid argument ntlb=%d\n", ntlb);
 		}
 	}
-	if (&build_tlb_refill_handler)
-		build_tlb_refill_handler();
+	build_tlb_refill_handler();
 }
 
 int __init set_ntlb(char *str)

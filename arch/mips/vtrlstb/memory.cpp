@@ -46,8 +46,7 @@ extern "C" void vtrl_tlb_init(void)
 	}
 	if (cpu < NR_CPU_DATA)
 		cpu_data[cpu].tlbsize = cpu_data[0].tlbsize;
-	if (&build_tlb_refill_handler)
-		build_tlb_refill_handler();
+	build_tlb_refill_handler();
 }
 
 extern "C" void plat_wired_tlb_setup(void)

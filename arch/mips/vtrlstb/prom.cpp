@@ -7,6 +7,7 @@
  */
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/qfw.h>
 #include <asm/io.h>
 #include <asm/vtrlstb.h>
@@ -15,6 +16,7 @@
 #include <vexor/string.h>
 #include <vexor/cmdline.h>
 #include <vexor/hexdump.h>
+#include <asm/vtrlstb_cpu.h>
 
 extern "C" {
 char arcs_cmdline[COMMAND_LINE_SIZE];
@@ -193,6 +195,7 @@ extern "C" void prom_init(void)
 	qfw_init(qfw_handle, qfw_entry);
 
 	vchip_check_compat();
+	vtrlstb_cpu_setup();
 
 	vchip_set_features();
 
@@ -239,6 +242,8 @@ extern "C" void prom_init(void)
 		printk(KERN_WARNING "warning: MEMC1 is not available on this system; ignoring\n");
 		vtrl_dram1_vexor_mb = 0;
 	}
+
+	register_smp_ops(&vmips21xx_smp_ops);
 }
 
 extern "C" void prom_putchar(char c)

@@ -1,7 +1,8 @@
 /*
  * Calibrated busy-wait delays.  The loop count per tick (udelay_val of this
  * CPU's cpu_data, calibrated at start-up) converts micro- and nanoseconds
- * into loops of __delay; the tick rate is 1000 Hz.
+ * into loops of __delay; the tick rate is 1000 Hz.  Also the calibration
+ * itself (init/calibrate.cpp).
  */
 #pragma once
 
@@ -12,6 +13,13 @@ extern "C" {
 void __delay(unsigned long loops);
 void __udelay(unsigned long us);
 void __ndelay(unsigned long ns);
+
+/* Loops of __delay per tick, calibrated on the CPU that calibrated last. */
+extern unsigned long loops_per_jiffy;
+/* Value of "lpj=", 0 when not given. */
+extern unsigned long preset_lpj;
+/* Sets loops_per_jiffy for the calling CPU; needs the tick running. */
+void calibrate_delay(void);
 #ifdef __cplusplus
 }
 #endif

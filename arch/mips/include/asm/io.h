@@ -30,11 +30,17 @@ void emu_soc_write(unsigned long phys, u32 value, unsigned int width);
 #endif
 
 #ifdef CONFIG_BOARD_EMU
+/*
+ * Also the uncached alias of the core register block (at physical
+ * 0x11f00000 on the emulator board, arch/mips/emu/emu.h), which the clock
+ * divider change reaches through the uncached segment.
+ */
 static __always_inline bool __emu_soc_window(const volatile void *addr)
 {
-	return ((uintptr_t)addr & 0xf0000000UL) == VTRL_REG_WINDOW;
+	return ((uintptr_t)addr & 0xf0000000UL) == VTRL_REG_WINDOW ||
+	       ((uintptr_t)addr & 0xfffc0000UL) == 0xb1f00000UL;
 }
-#define __emu_phys(addr) ((unsigned long)(uintptr_t)(addr) - VTRL_REG_WINDOW + VTRL_REG_PHYS)
+#define __emu_phys(addr) ((unsigned long)(uintptr_t)(addr) & 0x1fffffffUL)
 #define __EMU_READ(addr, width) \
 	if (__emu_soc_window(addr)) return (decltype(__raw_ret))emu_soc_read(__emu_phys(addr), width)
 #define __EMU_WRITE(val, addr, width) \

@@ -29,6 +29,9 @@
 #define ST0_BEV  0x00400000
 #define ST0_CU0  0x10000000
 #define ST0_CU1  0x20000000
+#define ST0_IM   0x0000ff00   /* interrupt mask, one bit per processor line */
+#define CAUSEF_IP 0x0000ff00  /* pending processor lines */
+#define CAUSEF_TI 0x40000000  /* timer interrupt pending (release 2) */
 
 #ifndef __ASSEMBLY__
 #include <vexor/types.h>
@@ -50,6 +53,19 @@ static inline unsigned int read_c0_config() { return __read_32bit_c0_register(16
 static inline unsigned int read_c0_config1() { return __read_32bit_c0_register(16, 1); }
 static inline unsigned int read_c0_context() { return __read_32bit_c0_register(4, 0); }
 static inline void write_c0_context(unsigned int v) { __write_32bit_c0_register(4, 0, v); }
+
+/* The timer pair, the cause bits software may write, IntCtl. */
+static inline unsigned int read_c0_compare() { return __read_32bit_c0_register(11, 0); }
+static inline void write_c0_compare(unsigned int v) { __write_32bit_c0_register(11, 0, v); }
+#ifdef CONFIG_BOARD_EMU
+/* The emulator board's wake-up timer keeps time from Count and must see writes to it. */
+extern "C" void emu_write_c0_count(u32 value);
+static inline void write_c0_count(unsigned int v) { emu_write_c0_count(v); }
+#else
+static inline void write_c0_count(unsigned int v) { __write_32bit_c0_register(9, 0, v); }
+#endif
+static inline void write_c0_cause(unsigned int v) { __write_32bit_c0_register(13, 0, v); }
+static inline unsigned int read_c0_intctl() { return __read_32bit_c0_register(12, 1); }
 
 /* Execution hazard barrier (MIPS32 release 2). */
 static inline void ehb() { __asm__ __volatile__("ehb" ::: "memory"); }

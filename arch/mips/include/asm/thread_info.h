@@ -24,6 +24,7 @@
 #define TIF_SYSCALL_AUDIT	3
 #define TIF_SECCOMP		4
 #define TIF_NOTIFY_RESUME	5
+#define TIF_RESTORE_SIGMASK	9
 #define TIF_USEDFPU		16
 #define TIF_SYSCALL_TRACEPOINT	19
 #define TIF_FIXADE		20
@@ -31,6 +32,8 @@
 #define TIF_NOHZ		26
 #define TIF_32BIT_FPREGS	27
 #define TIF_HYBRID_FPREGS	28
+#define TIF_USEDMSA		29	/* never set here: no vector unit */
+#define TIF_MSA_CTX_LIVE	30
 #define TIF_SYSCALL_TRACE	31
 
 /* Work on every return to user mode: signals, reschedule, notify-resume. */
@@ -59,6 +62,23 @@ struct thread_info {
 	struct pt_regs *regs;		/* the innermost interrupt frame */
 	long syscall;			/* the current system-call number */
 };
+
+/*
+ * The boot task's record: kernel addresses allowed, and unaligned user
+ * accesses fixed up, a flag every task created from it inherits.
+ */
+#define INIT_THREAD_INFO(tsk)					\
+{								\
+	.task = &(tsk),						\
+	.flags = 1ul << TIF_FIXADE,				\
+	.tp_value = 0,						\
+	.cpu = 0,						\
+	.preempt_count = 0,					\
+	.reserved = 0,						\
+	.addr_limit = 0,					\
+	.regs = nullptr,					\
+	.syscall = 0,						\
+}
 
 #ifdef __cplusplus
 #include <stddef.h>

@@ -40,14 +40,18 @@ void get_new_mmu_context(struct mm_struct *mm, unsigned long cpu);
 /* Makes mm's ASID on cpu stale: a new one when live there, else none until next switched to. */
 void drop_mmu_context(struct mm_struct *mm, unsigned int cpu);
 
+/* Pause and resume the hardware page-table walker (nested; no-ops without one). */
+void htw_stop(void);
+void htw_start(void);
+
 void tlb_init(void);
 void vtrl_tlb_init(void);
 void plat_wired_tlb_setup(void);
 int set_ntlb(char *str);
 int r4k_tlb_init_pm(void);
 
-/* The generated refill handler (its own layer); weak until that links. */
-void build_tlb_refill_handler(void) __attribute__((weak));
+/* Generates the TLB handlers (tlbex.cpp): refill on every call, fast paths once. */
+void build_tlb_refill_handler(void);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,10 @@ unsigned int emu_read_c0_prid(void);
 unsigned int emu_read_c0_config1(void);
 unsigned int emu_read_c0_22(unsigned int sel);
 void emu_write_c0_22(unsigned int sel, unsigned int value);
+/* Raises software interrupt cpu in that CPU (the core routes software interrupt n to CPU n). */
+void emu_raise_sw_irq(unsigned int cpu);
+/* The model's release of hardware thread 1 from reset (thread control bit 0). */
+void emu_release_thread1(void);
 #endif
 
 #ifdef __cplusplus

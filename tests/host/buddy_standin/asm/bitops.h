@@ -27,3 +27,8 @@ static inline int test_bit(unsigned long nr, const volatile unsigned long *addr)
 {
 	return (addr[nr / BITS_PER_LONG_HOST] >> (nr % BITS_PER_LONG_HOST)) & 1;
 }
+static inline int test_and_set_bit(unsigned long nr, volatile unsigned long *addr)
+{
+	unsigned long mask = 1UL << (nr % BITS_PER_LONG_HOST);
+	return (__atomic_fetch_or(addr + nr / BITS_PER_LONG_HOST, mask, __ATOMIC_SEQ_CST) & mask) != 0;
+}

@@ -35,3 +35,20 @@ static inline int atomic_cmpxchg(atomic_t *v, int old, int n)
 	__atomic_compare_exchange_n(&v->counter, &expected, n, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 	return expected;
 }
+
+static inline bool atomic_add_unless(atomic_t *v, int a, int u)
+{
+	int c = atomic_read(v);
+	while (c != u) {
+		if (__atomic_compare_exchange_n(&v->counter, &c, c + a, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+			return true;
+	}
+	return false;
+}
+
+static inline bool atomic_inc_not_zero(atomic_t *v) { return atomic_add_unless(v, 1, 0); }
+
+/* Defined by the tests that use it, over the host lock operations. */
+struct raw_spinlock;
+extern "C" int _atomic_dec_and_lock(atomic_t *counter, struct raw_spinlock *lock);
+#define atomic_dec_and_lock(counter, lock) _atomic_dec_and_lock((counter), (lock))

@@ -1,0 +1,244 @@
+/*
+ * Tests of FPU ownership.  The emulator board reports no FPU, but QEMU's
+ * core has one: the hardware paths run with cpu_data's FPU option set for
+ * the duration of a test.  `current` is a record of the test's own stack.
+ */
+#include <vexor/ktest.h>
+#include <vexor/sched.h>
+#include <vexor/string.h>
+#include <vexor/irqflags.h>
+#include <asm/fpu.h>
+#include <asm/processor.h>
+#include <asm/mipsregs.h>
+
+namespace {
+
+/* 0: current, 1: a save target, 2: the clean context leave() loads. */
+alignas(task_struct) unsigned char task_recs[3][sizeof(task_struct)];
+task_struct &rec(int i) { return *reinterpret_cast<task_struct *>(task_recs[i]); }
+
+constexpr unsigned int st0_fr = 1u << 26;
+constexpr unsigned long mode_flags = (1ul << TIF_32BIT_FPREGS) | (1ul << TIF_HYBRID_FPREGS);
+
+/* The state a test changes, put back afterwards. */
+struct saved_state {
+	task_struct *task;
+	unsigned long ti_flags;
+	u64 options;
+	unsigned int status;
+	u32 user_status;
+	unsigned long irq;
+};
+
+u32 &user_status() { return __stack_pt_regs(current_thread_info())->cp0_status; }
+u64 &options() { return cpu_data[current_thread_info()->cpu].options; }
+
+saved_state enter(bool fpu, unsigned long mode)
+{
+	thread_info *ti = current_thread_info();
+	saved_state s = { ti->task, ti->flags, options(), read_c0_status(), user_status(), 0 };
+	local_irq_save(s.irq);
+	memset(task_recs, 0, sizeof(task_recs));
+	rec(0).stack = ti;
+	ti->task = &rec(0);
+	ti->flags = (ti->flags & ~(mode_flags | (1ul << TIF_USEDFPU))) | mode;
+	options() = fpu ? options() | MIPS_CPU_FPU : options() & ~MIPS_CPU_FPU;
+	user_status() = ST0_KSU | ST0_IE;
+	write_c0_status(read_c0_status() & ~ST0_CU1);
+	ehb();
+	return s;
+}
+
+void leave(const saved_state &s)
+{
+	thread_info *ti = current_thread_info();
+	/* A clean FCSR for whoever uses the FPU next. */
+	write_c0_status(read_c0_status() | ST0_CU1);
+	ehb();
+	memset(&rec(2), 0, sizeof(task_struct));
+	_restore_fp(&rec(2));
+	write_c0_status(s.status);
+	ehb();
+	user_status() = s.user_status;
+	options() = s.options;
+	ti->flags = s.ti_flags;
+	ti->task = s.task;
+	local_irq_restore(s.irq);
+}
+
+bool owner_flag() { return (current_thread_info()->flags >> TIF_USEDFPU) & 1; }
+
+} // namespace
+
+KTEST(fpu, first_use_in_32bit_mode_fills_and_owns, KTEST_STAGE_EARLY)
+{
+	saved_state s = enter(true, 1ul << TIF_32BIT_FPREGS);
+	rec(0).thread.fpu.fcsr = 0x00000002;	/* round towards plus infinity */
+	write_c0_status(read_c0_status() | st0_fr);
+	ehb();
+	user_status() |= st0_fr;
+	int ret = init_fpu();
+	unsigned int live = read_c0_status();
+	u32 user = user_status();
+	bool owned = owner_flag();
+	unsigned int pf = rec(0).flags;
+	_save_fp(&rec(1));
+	int ret2 = own_fpu_inatomic(1);		/* already the owner: nothing to do */
+	leave(s);
+
+	KT_EXPECT_EQ(t, ret, 0);
+	KT_EXPECT_EQ(t, ret2, 0);
+	KT_EXPECT_EQ(t, live & (ST0_CU1 | st0_fr), (unsigned int)ST0_CU1);
+	KT_EXPECT_EQ(t, user & (ST0_CU1 | st0_fr | ST0_KSU), (u32)(ST0_CU1 | ST0_KSU));
+	KT_EXPECT(t, owned);
+	KT_EXPECT_EQ(t, pf, PF_USED_MATH);
+	int bad = 0;
+	for (int i = 0; i < 32; i += 2)
+		bad += rec(1).thread.fpu.fpr[i] != ~0ull;
+	KT_EXPECT_EQ(t, bad, 0);
+	KT_EXPECT_EQ(t, rec(1).thread.fpu.fcsr, 2u);
+}
+
+KTEST(fpu, lose_and_retake_keeps_context, KTEST_STAGE_EARLY)
+{
+	saved_state s = enter(true, 1ul << TIF_32BIT_FPREGS);
+	for (int i = 0; i < 32; i++)
+		rec(0).thread.fpu.fpr[i] = 0x4000000000000000ull + (u64)i * 0x100000001ull;
+	rec(0).thread.fpu.fcsr = 1;
+	int take = own_fpu(1);
+	memset(rec(0).thread.fpu.fpr, 0, sizeof(rec(0).thread.fpu.fpr));
+	rec(0).thread.fpu.fcsr = 0;
+	lose_fpu(1);
+	unsigned int live = read_c0_status();
+	u32 user = user_status();
+	bool owned = owner_flag();
+	int bad = 0;
+	for (int i = 0; i < 32; i += 2)
+		bad += rec(0).thread.fpu.fpr[i] != 0x4000000000000000ull + (u64)i * 0x100000001ull;
+	u32 fcsr = rec(0).thread.fpu.fcsr;
+	/* Giving up without saving leaves the thread state alone. */
+	int take2 = own_fpu(1);
+	rec(0).thread.fpu.fpr[0] = 7;
+	lose_fpu(0);
+	u64 kept = rec(0).thread.fpu.fpr[0];
+	leave(s);
+
+	KT_EXPECT_EQ(t, take, 0);
+	KT_EXPECT_EQ(t, take2, 0);
+	KT_EXPECT_EQ(t, live & ST0_CU1, 0u);
+	KT_EXPECT_EQ(t, user & ST0_CU1, 0u);
+	KT_EXPECT(t, !owned);
+	KT_EXPECT_EQ(t, bad, 0);
+	KT_EXPECT_EQ(t, fcsr, 1u);
+	KT_EXPECT_EQ(t, kept, 7ull);
+}
+
+KTEST(fpu, modes_the_hardware_cannot_run_fail, KTEST_STAGE_EARLY)
+{
+	static const struct { unsigned long mode; const char *name; } cases[] = {
+		{ 0, "64-bit" },
+		{ 1ul << TIF_HYBRID_FPREGS, "hybrid" },	/* no FRE on this core */
+	};
+	for (const auto &c : cases) {
+		saved_state s = enter(true, c.mode);
+		bool fre = options() & MIPS_CPU_FRE;
+		int r1 = own_fpu(1), r2 = own_fpu(1), r3 = init_fpu();
+		unsigned int live = read_c0_status();
+		bool owned = owner_flag();
+		unsigned int pf = rec(0).flags;
+		leave(s);
+		if (fre && c.mode)
+			continue;
+		KT_EXPECT_EQ(t, r1, FPU_MODE_FAIL);
+		KT_EXPECT_EQ(t, r2, FPU_MODE_FAIL);
+		KT_EXPECT_EQ(t, r3, FPU_MODE_FAIL);
+		KT_EXPECT_EQ(t, live & ST0_CU1, 0u);
+		KT_EXPECT(t, !owned);
+		KT_EXPECT_EQ(t, pf, 0u);
+		if (t->failures)
+			ktest_printf("fpu: mode %s\n", c.name);
+	}
+}
+
+KTEST(fpu, without_fpu_first_use_fills_nan, KTEST_STAGE_EARLY)
+{
+	saved_state s = enter(false, 1ul << TIF_32BIT_FPREGS);
+	int own = own_fpu(1);
+	int ret = init_fpu();
+	unsigned int live = read_c0_status();
+	bool owned = owner_flag();
+	unsigned int pf = rec(0).flags;
+	int bad = 0;
+	for (u64 r : rec(0).thread.fpu.fpr)
+		bad += r != FPR_SNAN_FILL;
+	leave(s);
+
+	KT_EXPECT_EQ(t, own, 0);
+	KT_EXPECT_EQ(t, ret, 0);
+	KT_EXPECT_EQ(t, bad, 0);
+	KT_EXPECT_EQ(t, pf, PF_USED_MATH);
+	KT_EXPECT_EQ(t, live & ST0_CU1, 0u);
+	KT_EXPECT(t, !owned);
+}
+
+KTEST(fpu, sigcontext_round_trip, KTEST_STAGE_EARLY)
+{
+	/* The FP part of a sigcontext: f0-f31 at 272 (64 bits each), FCSR at 532. */
+	alignas(8) static u8 sc[592];
+	saved_state s = enter(true, 1ul << TIF_32BIT_FPREGS);
+	memset(sc, 0xee, sizeof(sc));
+	for (int i = 0; i < 32; i++)
+		rec(0).thread.fpu.fpr[i] = 0x3ff0000000000000ull | (u64)i << 8;
+	rec(0).thread.fpu.fcsr = 3;
+	write_c0_status(read_c0_status() | ST0_CU1);
+	ehb();
+	_restore_fp(&rec(0));
+	int saved = _save_fp_context(user_ptr<>((unsigned long)sc));
+	u64 slot2, slot3;
+	u32 fcsr, after_fcsr;
+	memcpy(&slot2, sc + 272 + 16, 8);
+	memcpy(&slot3, sc + 272 + 24, 8);
+	memcpy(&fcsr, sc + 532, 4);
+	u32 untouched = sc[528] | sc[536] << 8;
+	/* Back from the sigcontext with a changed register and FCSR. */
+	u64 v = 0x4008000000000000ull;
+	memcpy(sc + 272 + 8 * 4, &v, 8);
+	after_fcsr = 1;
+	memcpy(sc + 532, &after_fcsr, 4);
+	int restored = _restore_fp_context(user_ptr<>((unsigned long)sc));
+	_save_fp(&rec(1));
+	leave(s);
+
+	KT_EXPECT_EQ(t, saved, 0);
+	KT_EXPECT_EQ(t, restored, 0);
+	KT_EXPECT_EQ(t, slot2, 0x3ff0000000000200ull);
+	KT_EXPECT_EQ(t, slot3, 0xeeeeeeeeeeeeeeeeull);	/* FR=0: even registers only */
+	KT_EXPECT_EQ(t, fcsr, 3u);
+	KT_EXPECT_EQ(t, untouched, 0xeeeeu);
+	KT_EXPECT_EQ(t, rec(1).thread.fpu.fpr[4], v);
+	KT_EXPECT_EQ(t, rec(1).thread.fpu.fpr[6], 0x3ff0000000000600ull);
+	KT_EXPECT_EQ(t, rec(1).thread.fpu.fcsr, 1u);
+}
+
+KTEST(fpu, fr1_moves_odd_registers_too, KTEST_STAGE_EARLY)
+{
+	saved_state s = enter(true, 1ul << TIF_HYBRID_FPREGS);
+	write_c0_status(read_c0_status() | ST0_CU1 | st0_fr);
+	ehb();
+	bool fr = read_c0_status() & st0_fr;
+	int bad = 0;
+	if (fr) {
+		for (int i = 0; i < 32; i++)
+			rec(0).thread.fpu.fpr[i] = 0x4010000000000000ull + (u64)i;
+		_restore_fp(&rec(0));
+		_save_fp(&rec(1));
+		for (int i = 0; i < 32; i++)
+			bad += rec(1).thread.fpu.fpr[i] != rec(0).thread.fpu.fpr[i];
+	}
+	leave(s);
+	if (!fr) {
+		ktest_printf("fpu: Status.FR is fixed on this core, skipped\n");
+		return;
+	}
+	KT_EXPECT_EQ(t, bad, 0);
+}

@@ -1,0 +1,75 @@
+/*
+ * Tests of the SoC time set-up: the "wktmr" clock source reads the wake-up
+ * timer monotonically at 27 MHz, the persistent clock agrees with it, and
+ * the counter frequency measured at start-up matches the counter.
+ */
+#include <asm/time.h>
+#include <asm/vtrlstb.h>
+#include <asm/mipsregs.h>
+#include <vexor/time.h>
+#include <vexor/ktest.h>
+#include <vexor/math64.h>
+
+KTEST(wktmr, clocksource_reads_monotonic_27mhz, KTEST_STAGE_EARLY)
+{
+	KT_EXPECT_STREQ(t, clocksource_wktmr.name, "wktmr");
+	KT_EXPECT_EQ(t, clocksource_wktmr.rating, 250);
+	KT_EXPECT_EQ(t, clocksource_wktmr.mask, ~0ull);
+	/* The board sets only "continuous"; the framework adds its own bits at registration. */
+	KT_EXPECT_EQ(t, clocksource_wktmr.flags & (u32)CLOCK_SOURCE_IS_CONTINUOUS, (u32)CLOCK_SOURCE_IS_CONTINUOUS);
+
+	/* 1.2 s of reads, across a second boundary: each at least the one before. */
+	u64 first = wktmr_cs_read(&clocksource_wktmr);
+	u64 prev = first;
+	bool monotonic = true;
+	u32 start = read_c0_count();
+	while (prev - first < WKTMR_FREQ / 5 * 6) {
+		u64 now = wktmr_cs_read(&clocksource_wktmr);
+		if (now < prev)
+			monotonic = false;
+		prev = now;
+	}
+	u32 counted = read_c0_count() - start;
+	KT_EXPECT(t, monotonic);
+	KT_EXPECT(t, div_u64(prev, WKTMR_FREQ) > div_u64(first, WKTMR_FREQ));
+	/*
+	 * 1.2 s at the measured counter rate.  Loosely: the start-up
+	 * measurement overshoots its 20 ms by one loop, which on a loaded
+	 * emulator host can be milliseconds, so the rate comes out high.
+	 */
+	u32 expect = mips_hpt_frequency / 5 * 6;
+	KT_EXPECT(t, counted > expect / 100 * 60 && counted < expect / 100 * 110);
+
+	/* Nanoseconds through the registered factors. */
+	u64 ns = (27000000ull * clocksource_wktmr.mult) >> clocksource_wktmr.shift;
+	KT_EXPECT(t, ns + 1000 >= 1000000000ull && ns <= 1000000000ull + 1000);
+}
+
+KTEST(wktmr, persistent_clock_follows_the_timer, KTEST_STAGE_EARLY)
+{
+	struct timespec ts;
+	read_persistent_clock(&ts);
+	u64 cs = wktmr_cs_read(&clocksource_wktmr);
+	u32 rem;
+	u64 sec = div_u64_rem(cs, WKTMR_FREQ, &rem);
+	KT_EXPECT(t, ts.tv_nsec >= 0 && ts.tv_nsec <= 999999963);
+	/* Both read the same timer a moment apart. */
+	u64 ts_ticks = (u64)ts.tv_sec * WKTMR_FREQ + (u32)ts.tv_nsec / 37;
+	KT_EXPECT(t, cs >= ts_ticks && cs - ts_ticks < WKTMR_FREQ / 100);
+	KT_EXPECT(t, sec >= (u64)ts.tv_sec);
+}
+
+KTEST(wktmr, counter_frequency_measured, KTEST_STAGE_EARLY)
+{
+	KT_ASSERT(t, mips_hpt_frequency != 0);
+	KT_EXPECT_EQ(t, vtrl_cpu_khz, mips_hpt_frequency / 50 * 100 / 1000);
+	/* 100 ms of wake-up timer ticks against the counter (the start-up figure may be high, as above). */
+	wktmr_time start;
+	wktmr_read(&start);
+	u32 c0 = read_c0_count();
+	while (wktmr_elapsed(&start) < WKTMR_FREQ / 10)
+		;
+	u32 counted = read_c0_count() - c0;
+	u32 measured = mips_hpt_frequency / 10;
+	KT_EXPECT(t, measured > counted / 100 * 85 && measured < counted / 100 * 150);
+}

@@ -1,0 +1,86 @@
+/*
+ * Sequence counters and sequence locks: writers bracket a change with two
+ * increments (odd while the change is in progress), readers retry when the
+ * count was odd or changed.  Readers never block; writers serialise among
+ * themselves (a seqlock_t carries its own spin lock for that).
+ */
+#pragma once
+
+#include <asm/barrier.h>
+#include <vexor/compiler.h>
+#include <vexor/spinlock.h>
+#include <vexor/types.h>
+
+typedef struct seqcount {
+	unsigned int sequence;
+} seqcount_t;
+
+typedef struct {
+	seqcount_t seqcount;
+	raw_spinlock_t lock;
+} seqlock_t;
+
+#define SEQCNT_ZERO { .sequence = 0 }
+
+static inline unsigned int raw_read_seqcount(const seqcount_t *s)
+{
+	unsigned int ret = *(const volatile unsigned int *)&s->sequence;
+	smp_rmb();
+	return ret;
+}
+
+static inline unsigned int read_seqcount_begin(const seqcount_t *s)
+{
+	unsigned int ret;
+	while ((ret = *(const volatile unsigned int *)&s->sequence) & 1)
+		barrier();
+	smp_rmb();
+	return ret;
+}
+
+static inline bool read_seqcount_retry(const seqcount_t *s, unsigned int start)
+{
+	smp_rmb();
+	return *(const volatile unsigned int *)&s->sequence != start;
+}
+
+static inline void raw_write_seqcount_latch(seqcount_t *s)
+{
+	smp_wmb();
+	s->sequence++;
+	smp_wmb();
+}
+
+static inline void write_seqcount_begin(seqcount_t *s)
+{
+	s->sequence++;
+	smp_wmb();
+}
+
+static inline void write_seqcount_end(seqcount_t *s)
+{
+	smp_wmb();
+	s->sequence++;
+}
+
+static inline unsigned int read_seqbegin(const seqlock_t *sl)
+{
+	return read_seqcount_begin(&sl->seqcount);
+}
+
+static inline bool read_seqretry(const seqlock_t *sl, unsigned int start)
+{
+	return read_seqcount_retry(&sl->seqcount, start);
+}
+
+static inline void write_seqlock(seqlock_t *sl) __no_thread_safety
+{
+	raw_spin_lock(&sl->lock);
+	write_seqcount_begin(&sl->seqcount);
+}
+
+static inline void write_sequnlock(seqlock_t *sl) __no_thread_safety
+{
+	write_seqcount_end(&sl->seqcount);
+	raw_spin_unlock(&sl->lock);
+}

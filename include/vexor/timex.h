@@ -1,0 +1,44 @@
+/*
+ * The NTP discipline's kernel half: the tick length the timekeeping core
+ * steers towards, the once-a-second work (leap seconds, phase and adjtime
+ * slewing, error growth) and its reset.  All of it runs under the
+ * timekeeper lock with interrupts off.
+ */
+#pragma once
+
+#include <vexor/ktime.h>
+#include <vexor/types.h>
+
+#define STA_PLL       0x0001
+#define STA_FLL       0x0008
+#define STA_INS       0x0010
+#define STA_DEL       0x0020
+#define STA_UNSYNC    0x0040
+#define STA_FREQHOLD  0x0080
+#define STA_CLOCKERR  0x1000
+#define STA_NANO      0x2000
+#define STA_MODE      0x4000
+
+#define TIME_OK    0
+#define TIME_INS   1
+#define TIME_DEL   2
+#define TIME_OOP   3
+#define TIME_WAIT  4
+#define TIME_ERROR 5
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern long tick_usec;
+extern unsigned long tick_nsec;
+
+void ntp_init(void);
+void ntp_clear(void);
+u64 ntp_tick_length(void);
+ktime_t ntp_get_next_leap(void);
+int second_overflow(unsigned long secs);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,774 @@
+/*
+ * Task exit and reaping: do_exit in its fixed order, the hand-over of
+ * children to a new parent and the notice to the own parent, the final
+ * unlinking (release_task), group exit, and the wait calls as far as
+ * kernel threads waiting for their children use them.  No tracer, no user
+ * address space, no process groups beyond the initial one and no signal
+ * delivery exist yet, so those steps have nothing to do; stop and continue
+ * reports therefore never occur.  Relies on fork's records and lock, the
+ * signal records, pid records, credentials and the scheduler.
+ */
+#include <vexor/fork.h>
+#include <vexor/bug.h>
+#include <vexor/completion.h>
+#include <vexor/cred.h>
+#include <vexor/errno.h>
+#include <vexor/fdtable.h>
+#include <vexor/fs_struct.h>
+#include <vexor/hardirq.h>
+#include <vexor/nsproxy.h>
+#include <vexor/panic.h>
+#include <vexor/percpu.h>
+#include <vexor/pid.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/printk.h>
+#include <vexor/rcupdate.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
+#include <vexor/wait.h>
+#include <asm/uaccess.h>
+
+namespace {
+
+/* Ends a vfork parent's wait (the kthread layer's exited completion too). */
+void exit_mm_release(struct task_struct *tsk)
+{
+	task_lock(tsk);
+	struct completion *vfork = tsk->vfork_done;
+	tsk->vfork_done = nullptr;
+	task_unlock(tsk);
+	if (vfork)
+		complete(vfork);
+}
+
+/* Called with tasklist_lock held for writing. */
+struct task_struct *find_child_reaper(struct task_struct *father) __no_thread_safety
+{
+	struct pid_namespace *ns = task_active_pid_ns(father);
+	struct task_struct *reaper = ns->child_reaper;
+	if (likely(reaper != father))
+		return reaper;
+	struct task_struct *t;
+	list_for_each_entry(t, &father->signal->thread_head, thread_node) {
+		if (!(t->flags & PF_EXITING)) {
+			ns->child_reaper = t;
+			return t;
+		}
+	}
+	write_unlock_irq(&tasklist_lock);
+	panic("Attempted to kill init! exitcode=0x%08x\n",
+	      father->signal->group_exit_code ? father->signal->group_exit_code : father->exit_code);
+}
+
+/* A thread of p's group that is not exiting, or null. */
+struct task_struct *find_alive_thread(struct task_struct *p)
+{
+	struct task_struct *t;
+	list_for_each_entry(t, &p->signal->thread_head, thread_node)
+		if (!(t->flags & PF_EXITING))
+			return t;
+	return nullptr;
+}
+
+/* Called with tasklist_lock held for writing. */
+struct task_struct *find_new_reaper(struct task_struct *father, struct task_struct *child_reaper)
+{
+	struct task_struct *thread = find_alive_thread(father);
+	if (thread)
+		return thread;
+	if (father->signal->has_child_subreaper) {
+		for (struct task_struct *reaper = father->real_parent;
+		     reaper != &init_task && reaper->signal != child_reaper->signal;
+		     reaper = reaper->real_parent) {
+			if (!reaper->signal->is_child_subreaper)
+				continue;
+			thread = find_alive_thread(reaper);
+			if (thread)
+				return thread;
+		}
+	}
+	return child_reaper;
+}
+
+/* Called with tasklist_lock held for writing. */
+void reparent_leader(struct task_struct *p, struct list_head *dead)
+{
+	if (unlikely(p->exit_state == EXIT_DEAD))
+		return;
+	p->exit_signal = SIGCHLD;
+	if (!p->ptrace && p->exit_state == EXIT_ZOMBIE && thread_group_empty(p)) {
+		if (do_notify_parent(p, p->exit_signal)) {
+			p->exit_state = EXIT_DEAD;
+			list_add(&p->ptrace_entry, dead);
+		}
+	}
+	/* Only the initial process group and session exist, so none can become orphaned. */
+}
+
+/* Called with tasklist_lock held for writing. */
+void forget_original_parent(struct task_struct *father, struct list_head *dead)
+{
+	struct task_struct *reaper = find_child_reaper(father);
+	if (list_empty(&father->children))
+		return;
+	reaper = find_new_reaper(father, reaper);
+	struct task_struct *p;
+	list_for_each_entry(p, &father->children, sibling) {
+		struct task_struct *t;
+		list_for_each_entry(t, &p->signal->thread_head, thread_node) {
+			t->real_parent = reaper;
+			if (t->parent == father) {
+				BUG_ON(t->ptrace);
+				t->parent = t->real_parent;
+			}
+			/* FIXME: the parent-death signal is sent once signals can be. */
+		}
+		if (reaper->signal != father->signal)
+			reparent_leader(p, dead);
+	}
+	list_splice_tail_init(&father->children, &reaper->children);
+}
+
+void exit_notify(struct task_struct *tsk)
+{
+	LIST_HEAD(dead);
+	write_lock_irq(&tasklist_lock);
+	forget_original_parent(tsk, &dead);
+
+	bool autoreap;
+	if (thread_group_leader(tsk))
+		autoreap = thread_group_empty(tsk) && do_notify_parent(tsk, tsk->exit_signal);
+	else
+		autoreap = true;
+	tsk->exit_state = autoreap ? EXIT_DEAD : EXIT_ZOMBIE;
+	if (tsk->exit_state == EXIT_DEAD)
+		list_add(&tsk->ptrace_entry, &dead);
+	if (unlikely(tsk->signal->notify_count < 0) && tsk->signal->group_exit_task)
+		wake_up_process(tsk->signal->group_exit_task);
+	write_unlock_irq(&tasklist_lock);
+
+	struct task_struct *p, *n;
+	list_for_each_entry_safe(p, n, &dead, ptrace_entry) {
+		list_del_init(&p->ptrace_entry);
+		release_task(p);
+	}
+}
+
+void delayed_put_task_struct(struct rcu_head *rhp)
+{
+	/* The record's restart block is unused once it is dead; it carries the callback. */
+	auto *tsk = reinterpret_cast<struct task_struct *>(reinterpret_cast<char *>(rhp) -
+							   offsetof(struct task_struct, restart_block));
+	put_task_struct(tsk);
+}
+
+static_assert(sizeof(struct rcu_head) <= sizeof(struct restart_block));
+
+/* Called with tasklist_lock held for writing and the siglock. */
+void __unhash_process(struct task_struct *p, bool group_dead)
+{
+	nr_threads--;
+	detach_pid(p, PIDTYPE_PID);
+	if (group_dead) {
+		detach_pid(p, PIDTYPE_PGID);
+		detach_pid(p, PIDTYPE_SID);
+		list_del_init(&p->tasks);
+		list_del_init(&p->sibling);
+	}
+	list_del_init(&p->thread_group);
+	list_del_init(&p->thread_node);
+}
+
+void __exit_signal(struct task_struct *tsk)
+{
+	struct signal_struct *sig = tsk->signal;
+	bool group_dead = thread_group_leader(tsk);
+	struct sighand_struct *sighand = tsk->sighand;
+
+	spin_lock(&sighand->siglock);
+	if (!group_dead) {
+		if (sig->notify_count > 0 && !--sig->notify_count)
+			wake_up_process(sig->group_exit_task);
+		if (tsk == sig->curr_target)
+			sig->curr_target = list_entry(tsk->thread_node.next, struct task_struct, thread_node);
+	}
+	sig->utime += tsk->utime;
+	sig->stime += tsk->stime;
+	sig->gtime += tsk->gtime;
+	sig->min_flt += tsk->min_flt;
+	sig->maj_flt += tsk->maj_flt;
+	sig->nvcsw += tsk->nvcsw;
+	sig->nivcsw += tsk->nivcsw;
+	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;
+	sig->nr_threads--;
+	__unhash_process(tsk, group_dead);
+	INIT_LIST_HEAD(&tsk->pending.list);
+	tsk->sighand = nullptr;
+	spin_unlock(&sighand->siglock);
+	__cleanup_sighand(sighand);
+	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
+}
+
+
+/* ---- Waiting for children ---- */
+
+constexpr int WNOHANG = 0x00000001;
+constexpr int WUNTRACED = 0x00000002;
+constexpr int WSTOPPED = WUNTRACED;
+constexpr int WEXITED = 0x00000004;
+constexpr int WCONTINUED = 0x00000008;
+constexpr int WNOWAIT = 0x01000000;
+constexpr int __WNOTHREAD = 0x20000000;
+constexpr int __WALL = 0x40000000;
+constexpr int __WCLONE = static_cast<int>(0x80000000u);
+
+constexpr int CLD_EXITED = 1;
+constexpr int CLD_KILLED = 2;
+constexpr int CLD_DUMPED = 3;
+constexpr int CLD_TRAPPED = 4;
+constexpr int CLD_STOPPED = 5;
+constexpr int CLD_CONTINUED = 6;
+
+constexpr int P_ALL = 0;
+constexpr int P_PID = 1;
+constexpr int P_PGID = 2;
+
+/* Shown for a uid that cannot be represented. */
+
+/* The head of a wait result's siginfo: this processor's order is signo, code, errno. */
+struct wait_siginfo {
+	int si_signo;
+	int si_code;
+	int si_errno;
+	int si_pid;
+	u32 si_uid;
+	int si_status;
+};
+
+/* The user record of resource usage: two time values and fourteen counters. */
+constexpr unsigned long rusage_size = 2 * 2 * sizeof(u32) + 14 * sizeof(u32);
+
+struct wait_opts {
+	int wo_type;			/* PIDTYPE_PID, PIDTYPE_PGID or PIDTYPE_MAX (any) */
+	int wo_flags;
+	struct pid *wo_pid;
+	unsigned long wo_info;
+	unsigned long wo_stat;
+	unsigned long wo_rusage;
+	struct wait_queue_entry child_wait;
+	int notask_error;
+};
+
+[[nodiscard]] int put_user_int(unsigned long addr, int v)
+{
+	return copy_to_user(user_ptr<int>(addr), &v, sizeof(v)) ? -EFAULT : 0;
+}
+
+/*
+ * FIXME: resource usage is written as zeros until the usage calls exist;
+ * only the write itself can fail.
+ */
+[[nodiscard]] int put_rusage(unsigned long addr)
+{
+	u32 zero[rusage_size / sizeof(u32)] = {};
+	return copy_to_user(user_ptr<u32>(addr), zero, sizeof(zero)) ? -EFAULT : 0;
+}
+
+[[nodiscard]] int put_wait_info(unsigned long addr, int code, int pid, u32 uid, int status)
+{
+	const wait_siginfo info = {
+		.si_signo = SIGCHLD, .si_code = code, .si_errno = 0,
+		.si_pid = pid, .si_uid = uid, .si_status = status,
+	};
+	return copy_to_user(user_ptr<wait_siginfo>(addr), &info, sizeof(info)) ? -EFAULT : 0;
+}
+
+struct pid *task_pid_type(struct task_struct *task, int type)
+{
+	if (type != PIDTYPE_PID)
+		task = task->group_leader;
+	return task->pids[type].pid;
+}
+
+bool eligible_pid(const wait_opts *wo, struct task_struct *p)
+{
+	return wo->wo_type == PIDTYPE_MAX || task_pid_type(p, wo->wo_type) == wo->wo_pid;
+}
+
+bool eligible_child(const wait_opts *wo, struct task_struct *p)
+{
+	if (!eligible_pid(wo, p))
+		return false;
+	if (((p->exit_signal != SIGCHLD) ^ ((wo->wo_flags & __WCLONE) != 0)) && !(wo->wo_flags & __WALL))
+		return false;
+	return true;
+}
+
+int child_wait_callback(struct wait_queue_entry *entry, unsigned int mode, int sync, void *key)
+{
+	wait_opts *wo = container_of(entry, wait_opts, child_wait);
+	auto *p = static_cast<struct task_struct *>(key);
+	if (!eligible_pid(wo, p))
+		return 0;
+	if ((wo->wo_flags & __WNOTHREAD) && entry->task != p->parent)
+		return 0;
+	return default_wake_function(entry, mode, sync, key);
+}
+
+u32 task_uid_munged(struct task_struct *p)
+{
+	kuid_t uid = p->real_cred->uid;
+	return uid_valid(uid) ? uid : (u32)overflowuid;
+}
+
+bool delay_group_leader(struct task_struct *p)
+{
+	return thread_group_leader(p) && !thread_group_empty(p);
+}
+
+/* Drops the reference the caller took on p. */
+int wait_noreap_copyout(wait_opts *wo, struct task_struct *p, int pid, u32 uid, int why, int status)
+{
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	put_task_struct(p);
+	if (!retval && wo->wo_info)
+		retval = put_wait_info(wo->wo_info, why, pid, uid, status);
+	return retval ? retval : pid;
+}
+
+/* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
+int wait_task_zombie(wait_opts *wo, struct task_struct *p) __no_thread_safety
+{
+	if (!(wo->wo_flags & WEXITED))
+		return 0;
+	int pid = pid_vnr(p->pids[PIDTYPE_PID].pid);
+	u32 uid = task_uid_munged(p);
+
+	if (wo->wo_flags & WNOWAIT) {
+		int status = p->exit_code;
+		get_task_struct(p);
+		read_unlock(&tasklist_lock);
+		int why = (status & 0x7f) == 0 ? CLD_EXITED : (status & 0x80) ? CLD_DUMPED : CLD_KILLED;
+		status = why == CLD_EXITED ? status >> 8 : status & 0x7f;
+		return wait_noreap_copyout(wo, p, pid, uid, why, status);
+	}
+
+	/* Only one waiter claims it; no tracer exists, so a claim always makes it dead. */
+	int old = EXIT_ZOMBIE;
+	if (!__atomic_compare_exchange_n(&p->exit_state, &old, EXIT_DEAD, false, __ATOMIC_SEQ_CST,
+					 __ATOMIC_SEQ_CST))
+		return 0;
+	read_unlock(&tasklist_lock);
+
+	if (thread_group_leader(p)) {
+		struct signal_struct *psig = current->signal;
+		struct signal_struct *sig = p->signal;
+		spin_lock_irq(&current->sighand->siglock);
+		psig->cutime += p->utime + sig->utime + sig->cutime;
+		psig->cstime += p->stime + sig->stime + sig->cstime;
+		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
+		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
+		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
+		psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
+		psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
+		psig->cinblock += sig->inblock + sig->cinblock;
+		psig->coublock += sig->oublock + sig->coublock;
+		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
+		if (psig->cmaxrss < maxrss)
+			psig->cmaxrss = maxrss;
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	int status = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
+	if (!retval && wo->wo_stat)
+		retval = put_user_int(wo->wo_stat, status);
+	if (!retval && wo->wo_info) {
+		int why, st;
+		if ((status & 0x7f) == 0) {
+			why = CLD_EXITED;
+			st = status >> 8;
+		} else {
+			why = (status & 0x80) ? CLD_DUMPED : CLD_KILLED;
+			st = status & 0x7f;
+		}
+		retval = put_wait_info(wo->wo_info, why, pid, uid, st);
+	}
+	if (!retval)
+		retval = pid;
+	release_task(p);
+	return retval;
+}
+
+/* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
+int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p) __no_thread_safety
+{
+	if (!ptrace && !(wo->wo_flags & WUNTRACED))
+		return 0;
+	int *p_code;
+	if (ptrace) {
+		if (!task_is_stopped_or_traced(p) || (p->jobctl & 0x400000))
+			return 0;
+		p_code = &p->exit_code;
+	} else {
+		if (!(p->signal->flags & SIGNAL_STOP_STOPPED))
+			return 0;
+		p_code = &p->signal->group_exit_code;
+	}
+	int exit_code = 0;
+	spin_lock_irq(&p->sighand->siglock);
+	if (*p_code) {
+		exit_code = *p_code;
+		if (!(wo->wo_flags & WNOWAIT))
+			*p_code = 0;
+	}
+	u32 uid = task_uid_munged(p);
+	spin_unlock_irq(&p->sighand->siglock);
+	if (!exit_code)
+		return 0;
+
+	get_task_struct(p);
+	int pid = pid_vnr(p->pids[PIDTYPE_PID].pid);
+	int why = ptrace ? CLD_TRAPPED : CLD_STOPPED;
+	read_unlock(&tasklist_lock);
+	if (unlikely(wo->wo_flags & WNOWAIT))
+		return wait_noreap_copyout(wo, p, pid, uid, why, exit_code);
+
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	if (!retval && wo->wo_stat)
+		retval = put_user_int(wo->wo_stat, (exit_code << 8) | 0x7f);
+	if (!retval && wo->wo_info)
+		retval = put_wait_info(wo->wo_info, why, pid, uid, exit_code);
+	put_task_struct(p);
+	if (!retval)
+		retval = pid;
+	BUG_ON(!retval);
+	return retval;
+}
+
+/* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
+int wait_task_continued(wait_opts *wo, struct task_struct *p) __no_thread_safety
+{
+	if (!(wo->wo_flags & WCONTINUED))
+		return 0;
+	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED))
+		return 0;
+	spin_lock_irq(&p->sighand->siglock);
+	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED)) {
+		spin_unlock_irq(&p->sighand->siglock);
+		return 0;
+	}
+	if (!(wo->wo_flags & WNOWAIT))
+		p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
+	u32 uid = task_uid_munged(p);
+	spin_unlock_irq(&p->sighand->siglock);
+
+	int pid = pid_vnr(p->pids[PIDTYPE_PID].pid);
+	get_task_struct(p);
+	read_unlock(&tasklist_lock);
+
+	if (!wo->wo_info) {
+		int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+		put_task_struct(p);
+		if (!retval && wo->wo_stat)
+			retval = put_user_int(wo->wo_stat, 0xffff);
+		return retval ? retval : pid;
+	}
+	return wait_noreap_copyout(wo, p, pid, uid, CLD_CONTINUED, SIGCONT);
+}
+
+/* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
+int wait_consider_task(wait_opts *wo, bool ptrace, struct task_struct *p)
+{
+	int exit_state = __atomic_load_n(&p->exit_state, __ATOMIC_RELAXED);
+	if (unlikely(exit_state == EXIT_DEAD))
+		return 0;
+	if (!eligible_child(wo, p))
+		return 0;
+	if (unlikely(exit_state == EXIT_TRACE)) {
+		if (!ptrace)
+			wo->notask_error = 0;
+		return 0;
+	}
+	if (exit_state == EXIT_ZOMBIE) {
+		if (!delay_group_leader(p) && (unlikely(ptrace) || likely(!p->ptrace)))
+			return wait_task_zombie(wo, p);
+		if (likely(!ptrace) || (wo->wo_flags & (WCONTINUED | WEXITED)))
+			wo->notask_error = 0;
+	} else {
+		wo->notask_error = 0;
+	}
+	int ret = wait_task_stopped(wo, ptrace, p);
+	if (ret)
+		return ret;
+	return wait_task_continued(wo, p);
+}
+
+/* Called with tasklist_lock held for reading. */
+int do_wait_thread(wait_opts *wo, struct task_struct *tsk)
+{
+	struct task_struct *p;
+	list_for_each_entry(p, &tsk->children, sibling) {
+		int ret = wait_consider_task(wo, false, p);
+		if (ret)
+			return ret;
+	}
+	list_for_each_entry(p, &tsk->ptraced, ptrace_entry) {
+		int ret = wait_consider_task(wo, true, p);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+long do_wait(wait_opts *wo) __no_thread_safety
+{
+	long retval;
+	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
+	wo->child_wait.task = current;
+	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+repeat:
+	wo->notask_error = -ECHILD;
+	if (wo->wo_type < PIDTYPE_MAX &&
+	    (!wo->wo_pid || hlist_empty(&wo->wo_pid->tasks[wo->wo_type])))
+		goto notask;
+
+	set_current_state(TASK_INTERRUPTIBLE);
+	read_lock(&tasklist_lock);
+	retval = do_wait_thread(wo, current);
+	if (retval)
+		goto end;
+	if (!(wo->wo_flags & __WNOTHREAD)) {
+		struct task_struct *t;
+		list_for_each_entry(t, &current->signal->thread_head, thread_node) {
+			if (t == current)
+				continue;
+			retval = do_wait_thread(wo, t);
+			if (retval)
+				goto end;
+		}
+	}
+	read_unlock(&tasklist_lock);
+notask:
+	retval = wo->notask_error;
+	if (!retval && !(wo->wo_flags & WNOHANG)) {
+		retval = -ERESTARTSYS;
+		if (!signal_pending(current)) {
+			schedule();
+			goto repeat;
+		}
+	}
+end:
+	__set_current_state(TASK_RUNNING);
+	remove_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+	return retval;
+}
+
+} // namespace
+
+extern "C" {
+
+void release_task(struct task_struct *p)
+{
+	struct task_struct *leader;
+	bool zap_leader;
+repeat:
+	atomic_dec(&p->real_cred->user->processes);
+	write_lock_irq(&tasklist_lock);
+	BUG_ON(!list_empty(&p->ptraced));
+	bool leader_gone = thread_group_leader(p);
+	__exit_signal(p);
+	if (leader_gone)
+		__this_cpu_dec(process_counts);
+
+	zap_leader = false;
+	leader = p->group_leader;
+	if (leader != p && thread_group_empty(leader) && leader->exit_state == EXIT_ZOMBIE) {
+		zap_leader = do_notify_parent(leader, leader->exit_signal);
+		if (zap_leader)
+			leader->exit_state = EXIT_DEAD;
+	}
+	write_unlock_irq(&tasklist_lock);
+	call_rcu_sched(reinterpret_cast<struct rcu_head *>(&p->restart_block), delayed_put_task_struct);
+
+	p = leader;
+	if (unlikely(zap_leader))
+		goto repeat;
+}
+
+void do_exit(long code)
+{
+	struct task_struct *tsk = current;
+
+	WARN_ON(tsk->plug);
+	if (unlikely(in_interrupt()))
+		panic("Aiee, killing interrupt handler!");
+	if (unlikely(!tsk->pid))
+		panic("Attempted to kill the idle task!");
+	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
+
+	if (unlikely(tsk->flags & PF_EXITING)) {
+		printk(KERN_ALERT "Fixing recursive fault but reboot is needed!\n");
+		tsk->flags |= PF_EXITPIDONE;
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule();
+	}
+
+	exit_signals(tsk);
+	/* No other CPU may still hold our pi_lock when the record goes. */
+	raw_spin_lock_irq(&tsk->pi_lock);
+	raw_spin_unlock_irq(&tsk->pi_lock);
+
+	if (unlikely(preempt_count()))
+		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid,
+		       preempt_count());
+
+	atomic_dec(&tsk->signal->live);
+	tsk->exit_code = (int)code;
+
+	exit_mm_release(tsk);
+	exit_files(tsk);
+	exit_fs(tsk);
+	exit_task_namespaces(tsk);
+
+	exit_notify(tsk);
+
+	tsk->flags |= PF_EXITPIDONE;
+	raw_spin_lock_irq(&tsk->pi_lock);
+	raw_spin_unlock_irq(&tsk->pi_lock);
+	tsk->state = TASK_DEAD;
+	tsk->flags |= PF_NOFREEZE;
+	schedule();
+	BUG();
+	for (;;)
+		;
+}
+
+void complete_and_exit(struct completion *comp, long code)
+{
+	if (comp)
+		complete(comp);
+	do_exit(code);
+}
+
+void do_group_exit(int exit_code)
+{
+	BUG_ON(exit_code & 0x80);
+	struct signal_struct *sig = current->signal;
+	if (sig->flags & SIGNAL_GROUP_EXIT) {
+		exit_code = sig->group_exit_code;
+	} else if (!thread_group_empty(current)) {
+		struct sighand_struct *sighand = current->sighand;
+		spin_lock_irq(&sighand->siglock);
+		if (sig->flags & SIGNAL_GROUP_EXIT) {
+			exit_code = sig->group_exit_code;
+		} else {
+			sig->group_exit_code = exit_code;
+			sig->flags = SIGNAL_GROUP_EXIT;
+			/* FIXME: the other threads are killed once signals can be sent. */
+		}
+		spin_unlock_irq(&sighand->siglock);
+	}
+	do_exit(exit_code);
+}
+
+long sys_exit(int error_code)
+{
+	do_exit((error_code & 0xff) << 8);
+}
+
+long sys_exit_group(int error_code)
+{
+	do_group_exit((error_code & 0xff) << 8);
+}
+
+long SyS_waitid(int which, int upid, unsigned long infop, int options, unsigned long ru)
+{
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
+		return -EINVAL;
+	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
+		return -EINVAL;
+
+	int type;
+	struct pid *pid = nullptr;
+	switch (which) {
+	case P_ALL:
+		type = PIDTYPE_MAX;
+		break;
+	case P_PID:
+		type = PIDTYPE_PID;
+		if (upid <= 0)
+			return -EINVAL;
+		break;
+	case P_PGID:
+		type = PIDTYPE_PGID;
+		if (upid <= 0)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (type < PIDTYPE_MAX)
+		pid = find_get_pid(upid);
+
+	wait_opts wo = {};
+	wo.wo_type = type;
+	wo.wo_pid = pid;
+	wo.wo_flags = options;
+	wo.wo_info = infop;
+	wo.wo_rusage = ru;
+	long ret = do_wait(&wo);
+	if (ret > 0) {
+		ret = 0;
+	} else if (infop && ret == 0) {
+		const wait_siginfo zero = {};
+		if (copy_to_user(user_ptr<wait_siginfo>(infop), &zero, sizeof(zero)))
+			ret = -EFAULT;
+	}
+	put_pid(pid);
+	return ret;
+}
+
+long SyS_wait4(int upid, unsigned long stat_addr, int options, unsigned long ru)
+{
+	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+		return -EINVAL;
+
+	int type;
+	struct pid *pid = nullptr;
+	if (upid == -1) {
+		type = PIDTYPE_MAX;
+	} else if (upid < 0) {
+		type = PIDTYPE_PGID;
+		pid = find_get_pid(-upid);
+	} else if (upid == 0) {
+		type = PIDTYPE_PGID;
+		pid = get_task_pid(current, PIDTYPE_PGID);
+	} else {
+		type = PIDTYPE_PID;
+		pid = find_get_pid(upid);
+	}
+
+	wait_opts wo = {};
+	wo.wo_type = type;
+	wo.wo_pid = pid;
+	wo.wo_flags = options | WEXITED;
+	wo.wo_stat = stat_addr;
+	wo.wo_rusage = ru;
+	long ret = do_wait(&wo);
+	put_pid(pid);
+	return ret;
+}
+
+long SyS_waitpid(int pid, unsigned long stat_addr, int options)
+{
+	return SyS_wait4(pid, stat_addr, options, 0);
+}
+
+/* The names the system-call table uses. */
+long sys_waitid(int which, int upid, unsigned long infop, int options, unsigned long ru)
+	__attribute__((alias("SyS_waitid")));
+long sys_wait4(int upid, unsigned long stat_addr, int options, unsigned long ru) __attribute__((alias("SyS_wait4")));
+long sys_waitpid(int pid, unsigned long stat_addr, int options) __attribute__((alias("SyS_waitpid")));
+
+} // extern "C"

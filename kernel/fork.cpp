@@ -1,0 +1,577 @@
+/*
+ * Task creation: the fork paths (_do_fork, do_fork, kernel_thread,
+ * fork_idle), the copy of a task and of the records it shares or copies,
+ * the system-wide thread limit, the caches of the task layer and the final
+ * freeing of a task record.  Only kernel threads can be created: no user
+ * address space exists yet, so a caller with one is refused (its copy
+ * comes with the address-space layer).  No tracer, no System V IPC, no I/O
+ * context and no secure-computing filter exist yet, so their steps have
+ * nothing to copy.  Relies on the scheduler (sched_fork,
+ * wake_up_new_task), credentials, pid records, the object and page
+ * allocators and the processor's thread set-up.
+ */
+#include <vexor/fork.h>
+#include <vexor/bug.h>
+#include <vexor/capability.h>
+#include <vexor/completion.h>
+#include <vexor/cred.h>
+#include <vexor/errno.h>
+#include <vexor/fdtable.h>
+#include <vexor/fs_struct.h>
+#include <vexor/gfp.h>
+#include <vexor/init.h>
+#include <vexor/kernel.h>
+#include <vexor/math64.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmzone.h>
+#include <vexor/nsproxy.h>
+#include <vexor/percpu.h>
+#include <vexor/pid.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
+#include <vexor/slab.h>
+#include <vexor/string.h>
+#include <vexor/vmstat.h>
+#include <asm/processor.h>
+#include <asm/uaccess.h>
+
+#define CAP_SYS_ADMIN		21
+#define CAP_SYS_RESOURCE	24
+
+namespace {
+
+constexpr unsigned int min_threads = 20;
+constexpr unsigned int max_threads_limit = 0x3FFFFFFF;
+constexpr unsigned int thread_stack_order = 1;	/* two pages */
+
+struct kmem_cache *task_struct_cachep;
+struct kmem_cache *sighand_cachep;
+struct kmem_cache *signal_cachep;
+
+void account_kernel_stack(void *stack, int delta)
+{
+	mod_zone_page_state(page_zone(virt_to_page(stack)), NR_KERNEL_STACK, delta);
+}
+
+struct task_struct *dup_task_struct(struct task_struct *orig)
+{
+	auto *tsk = static_cast<struct task_struct *>(kmem_cache_alloc(task_struct_cachep, GFP_KERNEL));
+	if (!tsk)
+		return nullptr;
+	void *stack = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL, thread_stack_order));
+	if (!stack) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	if (arch_dup_task_struct(tsk, orig) != 0) {
+		free_pages(reinterpret_cast<unsigned long>(stack), thread_stack_order);
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	tsk->stack = stack;
+	tsk->seccomp.filter = nullptr;
+	*task_thread_info(tsk) = *task_thread_info(orig);
+	task_thread_info(tsk)->task = tsk;
+	clear_tsk_need_resched(tsk);
+	*end_of_stack(tsk) = STACK_END_MAGIC;
+	atomic_set(&tsk->usage, 2);
+	tsk->splice_pipe = nullptr;
+	tsk->task_frag.page = nullptr;
+	account_kernel_stack(stack, 1);
+	raw_spin_lock_init(&tsk->pi_lock);
+	tsk->pi_waiters = RB_ROOT;
+	tsk->pi_waiters_leftmost = nullptr;
+	tsk->pi_blocked_on = nullptr;
+	return tsk;
+}
+
+int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct files_struct *oldf = current->files;
+	if (!oldf)
+		return 0;
+	if (clone_flags & CLONE_FILES) {
+		atomic_inc(&oldf->count);
+		return 0;
+	}
+	int error;
+	struct files_struct *newf = dup_fd(oldf, &error);
+	if (!newf)
+		return error;
+	tsk->files = newf;
+	return 0;
+}
+
+int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct fs_struct *fs = current->fs;
+	if (!fs)
+		return 0;
+	if (clone_flags & CLONE_FS) {
+		spin_lock(&fs->lock);
+		if (fs->in_exec) {
+			spin_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		spin_unlock(&fs->lock);
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	return tsk->fs ? 0 : -ENOMEM;
+}
+
+int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
+{
+	if (clone_flags & CLONE_SIGHAND) {
+		atomic_inc(&current->sighand->count);
+		return 0;
+	}
+	auto *sig = static_cast<struct sighand_struct *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	tsk->sighand = sig;
+	if (!sig)
+		return -ENOMEM;
+	atomic_set(&sig->count, 1);
+	spin_lock_irq(&current->sighand->siglock);
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&current->sighand->siglock);
+	return 0;
+}
+
+int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
+{
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+	auto *sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+	sig->nr_threads = 1;
+	atomic_set(&sig->live, 1);
+	atomic_set(&sig->sigcnt, 1);
+	sig->thread_head = { &tsk->thread_node, &tsk->thread_node };
+	tsk->thread_node = { &sig->thread_head, &sig->thread_head };
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->curr_target = tsk;
+	INIT_LIST_HEAD(&sig->shared_pending.list);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	for (struct list_head &l : sig->cpu_timers)
+		INIT_LIST_HEAD(&l);
+	/* FIXME: the real-time interval timer joins with the POSIX timers. */
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
+	/* FIXME: a finite RLIMIT_CPU arms the process CPU timer once those timers exist. */
+	sig->oom_score_adj = current->signal->oom_score_adj;
+	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	sig->has_child_subreaper = current->signal->has_child_subreaper ||
+				   current->signal->is_child_subreaper;
+	return 0;
+}
+
+void free_signal_struct(struct signal_struct *sig)
+{
+	kmem_cache_free(signal_cachep, sig);
+}
+
+void put_signal_struct(struct signal_struct *sig)
+{
+	if (atomic_dec_and_test(&sig->sigcnt))
+		free_signal_struct(sig);
+}
+
+int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	if (!current->mm)
+		return 0;
+	/* FIXME: sharing and copying a user address space come with that layer. */
+	(void)clone_flags;
+	return -EINVAL;
+}
+
+void sighand_ctor(void *data)
+{
+	auto *sighand = static_cast<struct sighand_struct *>(data);
+	spin_lock_init(&sighand->siglock);
+	__init_waitqueue_head(&sighand->signalfd_wqh, "&sighand->signalfd_wqh", nullptr);
+}
+
+void init_task_pid(struct task_struct *task, int type, struct pid *pid)
+{
+	task->pids[type].pid = pid;
+}
+
+/* Called with tasklist_lock held for writing. */
+bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
+
+struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
+				 unsigned long stack_size, unsigned long child_tidptr,
+				 struct pid *pid, int trace) __no_thread_safety
+{
+	int retval;
+	struct task_struct *p;
+
+	if ((clone_flags & CLONE_PARENT) && (current->signal->flags & SIGNAL_UNKILLABLE))
+		return ERR_PTR<struct task_struct>(-EINVAL);
+	if ((clone_flags & CLONE_SIGHAND) &&
+	    ((clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)) ||
+	     task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children))
+		return ERR_PTR<struct task_struct>(-EINVAL);
+
+	p = dup_task_struct(current);
+	if (!p)
+		return ERR_PTR<struct task_struct>(-ENOMEM);
+
+	retval = -EAGAIN;
+	if (atomic_read(&p->real_cred->user->processes) >= (int)task_rlimit(p, RLIMIT_NPROC) &&
+	    p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
+		goto bad_fork_free;
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->pending.list);
+	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
+	p->utime = p->stime = p->gtime = 0;
+	p->utimescaled = p->stimescaled = 0;
+	p->prev_cputime = {};
+	p->default_timer_slack_ns = current->timer_slack_ns;
+	p->cputime_expires = {};
+	for (struct list_head &l : p->cpu_timers)
+		INIT_LIST_HEAD(&l);
+	/* FIXME: start times are taken once the kernel has a clock. */
+	p->start_time = 0;
+	p->real_start_time = 0;
+	p->io_context = nullptr;
+	p->pagefault_disabled = 0;
+
+	retval = sched_fork(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_count;
+
+	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
+	p->sysvsem.undo_list = nullptr;
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_count;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_namespaces(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
+
+	if (pid != &init_struct_pid) {
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children);
+		if (IS_ERR(pid)) {
+			retval = PTR_ERR(pid);
+			goto bad_fork_cleanup_namespaces;
+		}
+	}
+
+	p->set_child_tid = user_ptr<int>((clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : 0);
+	p->clear_child_tid = user_ptr<int>((clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : 0);
+	p->plug = nullptr;
+	p->robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+	}
+	clear_tsk_thread_flag(p, TIF_SYSCALL_TRACE);
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->exit_signal = -1;
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		p->exit_signal = (clone_flags & CLONE_PARENT) ? current->group_leader->exit_signal
+							      : (int)(clone_flags & CSIGNAL);
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+	p->nr_dirtied = 0;
+	p->nr_dirtied_pause = 32;
+	p->dirty_paused_when = 0;
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+	p->task_works = nullptr;
+
+	write_lock_irq(&tasklist_lock);
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->real_parent = current->real_parent;
+		p->parent_exec_id = current->parent_exec_id;
+	} else {
+		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
+	}
+
+	spin_lock(&current->sighand->siglock);
+	p->seccomp = current->seccomp;
+	if (current->atomic_flags & 1UL)
+		p->atomic_flags |= 1UL;
+
+	/* A signal that arrived meanwhile must be handled first: the call is restarted. */
+	if (signal_pending(current)) {
+		spin_unlock(&current->sighand->siglock);
+		write_unlock_irq(&tasklist_lock);
+		retval = -ERESTARTNOINTR;
+		goto bad_fork_free_pid;
+	}
+
+	if (likely(p->pid)) {
+		INIT_LIST_HEAD(&p->ptrace_entry);
+		INIT_LIST_HEAD(&p->ptraced);
+		p->jobctl = 0;
+		p->ptrace = 0;
+		p->parent = p->real_parent;
+
+		init_task_pid(p, PIDTYPE_PID, pid);
+		if (thread_group_leader(p)) {
+			init_task_pid(p, PIDTYPE_PGID, current->group_leader->pids[PIDTYPE_PGID].pid);
+			init_task_pid(p, PIDTYPE_SID, current->group_leader->pids[PIDTYPE_SID].pid);
+			if (is_child_reaper(pid)) {
+				p->nsproxy->pid_ns_for_children->child_reaper = p;
+				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
+			p->signal->leader_pid = pid;
+			list_add_tail(&p->sibling, &p->real_parent->children);
+			list_add_tail(&p->tasks, &init_task.tasks);
+			attach_pid(p, PIDTYPE_PGID);
+			attach_pid(p, PIDTYPE_SID);
+			__this_cpu_inc(process_counts);
+		} else {
+			current->signal->nr_threads++;
+			atomic_inc(&current->signal->live);
+			atomic_inc(&current->signal->sigcnt);
+			list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+			list_add_tail(&p->thread_node, &p->signal->thread_head);
+		}
+		attach_pid(p, PIDTYPE_PID);
+		nr_threads++;
+	}
+
+	total_forks++;
+	spin_unlock(&current->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+	return p;
+
+bad_fork_free_pid:
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
+bad_fork_cleanup_count:
+	atomic_dec(&p->cred->user->processes);
+	exit_creds(p);
+bad_fork_free:
+	free_task(p);
+	return ERR_PTR<struct task_struct>(retval);
+}
+
+} // namespace
+
+extern "C" {
+
+DEFINE_RWLOCK(tasklist_lock);
+DEFINE_PER_CPU(unsigned long, process_counts);
+int max_threads;
+int nr_threads;
+unsigned long total_forks;
+unsigned long default_dump_filter = 0x8C;
+
+int nr_processes(void)
+{
+	int total = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		total += (int)per_cpu(process_counts, cpu);
+	return total;
+}
+
+void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (atomic_dec_and_test(&sighand->count))
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+void free_task(struct task_struct *tsk)
+{
+	account_kernel_stack(tsk->stack, -1);
+	free_pages(reinterpret_cast<unsigned long>(tsk->stack), thread_stack_order);
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+void __put_task_struct(struct task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(atomic_read(&tsk->usage));
+	WARN_ON(tsk == current);
+	exit_creds(tsk);
+	put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+
+void set_max_threads(unsigned int max_threads_suggested)
+{
+	u64 threads = div_u64((u64)totalram_pages * PAGE_SIZE, (u64)THREAD_SIZE * 8);
+	if (threads > max_threads_suggested)
+		threads = max_threads_suggested;
+	max_threads = (int)clamp_t(u64, threads, min_threads, max_threads_limit);
+}
+
+void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 8,
+					       SLAB_PANIC, nullptr);
+	set_max_threads(max_threads_limit);
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)max_threads / 2;
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = (unsigned long)max_threads / 2;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+}
+
+void __init proc_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_DESTROY_BY_RCU,
+					   sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	files_cache_init();
+	fs_cache_init();
+	/* FIXME: "mm_struct", "vm_area_struct" and mmap_init come with user address spaces. */
+	nsproxy_cache_init();
+}
+
+static int __init coredump_filter_setup(char *s)
+{
+	default_dump_filter = (simple_strtoul(s, nullptr, 0) << 2) & 0x1FC;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
+
+long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+	      unsigned long parent_tidptr, unsigned long child_tidptr, unsigned long tls)
+{
+	(void)tls;
+	/* No tracer exists yet, so no creation is ever reported. */
+	int trace = 0;
+
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return -EINVAL;
+	if ((clone_flags & (CLONE_NEWUSER | CLONE_FS)) == (CLONE_NEWUSER | CLONE_FS))
+		return -EINVAL;
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return -EINVAL;
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
+		return -EINVAL;
+
+	struct task_struct *p = copy_process(clone_flags, stack_start, stack_size, child_tidptr,
+					     nullptr, trace);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+
+	struct completion vfork;
+	struct pid *pid = get_task_pid(p, PIDTYPE_PID);
+	long nr = pid_vnr(pid);
+
+	if (clone_flags & CLONE_PARENT_SETTID) {
+		/* Only a user address is written, whatever the caller's address limit. */
+		int v = (int)nr;
+		if (parent_tidptr < USER_ADDR_LIMIT && USER_ADDR_LIMIT - parent_tidptr >= sizeof(v))
+			(void)copy_to_user(user_ptr<int>(parent_tidptr), &v, sizeof(v));
+	}
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
+
+	wake_up_new_task(p);
+
+	if (clone_flags & CLONE_VFORK) {
+		if (wait_for_completion_killable(&vfork) != 0) {
+			task_lock(p);
+			p->vfork_done = nullptr;
+			task_unlock(p);
+		}
+		put_task_struct(p);
+	}
+	put_pid(pid);
+	return nr;
+}
+
+long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+	     unsigned long parent_tidptr, unsigned long child_tidptr)
+{
+	return _do_fork(clone_flags, stack_start, stack_size, parent_tidptr, child_tidptr, 0);
+}
+
+long kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags)
+{
+	return _do_fork(flags | CLONE_VM | CLONE_UNTRACED, reinterpret_cast<unsigned long>(fn),
+			reinterpret_cast<unsigned long>(arg), 0, 0, 0);
+}
+
+struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *task = copy_process(CLONE_VM, 0, 0, 0, &init_struct_pid, 0);
+	if (!IS_ERR(task)) {
+		for (int type = 0; type < PIDTYPE_MAX; type++)
+			init_task_pid(task, type, &init_struct_pid);
+		init_idle(task, cpu);
+	}
+	return task;
+}
+
+void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
+{
+	(void)exec;
+	task_lock(tsk);
+	strlcpy(tsk->comm, buf, sizeof(tsk->comm));
+	task_unlock(tsk);
+}
+
+} // extern "C"

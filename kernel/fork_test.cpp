@@ -1,0 +1,297 @@
+/*
+ * Tests of task creation, exit and the wait calls.  The early ones run in
+ * start_kernel as the boot task: refused flag combinations, the thread
+ * limit derived from memory, and waits that find no child.  The manual
+ * ones fork real kernel threads; they need a scheduling class for normal
+ * tasks, the task caches (made after the early stage) and, for the kthread
+ * round trips, a running kthreadd, so they are run by name from process
+ * context.
+ */
+#include <vexor/ktest.h>
+#include <vexor/completion.h>
+#include <vexor/errno.h>
+#include <vexor/fork.h>
+#include <vexor/kernel.h>
+#include <vexor/kthread.h>
+#include <vexor/math64.h>
+#include <vexor/mm_init.h>
+#include <vexor/pid.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
+#include <asm/page.h>
+
+namespace {
+
+constexpr int wnohang = 0x1;
+constexpr int wexited = 0x4;
+constexpr int wnowait = 0x01000000;
+constexpr int wall = 0x40000000;
+
+/* The head of a wait result's siginfo as the wait calls write it. */
+struct wait_info {
+	int signo, code, err, pid;
+	u32 uid;
+	int status;
+};
+
+unsigned long addr(const void *p)
+{
+	return reinterpret_cast<unsigned long>(p);
+}
+
+} // namespace
+
+KTEST(fork, bad_flag_combinations_create_nothing, KTEST_STAGE_EARLY)
+{
+	static const unsigned long cases[] = {
+		CLONE_NEWNS | CLONE_FS,
+		CLONE_NEWUSER | CLONE_FS,
+		CLONE_THREAD | CLONE_VM,
+		CLONE_THREAD,
+		CLONE_SIGHAND,
+		CLONE_SIGHAND | CLONE_THREAD | CLONE_FS,
+	};
+	int threads = nr_threads;
+	unsigned long forks = total_forks;
+	for (unsigned long flags : cases)
+		KT_EXPECT_EQ(t, _do_fork(flags | SIGCHLD, 0, 0, 0, 0, 0), (long)-EINVAL);
+	KT_EXPECT_EQ(t, nr_threads, threads);
+	KT_EXPECT_EQ(t, total_forks, forks);
+}
+
+KTEST(fork, max_threads_follows_memory, KTEST_STAGE_EARLY)
+{
+	int saved = max_threads;
+	u64 from_memory = div_u64((u64)totalram_pages * PAGE_SIZE, 8 * THREAD_SIZE);
+	u64 limit = clamp_t(u64, from_memory, 20, 0x3FFFFFFF);
+
+	set_max_threads(0x3FFFFFFF);
+	KT_EXPECT_EQ(t, (u64)max_threads, limit);
+	KT_EXPECT(t, limit > 20 && limit < 0x3FFFFFFF);
+	set_max_threads(21);
+	KT_EXPECT_EQ(t, max_threads, 21);
+	set_max_threads(19);
+	KT_EXPECT_EQ(t, max_threads, 20);
+	set_max_threads(0);
+	KT_EXPECT_EQ(t, max_threads, 20);
+	max_threads = saved;
+}
+
+KTEST(exit, wait_without_children_is_echild, KTEST_STAGE_EARLY)
+{
+	int status = 0x5a5a;
+	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), 0, 0), (long)-ECHILD);
+	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), wnohang, 0), (long)-ECHILD);
+	KT_EXPECT_EQ(t, SyS_wait4(4242, addr(&status), 0, 0), (long)-ECHILD);
+	KT_EXPECT_EQ(t, SyS_waitpid(0, addr(&status), wnohang), (long)-ECHILD);
+	KT_EXPECT_EQ(t, SyS_waitid(0, 0, 0, wexited | wnohang, 0), (long)-ECHILD);
+	KT_EXPECT_EQ(t, status, 0x5a5a);
+	KT_EXPECT_EQ(t, current->state, (long)TASK_RUNNING);
+}
+
+KTEST(exit, wait_bad_arguments_are_einval, KTEST_STAGE_EARLY)
+{
+	struct wait4_case {
+		int pid, options;
+	};
+	static const wait4_case wait4_cases[] = {
+		{ -1, wexited }, { -1, wnowait }, { -1, 0x10 }, { 1, 0x00100000 },
+	};
+	for (const wait4_case &c : wait4_cases)
+		KT_EXPECT_EQ(t, SyS_wait4(c.pid, 0, c.options, 0), (long)-EINVAL);
+
+	struct waitid_case {
+		int which, id, options;
+	};
+	static const waitid_case waitid_cases[] = {
+		{ 0, 0, 0 },			/* none of exited, stopped, continued */
+		{ 0, 0, wnohang },
+		{ 0, 0, wexited | wall },	/* not a waitid option */
+		{ 1, 0, wexited },		/* a thread id must be positive */
+		{ 2, -3, wexited },
+		{ 3, 1, wexited },		/* no such kind of id */
+	};
+	for (const waitid_case &c : waitid_cases)
+		KT_EXPECT_EQ(t, SyS_waitid(c.which, c.id, 0, c.options, 0), (long)-EINVAL);
+}
+
+/* ---- Manual: real kernel threads ---- */
+
+namespace {
+
+struct child_ctl {
+	struct completion go;
+	int code;
+};
+
+int exit_with(void *arg)
+{
+	auto *ctl = static_cast<child_ctl *>(arg);
+	wait_for_completion(&ctl->go);
+	do_exit((long)ctl->code << 8);
+}
+
+/* Waits (yielding) until no task carries pid any more. */
+bool wait_until_gone(long pid)
+{
+	for (int i = 0; i < 10000; i++) {
+		if (!find_task_by_vpid((int)pid))
+			return true;
+		yield();
+	}
+	return false;
+}
+
+int until_stopped(void *)
+{
+	while (!kthread_should_stop()) {
+		if (kthread_should_park())
+			kthread_parkme();
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop() && !kthread_should_park())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 7;
+}
+
+} // namespace
+
+KTEST_MANUAL(exit, child_exit_status_and_reaping, KTEST_STAGE_EARLY)
+{
+	static child_ctl ctl;
+	init_completion(&ctl.go);
+	ctl.code = 3;
+	int threads = nr_threads;
+
+	long pid = kernel_thread(exit_with, &ctl, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	KT_EXPECT_EQ(t, nr_threads, threads + 1);
+	int status = -1;
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, addr(&status), wnohang, 0), 0L);
+
+	complete(&ctl.go);
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, addr(&status), 0, 0), pid);
+	KT_EXPECT_EQ(t, status, 0x0300);
+	KT_EXPECT(t, find_task_by_vpid((int)pid) == nullptr);
+	KT_EXPECT_EQ(t, nr_threads, threads);
+	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), wnohang, 0), (long)-ECHILD);
+}
+
+KTEST_MANUAL(exit, wnowait_leaves_the_zombie_waitable, KTEST_STAGE_EARLY)
+{
+	static child_ctl ctl;
+	init_completion(&ctl.go);
+	ctl.code = 5;
+	long pid = kernel_thread(exit_with, &ctl, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	complete(&ctl.go);
+
+	for (int round = 0; round < 2; round++) {
+		wait_info info = {};
+		KT_EXPECT_EQ(t, SyS_waitid(1, (int)pid, addr(&info), wexited | wnowait, 0), 0L);
+		KT_EXPECT_EQ(t, info.signo, SIGCHLD);
+		KT_EXPECT_EQ(t, info.code, 1);
+		KT_EXPECT_EQ(t, info.pid, (int)pid);
+		KT_EXPECT_EQ(t, info.status, 5);
+	}
+	int status = 0;
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, addr(&status), 0, 0), pid);
+	KT_EXPECT_EQ(t, status, 0x0500);
+
+	wait_info info = { 1, 2, 3, 4, 5, 6 };
+	KT_EXPECT_EQ(t, SyS_waitid(0, 0, addr(&info), wexited | wnohang, 0), (long)-ECHILD);
+}
+
+KTEST_MANUAL(exit, non_sigchld_child_needs_wall, KTEST_STAGE_EARLY)
+{
+	static child_ctl ctl;
+	init_completion(&ctl.go);
+	ctl.code = 0;
+	long pid = kernel_thread(exit_with, &ctl, 0);
+	KT_ASSERT(t, pid > 0);
+	complete(&ctl.go);
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, 0, 0, 0), (long)-ECHILD);
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, 0, wall, 0), pid);
+}
+
+KTEST_MANUAL(exit, ignored_sigchld_reaps_at_once, KTEST_STAGE_EARLY)
+{
+	/* Puts the handler back however the test ends. */
+	struct sigchld_ignored {
+		struct k_sigaction *ka = &current->sighand->action[SIGCHLD - 1];
+		struct k_sigaction saved = *ka;
+		sigchld_ignored() { ka->sa_handler = SIG_IGN; }
+		~sigchld_ignored() { *ka = saved; }
+	} ignored;
+
+	static child_ctl ctl;
+	init_completion(&ctl.go);
+	ctl.code = 1;
+	long pid = kernel_thread(exit_with, &ctl, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	complete(&ctl.go);
+	KT_EXPECT(t, wait_until_gone(pid));
+	KT_EXPECT_EQ(t, SyS_wait4(-1, 0, wnohang, 0), (long)-ECHILD);
+}
+
+namespace {
+
+struct orphan_ctl {
+	struct completion go;
+	long grandchild;
+};
+
+int orphan_fn(void *arg)
+{
+	auto *ctl = static_cast<orphan_ctl *>(arg);
+	wait_for_completion(&ctl->go);
+	do_exit(4 << 8);
+}
+
+int orphaning_parent_fn(void *arg)
+{
+	auto *ctl = static_cast<orphan_ctl *>(arg);
+	ctl->grandchild = kernel_thread(orphan_fn, ctl, SIGCHLD);
+	do_exit(0);
+}
+
+} // namespace
+
+/* Run in process 1, the reaper of orphans. */
+KTEST_MANUAL(exit, orphans_go_to_the_reaper, KTEST_STAGE_EARLY)
+{
+	KT_ASSERT(t, task_active_pid_ns(current)->child_reaper == current);
+	static orphan_ctl ctl;
+	init_completion(&ctl.go);
+	long pid = kernel_thread(orphaning_parent_fn, &ctl, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, 0, 0, 0), pid);
+	KT_ASSERT(t, ctl.grandchild > 0);
+
+	struct task_struct *orphan = find_task_by_vpid((int)ctl.grandchild);
+	KT_ASSERT(t, orphan != nullptr);
+	KT_EXPECT(t, orphan->real_parent == current);
+	complete(&ctl.go);
+	int status = 0;
+	KT_EXPECT_EQ(t, SyS_wait4((int)ctl.grandchild, addr(&status), 0, 0), ctl.grandchild);
+	KT_EXPECT_EQ(t, status, 0x0400);
+}
+
+KTEST_MANUAL(kthread, create_park_stop_round_trip, KTEST_STAGE_EARLY)
+{
+	KT_ASSERT(t, kthreadd_task != nullptr);
+	struct task_struct *k = kthread_create(until_stopped, nullptr, "kt-%d", 1);
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_EXPECT_STREQ(t, k->comm, "kt-1");
+	KT_EXPECT(t, k->real_parent == kthreadd_task);
+	wake_up_process(k);
+	KT_EXPECT_EQ(t, kthread_park(k), 0);
+	KT_EXPECT_EQ(t, k->state, (long)TASK_PARKED);
+	kthread_unpark(k);
+	long pid = k->pid;
+	KT_EXPECT_EQ(t, kthread_stop(k), 7);
+	/* kthreadd ignores SIGCHLD: its children never stay zombies. */
+	KT_EXPECT(t, wait_until_gone(pid));
+}

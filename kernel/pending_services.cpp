@@ -1,0 +1,109 @@
+/*
+ * Weak definitions of services that the task layer calls and whose owners
+ * are not in the tree yet: the key service (vexor/key.h), the core-dump
+ * mode of address spaces and program execution (vexor/binfmts.h: with no
+ * file system, no path names a file), /proc's part of a pid
+ * namespace (vexor/pid_namespace.h: without /proc there is nothing to
+ * prepare or release) and the freezer (vexor/freezer.h: no freeze can be
+ * under way).  No key and no user address
+ * space exist before their owners do: a null key is accepted and nothing
+ * is done for it; a real key or address space means memory was corrupted,
+ * so the call is reported and the system stopped.  The owners' definitions
+ * replace these at link time.
+ */
+#include <vexor/binfmts.h>
+#include <vexor/errno.h>
+#include <vexor/freezer.h>
+#include <vexor/bug.h>
+#include <vexor/cred.h>
+#include <vexor/key.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/printk.h>
+#include <vexor/sched.h>
+#include <vexor/sched_policy.h>
+
+namespace {
+
+[[noreturn]] void no_service(const char *what, const void *obj)
+{
+	printk(KERN_EMERG "%s(%p) called, but its service is not in the kernel\n", what, obj);
+	BUG();
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((weak)) struct key *key_get(struct key *key)
+{
+	if (key)
+		no_service("key_get", key);
+	return nullptr;
+}
+
+__attribute__((weak)) void key_put(struct key *key)
+{
+	if (key)
+		no_service("key_put", key);
+}
+
+/* Only a thread keyring follows the fsuid and fsgid, and none can exist yet. */
+__attribute__((weak)) void key_fsuid_changed(struct task_struct *)
+{
+}
+
+__attribute__((weak)) void key_fsgid_changed(struct task_struct *)
+{
+}
+
+__attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
+{
+	no_service("install_thread_keyring_to_cred", new_cred);
+}
+
+__attribute__((weak)) int suid_dumpable;
+
+__attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
+{
+	no_service("set_dumpable", mm);
+}
+
+__attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
+{
+	return 0;
+}
+
+__attribute__((weak)) void proc_cleanup_work(struct work_item *)
+{
+}
+
+/* Without a file system no path names a file: every program is missing. */
+__attribute__((weak)) struct filename *getname_kernel(const char *)
+{
+	return ERR_PTR<struct filename>(-ENOENT);
+}
+
+__attribute__((weak)) int do_execve(struct filename *filename, const char *const *, const char *const *)
+{
+	no_service("do_execve", filename);
+}
+
+__attribute__((weak)) atomic_t system_freezing_cnt = ATOMIC_INIT(0);
+
+__attribute__((weak)) bool freezing_slow_path(struct task_struct *)
+{
+	return false;
+}
+
+__attribute__((weak)) bool __refrigerator(bool)
+{
+	no_service("__refrigerator", current);
+}
+
+__attribute__((weak)) bool set_freezable(void)
+{
+	current->flags &= ~PF_NOFREEZE;
+	return false;
+}
+
+} // extern "C"

@@ -1,0 +1,553 @@
+/*
+ * Tests of the scheduler core with a round-robin test class put at the top
+ * of the class chain: the queue primitives, real switches between two
+ * hand-made kernel tasks on static stacks (sleeping, waking, dying), the
+ * sleep decisions of __schedule for pending signals and preemptions, the
+ * scheduling-while-atomic report, the remote wake list, wake queues,
+ * affinity and the fallback CPU, and the idle task.  The tests run as the
+ * boot task, which is CPU 0's idle task; each puts the interrupt state,
+ * the class chain and the taint mask back.
+ */
+#include <vexor/ktest.h>
+#include <vexor/irqflags.h>
+#include <vexor/printk.h>
+#include <vexor/panic.h>
+#include <vexor/string.h>
+#include <vexor/errno.h>
+#include <vexor/bug.h>
+#include "sched.h"
+
+namespace {
+
+/* The test class: a FIFO of queued tasks through se.group_node; picking rotates it. */
+struct test_queue {
+	struct list_head tasks;
+	int enqueues, dequeues, yields;
+	struct task_struct *enqueued[8];
+};
+
+constinit test_queue tq = { .tasks = { &tq.tasks, &tq.tasks } };
+
+extern const struct sched_class test_sched_class;
+
+void tc_enqueue(struct rq *rq, struct task_struct *p, int flags)
+{
+	list_add_tail(&p->se.group_node, &tq.tasks);
+	if (tq.enqueues < (int)ARRAY_SIZE(tq.enqueued))
+		tq.enqueued[tq.enqueues] = p;
+	tq.enqueues++;
+	add_nr_running(rq, 1);
+}
+
+void tc_dequeue(struct rq *rq, struct task_struct *p, int flags)
+{
+	list_del_init(&p->se.group_node);
+	tq.dequeues++;
+	sub_nr_running(rq, 1);
+}
+
+void tc_yield(struct rq *rq) { tq.yields++; }
+
+void tc_check_preempt(struct rq *rq, struct task_struct *p, int flags) {}
+
+struct task_struct *tc_pick(struct rq *rq, struct task_struct *prev)
+{
+	/* A queued previous task goes to the back, so a yield lets the others run. */
+	if (prev->sched_class == &test_sched_class && task_on_rq_queued(prev))
+		list_move_tail(&prev->se.group_node, &tq.tasks);
+	if (list_empty(&tq.tasks))
+		return nullptr;
+	if (prev->sched_class != &test_sched_class)
+		prev->sched_class->put_prev_task(rq, prev);
+	return list_first_entry(&tq.tasks, struct task_struct, se.group_node);
+}
+
+void tc_put_prev(struct rq *rq, struct task_struct *p) {}
+int tc_select(struct task_struct *p, int cpu, int sd_flag, int flags) { return cpu; }
+void tc_set_curr(struct rq *rq) {}
+void tc_tick(struct rq *rq, struct task_struct *p, int queued) {}
+void tc_switched_to(struct rq *rq, struct task_struct *p) {}
+void tc_prio_changed(struct rq *rq, struct task_struct *p, int oldprio) {}
+
+constexpr struct sched_class test_sched_class = {
+	.next = &idle_sched_class,
+	.enqueue_task = tc_enqueue,
+	.dequeue_task = tc_dequeue,
+	.yield_task = tc_yield,
+	.check_preempt_curr = tc_check_preempt,
+	.pick_next_task = tc_pick,
+	.put_prev_task = tc_put_prev,
+	.select_task_rq = tc_select,
+	.set_curr_task = tc_set_curr,
+	.task_tick = tc_tick,
+	.switched_to = tc_switched_to,
+	.prio_changed = tc_prio_changed,
+};
+
+__aligned(THREAD_SIZE) union thread_union stacks[3];
+constinit struct task_struct tasks[3] = {};
+
+/* Puts the chain, the interrupt state, the taint mask and the test queue back. */
+struct sched_fixture {
+	const struct sched_class *saved_highest;
+	unsigned long flags;
+	u32 saved_taint;
+
+	sched_fixture()
+	{
+		local_irq_save(flags);
+		saved_highest = sched_class_highest;
+		saved_taint = tainted_mask;
+		sched_class_highest = &test_sched_class;
+		INIT_LIST_HEAD(&tq.tasks);
+		tq.enqueues = tq.dequeues = tq.yields = 0;
+	}
+	~sched_fixture()
+	{
+		local_irq_disable();
+		sched_class_highest = saved_highest;
+		tainted_mask = saved_taint;
+		clear_tsk_need_resched(current);
+		local_irq_restore(flags);
+	}
+};
+
+/* A kernel task of the test class on static stack n, not yet queued. */
+struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
+{
+	struct task_struct *p = &tasks[n];
+	memset(p, 0, sizeof(*p));
+	memset(&stacks[n], 0, sizeof(stacks[n]));
+	p->stack = &stacks[n];
+	struct thread_info *ti = &stacks[n].thread_info;
+	ti->task = p;
+	ti->cpu = smp_processor_id();
+	ti->flags = current_thread_info()->flags & (1UL << TIF_FIXADE);
+	*end_of_stack(p) = STACK_END_MAGIC;
+	atomic_set(&p->usage, 2);
+	p->flags = PF_KTHREAD;
+	p->pid = 9000 + n;
+	strlcpy(p->comm, name, sizeof(p->comm));
+	p->static_prio = p->normal_prio = p->prio = 120;
+	p->sched_class = &test_sched_class;
+	p->wake_cpu = (int)smp_processor_id();
+	cpumask_set_cpu(smp_processor_id(), &p->cpus_allowed);
+	p->nr_cpus_allowed = 1;
+	raw_spin_lock_init(&p->pi_lock);
+	INIT_LIST_HEAD(&p->se.group_node);
+	INIT_LIST_HEAD(&p->tasks);
+	INIT_LIST_HEAD(&p->thread_group);
+	set_load_weight(p);
+	if (fn)
+		copy_thread(0, (unsigned long)fn, arg, p);
+	return p;
+}
+
+/* Ends the calling test task: its last switch drops the scheduler's reference. */
+[[noreturn]] void task_exit()
+{
+	set_current_state(TASK_DEAD);
+	schedule();
+	BUG();
+}
+
+/* The order in which the tasks of a test ran their steps. */
+char trace[32];
+unsigned int trace_len;
+
+void step(char c)
+{
+	if (trace_len + 1 < sizeof(trace)) {
+		trace[trace_len++] = c;
+		trace[trace_len] = 0;
+	}
+}
+
+/* Whether text occurs in the kernel log buffer. */
+bool log_has(const char *text)
+{
+	const char *buf = log_buf_addr_get();
+	u32 len = log_buf_len_get();
+	size_t n = strlen(text);
+	for (u32 i = 0; i + n <= len; i++)
+		if (memcmp(buf + i, text, n) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+KTEST(sched, queue_primitives_count_runnable_and_sleepers, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct rq *rq = this_rq();
+	struct task_struct *a = make_task(0, "q-a", nullptr, 0);
+	struct task_struct *b = make_task(1, "q-b", nullptr, 0);
+
+	raw_spin_lock(&rq->lock);
+	unsigned int nr = rq->nr_running;
+	long unint = rq->nr_uninterruptible;
+
+	/* A sleeper in D state counts as uninterruptible until it is queued again. */
+	a->state = TASK_UNINTERRUPTIBLE;
+	activate_task(rq, a, 0);
+	b->state = TASK_INTERRUPTIBLE;
+	activate_task(rq, b, 0);
+	KT_EXPECT_EQ(t, rq->nr_running, nr + 2);
+	KT_EXPECT_EQ(t, rq->nr_uninterruptible, unint - 1);
+	KT_EXPECT(t, tq.enqueued[0] == a && tq.enqueued[1] == b);
+
+	deactivate_task(rq, a, DEQUEUE_SLEEP);
+	KT_EXPECT_EQ(t, rq->nr_uninterruptible, unint);
+	/* The no-load bit keeps a D sleeper out of the count. */
+	b->state = TASK_UNINTERRUPTIBLE | TASK_NOLOAD;
+	deactivate_task(rq, b, DEQUEUE_SLEEP);
+	KT_EXPECT_EQ(t, rq->nr_uninterruptible, unint);
+	KT_EXPECT_EQ(t, rq->nr_running, nr);
+	KT_EXPECT_EQ(t, tq.dequeues, 2);
+	raw_spin_unlock(&rq->lock);
+}
+
+namespace {
+
+struct task_struct *peer;
+int wake_first, wake_second;
+
+/* A: runs, yields (through its class) to B, wakes the sleeping B twice, yields, dies. */
+void ping(unsigned long)
+{
+	step('1');
+	yield();
+	step('3');
+	wake_first = wake_up_process(peer);
+	wake_second = wake_up_process(peer);
+	schedule();
+	step('5');
+	task_exit();
+}
+
+/* B: sleeps until A wakes it, then dies. */
+void pong(unsigned long)
+{
+	step('2');
+	set_current_state(TASK_INTERRUPTIBLE);
+	schedule();
+	step('4');
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched, schedule_switches_between_two_tasks, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	trace_len = 0;
+	trace[0] = 0;
+	struct task_struct *a = make_task(0, "ping", ping, 0);
+	struct task_struct *b = make_task(1, "pong", pong, 0);
+	peer = b;
+	u64 switches = this_rq()->nr_switches;
+
+	wake_up_new_task(a);
+	wake_up_new_task(b);
+	/* A test task outranks the idle task: the wake-up asked the idle task to reschedule. */
+	KT_EXPECT(t, test_tsk_need_resched(current));
+	KT_EXPECT_EQ(t, this_rq()->nr_running, 2u);
+
+	schedule();
+
+	KT_EXPECT_STREQ(t, trace, "12345");
+	KT_EXPECT_EQ(t, tq.yields, 1);
+	KT_EXPECT_EQ(t, wake_first, 1);
+	KT_EXPECT_EQ(t, wake_second, 0);
+	KT_EXPECT(t, this_rq()->curr == current && current == idle_task(0));
+	KT_EXPECT_EQ(t, this_rq()->nr_running, 0u);
+	KT_EXPECT(t, !a->on_cpu && !b->on_cpu && !a->on_rq && !b->on_rq);
+	/* One reference each went with the final switch; B slept once of its own accord. */
+	KT_EXPECT_EQ(t, atomic_read(&a->usage), 1);
+	KT_EXPECT_EQ(t, atomic_read(&b->usage), 1);
+	KT_EXPECT_EQ(t, b->nvcsw, 2ul);
+	KT_EXPECT_EQ(t, a->nivcsw, 2ul);
+	KT_EXPECT_EQ(t, this_rq()->nr_switches - switches, 6ull);
+	KT_EXPECT(t, !test_tsk_need_resched(current));
+	KT_EXPECT(t, !task_stack_end_corrupted(a) && !task_stack_end_corrupted(b));
+}
+
+namespace {
+
+constexpr unsigned long sigkill_bit = 1UL << (SIGKILL - 1);
+constexpr unsigned long sigint_bit = 1UL << (2 - 1);
+
+/* One call of schedule by the test task, and whether it should have slept. */
+struct sleep_case {
+	long state;
+	unsigned long pending;		/* signals in the private set; any sets TIF_SIGPENDING */
+	bool as_preemption;		/* through _cond_resched with need-resched set */
+	bool sleeps;
+};
+
+constexpr sleep_case sleep_cases[] = {
+	{ TASK_INTERRUPTIBLE, sigint_bit, false, false },	/* a signal ends the sleep at once */
+	{ TASK_UNINTERRUPTIBLE, sigint_bit, false, true },	/* D ignores signals */
+	{ TASK_KILLABLE, sigint_bit, false, true },		/* killable: only SIGKILL counts */
+	{ TASK_KILLABLE, sigkill_bit, false, false },
+	{ TASK_INTERRUPTIBLE, 0, false, true },
+	{ TASK_INTERRUPTIBLE, 0, true, false },			/* a preemption never dequeues */
+};
+
+bool woken[ARRAY_SIZE(sleep_cases)];
+bool stayed_running[ARRAY_SIZE(sleep_cases)];
+int cond_resched_result;
+
+void sleeper(unsigned long)
+{
+	struct task_struct *p = current;
+	for (unsigned int i = 0; i < ARRAY_SIZE(sleep_cases); i++) {
+		const sleep_case &c = sleep_cases[i];
+		p->pending.signal.sig[0] = c.pending;
+		if (c.pending)
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
+		set_current_state(c.state);
+		if (c.as_preemption) {
+			set_tsk_need_resched(p);
+			cond_resched_result = _cond_resched();
+			stayed_running[i] = !woken[i];
+			__set_current_state(TASK_RUNNING);
+		} else {
+			schedule();
+			stayed_running[i] = !woken[i] && p->state == TASK_RUNNING;
+		}
+		p->pending.signal.sig[0] = 0;
+		clear_tsk_thread_flag(p, TIF_SIGPENDING);
+	}
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched, sleep_decision_by_state_and_signals, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct task_struct *s = make_task(0, "sleeper", sleeper, 0);
+	for (bool &w : woken)
+		w = false;
+	wake_up_new_task(s);
+
+	/* The test runs again whenever the task sleeps or dies. */
+	for (unsigned int rounds = 0; rounds <= ARRAY_SIZE(sleep_cases); rounds++) {
+		schedule();
+		if (s->state == TASK_DEAD)
+			break;
+		unsigned int i;
+		for (i = 0; i < ARRAY_SIZE(sleep_cases) && (woken[i] || !sleep_cases[i].sleeps); i++)
+			;
+		KT_ASSERT(t, i < ARRAY_SIZE(sleep_cases));
+		KT_EXPECT(t, !s->on_rq);
+		woken[i] = true;
+		KT_EXPECT_EQ(t, wake_up_process(s), 1);
+	}
+	KT_EXPECT_EQ(t, s->state, (long)TASK_DEAD);
+	for (unsigned int i = 0; i < ARRAY_SIZE(sleep_cases); i++) {
+		KT_EXPECT_EQ(t, woken[i], sleep_cases[i].sleeps);
+		KT_EXPECT_EQ(t, stayed_running[i], !sleep_cases[i].sleeps);
+	}
+	KT_EXPECT_EQ(t, cond_resched_result, 1);
+}
+
+namespace {
+
+void atomic_sleeper(unsigned long)
+{
+	/* Bottom halves disabled: a report, and the switch still happens. */
+	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	schedule();
+	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+	step('b');
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched, scheduling_while_atomic_is_reported_and_switches, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	trace_len = 0;
+	trace[0] = 0;
+	struct task_struct *p = make_task(0, "atomic-t", atomic_sleeper, 0);
+	tainted_mask &= ~(1u << TAINT_WARN);
+	wake_up_new_task(p);
+
+	schedule();
+	KT_EXPECT(t, !p->on_rq && p->state == TASK_UNINTERRUPTIBLE);
+	KT_EXPECT(t, log_has("BUG: scheduling while atomic: atomic-t/9000/0x00000200"));
+	KT_EXPECT(t, test_taint(TAINT_WARN));
+	wake_up_process(p);
+	schedule();
+	KT_EXPECT_STREQ(t, trace, "b");
+
+	/* The idle task in a sleep state is reported and keeps running. */
+	set_current_state(TASK_INTERRUPTIBLE);
+	schedule();
+	KT_EXPECT(t, log_has("bad: scheduling from the idle thread!"));
+	KT_EXPECT(t, this_rq()->curr == current);
+	__set_current_state(TASK_RUNNING);
+	current->on_rq = TASK_ON_RQ_QUEUED;
+}
+
+namespace {
+
+unsigned long iowait_seen;
+
+void io_sleeper(unsigned long)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	io_schedule_timeout(MAX_SCHEDULE_TIMEOUT);
+	iowait_seen = current->in_iowait;
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched, io_wait_counted_while_sleeping, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct task_struct *p = make_task(0, "io-t", io_sleeper, 0);
+	unsigned long before = nr_iowait_cpu(0);
+	iowait_seen = 1;
+	wake_up_new_task(p);
+
+	schedule();
+	KT_EXPECT(t, !p->on_rq && p->in_iowait);
+	KT_EXPECT_EQ(t, nr_iowait_cpu(0), before + 1);
+	KT_EXPECT_EQ(t, nr_iowait(), before + 1);
+	wake_up_process(p);
+	schedule();
+	KT_EXPECT_EQ(t, p->state, (long)TASK_DEAD);
+	KT_EXPECT_EQ(t, iowait_seen, 0ul);
+	KT_EXPECT_EQ(t, nr_iowait_cpu(0), before);
+}
+
+KTEST(sched, cond_resched_only_outside_atomic_context, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	set_tsk_need_resched(current);
+	preempt_disable();
+	KT_EXPECT_EQ(t, _cond_resched(), 0);
+	KT_EXPECT(t, test_tsk_need_resched(current));
+	preempt_enable();
+	/* Nothing else runnable: it schedules, picks the idle task again and clears the flag. */
+	KT_EXPECT_EQ(t, _cond_resched(), 1);
+	KT_EXPECT(t, !test_tsk_need_resched(current));
+	KT_EXPECT_EQ(t, _cond_resched(), 0);
+}
+
+KTEST(sched, remote_wake_list_activates_in_reverse_order, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct task_struct *p[3];
+	const char *names[] = { "wl-a", "wl-b", "wl-c" };
+	for (int i = 0; i < 3; i++) {
+		p[i] = make_task(i, names[i], nullptr, 0);
+		p[i]->state = TASK_WAKING;
+	}
+	/* Only the first push onto an empty list would have sent the IPI. */
+	KT_EXPECT(t, llist_add(&p[0]->wake_entry, &this_rq()->wake_list));
+	KT_EXPECT(t, !llist_add(&p[1]->wake_entry, &this_rq()->wake_list));
+	KT_EXPECT(t, !llist_add(&p[2]->wake_entry, &this_rq()->wake_list));
+	KT_EXPECT_EQ(t, idle_cpu(0), 0);
+
+	sched_ttwu_pending();
+	KT_EXPECT_EQ(t, tq.enqueues, 3);
+	KT_EXPECT(t, tq.enqueued[0] == p[2] && tq.enqueued[1] == p[1] && tq.enqueued[2] == p[0]);
+	KT_EXPECT(t, llist_empty(&this_rq()->wake_list));
+
+	struct rq *rq = this_rq();
+	raw_spin_lock(&rq->lock);
+	for (struct task_struct *q : p) {
+		KT_EXPECT(t, q->state == TASK_RUNNING && task_on_rq_queued(q));
+		deactivate_task(rq, q, 0);
+		q->on_rq = 0;
+	}
+	raw_spin_unlock(&rq->lock);
+	KT_EXPECT_EQ(t, idle_cpu(0), 1);
+}
+
+KTEST(sched, wake_ups_of_queued_and_sleeping_tasks, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct rq *rq = this_rq();
+	struct task_struct *a = make_task(0, "wq-a", nullptr, 0);
+	struct task_struct *b = make_task(1, "wq-b", nullptr, 0);
+
+	/* Set a sleep state but not yet switched out: only the state changes. */
+	raw_spin_lock(&rq->lock);
+	activate_task(rq, a, 0);
+	a->on_rq = TASK_ON_RQ_QUEUED;
+	raw_spin_unlock(&rq->lock);
+	a->state = TASK_INTERRUPTIBLE;
+	KT_EXPECT_EQ(t, wake_up_process(a), 1);
+	KT_EXPECT_EQ(t, a->state, (long)TASK_RUNNING);
+	KT_EXPECT_EQ(t, tq.enqueues, 1);
+	KT_EXPECT_EQ(t, wake_up_process(a), 0);
+
+	/* A wake-up limited to other states leaves the sleeper alone. */
+	b->state = TASK_UNINTERRUPTIBLE;
+	KT_EXPECT_EQ(t, wake_up_state(b, TASK_INTERRUPTIBLE), 0);
+	KT_EXPECT_EQ(t, b->state, (long)TASK_UNINTERRUPTIBLE);
+
+	/* A task on one wake queue is not queued on a second, nor referenced twice. */
+	WAKE_Q(q1);
+	WAKE_Q(q2);
+	wake_q_add(&q1, b);
+	wake_q_add(&q2, b);
+	KT_EXPECT(t, q2.first == WAKE_Q_TAIL && q2.lastp == &q2.first);
+	KT_EXPECT(t, q1.first == &b->wake_q && b->wake_q.next == WAKE_Q_TAIL);
+	KT_EXPECT_EQ(t, atomic_read(&b->usage), 3);
+	wake_up_q(&q1);
+	KT_EXPECT_EQ(t, atomic_read(&b->usage), 2);
+	KT_EXPECT(t, b->wake_q.next == nullptr);
+	KT_EXPECT(t, b->state == TASK_RUNNING && task_on_rq_queued(b));
+	KT_EXPECT_EQ(t, tq.enqueues, 2);
+
+	raw_spin_lock(&rq->lock);
+	deactivate_task(rq, a, 0);
+	deactivate_task(rq, b, 0);
+	a->on_rq = b->on_rq = 0;
+	raw_spin_unlock(&rq->lock);
+}
+
+KTEST(sched, affinity_changes_and_fallback_cpu, KTEST_STAGE_EARLY)
+{
+	sched_fixture fx;
+	struct task_struct *p = make_task(0, "aff", nullptr, 0);
+	struct cpumask same = p->cpus_allowed, none = {}, cpu1 = {};
+	cpumask_set_cpu(1, &cpu1);
+
+	KT_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &same), 0);
+	KT_EXPECT_EQ(t, set_cpus_allowed_ptr(p, &none), -EINVAL);
+	KT_EXPECT(t, p->cpus_allowed.bits[0] == same.bits[0]);
+
+	/* Its only CPU is not online: the mask widens to every possible CPU. */
+	if (!cpu_online(1)) {
+		p->cpus_allowed = cpu1;
+		p->nr_cpus_allowed = 1;
+		KT_EXPECT_EQ(t, select_fallback_rq(1, p), 0);
+		KT_EXPECT(t, p->cpus_allowed.bits[0] == cpu_possible_mask->bits[0]);
+		KT_EXPECT_EQ(t, p->nr_cpus_allowed, (int)cpumask_weight(cpu_possible_mask));
+	}
+}
+
+KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)
+{
+	KT_EXPECT(t, current == &init_task);
+	KT_EXPECT(t, idle_task(0) == &init_task);
+	KT_EXPECT_STREQ(t, init_task.comm, "swapper/0");
+	KT_EXPECT(t, init_task.sched_class == &idle_sched_class);
+	KT_EXPECT(t, init_task.on_cpu == 1 && init_task.on_rq == TASK_ON_RQ_QUEUED);
+	KT_EXPECT(t, init_task.flags & PF_KTHREAD);
+	KT_EXPECT_EQ(t, idle_cpu(0), 1);
+	KT_EXPECT_EQ(t, this_rq()->cpu, 0);
+	KT_EXPECT_EQ(t, this_rq()->cpu_capacity, (unsigned long)SCHED_CAPACITY_SCALE);
+	KT_EXPECT_EQ(t, init_task.se.load.weight, 1024ul);
+}

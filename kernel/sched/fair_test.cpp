@@ -1,0 +1,453 @@
+/*
+ * Tests of the fair class on a private run queue with hand-made tasks:
+ * the time-ordered queue and its cached leftmost across the virtual-time
+ * wrap, weighted charging and the min_vruntime floor, placement of waking
+ * and new tasks, wake-up and tick preemption, the buddies, yield, the
+ * tunables' scaling, and the load averages and load history.  The queue's
+ * clock is moved by hand; interrupts stay off while a test owns the queue.
+ */
+#include <vexor/ktest.h>
+#include <vexor/irqflags.h>
+#include <vexor/string.h>
+#include "fair.h"
+
+namespace {
+
+constexpr u64 MS = 1000000;
+
+constinit struct rq trq = {};
+__aligned(THREAD_SIZE) union thread_union fstacks[5];
+constinit struct task_struct ftasks[5] = {};
+
+const struct sched_class &fair = fair_sched_class;
+
+struct fair_fixture {
+	unsigned long flags;
+	struct rq *rq = &trq;
+	struct cfs_rq *cfs = &trq.cfs;
+
+	fair_fixture()
+	{
+		local_irq_save(flags);
+		memset(&trq, 0, sizeof(trq));
+		raw_spin_lock_init(&trq.lock);
+		init_cfs_rq(&trq.cfs);
+		INIT_LIST_HEAD(&trq.cfs_tasks);
+		trq.cpu = (int)smp_processor_id();
+		trq.clock_task = 1000 * MS;
+		update_sysctl();
+	}
+	~fair_fixture() { local_irq_restore(flags); }
+
+	/* Queue p (its vruntime taken as relative to min_vruntime) and make it current. */
+	void run(struct task_struct *p)
+	{
+		fair.enqueue_task(rq, p, 0);
+		rq->curr = p;
+		fair.set_curr_task(rq);
+	}
+};
+
+struct task_struct *make(int n, int nice = 0, unsigned int policy = SCHED_NORMAL, u64 vruntime = 0)
+{
+	struct task_struct *p = &ftasks[n];
+	memset(p, 0, sizeof(*p));
+	memset(&fstacks[n].thread_info, 0, sizeof(fstacks[n].thread_info));
+	p->stack = &fstacks[n];
+	fstacks[n].thread_info.task = p;
+	fstacks[n].thread_info.cpu = smp_processor_id();
+	p->static_prio = p->normal_prio = p->prio = 120 + nice;
+	p->policy = policy;
+	p->sched_class = &fair_sched_class;
+	p->state = TASK_RUNNING;
+	INIT_LIST_HEAD(&p->se.group_node);
+	RB_CLEAR_NODE(&p->se.run_node);
+	set_load_weight(p);
+	p->se.vruntime = vruntime;
+	return p;
+}
+
+struct task_struct *leftmost(struct cfs_rq *cfs)
+{
+	if (!cfs->rb_leftmost)
+		return nullptr;
+	return container_of(container_of(cfs->rb_leftmost, struct sched_entity, run_node),
+			    struct task_struct, se);
+}
+
+bool near(u64 a, u64 b, u64 tol)
+{
+	return (a > b ? a - b : b - a) <= tol;
+}
+
+} // namespace
+
+KTEST(fair, queue_order_across_the_vruntime_wrap, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	/* min_vruntime starts 2^20 below the wrap, so these straddle it. */
+	struct task_struct *a = make(0, 0, SCHED_NORMAL, 3 * MS);
+	struct task_struct *b = make(1, 0, SCHED_NORMAL, MS / 2);
+	struct task_struct *c = make(2, 0, SCHED_NORMAL, 6 * MS / 5);
+	struct task_struct *d = make(3, 0, SCHED_NORMAL, MS / 2);
+	struct task_struct *idle = make(4);
+	idle->sched_class = &idle_sched_class;
+	fx.rq->curr = idle;
+
+	struct task_struct *order[] = { a, b, c, d };
+	for (struct task_struct *p : order)
+		fair.enqueue_task(fx.rq, p, 0);
+	KT_EXPECT_EQ(t, fx.cfs->nr_running, 4u);
+	KT_EXPECT_EQ(t, fx.rq->nr_running, 4u);
+	KT_EXPECT_EQ(t, fx.cfs->load.weight, 4096ul);
+	KT_EXPECT_EQ(t, fx.rq->load.weight, 4096ul);
+	KT_EXPECT(t, leftmost(fx.cfs) == b);
+	KT_EXPECT(t, a->se.vruntime < b->se.vruntime); /* wrapped, yet after b */
+
+	/* Equal keys keep their insertion order, also when the first is put back. */
+	KT_EXPECT(t, fair.pick_next_task(fx.rq, idle) == b);
+	fx.rq->curr = b;
+	KT_EXPECT(t, fx.cfs->curr == &b->se && leftmost(fx.cfs) == d);
+	KT_EXPECT(t, fair.pick_next_task(fx.rq, b) == d);
+	fx.rq->curr = d;
+	KT_EXPECT(t, leftmost(fx.cfs) == b);
+
+	/* A sleeper keeps its absolute vruntime; a moved task carries it relative. */
+	u64 c_abs = c->se.vruntime;
+	fair.dequeue_task(fx.rq, c, DEQUEUE_SLEEP);
+	KT_EXPECT_EQ(t, c->se.vruntime, c_abs);
+	fair.dequeue_task(fx.rq, a, 0);
+	KT_EXPECT_EQ(t, a->se.vruntime, 3 * MS - (fx.cfs->min_vruntime - (u64)(-(1LL << 20))));
+	KT_EXPECT_EQ(t, fx.cfs->nr_running, 2u);
+	KT_EXPECT_EQ(t, fx.cfs->load.weight, 2048ul);
+	KT_EXPECT_EQ(t, fx.rq->nr_running, 2u);
+	KT_EXPECT(t, a->se.on_rq == 0 && c->se.on_rq == 0 && d->se.on_rq == 1);
+	/* Nothing left to queue: an empty queue picks nothing. */
+	fair.put_prev_task(fx.rq, d);
+	fair.dequeue_task(fx.rq, d, DEQUEUE_SLEEP);
+	fair.dequeue_task(fx.rq, b, DEQUEUE_SLEEP);
+	KT_EXPECT(t, fair.pick_next_task(fx.rq, idle) == nullptr);
+	KT_EXPECT(t, list_empty(&fx.rq->cfs_tasks));
+}
+
+KTEST(fair, charging_is_weighted_and_min_vruntime_never_falls, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *heavy = make(0, -5);	/* weight 3121 */
+	struct task_struct *light = make(1, 5);		/* weight 335 */
+	struct task_struct *other = make(2, 0, SCHED_NORMAL, 40 * MS);
+	fair.enqueue_task(fx.rq, other, 0);
+
+	fx.run(light);
+	u64 v0 = light->se.vruntime;
+	fx.rq->clock_task += 3 * MS;
+	fair.update_curr(fx.rq);
+	KT_EXPECT_EQ(t, light->se.sum_exec_runtime, 3 * MS);
+	/* 3 ms * 1024 / 335, within the inverse's truncation. */
+	u64 dv = light->se.vruntime - v0;
+	KT_EXPECT(t, dv >= 9170000 && dv <= 9170200);
+	KT_EXPECT_EQ(t, fx.cfs->min_vruntime, light->se.vruntime);
+
+	/* A clock that did not advance charges nothing. */
+	fair.update_curr(fx.rq);
+	KT_EXPECT_EQ(t, light->se.sum_exec_runtime, 3 * MS);
+
+	fair.put_prev_task(fx.rq, light);
+	fx.run(heavy);
+	u64 floor = fx.cfs->min_vruntime;
+	fx.rq->clock_task += 3 * MS;
+	fair.update_curr(fx.rq);
+	dv = heavy->se.vruntime - floor;
+	/* heavy was placed at the floor (relative 0): 3 ms * 1024 / 3121. */
+	KT_EXPECT(t, dv >= 984000 && dv <= 984400);
+	/* light is leftmost now, but the floor does not move back to it. */
+	KT_EXPECT(t, fx.cfs->min_vruntime >= floor);
+	KT_EXPECT_EQ(t, fx.cfs->min_vruntime_copy, fx.cfs->min_vruntime);
+}
+
+KTEST(fair, placement_of_waking_and_new_tasks, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *curr = make(0);
+	fx.run(curr);
+	fx.rq->clock_task += 500 * MS;
+	fair.update_curr(fx.rq);
+	u64 m = fx.cfs->min_vruntime;
+
+	/* Slept for an hour: credit of half a latency, no more. */
+	struct task_struct *sleeper = make(1, 0, SCHED_NORMAL, m - 3600000 * MS);
+	fair.enqueue_task(fx.rq, sleeper, ENQUEUE_WAKEUP);
+	KT_EXPECT_EQ(t, sleeper->se.vruntime, m - sysctl_sched_latency / 2);
+	/* Slept a moment: keeps its own, larger value. */
+	struct task_struct *napper = make(2, 0, SCHED_NORMAL, m - MS / 2);
+	fair.enqueue_task(fx.rq, napper, ENQUEUE_WAKEUP);
+	KT_EXPECT_EQ(t, napper->se.vruntime, m - MS / 2);
+
+	/* A new task starts one virtual slice behind the floor. */
+	struct task_struct *child = make(3, 0, SCHED_NORMAL, 0);
+	child->se.vruntime = 0;
+	place_entity(fx.cfs, &child->se, 1);
+	/* Three queued plus the child: period = latency, a quarter of it each. */
+	KT_EXPECT(t, near(child->se.vruntime, m + sysctl_sched_latency / 4, 4));
+
+	/* The fork path on this CPU's own queue leaves it relative to that queue. */
+	struct task_struct *forked = make(4);
+	struct cfs_rq *own = &this_rq()->cfs;
+	if (own->nr_running == 0 && own->curr == nullptr) {
+		fair.task_fork(forked);
+		KT_EXPECT(t, near(forked->se.vruntime, sysctl_sched_latency, 4));
+		KT_EXPECT_EQ(t, task_cpu(forked), smp_processor_id());
+	}
+}
+
+KTEST(fair, wakeup_preemption_rules, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	u64 gran = sysctl_sched_wakeup_granularity;
+	struct task_struct *curr = make(0, 0, SCHED_NORMAL, 10 * MS);
+	fx.run(curr);
+	u64 v = curr->se.vruntime;
+
+	struct {
+		unsigned int curr_policy, policy;
+		s64 lead;	/* how far the waker is behind curr in virtual time */
+		bool preempts;
+	} cases[] = {
+		{ SCHED_NORMAL, SCHED_NORMAL, (s64)gran + 1000, true },
+		{ SCHED_NORMAL, SCHED_NORMAL, (s64)gran / 2, false },
+		{ SCHED_NORMAL, SCHED_NORMAL, -(s64)MS, false },
+		{ SCHED_NORMAL, SCHED_BATCH, 100 * (s64)MS, false },
+		{ SCHED_NORMAL, SCHED_IDLE, 100 * (s64)MS, false },
+		{ SCHED_IDLE, SCHED_NORMAL, -100 * (s64)MS, true },
+	};
+	for (auto &c : cases) {
+		curr->policy = c.curr_policy;
+		clear_tsk_need_resched(curr);
+		fx.cfs->next = fx.cfs->last = nullptr;
+		struct task_struct *p = make(1, 0, c.policy);
+		p->se.vruntime = v - (u64)c.lead;
+		fair.check_preempt_curr(fx.rq, p, 0);
+		KT_EXPECT_EQ(t, test_tsk_need_resched(curr), c.preempts);
+		/* The waker that won on virtual time is the next buddy. */
+		if (c.preempts && c.curr_policy == SCHED_NORMAL)
+			KT_EXPECT(t, fx.cfs->next == &p->se);
+	}
+	clear_tsk_need_resched(curr);
+}
+
+KTEST(fair, tick_preemption_waits_for_min_granularity, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *curr = make(0, 0, SCHED_NORMAL, 20 * MS);
+	struct task_struct *waiting = make(1);
+	fair.enqueue_task(fx.rq, waiting, 0);
+	/* curr is far ahead of the waiting task in virtual time. */
+	fx.run(curr);
+	u64 min_gran = sysctl_sched_min_granularity;
+	KT_EXPECT(t, near(sched_slice(fx.cfs, &curr->se), sysctl_sched_latency / 2, 4));
+
+	fx.rq->clock_task += min_gran / 2;
+	fair.task_tick(fx.rq, curr, 0);
+	KT_EXPECT(t, !test_tsk_need_resched(curr));
+	fx.rq->clock_task += min_gran;
+	fair.task_tick(fx.rq, curr, 0);
+	KT_EXPECT(t, test_tsk_need_resched(curr));
+	clear_tsk_need_resched(curr);
+}
+
+KTEST(fair, tick_preemption_at_end_of_slice, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	/* curr stays behind the waiting task: only the slice rule can fire. */
+	struct task_struct *curr = make(0);
+	struct task_struct *waiting = make(1, 0, SCHED_NORMAL, 100 * MS);
+	fair.enqueue_task(fx.rq, waiting, 0);
+	fx.run(curr);
+	u64 slice = sched_slice(fx.cfs, &curr->se);
+
+	fx.rq->clock_task += slice - MS / 10;
+	fair.task_tick(fx.rq, curr, 0);
+	KT_EXPECT(t, !test_tsk_need_resched(curr));
+	fx.cfs->next = &curr->se;
+	fx.rq->clock_task += MS / 5;
+	fair.task_tick(fx.rq, curr, 0);
+	KT_EXPECT(t, test_tsk_need_resched(curr));
+	KT_EXPECT(t, fx.cfs->next == nullptr);
+	clear_tsk_need_resched(curr);
+
+	/* Alone on the queue it runs on whatever it used. */
+	fair.dequeue_task(fx.rq, waiting, DEQUEUE_SLEEP);
+	fx.rq->clock_task += 10 * slice;
+	fair.task_tick(fx.rq, curr, 0);
+	KT_EXPECT(t, !test_tsk_need_resched(curr));
+}
+
+KTEST(fair, buddies_bend_the_pick, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *idle = make(4);
+	idle->sched_class = &idle_sched_class;
+	u64 gran = sysctl_sched_wakeup_granularity;
+	struct task_struct *a = make(0, 0, SCHED_NORMAL, 0);
+	struct task_struct *b = make(1, 0, SCHED_NORMAL, gran / 4);
+	struct task_struct *c = make(2, 0, SCHED_NORMAL, gran / 2);
+	struct task_struct *far = make(3, 0, SCHED_NORMAL, 3 * gran);
+	struct task_struct *order[] = { a, b, c, far };
+	for (struct task_struct *p : order)
+		fair.enqueue_task(fx.rq, p, 0);
+
+	struct {
+		struct task_struct *skip, *last, *next, *want;
+	} cases[] = {
+		{ a, nullptr, nullptr, b },	/* skip the leftmost for a close second */
+		{ nullptr, b, nullptr, b },
+		{ nullptr, b, c, c },		/* next beats last */
+		{ nullptr, nullptr, far, a },	/* too far behind to be preferred */
+		{ nullptr, nullptr, nullptr, a },
+	};
+	for (auto &c : cases) {
+		fx.cfs->skip = c.skip ? &c.skip->se : nullptr;
+		fx.cfs->last = c.last ? &c.last->se : nullptr;
+		fx.cfs->next = c.next ? &c.next->se : nullptr;
+		fx.rq->curr = idle;
+		struct task_struct *got = fair.pick_next_task(fx.rq, idle);
+		KT_EXPECT(t, got == c.want);
+		/* The pick clears the buddies naming it, and goes back to the tree. */
+		KT_EXPECT(t, fx.cfs->next != &got->se && fx.cfs->last != &got->se &&
+			     fx.cfs->skip != &got->se);
+		fair.put_prev_task(fx.rq, got);
+	}
+}
+
+KTEST(fair, yield_marks_skip_only_with_company, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *curr = make(0);
+	fx.run(curr);
+	fair.yield_task(fx.rq);
+	KT_EXPECT(t, fx.cfs->skip == nullptr);
+
+	struct task_struct *other = make(1);
+	fair.enqueue_task(fx.rq, other, 0);
+	fair.yield_task(fx.rq);
+	KT_EXPECT(t, fx.cfs->skip == &curr->se);
+	KT_EXPECT(t, fair.yield_to_task(fx.rq, other, false));
+	KT_EXPECT(t, fx.cfs->next == &other->se);
+	fair.dequeue_task(fx.rq, other, DEQUEUE_SLEEP);
+	KT_EXPECT(t, !fair.yield_to_task(fx.rq, other, false));
+	KT_EXPECT(t, fx.cfs->next == nullptr);
+}
+
+KTEST(fair, tunables_scale_with_online_cpus, KTEST_STAGE_EARLY)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	unsigned int saved_mode = sysctl_sched_tunable_scaling;
+	bool one_online = !cpu_online(1);
+
+	struct {
+		unsigned int mode;
+		bool two;
+		unsigned int latency, min_gran, wakeup_gran;
+	} cases[] = {
+		{ SCHED_TUNABLESCALING_LOG, false, 6000000, 750000, 1000000 },
+		{ SCHED_TUNABLESCALING_LOG, true, 12000000, 1500000, 2000000 },
+		{ SCHED_TUNABLESCALING_NONE, true, 6000000, 750000, 1000000 },
+		{ SCHED_TUNABLESCALING_LINEAR, true, 12000000, 1500000, 2000000 },
+	};
+	for (auto &c : cases) {
+		if (c.two)
+			cpumask_set_cpu(1, &cpu_online_bits);
+		else
+			cpumask_clear_cpu(1, &cpu_online_bits);
+		sysctl_sched_tunable_scaling = c.mode;
+		update_sysctl();
+		KT_EXPECT_EQ(t, sysctl_sched_latency, c.latency);
+		KT_EXPECT_EQ(t, sysctl_sched_min_granularity, c.min_gran);
+		KT_EXPECT_EQ(t, sysctl_sched_wakeup_granularity, c.wakeup_gran);
+	}
+
+	/* Nine entities: the period grows past the latency. */
+	sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LOG;
+	cpumask_clear_cpu(1, &cpu_online_bits);
+	update_sysctl();
+	{
+		struct cfs_rq q;
+		memset(&q, 0, sizeof(q));
+		init_cfs_rq(&q);
+		q.nr_running = 8;
+		q.load.weight = 8 * 1024;
+		struct task_struct *p = make(0);
+		KT_EXPECT(t, near(sched_slice(&q, &p->se), 750000, 4));
+		q.nr_running = 15;
+		q.load.weight = 15 * 1024;
+		KT_EXPECT(t, near(sched_slice(&q, &p->se), 750000, 4));
+		q.nr_running = 7;
+		q.load.weight = 7 * 1024;
+		KT_EXPECT(t, near(sched_slice(&q, &p->se), 6000000 / 8, 4));
+	}
+
+	if (!one_online)
+		cpumask_set_cpu(1, &cpu_online_bits);
+	sysctl_sched_tunable_scaling = saved_mode;
+	update_sysctl();
+	local_irq_restore(flags);
+}
+
+KTEST(fair, load_averages_follow_running_and_sleeping, KTEST_STAGE_EARLY)
+{
+	fair_fixture fx;
+	struct task_struct *busy = make(0);
+	fx.run(busy);
+	/* Three seconds of 1 ms ticks, always running. */
+	for (int i = 0; i < 3000; i++) {
+		fx.rq->clock_task += MS;
+		fair.task_tick(fx.rq, busy, 0);
+		update_cpu_load_active(fx.rq);
+	}
+	unsigned long contrib = busy->se.avg.load_avg_contrib;
+	KT_EXPECT(t, contrib >= 1000 && contrib <= 1024);
+	KT_EXPECT(t, busy->se.avg.utilization_avg_contrib >= 1000);
+	KT_EXPECT_EQ(t, fx.cfs->runnable_load_avg, contrib);
+	KT_EXPECT(t, fx.rq->cpu_load[4] >= 990 && fx.rq->cpu_load[4] <= 1024);
+	KT_EXPECT_EQ(t, fx.rq->cpu_load[0], contrib);
+
+	/* Going to sleep moves the contribution to the blocked load. */
+	fair.put_prev_task(fx.rq, busy);
+	fair.dequeue_task(fx.rq, busy, DEQUEUE_SLEEP);
+	KT_EXPECT_EQ(t, fx.cfs->runnable_load_avg, 0ul);
+	KT_EXPECT_EQ(t, fx.cfs->blocked_load_avg, busy->se.avg.load_avg_contrib);
+	KT_EXPECT(t, busy->se.avg.decay_count > 0);
+
+	/* Asleep for more than 2016 periods: it comes back with nothing. */
+	fx.rq->clock_task += 2200 * MS;
+	fair.enqueue_task(fx.rq, busy, ENQUEUE_WAKEUP);
+	KT_EXPECT_EQ(t, busy->se.avg.load_avg_contrib, 0ul);
+	KT_EXPECT_EQ(t, fx.cfs->runnable_load_avg, 0ul);
+	KT_EXPECT_EQ(t, fx.cfs->blocked_load_avg, 0ul);
+
+	/* History: rounding up while rising, and decay over missed ticks. */
+	fx.rq->cpu_load[1] = 9;
+	__update_cpu_load(fx.rq, 10, 1);
+	KT_EXPECT_EQ(t, fx.rq->cpu_load[1], 10ul);
+	for (unsigned long &l : fx.rq->cpu_load)
+		l = 1000;
+	__update_cpu_load(fx.rq, 0, 9);
+	KT_EXPECT_EQ(t, fx.rq->cpu_load[1], 0ul);
+	KT_EXPECT(t, fx.rq->cpu_load[4] > 0);
+	__update_cpu_load(fx.rq, 0, 129);
+	KT_EXPECT_EQ(t, fx.rq->cpu_load[4], 0ul);
+}
+
+KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	struct task_struct *p = make(0);
+	init_task_runnable_average(p);
+	u32 s = (u32)(sched_slice(&this_rq()->cfs, &p->se) >> 10);
+	KT_EXPECT_EQ(t, p->se.avg.runnable_avg_sum, s);
+	KT_EXPECT_EQ(t, p->se.avg.avg_period, s);
+	KT_EXPECT_EQ(t, p->se.avg.load_avg_contrib, (unsigned long)(s * 1024 / (s + 1)));
+	local_irq_restore(flags);
+}

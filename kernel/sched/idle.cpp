@@ -1,0 +1,144 @@
+/*
+ * The idle loop every CPU's idle task runs: with the tick allowed to stop
+ * and RCU told the CPU is idle, it waits in the processor's wait routine
+ * until a reschedule is due, then activates tasks woken for this CPU and
+ * schedules.  Also the forced-polling control, the hooks the platform may
+ * fill, and the address-space hand-back of a CPU going offline.  Relies on
+ * asm/idle.h for the wait; the tick and RCU hooks are called once their
+ * parts are linked.
+ */
+#include "sched.h"
+
+#include <vexor/bug.h>
+#include <vexor/irqflags.h>
+#include <vexor/rcupdate.h>
+#include <asm/idle.h>
+
+extern "C" {
+__weak void tick_nohz_idle_enter(void);
+__weak void tick_nohz_idle_exit(void);
+__weak void rcu_idle_enter(void);
+__weak void rcu_idle_exit(void);
+__weak int rcu_cpu_notify(struct notifier *self, unsigned long action, void *hcpu);
+__weak __noreturn void arch_cpu_idle_dead(void);
+}
+
+/* The notifier action of a CPU dying in its idle loop. */
+#define CPU_DYING_IDLE 11
+
+extern "C" {
+
+int cpu_idle_force_poll;
+
+DEFINE_PER_CPU(bool, cpu_dead_idle);
+
+/* The platform may replace these empty steps of the loop. */
+__weak void arch_cpu_idle_prepare(void) {}
+__weak void arch_cpu_idle_enter(void) {}
+__weak void arch_cpu_idle_exit(void) {}
+
+void cpu_idle_poll_ctrl(bool enable)
+{
+	if (enable) {
+		++cpu_idle_force_poll;
+	} else {
+		--cpu_idle_force_poll;
+		WARN_ON_ONCE(cpu_idle_force_poll < 0);
+	}
+}
+
+/* No idle-state governor exists. */
+void sched_idle_set_state(void *state) {}
+
+/* Entered with interrupts off; returns with them on. */
+void default_idle_call(void)
+{
+	if (need_resched()) {
+		local_irq_enable();
+		return;
+	}
+	arch_cpu_idle();
+}
+
+void idle_task_exit(void)
+{
+	BUG_ON(cpu_online(smp_processor_id()));
+	/* FIXME: switch to the kernel's address space once address spaces exist; none is active. */
+	BUG_ON(current->active_mm);
+}
+
+} // extern "C"
+
+namespace {
+
+void cpu_idle_poll()
+{
+	if (rcu_idle_enter)
+		rcu_idle_enter();
+	local_irq_enable();
+	while (!need_resched() && cpu_idle_force_poll)
+		cpu_relax();
+	if (rcu_idle_exit)
+		rcu_idle_exit();
+}
+
+/* The CPU's last act before it stops for good. */
+__noreturn void die_in_idle()
+{
+	unsigned int cpu = smp_processor_id();
+	if (rcu_cpu_notify)
+		rcu_cpu_notify(nullptr, CPU_DYING_IDLE, reinterpret_cast<void *>((unsigned long)cpu));
+	smp_mb();
+	unsigned long flags;
+	local_irq_save(flags);
+	per_cpu(cpu_dead_idle, cpu) = true;
+	local_irq_restore(flags);
+	BUG_ON(!arch_cpu_idle_dead);
+	arch_cpu_idle_dead();
+}
+
+__noreturn void cpu_idle_loop()
+{
+	for (;;) {
+		if (tick_nohz_idle_enter)
+			tick_nohz_idle_enter();
+
+		while (!need_resched()) {
+			smp_rmb();
+			if (!cpu_online(smp_processor_id()))
+				die_in_idle();
+
+			local_irq_disable();
+			arch_cpu_idle_enter();
+			if (cpu_idle_force_poll) {
+				cpu_idle_poll();
+			} else if (need_resched()) {
+				/* Tested with interrupts off: a wake-up IPI cannot slip in between. */
+				local_irq_enable();
+			} else {
+				if (rcu_idle_enter)
+					rcu_idle_enter();
+				default_idle_call();
+				if (WARN_ON_ONCE(irqs_disabled()))
+					local_irq_enable();
+				if (rcu_idle_exit)
+					rcu_idle_exit();
+			}
+			arch_cpu_idle_exit();
+		}
+
+		if (tick_nohz_idle_exit)
+			tick_nohz_idle_exit();
+		/* Tasks woken for this CPU whose IPI found nothing to do yet. */
+		sched_ttwu_pending();
+		schedule_preempt_disabled();
+	}
+}
+
+} // namespace
+
+extern "C" void cpu_startup_entry(int state)
+{
+	arch_cpu_idle_prepare();
+	cpu_idle_loop();
+}

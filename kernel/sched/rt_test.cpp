@@ -1,0 +1,328 @@
+/*
+ * Tests of the real-time class and the priority control on the real class
+ * chain: a real-time task preempting a normal one, round-robin rotation at
+ * the end of a slice (and none for a task alone at its priority), the
+ * bandwidth limit throttling the queue, and an rt-mutex owner running at
+ * its waiter's priority.  Hand-made kernel tasks on static stacks; the
+ * tests run as CPU 0's idle task.
+ */
+#include <vexor/ktest.h>
+#include <vexor/irqflags.h>
+#include <vexor/printk.h>
+#include <vexor/string.h>
+#include <vexor/bug.h>
+#include <vexor/errno.h>
+#include <vexor/rtmutex.h>
+#include <vexor/sched_policy.h>
+#include "sched.h"
+
+namespace {
+
+__aligned(THREAD_SIZE) union thread_union stacks[3];
+constinit struct task_struct tasks[3] = {};
+
+/* A normal kernel task on static stack n, not yet queued. */
+struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
+{
+	struct task_struct *p = &tasks[n];
+	memset(p, 0, sizeof(*p));
+	memset(&stacks[n], 0, sizeof(stacks[n]));
+	p->stack = &stacks[n];
+	struct thread_info *ti = &stacks[n].thread_info;
+	ti->task = p;
+	ti->cpu = smp_processor_id();
+	ti->flags = current_thread_info()->flags & (1UL << TIF_FIXADE);
+	*end_of_stack(p) = STACK_END_MAGIC;
+	atomic_set(&p->usage, 2);
+	p->flags = PF_KTHREAD;
+	p->pid = 9200 + n;
+	strlcpy(p->comm, name, sizeof(p->comm));
+	p->static_prio = p->normal_prio = p->prio = 120;
+	p->policy = SCHED_NORMAL;
+	p->sched_class = &fair_sched_class;
+	p->wake_cpu = (int)smp_processor_id();
+	cpumask_set_cpu(smp_processor_id(), &p->cpus_allowed);
+	p->nr_cpus_allowed = 1;
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT;
+	INIT_LIST_HEAD(&p->se.group_node);
+	RB_CLEAR_NODE(&p->se.run_node);
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
+	plist_node_init(&p->pushable_tasks, MAX_PRIO);
+	INIT_LIST_HEAD(&p->tasks);
+	INIT_LIST_HEAD(&p->thread_group);
+	set_load_weight(p);
+	if (fn)
+		copy_thread(0, (unsigned long)fn, arg, p);
+	return p;
+}
+
+struct task_struct *make_rt_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg,
+				 int policy, int prio)
+{
+	struct task_struct *p = make_task(n, name, fn, arg);
+	struct sched_param param = { .sched_priority = prio };
+	(void)sched_setscheduler_nocheck(p, policy, &param);
+	return p;
+}
+
+[[noreturn]] void task_exit()
+{
+	set_current_state(TASK_DEAD);
+	schedule();
+	BUG();
+}
+
+char trace[32];
+unsigned int trace_len;
+
+void step(char c)
+{
+	if (trace_len + 1 < sizeof(trace)) {
+		trace[trace_len++] = c;
+		trace[trace_len] = 0;
+	}
+}
+
+void trace_reset()
+{
+	trace_len = 0;
+	trace[0] = 0;
+}
+
+bool log_has(const char *text)
+{
+	const char *buf = log_buf_addr_get();
+	u32 len = log_buf_len_get();
+	size_t n = strlen(text);
+	for (u32 i = 0; i + n <= len; i++)
+		if (memcmp(buf + i, text, n) == 0)
+			return true;
+	return false;
+}
+
+/* Interrupts and the need-resched flag of the boot task put back. */
+struct irq_fixture {
+	unsigned long flags;
+	irq_fixture() { local_irq_save(flags); }
+	~irq_fixture()
+	{
+		local_irq_disable();
+		clear_tsk_need_resched(current);
+		local_irq_restore(flags);
+	}
+};
+
+void rt_waker(unsigned long)
+{
+	step('b');
+	task_exit();
+}
+
+void normal_runner(unsigned long rt_task)
+{
+	step('a');
+	wake_up_new_task(reinterpret_cast<struct task_struct *>(rt_task));
+	/* The real-time task asked for the CPU at once. */
+	step(need_resched() ? 'p' : 'n');
+	schedule();
+	step('c');
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched_rt, rt_task_preempts_a_normal_one, KTEST_STAGE_EARLY)
+{
+	irq_fixture fx;
+	trace_reset();
+	struct task_struct *rt = make_rt_task(1, "rt-fifo", rt_waker, 0, SCHED_FIFO, 50);
+	KT_EXPECT(t, rt->sched_class == &rt_sched_class);
+	KT_EXPECT_EQ(t, rt->prio, 49);
+	struct task_struct *normal = make_task(0, "rt-normal", normal_runner, (unsigned long)rt);
+	wake_up_new_task(normal);
+	schedule();
+	KT_EXPECT_STREQ(t, trace, "apbc");
+	KT_EXPECT_EQ(t, this_rq()->rt.rt_nr_running, 0u);
+	KT_EXPECT_EQ(t, this_rq()->rt.highest_prio.curr, MAX_RT_PRIO);
+}
+
+KTEST(sched_rt, policy_arguments_are_checked, KTEST_STAGE_EARLY)
+{
+	struct task_struct *p = make_task(0, "rt-args", nullptr, 0);
+	struct policy_case {
+		int policy, prio, ret;
+	};
+	const policy_case cases[] = {
+		{SCHED_FIFO, 0, -EINVAL}, {SCHED_NORMAL, 1, -EINVAL}, {SCHED_RR, 100, -EINVAL},
+		{7, 0, -EINVAL}, {SCHED_RR, 99, 0}, {SCHED_NORMAL, 0, 0},
+	};
+	for (const policy_case &c : cases) {
+		struct sched_param param = { .sched_priority = c.prio };
+		KT_EXPECT_EQ(t, sched_setscheduler_nocheck(p, c.policy, &param), c.ret);
+	}
+	/* The refused calls left the last accepted policy in place. */
+	KT_EXPECT(t, p->policy == SCHED_NORMAL && p->prio == 120 && p->sched_class == &fair_sched_class);
+
+	set_user_nice(p, -5);
+	KT_EXPECT_EQ(t, task_nice(p), -5);
+	KT_EXPECT_EQ(t, p->prio, 115);
+	set_user_nice(p, 20); /* out of range: ignored */
+	KT_EXPECT_EQ(t, task_nice(p), -5);
+}
+
+KTEST(sched_rt, round_robin_rotates_at_the_end_of_a_slice, KTEST_STAGE_EARLY)
+{
+	irq_fixture fx;
+	struct rq *rq = this_rq();
+	struct task_struct *a = make_rt_task(0, "rr-a", nullptr, 0, SCHED_RR, 10);
+	struct task_struct *b = make_rt_task(1, "rr-b", nullptr, 0, SCHED_RR, 10);
+	struct task_struct *f = make_rt_task(2, "fifo", nullptr, 0, SCHED_FIFO, 20);
+	struct list_head *queue = &rq->rt.active.queue[a->prio];
+	auto first = [&] { return list_first_entry(queue, struct task_struct, rt.run_list); };
+
+	raw_spin_lock(&rq->lock);
+	a->on_rq = b->on_rq = f->on_rq = TASK_ON_RQ_QUEUED;
+	enqueue_task(rq, a, 0);
+	KT_EXPECT_EQ(t, rq->rt.highest_prio.curr, a->prio);
+
+	/* Alone at its priority: the slice is reloaded, nothing rotates. */
+	for (int i = 0; i < sched_rr_timeslice; i++)
+		rt_sched_class.task_tick(rq, a, 0);
+	KT_EXPECT(t, first() == a);
+	KT_EXPECT_EQ(t, a->rt.time_slice, (unsigned int)sched_rr_timeslice);
+	KT_EXPECT(t, !test_tsk_need_resched(current));
+
+	enqueue_task(rq, b, 0);
+	for (int i = 0; i < sched_rr_timeslice - 1; i++)
+		rt_sched_class.task_tick(rq, a, 0);
+	KT_EXPECT(t, first() == a);
+	rt_sched_class.task_tick(rq, a, 0);
+	KT_EXPECT(t, first() == b);
+	KT_EXPECT(t, test_tsk_need_resched(current));
+	clear_tsk_need_resched(current);
+
+	/* A FIFO task never rotates. */
+	enqueue_task(rq, f, 0);
+	for (int i = 0; i < 2 * sched_rr_timeslice; i++)
+		rt_sched_class.task_tick(rq, f, 0);
+	KT_EXPECT(t, list_first_entry(&rq->rt.active.queue[f->prio], struct task_struct,
+				      rt.run_list) == f);
+	KT_EXPECT_EQ(t, rq->rt.rt_nr_running, 3u);
+	KT_EXPECT_EQ(t, rq->rt.highest_prio.curr, f->prio);
+
+	dequeue_task(rq, f, 0);
+	KT_EXPECT_EQ(t, rq->rt.highest_prio.curr, a->prio);
+	dequeue_task(rq, a, 0);
+	dequeue_task(rq, b, 0);
+	a->on_rq = b->on_rq = f->on_rq = 0;
+	KT_EXPECT_EQ(t, rq->rt.rt_nr_running, 0u);
+	KT_EXPECT_EQ(t, rq->rt.highest_prio.curr, MAX_RT_PRIO);
+	KT_EXPECT(t, list_empty(queue));
+	raw_spin_unlock(&rq->lock);
+}
+
+namespace {
+
+int throttled_seen, not_throttled_seen;
+unsigned int nr_running_throttled;
+
+/* Charges 2 ms beyond the runtime; unthrottles by hand, as the period timer would. */
+void charge(struct rq *rq, u64 runtime, u64 used)
+{
+	rq->rt.rt_runtime = runtime;
+	rq->rt.rt_time = used;
+	current->se.exec_start = rq->clock_task - 2000000;
+	rt_sched_class.update_curr(rq);
+}
+
+void rt_hog(unsigned long)
+{
+	struct rq *rq = this_rq();
+	raw_spin_lock_irq(&rq->lock);
+	u64 saved_runtime = rq->rt.rt_runtime;
+
+	/* A queue with the whole period (runtime lent to it) is never throttled. */
+	charge(rq, (u64)def_rt_bandwidth.rt_period, 2000000000ULL);
+	not_throttled_seen = !rq->rt.rt_throttled && rq->rt.rt_queued;
+
+	charge(rq, 950000000ULL, 950000000ULL);
+	throttled_seen = rq->rt.rt_throttled && !rq->rt.rt_queued && test_tsk_need_resched(current);
+	nr_running_throttled = rq->nr_running;
+
+	rq->rt.rt_throttled = 0;
+	rq->rt.rt_time = 0;
+	rq->rt.rt_runtime = saved_runtime;
+	add_nr_running(rq, rq->rt.rt_nr_running);
+	rq->rt.rt_queued = 1;
+	clear_tsk_need_resched(current);
+	raw_spin_unlock_irq(&rq->lock);
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched_rt, runtime_beyond_the_limit_throttles_the_queue, KTEST_STAGE_EARLY)
+{
+	irq_fixture fx;
+	throttled_seen = not_throttled_seen = 0;
+	unsigned int before = this_rq()->nr_running;
+	struct task_struct *hog = make_rt_task(0, "rt-hog", rt_hog, 0, SCHED_FIFO, 1);
+	wake_up_new_task(hog);
+	schedule();
+	KT_EXPECT(t, not_throttled_seen);
+	KT_EXPECT(t, throttled_seen);
+	/* Throttled, the queue's task no longer counts as runnable. */
+	KT_EXPECT_EQ(t, nr_running_throttled, before);
+	KT_EXPECT(t, log_has("sched: RT throttling activated"));
+}
+
+namespace {
+
+constinit DEFINE_RT_MUTEX(test_rt);
+int prio_while_blocked;
+const struct sched_class *class_while_blocked;
+
+void rt_high_waiter(unsigned long)
+{
+	step('c');
+	rt_mutex_lock(&test_rt);
+	step('e');
+	rt_mutex_unlock(&test_rt);
+	task_exit();
+}
+
+void rt_low_owner(unsigned long peer)
+{
+	rt_mutex_lock(&test_rt);
+	step('a');
+	wake_up_new_task(reinterpret_cast<struct task_struct *>(peer));
+	step('b');
+	schedule();	/* the waiter runs and blocks, boosting us */
+	prio_while_blocked = current->prio;
+	class_while_blocked = current->sched_class;
+	step('d');
+	rt_mutex_unlock(&test_rt);
+	schedule();	/* the waiter, more urgent again, runs first */
+	step(current->prio == 120 && current->sched_class == &fair_sched_class ? 'f' : 'X');
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched_rt, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARLY)
+{
+	irq_fixture fx;
+	trace_reset();
+	prio_while_blocked = 0;
+	struct task_struct *high = make_rt_task(1, "rt-high", rt_high_waiter, 0, SCHED_FIFO, 89);
+	struct task_struct *low = make_task(0, "rt-low", rt_low_owner, (unsigned long)high);
+	wake_up_new_task(low);
+	schedule();
+
+	KT_EXPECT_EQ(t, prio_while_blocked, 10);
+	KT_EXPECT(t, class_while_blocked == &rt_sched_class);
+	KT_EXPECT_STREQ(t, trace, "abcdef");
+	KT_EXPECT(t, test_rt.owner == nullptr);
+}

@@ -1,0 +1,262 @@
+/*
+ * The scheduler's private records: the per-CPU run queue with its fair,
+ * real-time and deadline sub-queues, the locking steps on run queues and
+ * tasks, and the queue primitives the classes and the core share.  Each
+ * class owns the contents of its sub-queue; the core reads only the counts
+ * here.  Relies on the per-CPU areas and the task record (vexor/sched.h).
+ */
+#pragma once
+
+#include <vexor/sched.h>
+#include <vexor/percpu.h>
+#include <vexor/llist.h>
+#include <vexor/rbtree.h>
+#include <vexor/atomic.h>
+#include <vexor/irq_work.h>
+#include <vexor/hrtimer.h>
+#include <vexor/jiffies.h>
+
+struct mm_struct;
+struct root_domain;
+struct sched_domain;
+
+/* The fair sub-queue (the fair class fills in its tree and load state). */
+struct cfs_rq {
+	struct load_weight load;
+	unsigned int nr_running;
+	unsigned int h_nr_running;	/* equal to nr_running: no task groups */
+	u64 min_vruntime;
+	u64 min_vruntime_copy;		/* written after min_vruntime, for lock-free readers */
+	struct rb_root tasks_timeline;	/* queued entities by vruntime; curr is not in it */
+	struct rb_node *rb_leftmost;
+	struct sched_entity *curr, *next, *last, *skip;
+	unsigned long runnable_load_avg, blocked_load_avg, utilization_load_avg;
+	atomic64_t decay_counter;
+	u64 last_decay;
+	atomic64_t removed_load;
+};
+
+/* The real-time class's priority array: bit 100 is always set, ending the search. */
+struct rt_prio_array {
+	unsigned long bitmap[(MAX_RT_PRIO + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))];
+	struct list_head queue[MAX_RT_PRIO];
+};
+
+/* The real-time sub-queue (run-queue lock; the times also under rt_runtime_lock). */
+struct rt_rq {
+	struct rt_prio_array active;
+	unsigned int rt_nr_running;
+	struct {
+		int curr;	/* most urgent queued task; MAX_RT_PRIO when empty */
+		int next;	/* most urgent pushable task; MAX_RT_PRIO when none */
+	} highest_prio;
+	unsigned long rt_nr_migratory;
+	unsigned long rt_nr_total;
+	int overloaded;
+	struct plist_head pushable_tasks;
+	unsigned int push_flags;
+	int push_cpu;
+	struct irq_work push_work;
+	raw_spinlock_t push_lock;
+	int rt_queued;
+	int rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime;
+	raw_spinlock_t rt_runtime_lock;
+};
+
+/* The real-time bandwidth limit: runtime ns of every period. */
+struct rt_bandwidth {
+	raw_spinlock_t rt_runtime_lock;
+	ktime_t rt_period;
+	u64 rt_runtime;
+	struct hrtimer rt_period_timer;
+	unsigned int rt_period_active;
+};
+
+#define RUNTIME_INF	((u64)~0ULL)
+#define RR_TIMESLICE	(100 * HZ / 1000)
+
+/* The deadline sub-queue. */
+struct dl_rq {
+	unsigned long dl_nr_running;
+};
+
+/* A callback a class queues on a run queue while holding its lock. */
+struct balance_callback {
+	struct balance_callback *next;
+	void (*func)(struct rq *rq);
+};
+
+/* Clock-update skip flags. */
+#define RQCF_REQ_SKIP	0x01	/* the next __schedule need not update the clock */
+#define RQCF_ACT_SKIP	0x02	/* skipping now */
+
+/* nohz_flags bits. */
+#define NOHZ_TICK_STOPPED	0
+#define NOHZ_BALANCE_KICK	1
+
+#define CPU_LOAD_IDX_MAX	5
+
+/* Queued states of a task. */
+#define TASK_ON_RQ_QUEUED	1
+#define TASK_ON_RQ_MIGRATING	2
+
+/*
+ * A CPU's run queue.  Everything is guarded by lock, taken with interrupts
+ * off (the tick and the reschedule IPI take it too); two are taken in
+ * address order.  wake_list is lock-free.
+ */
+struct rq {
+	raw_spinlock_t lock;
+	unsigned int nr_running;
+	unsigned long cpu_load[CPU_LOAD_IDX_MAX];
+	unsigned long last_load_update_tick;
+	u64 nohz_stamp;
+	unsigned long nohz_flags;
+	struct load_weight load;
+	unsigned long nr_load_updates;
+	u64 nr_switches;
+
+	struct cfs_rq cfs;
+	struct rt_rq rt;
+	struct dl_rq dl;
+
+	long nr_uninterruptible;		/* only the sum over CPUs is meaningful */
+
+	struct task_struct *curr, *idle, *stop;
+	unsigned long next_balance;
+	struct mm_struct *prev_mm;
+
+	unsigned int clock_skip_update;
+	u64 clock;
+	u64 clock_task;
+
+	atomic_t nr_iowait;
+
+	struct root_domain *rd;
+	struct sched_domain *sd;
+	unsigned long cpu_capacity;
+	unsigned long cpu_capacity_orig;
+
+	struct balance_callback *balance_callback;
+	unsigned char idle_balance;
+	int active_balance;
+	int push_cpu;
+	/* The stopper work of active balancing comes with the stop class. */
+
+	int cpu;
+	int online;
+
+	struct list_head cfs_tasks;
+
+	u64 rt_avg;
+	u64 age_stamp;
+	u64 idle_stamp;
+	u64 avg_idle;
+	u64 max_idle_balance_cost;
+
+	unsigned long calc_load_update;
+	long calc_load_active;
+
+	struct llist_head wake_list;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+DECLARE_PER_CPU(struct rq, runqueues);
+
+/*
+ * The top of the class chain (stop, deadline, real-time, fair, idle: those
+ * linked in; each class's next names the next one linked in).  Set by
+ * sched_init.
+ */
+extern const struct sched_class *sched_class_highest;
+
+extern const int prio_to_weight[40];
+extern const u32 prio_to_wmult[40];
+extern unsigned int sysctl_sched_migration_cost;
+
+void update_rq_clock(struct rq *rq);
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+void activate_task(struct rq *rq, struct task_struct *p, int flags);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+void resched_curr(struct rq *rq);
+void set_load_weight(struct task_struct *p);
+void __balance_callback(struct rq *rq);
+struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags);
+struct rq *__task_rq_lock(struct task_struct *p);
+void __task_rq_unlock(struct rq *rq);
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
+void ttwu_do_activate(struct rq *rq, struct task_struct *p);
+struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu);
+struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
+void sched_avg_update(struct rq *rq);
+
+/* The real-time class's bandwidth and start-up. */
+extern int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sched_rr_timeslice;
+extern struct rt_bandwidth def_rt_bandwidth;
+void init_rt_rq(struct rt_rq *rt_rq);
+void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime);
+void init_sched_rt_class(void);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define cpu_rq(cpu)	(&per_cpu(runqueues, (cpu)))
+#define this_rq()	this_cpu_ptr(&runqueues)
+#define task_rq(p)	cpu_rq(task_cpu(p))
+#define cpu_curr(cpu)	(cpu_rq(cpu)->curr)
+
+#define for_each_class(class) \
+	for (const struct sched_class *class = sched_class_highest; class; class = class->next)
+
+static inline int task_on_rq_queued(const struct task_struct *p)
+{
+	return p->on_rq == TASK_ON_RQ_QUEUED;
+}
+
+static inline int task_on_rq_migrating(const struct task_struct *p)
+{
+	return p->on_rq == TASK_ON_RQ_MIGRATING;
+}
+
+static inline int task_running(const struct rq *rq, const struct task_struct *p)
+{
+	return p->on_cpu;
+}
+
+static inline int cpu_of(const struct rq *rq)
+{
+	return rq->cpu;
+}
+
+/* Queues head (not already queued) to run once the lock is dropped. */
+static inline void queue_balance_callback(struct rq *rq, struct balance_callback *head,
+					  void (*func)(struct rq *rq))
+{
+	head->func = func;
+	head->next = rq->balance_callback;
+	rq->balance_callback = head;
+}
+
+static inline void add_nr_running(struct rq *rq, unsigned int count)
+{
+	rq->nr_running += count;
+}
+
+static inline void sub_nr_running(struct rq *rq, unsigned int count)
+{
+	rq->nr_running -= count;
+}

@@ -1,0 +1,201 @@
+/*
+ * The scheduler clock: converts a registered counter into nanoseconds
+ * from an epoch that a high-resolution timer renews before the counter
+ * wraps.  Two copies of the conversion, switched by a latch sequence,
+ * let readers in any context (including one that interrupted the writer)
+ * always find a complete copy.  Without a faster counter the jiffies count
+ * is registered at the end of early boot.
+ */
+#include <vexor/sched_clock.h>
+
+#include <vexor/bug.h>
+#include <vexor/clocksource.h>
+#include <vexor/hrtimer.h>
+#include <vexor/irqflags.h>
+#include <vexor/jiffies.h>
+#include <vexor/printk.h>
+#include <vexor/seqlock.h>
+#include <vexor/timekeeping.h>
+
+namespace {
+
+struct clock_read_data {
+	u64 epoch_ns;
+	u64 epoch_cyc;
+	u64 sched_clock_mask;
+	u64 (*read_sched_clock)(void);
+	u32 mult;
+	u32 shift;
+};
+
+u64 jiffy_sched_clock_read()
+{
+	/* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
+	return jiffies_64 + 300000u;
+}
+
+struct clock_data {
+	seqcount_t seq;
+	clock_read_data read_data[2];
+	ktime_t wrap_kt;
+	unsigned long rate;
+	u64 (*actual_read_sched_clock)(void);
+};
+
+clock_data cd = {
+	.seq = SEQCNT_ZERO,
+	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
+			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0 },
+		       { 0, 0, 0, nullptr, 0, 0 } },
+	.wrap_kt = 0,
+	.rate = 0,
+	.actual_read_sched_clock = jiffy_sched_clock_read,
+};
+
+struct hrtimer sched_clock_timer;
+
+u64 cyc_to_ns(u64 cyc, u32 mult, u32 shift)
+{
+	return (cyc * mult) >> shift;
+}
+
+u64 suspended_sched_clock_read()
+{
+	return cd.read_data[cd.seq.sequence & 1].epoch_cyc;
+}
+
+void update_clock_read_data(const clock_read_data *rd)
+{
+	cd.read_data[1] = *rd;
+	raw_write_seqcount_latch(&cd.seq);
+	cd.read_data[0] = *rd;
+	raw_write_seqcount_latch(&cd.seq);
+}
+
+void update_sched_clock()
+{
+	clock_read_data rd = cd.read_data[0];
+	const u64 cyc = cd.actual_read_sched_clock();
+	rd.epoch_ns += cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
+	rd.epoch_cyc = cyc;
+	update_clock_read_data(&rd);
+}
+
+enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
+{
+	update_sched_clock();
+	(void)hrtimer_forward(timer, ktime_get(), cd.wrap_kt);
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+extern "C" {
+
+int sched_clock_running;
+
+u64 sched_clock(void)
+{
+	u64 res;
+	unsigned int seq;
+	do {
+		seq = raw_read_seqcount(&cd.seq);
+		const clock_read_data *rd = &cd.read_data[seq & 1];
+		const u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
+		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
+	} while (read_seqcount_retry(&cd.seq, seq));
+	return res;
+}
+
+void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
+{
+	if (cd.rate > rate)
+		return;
+	WARN_ON(!irqs_disabled());
+
+	u32 new_mult, new_shift;
+	clocks_calc_mult_shift(&new_mult, &new_shift, (u32)rate, (u32)NSEC_PER_SEC, 3600);
+	const u64 new_mask = CLOCKSOURCE_MASK(bits);
+	cd.rate = rate;
+	const u64 wrap = clocks_calc_max_nsecs(new_mult, new_shift, 0, new_mask, nullptr);
+	cd.wrap_kt = (ktime_t)wrap;
+
+	clock_read_data rd = cd.read_data[0];
+	const u64 new_epoch = read();
+	const u64 cyc = cd.actual_read_sched_clock();
+	const u64 ns = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
+	cd.actual_read_sched_clock = read;
+
+	rd.read_sched_clock = read;
+	rd.sched_clock_mask = new_mask;
+	rd.mult = new_mult;
+	rd.shift = new_shift;
+	rd.epoch_cyc = new_epoch;
+	rd.epoch_ns = ns;
+	update_clock_read_data(&rd);
+
+	unsigned long r = rate;
+	char r_unit = ' ';
+	if (r >= 4000000) {
+		r /= 1000000;
+		r_unit = 'M';
+	} else if (r >= 1000) {
+		r /= 1000;
+		r_unit = 'k';
+	}
+	const u64 res = cyc_to_ns(1ULL, new_mult, new_shift);
+	pr_info("sched_clock: %u bits at %lu%cHz, resolution %lluns, wraps every %lluns\n", (unsigned)bits, r,
+		r_unit, (unsigned long long)res, (unsigned long long)wrap);
+}
+
+void sched_clock_postinit(void)
+{
+	if (cd.actual_read_sched_clock == jiffy_sched_clock_read)
+		sched_clock_register(jiffy_sched_clock_read, 32, HZ);
+	update_sched_clock();
+	hrtimer_init(&sched_clock_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sched_clock_timer.function = sched_clock_poll;
+	hrtimer_start_range_ns(&sched_clock_timer, cd.wrap_kt, 0, HRTIMER_MODE_REL);
+}
+
+int sched_clock_suspend(void)
+{
+	update_sched_clock();
+	(void)hrtimer_cancel(&sched_clock_timer);
+	cd.read_data[0].read_sched_clock = suspended_sched_clock_read;
+	return 0;
+}
+
+void sched_clock_resume(void)
+{
+	cd.read_data[0].epoch_cyc = cd.actual_read_sched_clock();
+	hrtimer_start_range_ns(&sched_clock_timer, cd.wrap_kt, 0, HRTIMER_MODE_REL);
+	cd.read_data[0].read_sched_clock = cd.actual_read_sched_clock;
+}
+
+void sched_clock_init(void)
+{
+	sched_clock_running = 1;
+}
+
+u64 sched_clock_cpu(int)
+{
+	return sched_clock_running ? sched_clock() : 0;
+}
+
+u64 cpu_clock(int)
+{
+	return sched_clock();
+}
+
+u64 local_clock(void)
+{
+	return sched_clock();
+}
+
+u64 running_clock(void)
+{
+	return sched_clock();
+}
+
+} // extern "C"

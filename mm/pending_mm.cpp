@@ -1,0 +1,89 @@
+/*
+ * Weak stand-ins for the services the page allocator calls whose owners
+ * are not in the tree yet: page reclaim and its thread, the out-of-memory
+ * killer, write congestion and dirty limits, the page dump, the module
+ * list, the virtual-area allocator and the one-tick sleep.  Each one that would
+ * sleep or free memory warns once and fails its request (no progress, no
+ * memory, no sleep); none pretends to have done its work.  The owners'
+ * definitions replace these at link time.
+ */
+#include <vexor/bug.h>
+#include <vexor/mm_types.h>
+#include <vexor/mmzone.h>
+#include <vexor/mutex.h>
+#include <vexor/oom.h>
+#include <vexor/printk.h>
+#include <vexor/sched.h>
+#include <vexor/swap.h>
+#include <vexor/vmalloc.h>
+
+#include "buddy_pending.h"
+#include "page_alloc_pending.h"
+
+extern "C" {
+
+__attribute__((weak)) DEFINE_MUTEX(oom_lock);
+
+/* Direct reclaim: nothing can be reclaimed yet, so no progress. */
+__attribute__((weak)) unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
+						      void *nodemask)
+{
+	WARN_ONCE(true, "page reclaim requested (order %d, mode 0x%x), but there is none\n", order, gfp_mask);
+	return 0;
+}
+
+/* A wake-up is only a hint; direct reclaim above reports the missing reclaim. */
+__attribute__((weak)) void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx) {}
+
+/* The killer is absent: reported as disabled, so the request fails. */
+__attribute__((weak)) bool out_of_memory(struct zonelist *zonelist, gfp_t gfp_mask, int order, void *nodemask,
+					 bool force_kill)
+{
+	WARN_ONCE(true, "out of memory (order %d, mode 0x%x), and no killer to call\n", order, gfp_mask);
+	return false;
+}
+
+/* No write-back exists: nothing waited for, the whole timeout is left. */
+__attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long timeout)
+{
+	WARN_ONCE(true, "congestion wait requested, but there is no write-back\n");
+	return timeout;
+}
+
+/* Without a page cache no page is dirty, so every zone is within its limit. */
+__attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
+
+/* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
+__attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
+
+__attribute__((weak)) long schedule_timeout_uninterruptible(long timeout)
+{
+	WARN_ONCE(true, "sleep of %ld ticks requested, but there is no timer\n", timeout);
+	return timeout;
+}
+
+__attribute__((weak)) void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags)
+{
+	pr_emerg("page:%p count:%d mapcount:%d mapping:%p index:%#lx\n", page, atomic_read(&page->_count),
+		 page_mapcount(page), page->mapping, page->index);
+	pr_emerg("flags: %#lx\n", page->flags);
+	if (reason)
+		pr_alert("page dumped because: %s\n", reason);
+	if (page->flags & badflags)
+		pr_alert("bad because of flags: %#lx\n", page->flags & badflags);
+}
+
+/* No module loader: nothing is loaded. */
+__attribute__((weak)) void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:\n");
+}
+
+/* No virtual-area allocator yet: callers fall back or fail. */
+__attribute__((weak)) void *vmalloc(unsigned long size)
+{
+	WARN_ONCE(true, "vmalloc(%lu) without a virtual-area allocator\n", size);
+	return nullptr;
+}
+
+}

@@ -1,0 +1,136 @@
+/*
+ * The object allocator's own records, shared by the common cache layer
+ * (slab_common.cpp) and the allocation machinery (slub.cpp): the cache
+ * record with its per-CPU and per-node parts, the start-up state, the list
+ * of caches and its mutex, and the operations each file offers the other.
+ */
+#pragma once
+
+#include <vexor/atomic.h>
+#include <vexor/list.h>
+#include <vexor/mutex.h>
+#include <vexor/slab.h>
+#include <vexor/spinlock.h>
+#include <vexor/types.h>
+
+/* Set by the layout computation: the object bytes themselves are poisoned. */
+#define OBJECT_POISON 0x80000000UL
+
+/* Bits kmem_cache_create keeps. */
+#define SLAB_CREATE_MASK 0x00AF6D00UL
+/* Any of these sends every operation down the slow, checking paths. */
+#define SLAB_DEBUG_FLAGS (SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER | SLAB_TRACE)
+#define SLAB_NEVER_MERGE (SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER | SLAB_DESTROY_BY_RCU | SLAB_TRACE | \
+			  SLAB_NOMERGE)
+#define SLAB_MERGE_SAME (SLAB_DMA | SLAB_RECLAIM_ACCOUNT)
+
+/* One CPU's part of a cache; changed only by that CPU. */
+struct kmem_cache_cpu {
+	void **freelist;     /* objects this CPU hands out without touching the slab */
+	unsigned long tid;   /* +1 at every change of freelist; starts at the CPU number */
+	struct page *page;   /* the active slab (frozen), or none */
+	struct page *partial; /* chain of frozen partial slabs, linked through page->next */
+};
+
+/*
+ * The node's part.  list_lock (interrupts off) guards nr_partial, partial
+ * and full; nr_slabs and total_objects are atomic.
+ */
+struct kmem_cache_node {
+	spinlock_t list_lock;
+	unsigned long nr_partial;
+	struct list_head partial;
+	atomic_t nr_slabs;
+	atomic_t total_objects;
+	struct list_head full; /* only with SLAB_STORE_USER */
+};
+
+/* Slab order in bits 16-31, objects per slab in bits 0-15. */
+struct kmem_cache_order_objects {
+	u32 x;
+};
+
+/*
+ * A cache.  slab_mutex guards list, refcount and the merge bookkeeping;
+ * the layout fields are written at creation only.
+ */
+struct kmem_cache {
+	struct kmem_cache_cpu *cpu_slab; /* per-CPU pointer */
+	unsigned long flags;
+	unsigned long min_partial;
+	int size;        /* slot size: the stride between objects */
+	int object_size; /* the creators' largest request */
+	int offset;      /* of the free pointer inside a slot */
+	int cpu_partial; /* free objects kept on a CPU's partial chain */
+	struct kmem_cache_order_objects oo;
+	struct kmem_cache_order_objects max;
+	struct kmem_cache_order_objects min;
+	gfp_t allocflags;
+	int refcount; /* creators; -1 for the two boot caches */
+	void (*ctor)(void *obj);
+	int inuse; /* end of the object proper and its red zone */
+	int align;
+	int reserved;
+	const char *name;
+	struct list_head list;
+	/* FIXME: the sysfs object goes here when the sysfs view of the caches exists. */
+	struct kmem_cache_node *node;
+};
+
+enum slab_state_t {
+	DOWN = 0,    /* nothing exists */
+	PARTIAL = 1, /* the node cache exists */
+	UP = 3,      /* the kmalloc caches exist */
+	FULL = 4,    /* the sysfs directory exists */
+};
+
+/* Allocation tracking record: two after each object of a SLAB_STORE_USER cache. */
+struct track {
+	unsigned long addr; /* 0: no record */
+	int cpu;
+	int pid;
+	unsigned long when;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern enum slab_state_t slab_state;
+extern struct mutex slab_mutex;
+extern struct list_head slab_caches;
+extern struct kmem_cache *kmem_cache;
+extern struct kmem_cache *kmem_cache_node;
+extern bool slab_nomerge;
+
+unsigned long calculate_alignment(unsigned long flags, unsigned long align, unsigned long size);
+struct kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags, const char *name,
+				  void (*ctor)(void *));
+void create_boot_cache(struct kmem_cache *s, const char *name, size_t size, unsigned long flags);
+struct kmem_cache *create_kmalloc_cache(const char *name, size_t size, unsigned long flags);
+void create_kmalloc_caches(unsigned long flags);
+struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags);
+void slab_kmem_cache_release(struct kmem_cache *s);
+
+/* The allocation machinery's side (slub.cpp). */
+[[nodiscard]] int __kmem_cache_create(struct kmem_cache *s, unsigned long flags);
+struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t align, unsigned long flags,
+				      void (*ctor)(void *));
+[[nodiscard]] int __kmem_cache_shutdown(struct kmem_cache *s);
+int __kmem_cache_shrink(struct kmem_cache *s, bool deactivate);
+unsigned long kmem_cache_flags(unsigned long object_size, unsigned long flags, const char *name,
+			       void (*ctor)(void *));
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline int oo_order(struct kmem_cache_order_objects x)
+{
+	return static_cast<int>(x.x >> 16);
+}
+
+static inline int oo_objects(struct kmem_cache_order_objects x)
+{
+	return static_cast<int>(x.x & 0xffff);
+}

@@ -1,0 +1,1900 @@
+/*
+ * The object allocator's machinery: how a cache lays out its slots and
+ * sizes its slabs, the lock-free per-CPU fast paths of allocation and
+ * free, the slow paths that move slabs between a CPU, its partial chain,
+ * the node lists and the page allocator, flushing and shrinking, the
+ * start-up of the two boot caches, the sized-allocation entry points, and
+ * the optional debugging checks (red zones, poisoning, caller records and
+ * the reports of corrupted objects and slabs).
+ * A slab is a block of 2^order pages described by its head page
+ * descriptor (freelist, counters, lru, slab_cache).  Relies on the page
+ * allocator, the per-CPU areas, cross-CPU calls and RCU (slab_pending.h).
+ */
+#include "slab.h"
+
+#include <vexor/bug.h>
+#include <vexor/cpu.h>
+#include <vexor/cmdline.h>
+#include <vexor/ctype.h>
+#include <vexor/dump_stack.h>
+#include <vexor/errno.h>
+#include <vexor/hexdump.h>
+#include <vexor/init.h>
+#include <vexor/irqflags.h>
+#include <vexor/jiffies.h>
+#include <vexor/kernel.h>
+#include <vexor/mmzone.h>
+#include <vexor/notifier.h>
+#include <vexor/page-flags.h>
+#include <vexor/panic.h>
+#include <vexor/percpu.h>
+#include <vexor/printk.h>
+#include <vexor/rcupdate.h>
+#include <vexor/sched.h>
+#include <vexor/smp.h>
+#include <vexor/string.h>
+#include <vexor/swap.h>
+#include <vexor/vmstat.h>
+#include <asm/page.h>
+
+#include "slab_pending.h"
+
+#include <stdarg.h>
+
+namespace {
+
+constexpr u8 POISON_INUSE = 0x5a;
+constexpr u8 POISON_FREE = 0x6b;
+constexpr u8 POISON_END = 0xa5;
+constexpr u8 SLUB_RED_INACTIVE = 0xbb;
+constexpr u8 SLUB_RED_ACTIVE = 0xcc;
+
+constexpr int MAX_OBJS_PER_PAGE = 32767;
+constexpr int MIN_PARTIAL = 5;
+constexpr int MAX_PARTIAL = 10;
+constexpr int SLAB_MAX_ORDER_LIMIT = 10; /* the page allocator's largest order */
+constexpr int SHRINK_PROMOTE_MAX = 32;
+
+/* Flags new_slab refuses (DMA32, highmem and unknown bits) and the bits it passes on. */
+constexpr gfp_t GFP_SLAB_BUG_MASK = 0xfe000006u;
+constexpr gfp_t GFP_RECLAIM_CONSTRAINT_MASK = 0x73ef0u;
+
+constexpr unsigned long DEBUG_DEFAULT_FLAGS = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
+constexpr unsigned long DEBUG_METADATA_FLAGS = SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
+
+enum track_item { TRACK_ALLOC = 0, TRACK_FREE = 1 };
+
+int slub_min_order;
+int slub_max_order = 3;
+int slub_min_objects;
+
+unsigned long slub_debug;
+const char *slub_debug_slabs;
+bool disable_higher_order_debug;
+
+inline unsigned long ret_ip()
+{
+	return reinterpret_cast<unsigned long>(__builtin_return_address(0));
+}
+
+inline int fls_u(unsigned long x)
+{
+	return x ? static_cast<int>(8 * sizeof(unsigned long)) - __builtin_clzl(x) : 0;
+}
+
+/* Smallest order whose block holds size bytes. */
+inline int order_for(unsigned long size)
+{
+	return size <= PAGE_SIZE ? 0 : fls_u((size - 1) >> PAGE_SHIFT);
+}
+
+inline unsigned long align_up(unsigned long x, unsigned long a)
+{
+	return (x + a - 1) / a * a;
+}
+
+inline bool kmem_cache_debug(const struct kmem_cache *s)
+{
+	return (s->flags & SLAB_DEBUG_FLAGS) != 0;
+}
+
+inline bool kmem_cache_has_cpu_partial(const struct kmem_cache *s)
+{
+	return !kmem_cache_debug(s);
+}
+
+inline void *get_freepointer(const struct kmem_cache *s, void *object)
+{
+	return *reinterpret_cast<void **>(static_cast<char *>(object) + s->offset);
+}
+
+inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
+{
+	*reinterpret_cast<void **>(static_cast<char *>(object) + s->offset) = fp;
+}
+
+inline struct kmem_cache_order_objects oo_make(int order, unsigned long size, int reserved)
+{
+	unsigned long objs = ((PAGE_SIZE << order) - static_cast<unsigned long>(reserved)) / size;
+	return {static_cast<u32>((order << 16) + objs)};
+}
+
+inline int order_objects(int order, unsigned long size, int reserved)
+{
+	return static_cast<int>(((PAGE_SIZE << order) - static_cast<unsigned long>(reserved)) / size);
+}
+
+inline struct page *virt_to_head_page(const void *x)
+{
+	return compound_head(virt_to_page(x));
+}
+
+inline struct kmem_cache_node *get_node(struct kmem_cache *s)
+{
+	return s->node;
+}
+
+inline unsigned long next_tid(unsigned long tid)
+{
+	return tid + 1;
+}
+
+/* The slab lock: bit 0 of the descriptor's flags, spun on with interrupts off. */
+inline void slab_lock(struct page *page) __no_thread_safety
+{
+	while (__atomic_fetch_or(&page->flags, 1UL << PG_slab_lock, __ATOMIC_ACQUIRE) & (1UL << PG_slab_lock))
+		while (__atomic_load_n(&page->flags, __ATOMIC_RELAXED) & (1UL << PG_slab_lock))
+			;
+}
+
+inline void slab_unlock(struct page *page) __no_thread_safety
+{
+	__atomic_fetch_and(&page->flags, ~(1UL << PG_slab_lock), __ATOMIC_RELEASE);
+}
+
+/* Stores the new freelist and counters only if neither changed since the caller read them. */
+bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned int counters_old, void *freelist_new,
+			 unsigned int counters_new)
+{
+	unsigned long flags;
+	bool done = false;
+
+	local_irq_save(flags);
+	slab_lock(page);
+	if (page->freelist == freelist_old && page->counters == counters_old) {
+		page->freelist = freelist_new;
+		page->counters = counters_new;
+		done = true;
+	}
+	slab_unlock(page);
+	local_irq_restore(flags);
+	return done;
+}
+
+/* The counters word with its fields, as the descriptor keeps them. */
+struct counters {
+	union {
+		unsigned int word;
+		struct {
+			unsigned int inuse : 16;
+			unsigned int objects : 15;
+			unsigned int frozen : 1;
+		};
+	};
+};
+
+inline struct counters read_counters(const struct page *page)
+{
+	struct counters c;
+	c.word = __atomic_load_n(&page->counters, __ATOMIC_RELAXED);
+	return c;
+}
+
+inline bool pfmemalloc_match(struct page *page, gfp_t gfpflags)
+{
+	if (unlikely(PageSlabPfmemalloc(page)))
+		return gfp_pfmemalloc_allowed(gfpflags);
+	return true;
+}
+
+inline bool check_valid_pointer(struct kmem_cache *s, struct page *page, const void *object)
+{
+	if (!object)
+		return true;
+	const char *base = static_cast<const char *>(page_address(page));
+	const char *p = static_cast<const char *>(object);
+	if (p < base || p >= base + page->objects * s->size || (p - base) % s->size)
+		return false;
+	return true;
+}
+
+inline unsigned int slab_index(const void *p, struct kmem_cache *s, const void *addr)
+{
+	return static_cast<unsigned int>((static_cast<const char *>(p) - static_cast<const char *>(addr)) / s->size);
+}
+
+/* Debugging: tracking records, reports, checks. */
+
+inline struct track *get_track(struct kmem_cache *s, void *object, enum track_item alloc)
+{
+	char *p = static_cast<char *>(object);
+	p += s->offset ? s->offset + sizeof(void *) : static_cast<unsigned long>(s->inuse);
+	return reinterpret_cast<struct track *>(p) + alloc;
+}
+
+void set_track(struct kmem_cache *s, void *object, enum track_item alloc, unsigned long addr)
+{
+	struct track *p = get_track(s, object, alloc);
+
+	if (addr) {
+		p->addr = addr;
+		p->cpu = static_cast<int>(smp_processor_id());
+		p->pid = current->pid;
+		p->when = jiffies;
+	} else {
+		memset(p, 0, sizeof(struct track));
+	}
+}
+
+void init_tracking(struct kmem_cache *s, void *object)
+{
+	if (!(s->flags & SLAB_STORE_USER))
+		return;
+	set_track(s, object, TRACK_FREE, 0);
+	set_track(s, object, TRACK_ALLOC, 0);
+}
+
+void print_track(const char *s, struct track *t)
+{
+	if (!t->addr)
+		return;
+	pr_err("INFO: %s in %pS age=%lu cpu=%u pid=%d\n", s, reinterpret_cast<void *>(t->addr), jiffies - t->when,
+	       static_cast<unsigned int>(t->cpu), t->pid);
+}
+
+void print_tracking(struct kmem_cache *s, void *object)
+{
+	if (!(s->flags & SLAB_STORE_USER))
+		return;
+	print_track("Allocated", get_track(s, object, TRACK_ALLOC));
+	print_track("Freed", get_track(s, object, TRACK_FREE));
+}
+
+void print_page_info(struct page *page)
+{
+	pr_err("INFO: Slab 0x%p objects=%u used=%u fp=0x%p flags=0x%04lx\n", static_cast<void *>(page),
+	       static_cast<unsigned int>(page->objects), static_cast<unsigned int>(page->inuse), page->freelist,
+	       page->flags);
+}
+
+__printf(2, 3) void slab_bug(struct kmem_cache *s, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	pr_err("=============================================================================\n");
+	pr_err("BUG %s (%s): %pV\n", s->name, print_tainted(), &vaf);
+	pr_err("-----------------------------------------------------------------------------\n\n");
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+	va_end(args);
+}
+
+__printf(2, 3) void slab_fix(struct kmem_cache *s, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	pr_err("FIX %s: %pV\n", s->name, &vaf);
+	va_end(args);
+}
+
+void print_section(const char *text, const void *addr, unsigned long length)
+{
+	print_hex_dump(KERN_ERR, text, DUMP_PREFIX_ADDRESS, 16, 1, addr, length, true);
+}
+
+/* End of the metadata after the object: free pointer outside the object and the tracking records. */
+inline unsigned long metadata_end(struct kmem_cache *s)
+{
+	unsigned long off = s->offset ? static_cast<unsigned long>(s->offset) + sizeof(void *)
+				      : static_cast<unsigned long>(s->inuse);
+	if (s->flags & SLAB_STORE_USER)
+		off += 2 * sizeof(struct track);
+	return off;
+}
+
+void print_trailer(struct kmem_cache *s, struct page *page, char *p)
+{
+	char *addr = static_cast<char *>(page_address(page));
+
+	print_tracking(s, p);
+	print_page_info(page);
+	pr_err("INFO: Object 0x%p @offset=%tu fp=0x%p\n\n", p, p - addr, get_freepointer(s, p));
+	if (p > addr + 16)
+		print_section("Bytes b4 ", p - 16, 16);
+	print_section("Object ", p, min<unsigned long>(static_cast<unsigned long>(s->object_size), PAGE_SIZE));
+	if (s->flags & SLAB_RED_ZONE)
+		print_section("Redzone ", p + s->object_size, static_cast<unsigned long>(s->inuse - s->object_size));
+	unsigned long off = metadata_end(s);
+	if (off != static_cast<unsigned long>(s->size))
+		print_section("Padding ", p + off, static_cast<unsigned long>(s->size) - off);
+	dump_stack();
+}
+
+void object_err(struct kmem_cache *s, struct page *page, void *object, const char *reason)
+{
+	slab_bug(s, "%s", reason);
+	print_trailer(s, page, static_cast<char *>(object));
+}
+
+__printf(3, 4) void slab_err(struct kmem_cache *s, struct page *page, const char *fmt, ...)
+{
+	va_list args;
+	char buf[100];
+
+	va_start(args, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	slab_bug(s, "%s", buf);
+	print_page_info(page);
+	dump_stack();
+}
+
+void init_object(struct kmem_cache *s, void *object, u8 val)
+{
+	u8 *p = static_cast<u8 *>(object);
+
+	if (s->flags & OBJECT_POISON) {
+		memset(p, POISON_FREE, static_cast<size_t>(s->object_size - 1));
+		p[s->object_size - 1] = POISON_END;
+	}
+	if (s->flags & SLAB_RED_ZONE)
+		memset(p + s->object_size, val, static_cast<size_t>(s->inuse - s->object_size));
+}
+
+void restore_bytes(struct kmem_cache *s, u8 data, u8 *from, u8 *to)
+{
+	slab_fix(s, "Restoring 0x%p-0x%p=0x%x\n", from, to - 1, data);
+	memset(from, data, static_cast<size_t>(to - from));
+}
+
+int check_bytes_and_report(struct kmem_cache *s, struct page *page, void *object, const char *what, u8 *start,
+			   u8 value, unsigned long bytes)
+{
+	u8 *fault = static_cast<u8 *>(memchr_inv(start, value, bytes));
+	if (!fault)
+		return 1;
+
+	u8 *end = start + bytes;
+	while (end > fault && end[-1] == value)
+		end--;
+
+	slab_bug(s, "%s overwritten", what);
+	pr_err("INFO: 0x%p-0x%p. First byte 0x%x instead of 0x%x\n", fault, end - 1, fault[0], value);
+	print_trailer(s, page, static_cast<char *>(object));
+	restore_bytes(s, value, fault, end);
+	return 0;
+}
+
+int check_pad_bytes(struct kmem_cache *s, struct page *page, u8 *p)
+{
+	unsigned long off = metadata_end(s);
+
+	if (static_cast<unsigned long>(s->size) == off)
+		return 1;
+	return check_bytes_and_report(s, page, p, "Object padding", p + off, POISON_INUSE,
+				      static_cast<unsigned long>(s->size) - off);
+}
+
+int slab_pad_check(struct kmem_cache *s, struct page *page)
+{
+	if (!(s->flags & SLAB_POISON))
+		return 1;
+
+	u8 *start = static_cast<u8 *>(page_address(page));
+	unsigned long length = (PAGE_SIZE << compound_order(page)) - static_cast<unsigned long>(s->reserved);
+	u8 *pad_end = start + length;
+	unsigned long remainder = length % static_cast<unsigned long>(s->size);
+	if (!remainder)
+		return 1;
+
+	u8 *fault = static_cast<u8 *>(memchr_inv(pad_end - remainder, POISON_INUSE, remainder));
+	if (!fault)
+		return 1;
+	u8 *end = pad_end;
+	while (end > fault && end[-1] == POISON_INUSE)
+		end--;
+
+	slab_err(s, page, "Padding overwritten. 0x%p-0x%p", fault, end - 1);
+	print_section("Padding ", pad_end - remainder, remainder);
+	/* The whole padding area, not just the damaged stretch. */
+	restore_bytes(s, POISON_INUSE, pad_end - remainder, pad_end);
+	return 0;
+}
+
+int check_object(struct kmem_cache *s, struct page *page, void *object, u8 val)
+{
+	u8 *p = static_cast<u8 *>(object);
+	u8 *endobject = p + s->object_size;
+
+	if (s->flags & SLAB_RED_ZONE) {
+		if (!check_bytes_and_report(s, page, object, "Redzone", endobject, val,
+					    static_cast<unsigned long>(s->inuse - s->object_size)))
+			return 0;
+	} else if ((s->flags & SLAB_POISON) && s->object_size < s->inuse) {
+		check_bytes_and_report(s, page, p, "Alignment padding", endobject, POISON_INUSE,
+				       static_cast<unsigned long>(s->inuse - s->object_size));
+	}
+
+	if (s->flags & SLAB_POISON) {
+		if (val != SLUB_RED_ACTIVE && (s->flags & OBJECT_POISON) &&
+		    (!check_bytes_and_report(s, page, p, "Poison", p, POISON_FREE,
+					     static_cast<unsigned long>(s->object_size - 1)) ||
+		     !check_bytes_and_report(s, page, p, "Poison", p + s->object_size - 1, POISON_END, 1)))
+			return 0;
+		check_pad_bytes(s, page, p);
+	}
+
+	/* An allocated object's first word is its own data, not a free pointer. */
+	if (!s->offset && val == SLUB_RED_ACTIVE)
+		return 1;
+
+	if (!check_valid_pointer(s, page, get_freepointer(s, p))) {
+		object_err(s, page, p, "Freepointer corrupt");
+		/* The rest of that list is lost: better than following a wild pointer. */
+		set_freepointer(s, p, nullptr);
+		return 0;
+	}
+	return 1;
+}
+
+int check_slab(struct kmem_cache *s, struct page *page)
+{
+	if (!PageSlab(page)) {
+		slab_err(s, page, "Not a valid slab page");
+		return 0;
+	}
+	int maxobj = order_objects(static_cast<int>(compound_order(page)), static_cast<unsigned long>(s->size),
+				   s->reserved);
+	if (static_cast<int>(page->objects) > maxobj) {
+		slab_err(s, page, "objects %u > max %u", static_cast<unsigned int>(page->objects),
+			 static_cast<unsigned int>(maxobj));
+		return 0;
+	}
+	if (page->inuse > page->objects) {
+		slab_err(s, page, "inuse %u > max %u", static_cast<unsigned int>(page->inuse),
+			 static_cast<unsigned int>(page->objects));
+		return 0;
+	}
+	slab_pad_check(s, page);
+	return 1;
+}
+
+/* Called with the slab lock held: is search on the slab's own free list? */
+int on_freelist(struct kmem_cache *s, struct page *page, void *search)
+{
+	int nr = 0;
+	void *fp = page->freelist;
+	void *object = nullptr;
+
+	while (fp && nr <= static_cast<int>(page->objects)) {
+		if (fp == search)
+			return 1;
+		if (!check_valid_pointer(s, page, fp)) {
+			if (object) {
+				object_err(s, page, object, "Freechain corrupt");
+				set_freepointer(s, object, nullptr);
+			} else {
+				slab_err(s, page, "Freepointer corrupt");
+				page->freelist = nullptr;
+				page->inuse = page->objects;
+				slab_fix(s, "Freelist cleared");
+				return 0;
+			}
+			break;
+		}
+		object = fp;
+		fp = get_freepointer(s, object);
+		nr++;
+	}
+
+	int max_objects = order_objects(static_cast<int>(compound_order(page)), static_cast<unsigned long>(s->size),
+					s->reserved);
+	if (max_objects > MAX_OBJS_PER_PAGE)
+		max_objects = MAX_OBJS_PER_PAGE;
+	if (static_cast<int>(page->objects) != max_objects) {
+		slab_err(s, page, "Wrong number of objects. Found %d but should be %d", static_cast<int>(page->objects),
+			 max_objects);
+		page->objects = static_cast<unsigned int>(max_objects);
+		slab_fix(s, "Number of objects adjusted.");
+	}
+	if (static_cast<int>(page->inuse) != static_cast<int>(page->objects) - nr) {
+		slab_err(s, page, "Wrong object count. Counter is %d but counted were %d", static_cast<int>(page->inuse),
+			 static_cast<int>(page->objects) - nr);
+		page->inuse = page->objects - static_cast<unsigned int>(nr);
+		slab_fix(s, "Object count adjusted.");
+	}
+	return search == nullptr;
+}
+
+void trace(struct kmem_cache *s, struct page *page, void *object, int alloc)
+{
+	if (!(s->flags & SLAB_TRACE))
+		return;
+	pr_info("TRACE %s %s 0x%p inuse=%d fp=0x%p\n", s->name, alloc ? "alloc" : "free", object,
+		static_cast<int>(page->inuse), page->freelist);
+	if (!alloc)
+		print_section("Object ", object, static_cast<unsigned long>(s->object_size));
+	dump_stack();
+}
+
+void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct page *page)
+{
+	if (!(s->flags & SLAB_STORE_USER))
+		return;
+	list_add(&page->lru, &n->full);
+}
+
+void remove_full(struct kmem_cache *s, struct page *page)
+{
+	if (!(s->flags & SLAB_STORE_USER))
+		return;
+	list_del(&page->lru);
+}
+
+void setup_object_debug(struct kmem_cache *s, void *object)
+{
+	if (!(s->flags & (SLAB_STORE_USER | SLAB_RED_ZONE | OBJECT_POISON)))
+		return;
+	init_object(s, object, SLUB_RED_INACTIVE);
+	init_tracking(s, object);
+}
+
+int alloc_debug_processing(struct kmem_cache *s, struct page *page, void *object, unsigned long addr)
+{
+	if (!check_slab(s, page))
+		goto bad;
+	if (!check_valid_pointer(s, page, object)) {
+		object_err(s, page, object, "Freelist Pointer check fails");
+		goto bad;
+	}
+	if (!check_object(s, page, object, SLUB_RED_INACTIVE))
+		goto bad;
+
+	if (s->flags & SLAB_STORE_USER)
+		set_track(s, object, TRACK_ALLOC, addr);
+	trace(s, page, object, 1);
+	init_object(s, object, SLUB_RED_ACTIVE);
+	return 1;
+
+bad:
+	if (PageSlab(page)) {
+		/* Take the slab out of use: every object counts as allocated. */
+		slab_fix(s, "Marking all objects used");
+		page->inuse = page->objects;
+		page->freelist = nullptr;
+	}
+	return 0;
+}
+
+/* Returns the node with its list_lock held (interrupts saved in *flags), or NULL: do not free. */
+struct kmem_cache_node *free_debug_processing(struct kmem_cache *s, struct page *page, void *object,
+					      unsigned long addr, unsigned long *flags) __no_thread_safety
+{
+	struct kmem_cache_node *n = get_node(s);
+
+	spin_lock_irqsave(&n->list_lock, *flags);
+	slab_lock(page);
+
+	if (!check_slab(s, page))
+		goto fail;
+	if (!check_valid_pointer(s, page, object)) {
+		slab_err(s, page, "Invalid object pointer 0x%p", object);
+		goto fail;
+	}
+	if (on_freelist(s, page, object)) {
+		object_err(s, page, object, "Object already free");
+		goto fail;
+	}
+	if (!check_object(s, page, object, SLUB_RED_ACTIVE))
+		goto out;
+	if (unlikely(s != page->slab_cache)) {
+		if (!PageSlab(page)) {
+			slab_err(s, page, "Attempt to free object(0x%p) outside of slab", object);
+		} else if (!page->slab_cache) {
+			pr_err("SLUB <none>: no slab for object 0x%p.\n", object);
+			dump_stack();
+		} else {
+			object_err(s, page, object, "page slab pointer corrupt.");
+		}
+		goto fail;
+	}
+
+	if (s->flags & SLAB_STORE_USER)
+		set_track(s, object, TRACK_FREE, addr);
+	trace(s, page, object, 0);
+	init_object(s, object, SLUB_RED_INACTIVE);
+out:
+	slab_unlock(page);
+	return n;
+
+fail:
+	slab_unlock(page);
+	spin_unlock_irqrestore(&n->list_lock, *flags);
+	slab_fix(s, "Object at 0x%p not freed", object);
+	return nullptr;
+}
+
+/* Boot options. */
+
+int __init setup_slub_debug(char *str)
+{
+	slub_debug = DEBUG_DEFAULT_FLAGS;
+	slub_debug_slabs = nullptr; /* a later option replaces an earlier one whole */
+	if (*str++ != '=' || !*str)
+		return 1; /* no value: the default flags for every cache */
+	if (*str == ',')
+		goto check_slabs;
+
+	slub_debug = 0;
+	if (*str == '-')
+		return 1;
+	for (; *str && *str != ','; str++) {
+		switch (tolower(*str)) {
+		case 'f':
+			slub_debug |= SLAB_SANITY_CHECKS;
+			break;
+		case 'z':
+			slub_debug |= SLAB_RED_ZONE;
+			break;
+		case 'p':
+			slub_debug |= SLAB_POISON;
+			break;
+		case 'u':
+			slub_debug |= SLAB_STORE_USER;
+			break;
+		case 't':
+			slub_debug |= SLAB_TRACE;
+			break;
+		case 'a':
+			break;
+		case 'o':
+			disable_higher_order_debug = true;
+			break;
+		default:
+			pr_err("slub_debug option '%c' unknown. skipped\n", *str);
+		}
+	}
+check_slabs:
+	if (*str == ',')
+		slub_debug_slabs = str + 1;
+	return 1;
+}
+__setup("slub_debug", setup_slub_debug);
+
+int __init setup_int_option(char *str, int *value)
+{
+	int v;
+	if (get_option(&str, &v))
+		*value = v;
+	return 1;
+}
+
+int __init setup_slub_min_order(char *str)
+{
+	return setup_int_option(str, &slub_min_order);
+}
+__setup("slub_min_order=", setup_slub_min_order);
+
+int __init setup_slub_max_order(char *str)
+{
+	setup_int_option(str, &slub_max_order);
+	slub_max_order = min(slub_max_order, SLAB_MAX_ORDER_LIMIT);
+	return 1;
+}
+__setup("slub_max_order=", setup_slub_max_order);
+
+int __init setup_slub_min_objects(char *str)
+{
+	return setup_int_option(str, &slub_min_objects);
+}
+__setup("slub_min_objects=", setup_slub_min_objects);
+
+/* Layout and order. */
+
+int slab_order(unsigned long size, int min_objects, int max_order, int fract_leftover, int reserved)
+{
+	int min_order = slub_min_order;
+
+	if (order_objects(min_order, size, reserved) > MAX_OBJS_PER_PAGE)
+		return order_for(size * MAX_OBJS_PER_PAGE) - 1;
+
+	int order = max(min_order, fls_u(static_cast<unsigned long>(min_objects) * size - 1) - PAGE_SHIFT);
+	for (; order <= max_order; order++) {
+		unsigned long slab_size = PAGE_SIZE << order;
+		if (slab_size < static_cast<unsigned long>(min_objects) * size + static_cast<unsigned long>(reserved))
+			continue;
+		unsigned long rem = (slab_size - static_cast<unsigned long>(reserved)) % size;
+		if (rem <= slab_size / static_cast<unsigned long>(fract_leftover))
+			break;
+	}
+	return order;
+}
+
+int calculate_order(unsigned long size, int reserved)
+{
+	int min_objects = slub_min_objects;
+	if (!min_objects)
+		min_objects = 4 * (fls_u(nr_cpu_ids) + 1);
+	int max_objects = order_objects(slub_max_order, size, reserved);
+	min_objects = min(min_objects, max_objects);
+
+	/* Prefer enough objects per slab with little waste; relax both until something fits. */
+	while (min_objects > 1) {
+		for (int fraction = 16; fraction >= 4; fraction /= 2) {
+			int order = slab_order(size, min_objects, slub_max_order, fraction, reserved);
+			if (order <= slub_max_order)
+				return order;
+		}
+		min_objects--;
+	}
+	int order = slab_order(size, 1, slub_max_order, 1, reserved);
+	if (order <= slub_max_order)
+		return order;
+	order = slab_order(size, 1, SLAB_MAX_ORDER_LIMIT + 1, 1, reserved);
+	if (order < SLAB_MAX_ORDER_LIMIT + 1)
+		return order;
+	return -EINVAL;
+}
+
+int calculate_sizes(struct kmem_cache *s, int forced_order)
+{
+	unsigned long flags = s->flags;
+	unsigned long size = align_up(static_cast<unsigned long>(s->object_size), sizeof(void *));
+
+	if ((flags & SLAB_POISON) && !(flags & SLAB_DESTROY_BY_RCU) && !s->ctor)
+		s->flags |= OBJECT_POISON;
+	else
+		s->flags &= ~OBJECT_POISON;
+
+	/* A red zone always exists, even when the object fills its last word. */
+	if ((flags & SLAB_RED_ZONE) && size == static_cast<unsigned long>(s->object_size))
+		size += sizeof(void *);
+	s->inuse = static_cast<int>(size);
+
+	if ((flags & (SLAB_DESTROY_BY_RCU | SLAB_POISON)) || s->ctor) {
+		/* The object's bytes must survive while it is free: the pointer goes after it. */
+		s->offset = static_cast<int>(size);
+		size += sizeof(void *);
+	} else {
+		s->offset = 0;
+	}
+	if (flags & SLAB_STORE_USER)
+		size += 2 * sizeof(struct track);
+	if (flags & SLAB_RED_ZONE)
+		size += sizeof(void *);
+
+	size = align_up(size, static_cast<unsigned long>(s->align));
+	s->size = static_cast<int>(size);
+
+	int order = forced_order >= 0 ? forced_order : calculate_order(size, s->reserved);
+	if (order < 0)
+		return 0;
+
+	s->allocflags = 0;
+	if (order)
+		s->allocflags |= __GFP_COMP;
+	if (s->flags & SLAB_DMA)
+		s->allocflags |= __GFP_DMA;
+	if (s->flags & SLAB_RECLAIM_ACCOUNT)
+		s->allocflags |= __GFP_RECLAIMABLE;
+
+	s->oo = oo_make(order, size, s->reserved);
+	s->min = oo_make(order_for(size), size, s->reserved);
+	if (oo_objects(s->oo) > oo_objects(s->max))
+		s->max = s->oo;
+	return oo_objects(s->oo) != 0;
+}
+
+/* Slab creation and freeing. */
+
+inline void inc_slabs_node(struct kmem_cache *s, int objects)
+{
+	struct kmem_cache_node *n = get_node(s);
+
+	/* The node cache's first slab exists before its node record. */
+	if (likely(n)) {
+		atomic_inc(&n->nr_slabs);
+		atomic_add(objects, &n->total_objects);
+	}
+}
+
+inline void dec_slabs_node(struct kmem_cache *s, int objects)
+{
+	struct kmem_cache_node *n = get_node(s);
+
+	atomic_dec(&n->nr_slabs);
+	atomic_sub(objects, &n->total_objects);
+}
+
+struct page *alloc_slab_page(gfp_t flags, struct kmem_cache_order_objects oo)
+{
+	return alloc_pages(flags, static_cast<unsigned int>(oo_order(oo)));
+}
+
+struct page *allocate_slab(struct kmem_cache *s, gfp_t flags)
+{
+	struct kmem_cache_order_objects oo = s->oo;
+
+	flags &= gfp_allowed_mask;
+	flags &= GFP_RECLAIM_CONSTRAINT_MASK;
+	bool may_sleep = flags & __GFP_WAIT;
+	if (may_sleep)
+		local_irq_enable();
+
+	flags |= s->allocflags;
+	/* The preferred order only if it comes cheaply; the minimum order with the caller's own flags. */
+	gfp_t alloc_gfp = (flags | __GFP_NOWARN | __GFP_NORETRY) & ~__GFP_NOFAIL;
+	struct page *page = alloc_slab_page(alloc_gfp, oo);
+	if (unlikely(!page)) {
+		oo = s->min;
+		page = alloc_slab_page(flags, oo);
+	}
+
+	if (may_sleep)
+		local_irq_disable();
+	if (!page)
+		return nullptr;
+
+	page->objects = static_cast<unsigned int>(oo_objects(oo));
+	mod_zone_page_state(page_zone(page),
+			    (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE : NR_SLAB_UNRECLAIMABLE,
+			    1L << oo_order(oo));
+	return page;
+}
+
+void setup_object(struct kmem_cache *s, void *object)
+{
+	setup_object_debug(s, object);
+	if (unlikely(s->ctor))
+		s->ctor(object);
+}
+
+struct page *new_slab(struct kmem_cache *s, gfp_t flags)
+{
+	if (unlikely(flags & GFP_SLAB_BUG_MASK)) {
+		pr_emerg("gfp: %u\n", flags & GFP_SLAB_BUG_MASK);
+		BUG();
+	}
+
+	struct page *page = allocate_slab(s, flags);
+	if (!page)
+		return nullptr;
+
+	/* The page allocator leaves -1 in index when the block came from the emergency reserves. */
+	bool pfmemalloc = page->index == static_cast<unsigned long>(-1);
+	int order = static_cast<int>(compound_order(page));
+	inc_slabs_node(s, static_cast<int>(page->objects));
+	page->slab_cache = s;
+	__SetPageSlab(page);
+	if (pfmemalloc)
+		SetPageSlabPfmemalloc(page);
+
+	char *start = static_cast<char *>(page_address(page));
+	if (unlikely(s->flags & SLAB_POISON))
+		memset(start, POISON_INUSE, PAGE_SIZE << order);
+
+	int objects = static_cast<int>(page->objects);
+	for (int idx = 0; idx < objects; idx++) {
+		char *p = start + idx * s->size;
+		setup_object(s, p);
+		set_freepointer(s, p, idx + 1 < objects ? p + s->size : nullptr);
+	}
+
+	page->freelist = start;
+	page->inuse = page->objects;
+	page->frozen = 1;
+	return page;
+}
+
+void __free_slab(struct kmem_cache *s, struct page *page)
+{
+	int order = static_cast<int>(compound_order(page));
+	int pages = 1 << order;
+
+	if (kmem_cache_debug(s)) {
+		char *p = static_cast<char *>(page_address(page));
+		slab_pad_check(s, page);
+		for (int i = 0; i < static_cast<int>(page->objects); i++)
+			check_object(s, page, p + i * s->size, SLUB_RED_INACTIVE);
+	}
+
+	mod_zone_page_state(page_zone(page),
+			    (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE : NR_SLAB_UNRECLAIMABLE, -pages);
+	__ClearPageSlabPfmemalloc(page);
+	__ClearPageSlab(page);
+	page_mapcount_reset(page);
+	if (current->reclaim_state)
+		current->reclaim_state->reclaimed_slab += static_cast<unsigned long>(pages);
+	__free_pages(page, static_cast<unsigned int>(order));
+}
+
+static_assert(sizeof(struct rcu_head) <= sizeof(struct list_head), "the RCU record lives in the lru words");
+
+void rcu_free_slab(struct rcu_head *h)
+{
+	struct page *page = container_of(reinterpret_cast<struct list_head *>(h), struct page, lru);
+	__free_slab(page->slab_cache, page);
+}
+
+void free_slab(struct kmem_cache *s, struct page *page)
+{
+	if (unlikely(s->flags & SLAB_DESTROY_BY_RCU))
+		call_rcu_sched(reinterpret_cast<struct rcu_head *>(&page->lru), rcu_free_slab);
+	else
+		__free_slab(s, page);
+}
+
+void discard_slab(struct kmem_cache *s, struct page *page)
+{
+	dec_slabs_node(s, static_cast<int>(page->objects));
+	free_slab(s, page);
+}
+
+/* Node lists; list_lock held. */
+
+inline void add_partial(struct kmem_cache_node *n, struct page *page, bool tail)
+{
+	n->nr_partial++;
+	if (tail)
+		list_add_tail(&page->lru, &n->partial);
+	else
+		list_add(&page->lru, &n->partial);
+}
+
+inline void remove_partial(struct kmem_cache_node *n, struct page *page)
+{
+	list_del(&page->lru);
+	n->nr_partial--;
+}
+
+/*
+ * Freezes a node partial slab for this CPU; mode: take its whole free
+ * list too.  Returns the slab's free list as it was, NULL if it changed.
+ */
+void *acquire_slab(struct kmem_cache *s, struct kmem_cache_node *n, struct page *page, bool mode, int *objects)
+{
+	void *freelist = page->freelist;
+	struct counters c = read_counters(page);
+	struct counters nc = c;
+	void *new_freelist;
+
+	*objects = static_cast<int>(c.objects) - static_cast<int>(c.inuse);
+	if (mode) {
+		nc.inuse = page->objects;
+		new_freelist = nullptr;
+	} else {
+		new_freelist = freelist;
+	}
+	nc.frozen = 1;
+
+	if (!cmpxchg_double_slab(page, freelist, c.word, new_freelist, nc.word))
+		return nullptr;
+
+	remove_partial(n, page);
+	WARN_ON(!freelist);
+	return freelist;
+}
+
+void put_cpu_partial(struct kmem_cache *s, struct page *page, int drain);
+void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c);
+
+void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct kmem_cache_cpu *c, gfp_t flags)
+{
+	void *object = nullptr;
+	int available = 0;
+	struct page *page, *page2;
+
+	/* Racy on purpose: a stale zero only costs a new slab. */
+	if (!n || !__atomic_load_n(&n->nr_partial, __ATOMIC_RELAXED))
+		return nullptr;
+
+	spin_lock(&n->list_lock);
+	list_for_each_entry_safe(page, page2, &n->partial, lru) {
+		int objects;
+
+		if (!pfmemalloc_match(page, flags))
+			continue;
+		void *t = acquire_slab(s, n, page, object == nullptr, &objects);
+		if (!t)
+			break;
+		available += objects;
+		if (!object) {
+			c->page = page;
+			object = t;
+		} else {
+			put_cpu_partial(s, page, 0);
+		}
+		if (!kmem_cache_has_cpu_partial(s) || available > s->cpu_partial / 2)
+			break;
+	}
+	spin_unlock(&n->list_lock);
+	return object;
+}
+
+/* A CPU gives up its active slab together with the CPU's remaining free list. Interrupts off. */
+void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist) __no_thread_safety
+{
+	enum slab_modes { M_NONE, M_PARTIAL, M_FULL, M_FREE };
+	struct kmem_cache_node *n = get_node(s);
+	bool lock = false;
+	enum slab_modes l = M_NONE, m = M_NONE;
+	/* Remote frees went into the slab's own list: it will fill again soon, so it goes last. */
+	bool tail = page->freelist != nullptr;
+	void *nextfree;
+
+	/* Stage one: all but the last object onto the slab's list, one at a time. */
+	while (freelist && (nextfree = get_freepointer(s, freelist))) {
+		void *prior;
+		struct counters c, nc;
+		do {
+			prior = page->freelist;
+			c = read_counters(page);
+			set_freepointer(s, freelist, prior);
+			nc = c;
+			nc.inuse--;
+		} while (!cmpxchg_double_slab(page, prior, c.word, freelist, nc.word));
+		freelist = nextfree;
+	}
+
+	/* Stage two: the last object, the unfreeze and the list change in one step. */
+	void *old_freelist, *new_freelist;
+	struct counters old, nc;
+redo:
+	old_freelist = page->freelist;
+	old = read_counters(page);
+	nc = old;
+	if (freelist) {
+		nc.inuse--;
+		set_freepointer(s, freelist, old_freelist);
+		new_freelist = freelist;
+	} else {
+		new_freelist = old_freelist;
+	}
+	nc.frozen = 0;
+
+	if (!nc.inuse && n->nr_partial >= s->min_partial) {
+		m = M_FREE;
+	} else if (new_freelist) {
+		m = M_PARTIAL;
+		if (!lock) {
+			lock = true;
+			spin_lock(&n->list_lock);
+		}
+	} else {
+		m = M_FULL;
+		if (kmem_cache_debug(s) && !lock) {
+			lock = true;
+			spin_lock(&n->list_lock);
+		}
+	}
+
+	if (l != m) {
+		if (l == M_PARTIAL)
+			remove_partial(n, page);
+		else if (l == M_FULL)
+			remove_full(s, page);
+		if (m == M_PARTIAL)
+			add_partial(n, page, tail);
+		else if (m == M_FULL)
+			add_full(s, n, page);
+	}
+	l = m;
+	if (!cmpxchg_double_slab(page, old_freelist, old.word, new_freelist, nc.word))
+		goto redo;
+
+	if (lock)
+		spin_unlock(&n->list_lock);
+	if (m == M_FREE)
+		discard_slab(s, page);
+}
+
+/* Moves a CPU's partial chain to the node. Interrupts off. */
+void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c) __no_thread_safety
+{
+	struct kmem_cache_node *n = nullptr;
+	struct page *page, *discard_page = nullptr;
+
+	while ((page = c->partial)) {
+		c->partial = page->next;
+
+		struct kmem_cache_node *n2 = get_node(s);
+		if (n != n2) {
+			if (n)
+				spin_unlock(&n->list_lock);
+			n = n2;
+			spin_lock(&n->list_lock);
+		}
+
+		void *freelist;
+		struct counters old, nc;
+		do {
+			freelist = page->freelist;
+			old = read_counters(page);
+			nc = old;
+			nc.frozen = 0;
+		} while (!cmpxchg_double_slab(page, freelist, old.word, freelist, nc.word));
+
+		if (unlikely(!nc.inuse && n->nr_partial >= s->min_partial)) {
+			page->next = discard_page;
+			discard_page = page;
+		} else {
+			add_partial(n, page, true);
+		}
+	}
+	if (n)
+		spin_unlock(&n->list_lock);
+
+	while (discard_page) {
+		page = discard_page;
+		discard_page = discard_page->next;
+		discard_slab(s, page);
+	}
+}
+
+void put_cpu_partial(struct kmem_cache *s, struct page *page, int drain)
+{
+	struct page *oldpage;
+	int pages, pobjects;
+	unsigned long flags;
+	bool done;
+
+	do {
+		pages = 0;
+		pobjects = 0;
+		oldpage = __atomic_load_n(&this_cpu_ptr(s->cpu_slab)->partial, __ATOMIC_RELAXED);
+		if (oldpage) {
+			pobjects = oldpage->pobjects;
+			pages = oldpage->pages;
+			if (drain && pobjects > s->cpu_partial) {
+				/* The chain holds enough free objects: hand it to the node first. */
+				local_irq_save(flags);
+				unfreeze_partials(s, this_cpu_ptr(s->cpu_slab));
+				local_irq_restore(flags);
+				oldpage = nullptr;
+				pobjects = 0;
+				pages = 0;
+			}
+		}
+		pages++;
+		pobjects += static_cast<int>(page->objects) - static_cast<int>(page->inuse);
+		page->pages = static_cast<short>(pages);
+		page->pobjects = static_cast<short>(pobjects);
+		page->next = oldpage;
+
+		local_irq_save(flags);
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		done = c->partial == oldpage;
+		if (done)
+			c->partial = page;
+		local_irq_restore(flags);
+	} while (!done);
+
+	if (unlikely(!s->cpu_partial)) {
+		local_irq_save(flags);
+		unfreeze_partials(s, this_cpu_ptr(s->cpu_slab));
+		local_irq_restore(flags);
+	}
+}
+
+inline void flush_slab(struct kmem_cache *s, struct kmem_cache_cpu *c)
+{
+	deactivate_slab(s, c->page, c->freelist);
+	c->tid = next_tid(c->tid);
+	c->page = nullptr;
+	c->freelist = nullptr;
+}
+
+/* Interrupts off, or the CPU is dead. */
+inline void __flush_cpu_slab(struct kmem_cache *s, unsigned int cpu)
+{
+	struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
+
+	if (c->page)
+		flush_slab(s, c);
+	unfreeze_partials(s, c);
+}
+
+void flush_cpu_slab(void *d)
+{
+	__flush_cpu_slab(static_cast<struct kmem_cache *>(d), smp_processor_id());
+}
+
+bool has_cpu_slab(int cpu, void *info)
+{
+	struct kmem_cache *s = static_cast<struct kmem_cache *>(info);
+	struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, static_cast<unsigned int>(cpu));
+
+	return c->page || c->partial;
+}
+
+void flush_all(struct kmem_cache *s)
+{
+	on_each_cpu_cond(has_cpu_slab, flush_cpu_slab, s, true, GFP_ATOMIC);
+}
+
+int count_free(struct page *page)
+{
+	return static_cast<int>(page->objects) - static_cast<int>(page->inuse);
+}
+
+unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct page *))
+{
+	unsigned long flags, x = 0;
+	struct page *page;
+
+	spin_lock_irqsave(&n->list_lock, flags);
+	list_for_each_entry(page, &n->partial, lru)
+		x += static_cast<unsigned long>(get_count(page));
+	spin_unlock_irqrestore(&n->list_lock, flags);
+	return x;
+}
+
+/* One system-wide limit of 10 reports per 5000 ticks. */
+struct {
+	unsigned long begin;
+	int printed;
+} oom_ratelimit;
+
+bool oom_report_allowed()
+{
+	unsigned long now = jiffies;
+	if (!oom_ratelimit.begin || now - oom_ratelimit.begin >= 5000) {
+		oom_ratelimit.begin = now ? now : 1;
+		oom_ratelimit.printed = 0;
+	}
+	return oom_ratelimit.printed++ < 10;
+}
+
+void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags)
+{
+	if ((gfpflags & __GFP_NOWARN) || !oom_report_allowed())
+		return;
+
+	pr_warn("SLUB: Unable to allocate memory on node %d (gfp=0x%x)\n", -1, gfpflags);
+	pr_warn("  cache: %s, object size: %d, buffer size: %d, default order: %d, min order: %d\n", s->name,
+		s->object_size, s->size, oo_order(s->oo), oo_order(s->min));
+	if (oo_order(s->min) > order_for(static_cast<unsigned long>(s->object_size)))
+		pr_warn("  %s debugging increased min order, use slub_debug=O to disable.\n", s->name);
+
+	struct kmem_cache_node *n = get_node(s);
+	unsigned long nr_free = count_partial(n, count_free);
+	pr_warn("  node %d: slabs: %ld, objs: %ld, free: %ld\n", 0, static_cast<long>(atomic_read(&n->nr_slabs)),
+		static_cast<long>(atomic_read(&n->total_objects)), static_cast<long>(nr_free));
+}
+
+/* Takes the slab's own free list for the CPU; the slab stays frozen only if there was one. */
+void *get_freelist(struct page *page)
+{
+	void *freelist;
+	struct counters c, nc;
+
+	do {
+		freelist = page->freelist;
+		c = read_counters(page);
+		nc = c;
+		nc.inuse = page->objects;
+		nc.frozen = freelist != nullptr;
+	} while (!cmpxchg_double_slab(page, freelist, c.word, nullptr, nc.word));
+	return freelist;
+}
+
+void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu **pc)
+{
+	struct kmem_cache_cpu *c = *pc;
+
+	void *freelist = get_partial_node(s, get_node(s), c, flags);
+	if (freelist)
+		return freelist;
+
+	struct page *page = new_slab(s, flags);
+	if (!page)
+		return nullptr;
+
+	/* The page allocator may have slept: this may be another CPU now. */
+	c = this_cpu_ptr(s->cpu_slab);
+	if (c->page)
+		flush_slab(s, c);
+	freelist = page->freelist;
+	page->freelist = nullptr;
+	c->page = page;
+	*pc = c;
+	return freelist;
+}
+
+void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	void *freelist;
+	struct page *page;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+
+	page = c->page;
+	if (!page)
+		goto new_slab;
+redo:
+	if (unlikely(!pfmemalloc_match(page, gfpflags))) {
+		deactivate_slab(s, page, c->freelist);
+		c->page = nullptr;
+		c->freelist = nullptr;
+		goto new_slab;
+	}
+
+	/* An interrupt may have refilled the CPU's list meanwhile. */
+	freelist = c->freelist;
+	if (freelist)
+		goto load_freelist;
+
+	freelist = get_freelist(page);
+	if (!freelist) {
+		c->page = nullptr;
+		goto new_slab;
+	}
+
+load_freelist:
+	c->freelist = static_cast<void **>(get_freepointer(s, freelist));
+	c->tid = next_tid(c->tid);
+	local_irq_restore(flags);
+	return freelist;
+
+new_slab:
+	if (c->partial) {
+		page = c->page = c->partial;
+		c->partial = page->next;
+		c->freelist = nullptr;
+		goto redo;
+	}
+
+	freelist = new_slab_objects(s, gfpflags, &c);
+	if (unlikely(!freelist)) {
+		slab_out_of_memory(s, gfpflags);
+		local_irq_restore(flags);
+		return nullptr;
+	}
+
+	page = c->page;
+	if (likely(!kmem_cache_debug(s) && pfmemalloc_match(page, gfpflags)))
+		goto load_freelist;
+
+	/* A slab that failed its checks stays out of use; look for another. */
+	if (kmem_cache_debug(s) && !alloc_debug_processing(s, page, freelist, addr))
+		goto new_slab;
+
+	deactivate_slab(s, page, get_freepointer(s, freelist));
+	c->page = nullptr;
+	c->freelist = nullptr;
+	local_irq_restore(flags);
+	return freelist;
+}
+
+void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	void *object;
+	unsigned long flags;
+
+	if (!s)
+		return nullptr;
+	if (gfpflags & __GFP_WAIT)
+		_cond_resched();
+
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		struct page *page = c->page;
+		if (unlikely(!object || !page)) {
+			object = __slab_alloc(s, gfpflags, addr);
+			break;
+		}
+
+		/* Read before the compare; a changed tid tells that it may be stale. */
+		void *next = get_freepointer(s, object);
+		local_irq_save(flags);
+		bool done = c->freelist == object && c->tid == tid;
+		if (done) {
+			c->freelist = static_cast<void **>(next);
+			c->tid = next_tid(tid);
+		}
+		local_irq_restore(flags);
+		if (done)
+			break;
+	}
+
+	if (unlikely(gfpflags & __GFP_ZERO) && object)
+		memset(object, 0, static_cast<size_t>(s->object_size));
+	return object;
+}
+
+void __slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr) __no_thread_safety
+{
+	void *prior;
+	struct counters c, nc;
+	bool was_frozen;
+	struct kmem_cache_node *n = nullptr;
+	unsigned long flags = 0;
+
+	if (kmem_cache_debug(s) && !(n = free_debug_processing(s, page, x, addr, &flags)))
+		return;
+
+	do {
+		if (unlikely(n)) {
+			spin_unlock_irqrestore(&n->list_lock, flags);
+			n = nullptr;
+		}
+		prior = page->freelist;
+		c = read_counters(page);
+		set_freepointer(s, x, prior);
+		nc = c;
+		was_frozen = nc.frozen;
+		nc.inuse--;
+		if ((!nc.inuse || !prior) && !was_frozen) {
+			if (kmem_cache_has_cpu_partial(s) && !prior) {
+				/* A full slab getting its first free goes to this CPU's partial chain. */
+				nc.frozen = 1;
+			} else {
+				n = get_node(s);
+				spin_lock_irqsave(&n->list_lock, flags);
+			}
+		}
+	} while (!cmpxchg_double_slab(page, prior, c.word, x, nc.word));
+
+	if (likely(!n)) {
+		if (nc.frozen && !was_frozen)
+			put_cpu_partial(s, page, 1);
+		return;
+	}
+
+	if (unlikely(!nc.inuse && n->nr_partial >= s->min_partial)) {
+		if (prior)
+			remove_partial(n, page);
+		else
+			remove_full(s, page);
+		spin_unlock_irqrestore(&n->list_lock, flags);
+		discard_slab(s, page);
+		return;
+	}
+
+	/* Only a debugging cache gets here with a full slab: it keeps full slabs off the chains. */
+	if (!kmem_cache_has_cpu_partial(s) && unlikely(!prior)) {
+		remove_full(s, page);
+		add_partial(n, page, true);
+	}
+	spin_unlock_irqrestore(&n->list_lock, flags);
+}
+
+void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+{
+	unsigned long flags;
+
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		if (likely(page != c->page)) {
+			__slab_free(s, page, x, addr);
+			return;
+		}
+		void **head = c->freelist;
+		set_freepointer(s, x, head);
+		local_irq_save(flags);
+		bool done = c->freelist == head && c->tid == tid;
+		if (done) {
+			c->freelist = static_cast<void **>(x);
+			c->tid = next_tid(tid);
+		}
+		local_irq_restore(flags);
+		if (done)
+			return;
+	}
+}
+
+/* Cache set-up. */
+
+void init_kmem_cache_node(struct kmem_cache_node *n)
+{
+	n->nr_partial = 0;
+	spin_lock_init(&n->list_lock);
+	INIT_LIST_HEAD(&n->partial);
+	atomic_set(&n->nr_slabs, 0);
+	atomic_set(&n->total_objects, 0);
+	INIT_LIST_HEAD(&n->full);
+}
+
+/* The node cache's own node record, carved from its first slab before any cache can serve it. */
+void early_kmem_cache_node_alloc()
+{
+	struct page *page = new_slab(kmem_cache_node, 0);
+
+	BUG_ON(!page);
+	struct kmem_cache_node *n = static_cast<struct kmem_cache_node *>(page->freelist);
+	page->freelist = get_freepointer(kmem_cache_node, n);
+	page->inuse = 1;
+	page->frozen = 0;
+	kmem_cache_node->node = n;
+	init_object(kmem_cache_node, n, SLUB_RED_ACTIVE);
+	init_tracking(kmem_cache_node, n);
+	init_kmem_cache_node(n);
+	inc_slabs_node(kmem_cache_node, static_cast<int>(page->objects));
+	add_partial(n, page, false);
+}
+
+int init_kmem_cache_nodes(struct kmem_cache *s)
+{
+	if (slab_state == DOWN) {
+		early_kmem_cache_node_alloc();
+		return 1;
+	}
+	struct kmem_cache_node *n =
+		static_cast<struct kmem_cache_node *>(kmem_cache_alloc(kmem_cache_node, GFP_KERNEL));
+	if (!n)
+		return 0;
+	init_kmem_cache_node(n);
+	s->node = n;
+	return 1;
+}
+
+void free_kmem_cache_nodes(struct kmem_cache *s)
+{
+	if (s->node)
+		kmem_cache_free(kmem_cache_node, s->node);
+	s->node = nullptr;
+}
+
+int alloc_kmem_cache_cpus(struct kmem_cache *s)
+{
+	s->cpu_slab = static_cast<struct kmem_cache_cpu *>(
+		__alloc_percpu(sizeof(struct kmem_cache_cpu), 2 * sizeof(void *)));
+	if (!s->cpu_slab)
+		return 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		per_cpu_ptr(s->cpu_slab, cpu)->tid = cpu;
+	return 1;
+}
+
+void set_min_partial(struct kmem_cache *s, unsigned long min)
+{
+	s->min_partial = clamp<unsigned long>(min, MIN_PARTIAL, MAX_PARTIAL);
+}
+
+/* Reports the objects still allocated in a slab of a cache being closed. */
+void list_slab_objects(struct kmem_cache *s, struct page *page, const char *text)
+{
+	char *addr = static_cast<char *>(page_address(page));
+	unsigned int objects = page->objects;
+	u8 *map = static_cast<u8 *>(kzalloc((objects + 7) / 8, GFP_ATOMIC));
+
+	if (!map)
+		return;
+	slab_err(s, page, text, s->name);
+	slab_lock(page);
+	for (void *p = page->freelist; p; p = get_freepointer(s, p)) {
+		unsigned int i = slab_index(p, s, addr);
+		map[i / 8] |= static_cast<u8>(1u << (i % 8));
+	}
+	for (unsigned int i = 0; i < objects; i++) {
+		if (map[i / 8] & (1u << (i % 8)))
+			continue;
+		char *p = addr + i * s->size;
+		pr_err("INFO: Object 0x%p @offset=%tu\n", p, p - addr);
+		print_tracking(s, p);
+	}
+	slab_unlock(page);
+	kfree(map);
+}
+
+void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
+{
+	struct page *page, *h;
+	unsigned long flags;
+	LIST_HEAD(discard);
+
+	spin_lock_irqsave(&n->list_lock, flags);
+	list_for_each_entry_safe(page, h, &n->partial, lru) {
+		if (!page->inuse) {
+			remove_partial(n, page);
+			list_add(&page->lru, &discard);
+		}
+	}
+	spin_unlock_irqrestore(&n->list_lock, flags);
+
+	list_for_each_entry_safe(page, h, &discard, lru)
+		discard_slab(s, page);
+	list_for_each_entry(page, &n->partial, lru)
+		list_slab_objects(s, page, "Objects remaining in %s on kmem_cache_close()");
+}
+
+inline unsigned long slab_ksize(const struct kmem_cache *s)
+{
+	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+		return static_cast<unsigned long>(s->object_size);
+	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
+		return static_cast<unsigned long>(s->inuse);
+	return static_cast<unsigned long>(s->size);
+}
+
+/* A dead or never-started CPU keeps no slabs. */
+int slab_cpuup_callback(struct notifier *, unsigned long action, void *hcpu)
+{
+	unsigned int cpu = static_cast<unsigned int>(reinterpret_cast<unsigned long>(hcpu));
+	unsigned long flags;
+	struct kmem_cache *s;
+
+	switch (action) {
+	case CPU_UP_CANCELED:
+	case CPU_UP_CANCELED | CPU_TASKS_FROZEN:
+	case CPU_DEAD:
+	case CPU_DEAD_FROZEN:
+		mutex_lock(&slab_mutex);
+		list_for_each_entry(s, &slab_caches, list) {
+			local_irq_save(flags);
+			__flush_cpu_slab(s, cpu);
+			local_irq_restore(flags);
+		}
+		mutex_unlock(&slab_mutex);
+		break;
+	default:
+		break;
+	}
+	return NOTIFY_OK;
+}
+
+constinit struct notifier slab_notifier = {
+	.callback = slab_cpuup_callback,
+	.next = nullptr,
+	.priority = 0,
+};
+
+/* A statically reserved boot record moves into an object of the kmem_cache cache. */
+struct kmem_cache *__init bootstrap(struct kmem_cache *static_cache)
+{
+	struct kmem_cache *s = static_cast<struct kmem_cache *>(kmem_cache_zalloc(kmem_cache, 0));
+	struct page *p;
+
+	BUG_ON(!s);
+	memcpy(s, static_cache, static_cast<size_t>(kmem_cache->object_size));
+	/* Flush the CPU slab first, so that every slab of the cache is on the node's lists. */
+	__flush_cpu_slab(s, smp_processor_id());
+	struct kmem_cache_node *n = get_node(s);
+	list_for_each_entry(p, &n->partial, lru)
+		p->slab_cache = s;
+	list_for_each_entry(p, &n->full, lru)
+		p->slab_cache = s;
+	list_add(&s->list, &slab_caches);
+	return s;
+}
+
+constinit struct kmem_cache boot_kmem_cache = {};
+constinit struct kmem_cache boot_kmem_cache_node = {};
+
+} // namespace
+
+unsigned long kmem_cache_flags(unsigned long, unsigned long flags, const char *name, void (*)(void *))
+{
+	if (slub_debug && (!slub_debug_slabs ||
+			   (name && !strncmp(slub_debug_slabs, name, strlen(slub_debug_slabs)))))
+		flags |= slub_debug;
+	return flags;
+}
+
+int __kmem_cache_create(struct kmem_cache *s, unsigned long flags)
+{
+	s->flags = kmem_cache_flags(static_cast<unsigned long>(s->size), flags, s->name, s->ctor);
+	s->reserved = 0;
+
+	if (!calculate_sizes(s, -1))
+		goto impossible;
+	if (disable_higher_order_debug &&
+	    order_for(static_cast<unsigned long>(s->size)) > order_for(static_cast<unsigned long>(s->object_size))) {
+		/* The metadata would raise the slab order: this cache goes undebugged. */
+		s->flags &= ~DEBUG_METADATA_FLAGS;
+		s->offset = 0;
+		if (!calculate_sizes(s, -1))
+			goto impossible;
+	}
+
+	set_min_partial(s, static_cast<unsigned long>(fls_u(static_cast<unsigned long>(s->size)) - 1) / 2);
+	if (kmem_cache_debug(s))
+		s->cpu_partial = 0;
+	else if (s->size >= static_cast<int>(PAGE_SIZE))
+		s->cpu_partial = 2;
+	else if (s->size >= 1024)
+		s->cpu_partial = 6;
+	else if (s->size >= 256)
+		s->cpu_partial = 13;
+	else
+		s->cpu_partial = 30;
+
+	if (!init_kmem_cache_nodes(s))
+		return -ENOMEM;
+	if (!alloc_kmem_cache_cpus(s)) {
+		free_kmem_cache_nodes(s);
+		return -ENOMEM;
+	}
+	return 0;
+
+impossible:
+	if (flags & SLAB_PANIC)
+		panic("Cannot create slab %s size=%lu realsize=%u order=%u offset=%u flags=%lx\n", s->name,
+		      static_cast<unsigned long>(s->size), static_cast<unsigned int>(s->size),
+		      static_cast<unsigned int>(oo_order(s->oo)), static_cast<unsigned int>(s->offset), flags);
+	return -EINVAL;
+}
+
+struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t align, unsigned long flags,
+				      void (*ctor)(void *))
+{
+	struct kmem_cache *s = find_mergeable(size, align, flags, name, ctor);
+
+	if (s) {
+		s->refcount++;
+		s->object_size = max(s->object_size, static_cast<int>(size));
+		s->inuse = max(s->inuse, static_cast<int>(align_up(size, sizeof(void *))));
+		/* FIXME: record the alias name once the sysfs view of the caches exists. */
+	}
+	return s;
+}
+
+int __kmem_cache_shutdown(struct kmem_cache *s)
+{
+	flush_all(s);
+	struct kmem_cache_node *n = get_node(s);
+	free_partial(s, n);
+	if (n->nr_partial || atomic_read(&n->nr_slabs))
+		return 1;
+	free_percpu(s->cpu_slab);
+	free_kmem_cache_nodes(s);
+	return 0;
+}
+
+int __kmem_cache_shrink(struct kmem_cache *s, bool deactivate)
+{
+	struct kmem_cache_node *n = get_node(s);
+	struct page *page, *t;
+	struct list_head promote[SHRINK_PROMOTE_MAX];
+	unsigned long flags;
+	LIST_HEAD(discard);
+
+	if (deactivate) {
+		s->cpu_partial = 0;
+		s->min_partial = 0;
+		/* Every CPU passes a synchronisation point, so the new limits are seen. */
+		kick_all_cpus_sync();
+	}
+	flush_all(s);
+
+	for (auto &l : promote)
+		INIT_LIST_HEAD(&l);
+	spin_lock_irqsave(&n->list_lock, flags);
+	list_for_each_entry_safe(page, t, &n->partial, lru) {
+		int free = static_cast<int>(page->objects) - static_cast<int>(page->inuse);
+		barrier();
+		WARN_ON(free <= 0);
+		if (free == static_cast<int>(page->objects)) {
+			list_move(&page->lru, &discard);
+			n->nr_partial--;
+		} else if (free > 0 && free <= SHRINK_PROMOTE_MAX) {
+			list_move(&page->lru, promote + free - 1);
+		}
+	}
+	/* Fullest slabs first: they are the first to be taken again and to fill up. */
+	for (int i = SHRINK_PROMOTE_MAX - 1; i >= 0; i--)
+		list_splice(promote + i, &n->partial);
+	spin_unlock_irqrestore(&n->list_lock, flags);
+
+	list_for_each_entry_safe(page, t, &discard, lru)
+		discard_slab(s, page);
+	return atomic_read(&n->nr_slabs) ? 1 : 0;
+}
+
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
+{
+	return slab_alloc(s, gfpflags, ret_ip());
+}
+
+void kmem_cache_free(struct kmem_cache *s, void *x)
+{
+	struct page *page = virt_to_head_page(x);
+
+	/* A checked cache trusts the object's own slab for its cache. */
+	if (s->flags & SLAB_SANITY_CHECKS) {
+		s = page->slab_cache;
+		if (!s)
+			return;
+	}
+	slab_free(s, page, x, ret_ip());
+}
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc_track_caller(size, flags, ret_ip());
+}
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+{
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+		return kmalloc_order(size, flags, static_cast<unsigned int>(order_for(size)));
+
+	struct kmem_cache *s = kmalloc_slab(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(s)))
+		return s;
+	return slab_alloc(s, flags, caller);
+}
+
+void *kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc_track_caller(size, flags, ret_ip());
+}
+
+void kfree(const void *x)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		return;
+
+	void *object = const_cast<void *>(x);
+	struct page *page = virt_to_head_page(x);
+	if (unlikely(!PageSlab(page))) {
+		/* Only a compound block of kmalloc_order can be here; anything else is left alone. */
+		if (WARN_ON_ONCE(!PageCompound(page)))
+			return;
+		__free_kmem_pages(page, compound_order(page));
+		return;
+	}
+	slab_free(page->slab_cache, page, object, ret_ip());
+}
+
+size_t ksize(const void *object)
+{
+	if (unlikely(object == ZERO_SIZE_PTR))
+		return 0;
+
+	struct page *page = virt_to_head_page(object);
+	if (unlikely(!PageSlab(page))) {
+		if (WARN_ON_ONCE(!PageCompound(page)))
+			return PAGE_SIZE;
+		return PAGE_SIZE << compound_order(page);
+	}
+	return slab_ksize(page->slab_cache);
+}
+
+void __init kmem_cache_init(void)
+{
+	kmem_cache_node = &boot_kmem_cache_node;
+	kmem_cache = &boot_kmem_cache;
+
+	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node), SLAB_HWCACHE_ALIGN);
+	slab_state = PARTIAL;
+	create_boot_cache(kmem_cache, "kmem_cache", sizeof(struct kmem_cache), SLAB_HWCACHE_ALIGN);
+
+	kmem_cache = bootstrap(&boot_kmem_cache);
+	kmem_cache_node = bootstrap(&boot_kmem_cache_node);
+
+	create_kmalloc_caches(0);
+	register_cpu_notifier(&slab_notifier);
+
+	pr_info("SLUB: HWalign=%d, Order=%d-%d, MinObjects=%d, CPUs=%d, Nodes=%d\n", 64, slub_min_order, slub_max_order,
+		slub_min_objects, static_cast<int>(nr_cpu_ids), 1);
+}
+
+void __init kmem_cache_init_late(void)
+{
+}
