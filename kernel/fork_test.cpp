@@ -9,6 +9,7 @@
  */
 #include <vexor/ktest.h>
 #include <vexor/completion.h>
+#include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/fork.h>
 #include <vexor/kernel.h>
@@ -132,13 +133,17 @@ int exit_with(void *arg)
 	do_exit((long)ctl->code << 8);
 }
 
-/* Waits (yielding) until no task carries pid any more. */
+/*
+ * Waits until no task carries pid any more.  The child may run on the other
+ * CPU, which QEMU runs in turns with this one: sleep between looks, for at
+ * most about five seconds.
+ */
 bool wait_until_gone(long pid)
 {
-	for (int i = 0; i < 10000; i++) {
+	for (int i = 0; i < 5000; i++) {
 		if (!find_task_by_vpid((int)pid))
 			return true;
-		yield();
+		msleep(1);
 	}
 	return false;
 }
@@ -158,7 +163,7 @@ int until_stopped(void *)
 
 } // namespace
 
-KTEST_MANUAL(exit, child_exit_status_and_reaping, KTEST_STAGE_EARLY)
+KTEST(exit, child_exit_status_and_reaping, KTEST_STAGE_LATE)
 {
 	static child_ctl ctl;
 	init_completion(&ctl.go);
@@ -179,7 +184,7 @@ KTEST_MANUAL(exit, child_exit_status_and_reaping, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), wnohang, 0), (long)-ECHILD);
 }
 
-KTEST_MANUAL(exit, wnowait_leaves_the_zombie_waitable, KTEST_STAGE_EARLY)
+KTEST(exit, wnowait_leaves_the_zombie_waitable, KTEST_STAGE_LATE)
 {
 	static child_ctl ctl;
 	init_completion(&ctl.go);
@@ -204,7 +209,7 @@ KTEST_MANUAL(exit, wnowait_leaves_the_zombie_waitable, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, SyS_waitid(0, 0, addr(&info), wexited | wnohang, 0), (long)-ECHILD);
 }
 
-KTEST_MANUAL(exit, non_sigchld_child_needs_wall, KTEST_STAGE_EARLY)
+KTEST(exit, non_sigchld_child_needs_wall, KTEST_STAGE_LATE)
 {
 	static child_ctl ctl;
 	init_completion(&ctl.go);
@@ -216,7 +221,7 @@ KTEST_MANUAL(exit, non_sigchld_child_needs_wall, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, SyS_wait4((int)pid, 0, wall, 0), pid);
 }
 
-KTEST_MANUAL(exit, ignored_sigchld_reaps_at_once, KTEST_STAGE_EARLY)
+KTEST(exit, ignored_sigchld_reaps_at_once, KTEST_STAGE_LATE)
 {
 	/* Puts the handler back however the test ends. */
 	struct sigchld_ignored {
@@ -260,7 +265,7 @@ int orphaning_parent_fn(void *arg)
 } // namespace
 
 /* Run in process 1, the reaper of orphans. */
-KTEST_MANUAL(exit, orphans_go_to_the_reaper, KTEST_STAGE_EARLY)
+KTEST(exit, orphans_go_to_the_reaper, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, task_active_pid_ns(current)->child_reaper == current);
 	static orphan_ctl ctl;
@@ -279,7 +284,7 @@ KTEST_MANUAL(exit, orphans_go_to_the_reaper, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, status, 0x0400);
 }
 
-KTEST_MANUAL(kthread, create_park_stop_round_trip, KTEST_STAGE_EARLY)
+KTEST(kthread, create_park_stop_round_trip, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, kthreadd_task != nullptr);
 	struct task_struct *k = kthread_create(until_stopped, nullptr, "kt-%d", 1);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <vexor/async.h>
+#include <vexor/kthread.h>
 #include <vexor/irq.h>
 #include <vexor/irqdesc.h>
 #include <vexor/interrupt.h>
@@ -127,10 +128,6 @@ int arch_early_irq_init(void);
 struct task_struct;
 void add_interrupt_randomness(int irq, int irq_flags);
 void pm_system_wakeup(void);
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-					   const char namefmt[], ...) __printf(4, 5);
-int kthread_stop(struct task_struct *k);
-bool kthread_should_stop(void);
 void rcu_irq_enter(void);
 void rcu_irq_exit(void);
 void tick_irq_enter(void);

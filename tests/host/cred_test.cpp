@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,9 @@ struct host_cache {
 	size_t size;
 	long live = 0;
 };
+
+/* host_kmalloc's bookkeeping is not thread-safe; the racing creators allocate from two threads. */
+std::mutex alloc_lock;
 
 void drain_rcu()
 {
@@ -107,6 +111,7 @@ struct kmem_cache *kmem_cache_create(const char *, size_t size, size_t, unsigned
 
 void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
 {
+	std::lock_guard<std::mutex> g(alloc_lock);
 	auto *c = reinterpret_cast<host_cache *>(cache);
 	void *p = kmalloc(c->size, flags);
 	if (p)
@@ -116,6 +121,7 @@ void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
 
 void kmem_cache_free(struct kmem_cache *cache, void *obj)
 {
+	std::lock_guard<std::mutex> g(alloc_lock);
 	reinterpret_cast<host_cache *>(cache)->live--;
 	kfree(obj);
 }
