@@ -53,7 +53,7 @@ debug: deps
 	tools/qemu-run.py --build $(RUN_DIR) --interactive --gdb --append "$(APPEND)"
 
 test: images
-	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR))
+	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR) -DVEXOR_RUN_BUILD=$(CURDIR)/$(RUN_DIR))
 	ninja -C $(HOST_DIR) -j $(JOBS)
 	cd $(HOST_DIR) && ctest -j $(JOBS) --output-on-failure
 

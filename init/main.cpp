@@ -37,6 +37,7 @@
 #include <asm/setup.h>
 #include <asm/qfw.h>
 #include <asm/smp.h>
+#include <asm/delay.h>
 #include <asm/cpu-info.h>
 #include <asm/traps.h>
 #include <asm/pgtable.h>
@@ -527,6 +528,7 @@ extern "C" void start_kernel(void)
 	if (!irqs_disabled())
 		pr_warn("Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	/* 16. */
 	kmem_cache_init_late();
@@ -538,6 +540,7 @@ extern "C" void start_kernel(void)
 	/* 18. */
 	setup_per_cpu_pageset();
 	sched_clock_init();
+	calibrate_delay();
 
 	/* 19. */
 	pidmap_init();
@@ -546,6 +549,7 @@ extern "C" void start_kernel(void)
 	proc_caches_init();
 
 	/* 20. */
+	cpu_data[smp_processor_id()].udelay_val = (u32)loops_per_jiffy;
 	check_bugs32();
 
 	/* 21. */
