@@ -9,6 +9,9 @@
  */
 #include <vexor/ktest.h>
 #include <vexor/spinlock.h>
+#include <vexor/lglock.h>
+#include <vexor/percpu.h>
+#include <vexor/smp.h>
 #include <vexor/bottom_half.h>
 #include <vexor/irqflags.h>
 #include <vexor/preempt.h>
@@ -294,4 +297,31 @@ KTEST(spinlock, acquires_and_rwlock_releases_have_barriers, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, sync_before_store((void *)&_raw_read_unlock_irqrestore));
 	KT_EXPECT(t, sync_before_store((void *)&_raw_write_unlock_irqrestore));
 	KT_EXPECT(t, sync_before_store((void *)&_raw_spin_unlock_irqrestore));
+}
+
+namespace {
+DEFINE_STATIC_LGLOCK(test_lglock);
+}
+
+/*
+ * A local lock takes this CPU's bare ticket lock only (no preemption or
+ * interrupt change); the global lock takes every CPU's.
+ */
+KTEST(spinlock, lglock_local_and_global, KTEST_STAGE_EARLY)
+{
+	arch_spinlock_t *mine = per_cpu_ptr(test_lglock.lock, smp_processor_id());
+	auto count = preempt_count();
+	lg_local_lock(&test_lglock);
+	KT_EXPECT(t, arch_spin_is_locked(mine));
+	KT_EXPECT_EQ(t, preempt_count(), count);
+	lg_local_unlock(&test_lglock);
+	KT_EXPECT(t, !arch_spin_is_locked(mine));
+
+	lg_global_lock(&test_lglock);
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		KT_EXPECT(t, arch_spin_is_locked(per_cpu_ptr(test_lglock.lock, cpu)));
+	lg_global_unlock(&test_lglock);
+	for_each_possible_cpu(cpu)
+		KT_EXPECT(t, !arch_spin_is_locked(per_cpu_ptr(test_lglock.lock, cpu)));
 }
