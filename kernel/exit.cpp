@@ -156,13 +156,8 @@ void exit_notify(struct task_struct *tsk)
 
 void delayed_put_task_struct(struct rcu_head *rhp)
 {
-	/* The record's restart block is unused once it is dead; it carries the callback. */
-	auto *tsk = reinterpret_cast<struct task_struct *>(reinterpret_cast<char *>(rhp) -
-							   offsetof(struct task_struct, restart_block));
-	put_task_struct(tsk);
+	put_task_struct(container_of(rhp, struct task_struct, rcu));
 }
-
-static_assert(sizeof(struct rcu_head) <= sizeof(struct restart_block));
 
 /* Called with tasklist_lock held for writing and the siglock. */
 void __unhash_process(struct task_struct *p, bool group_dead)
@@ -589,7 +584,7 @@ repeat:
 			leader->exit_state = EXIT_DEAD;
 	}
 	write_unlock_irq(&tasklist_lock);
-	call_rcu_sched(reinterpret_cast<struct rcu_head *>(&p->restart_block), delayed_put_task_struct);
+	call_rcu_sched(&p->rcu, delayed_put_task_struct);
 
 	p = leader;
 	if (unlikely(zap_leader))

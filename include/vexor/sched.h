@@ -21,6 +21,7 @@
 #include <vexor/spinlock.h>
 #include <vexor/cpumask.h>
 #include <vexor/preempt.h>
+#include <vexor/rcupdate.h>
 #include <asm/barrier.h>
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -401,6 +402,8 @@ struct task_struct {
 	sigset_t *notifier_mask;
 
 	struct callback_head *task_works;
+	/* Carries the final put of a released task past a grace period. */
+	struct rcu_head rcu;
 
 	struct seccomp seccomp;
 
