@@ -21,6 +21,7 @@
 #include <vexor/wait.h>
 #include <vexor/ww_mutex.h>
 #include "../sched/sched.h"
+#include "../sched/test_task.h"
 
 namespace {
 
@@ -105,32 +106,7 @@ struct class_fixture {
 /* A kernel task of the test class on static stack n, not yet queued. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
 {
-	struct task_struct *p = &tasks[n];
-	memset(p, 0, sizeof(*p));
-	memset(&stacks[n], 0, sizeof(stacks[n]));
-	p->stack = &stacks[n];
-	struct thread_info *ti = &stacks[n].thread_info;
-	ti->task = p;
-	ti->cpu = smp_processor_id();
-	ti->flags = current_thread_info()->flags & (1UL << TIF_FIXADE);
-	*end_of_stack(p) = STACK_END_MAGIC;
-	atomic_set(&p->usage, 2);
-	p->flags = PF_KTHREAD;
-	p->pid = 9100 + n;
-	strlcpy(p->comm, name, sizeof(p->comm));
-	p->static_prio = p->normal_prio = p->prio = 120;
-	p->sched_class = &locks_test_class;
-	p->wake_cpu = (int)smp_processor_id();
-	cpumask_set_cpu(smp_processor_id(), &p->cpus_allowed);
-	p->nr_cpus_allowed = 1;
-	raw_spin_lock_init(&p->pi_lock);
-	p->pi_waiters = RB_ROOT;
-	INIT_LIST_HEAD(&p->se.group_node);
-	INIT_LIST_HEAD(&p->tasks);
-	INIT_LIST_HEAD(&p->thread_group);
-	set_load_weight(p);
-	copy_thread(0, (unsigned long)fn, arg, p);
-	return p;
+	return ktest_init_task(&tasks[n], &stacks[n], 9100 + n, name, &locks_test_class, fn, arg);
 }
 
 [[noreturn]] void task_exit()

@@ -15,6 +15,7 @@
 #include <vexor/rtmutex.h>
 #include <vexor/sched_policy.h>
 #include "sched.h"
+#include "test_task.h"
 
 namespace {
 
@@ -24,35 +25,12 @@ constinit struct task_struct tasks[3] = {};
 /* A normal kernel task on static stack n, not yet queued. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
 {
-	struct task_struct *p = &tasks[n];
-	memset(p, 0, sizeof(*p));
-	memset(&stacks[n], 0, sizeof(stacks[n]));
-	p->stack = &stacks[n];
-	struct thread_info *ti = &stacks[n].thread_info;
-	ti->task = p;
-	ti->cpu = smp_processor_id();
-	ti->flags = current_thread_info()->flags & (1UL << TIF_FIXADE);
-	*end_of_stack(p) = STACK_END_MAGIC;
-	atomic_set(&p->usage, 2);
-	p->flags = PF_KTHREAD;
-	p->pid = 9200 + n;
-	strlcpy(p->comm, name, sizeof(p->comm));
-	p->static_prio = p->normal_prio = p->prio = 120;
+	struct task_struct *p = ktest_init_task(&tasks[n], &stacks[n], 9200 + n, name, &fair_sched_class, nullptr, 0);
 	p->policy = SCHED_NORMAL;
-	p->sched_class = &fair_sched_class;
-	p->wake_cpu = (int)smp_processor_id();
-	cpumask_set_cpu(smp_processor_id(), &p->cpus_allowed);
-	p->nr_cpus_allowed = 1;
-	raw_spin_lock_init(&p->pi_lock);
-	p->pi_waiters = RB_ROOT;
-	INIT_LIST_HEAD(&p->se.group_node);
 	RB_CLEAR_NODE(&p->se.run_node);
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
 	plist_node_init(&p->pushable_tasks, MAX_PRIO);
-	INIT_LIST_HEAD(&p->tasks);
-	INIT_LIST_HEAD(&p->thread_group);
-	set_load_weight(p);
 	if (fn)
 		copy_thread(0, (unsigned long)fn, arg, p);
 	return p;
