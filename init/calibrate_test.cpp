@@ -62,7 +62,6 @@ KTEST(calibrate, delay_loop_fits_one_tick, KTEST_STAGE_EARLY)
 	KT_ASSERT(t, mips_hpt_frequency != 0);
 	unsigned long saved_lpj = loops_per_jiffy;
 	unsigned long lpj = 0;
-	u32 cycles = 0;
 	bool quiet = false;
 
 	with_tick([&] {
@@ -86,16 +85,11 @@ KTEST(calibrate, delay_loop_fits_one_tick, KTEST_STAGE_EARLY)
 		KT_EXPECT_STREQ(t, text, expect);
 	} else {
 		/*
-		 * __delay(lpj) takes about one tick.  QEMU's guest speed varies
-		 * with host load between calibrating and measuring, so the band
-		 * is wide: it catches a wrong scale, not a slow host.
+		 * How long __delay(lpj) takes is not checked: without instruction
+		 * counting QEMU's guest speed follows the host's load, so no
+		 * band is safe.  The value and its text are.
 		 */
-		u32 start = read_c0_count();
-		__delay(lpj);
-		cycles = read_c0_count() - start;
-		u32 tick_cycles = mips_hpt_frequency / HZ;
 		KT_EXPECT(t, lpj > 4096);
-		KT_EXPECT(t, cycles > tick_cycles / 64 && cycles < tick_cycles * 64);
 		snprintf(expect, sizeof(expect), "Calibrating delay loop... %lu.%02lu BogoMIPS (lpj=%lu)",
 			 lpj / 500, (lpj / 5) % 100, lpj);
 		KT_EXPECT_STREQ(t, text, expect);

@@ -19,6 +19,8 @@
 #define __printf(a, b)  __attribute__((format(printf, a, b)))
 #define __maybe_unused  __attribute__((unused))
 #define __cold          __attribute__((cold))
+/* The scheduling section: functions that sleep on behalf of their caller (wchan skips them). */
+#define __sched         __section(".sched.text")
 
 #define likely(x)   __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)

@@ -17,10 +17,6 @@
 #include <vexor/compiler.h>
 #include <asm/barrier.h>
 
-#ifndef __sched
-#define __sched __section(".sched.text")
-#endif
-
 namespace {
 
 /*

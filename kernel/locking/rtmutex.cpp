@@ -24,10 +24,6 @@
 #include <vexor/preempt.h>
 #include <vexor/compiler.h>
 
-#ifndef __sched
-#define __sched __section(".sched.text")
-#endif
-
 extern "C" {
 
 int max_lock_depth = 1024;

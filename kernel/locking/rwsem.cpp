@@ -13,10 +13,6 @@
 #include <vexor/compiler.h>
 #include <asm/barrier.h>
 
-#ifndef __sched
-#define __sched __section(".sched.text")
-#endif
-
 namespace {
 
 struct rwsem_waiter *first_waiter(struct rw_semaphore *sem) __requires(sem->wait_lock)

@@ -13,10 +13,6 @@
 #include <vexor/errno.h>
 #include <vexor/compiler.h>
 
-#ifndef __sched
-#define __sched __section(".sched.text")
-#endif
-
 namespace {
 
 /*

@@ -10,10 +10,6 @@
 #include <vexor/spinlock.h>
 #include <asm/barrier.h>
 
-#ifndef __sched
-#define __sched __section(".sched.text")
-#endif
-
 namespace {
 
 using sleep_fn = long (*)(long);

@@ -86,9 +86,6 @@ const u32 prio_to_wmult[40] = {
 
 } // extern "C"
 
-/* The scheduling section: functions that sleep on behalf of their caller. */
-#define __sched __attribute__((section(".sched.text")))
-
 extern "C" char __sched_text_start[], __sched_text_end[];
 
 namespace {
