@@ -18,6 +18,8 @@ target_compile_definitions(vexor_host_flags INTERFACE VEXOR_HOST_TEST=1)
 target_include_directories(vexor_host_flags INTERFACE
   ${VEXOR_ROOT}/include ${VEXOR_ROOT}/tests/host)
 target_link_options(vexor_host_flags INTERFACE ${VEXOR_HOST_SAN})
+# The formatter asks who reads a %pK pointer; host tests say it themselves.
+target_sources(vexor_host_flags INTERFACE ${VEXOR_ROOT}/tests/host/kptr_standin.cpp)
 
 # vexor_host_test(NAME name SOURCES test.cpp... KERNEL_SOURCES lib/foo.cpp...)
 function(vexor_host_test)

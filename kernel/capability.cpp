@@ -9,6 +9,7 @@
 #include <vexor/cred.h>
 #include <vexor/errno.h>
 #include <vexor/printk.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/user_namespace.h>
 
@@ -43,6 +44,15 @@ bool ns_capable(struct user_namespace *ns, int cap)
 bool capable(int cap)
 {
 	return ns_capable(&init_user_ns, cap);
+}
+
+bool has_capability_noaudit(struct task_struct *task, int cap)
+{
+	rcu_read_lock();
+	const struct cred *cred = rcu_dereference(task->real_cred);
+	const bool ret = cap_capable(cred, &init_user_ns, cap, 0) == 0;
+	rcu_read_unlock();
+	return ret;
 }
 
 } // extern "C"

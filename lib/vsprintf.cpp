@@ -820,13 +820,18 @@ void va_format_string(out &o, const struct va_format *vf)
 
 void restricted_pointer(out &o, const void *ptr, format_spec spec)
 {
-	/*
-	 * FIXME: "pK-error" in interrupt context and the privileged-reader
-	 * test of level 1 need the task and credential services; until they
-	 * exist, level 1 hides the pointer like level 2.
-	 */
-	if (kptr_restrict != 0)
-		ptr = nullptr;
+	if (kptr_restrict != 0) {
+		const enum kptr_context ctx = kptr_reader_context();
+		if (ctx == KPTR_CONTEXT_ATOMIC) {
+			/* Nobody to judge in interrupt context: say so rather than guess. */
+			if (spec.field_width == -1)
+				spec.field_width = default_ptr_width;
+			string(o, "pK-error", spec);
+			return;
+		}
+		if (kptr_restrict != 1 || ctx != KPTR_CONTEXT_PRIVILEGED)
+			ptr = nullptr;
+	}
 	spec.flags |= F_LOWER;
 	spec.base = 16;
 	if (spec.field_width == -1) {

@@ -12,6 +12,9 @@
 #include <vexor/ioport.h>
 #include <vexor/math64.h>
 #include <vexor/string_helpers.h>
+#include <vexor/cred.h>
+#include <vexor/delay.h>
+#include <vexor/hrtimer.h>
 
 /* Some rows use the kernel's rules where C's format check objects ('#' on %p, '0' with '-'). */
 #pragma clang diagnostic ignored "-Wformat"
@@ -154,4 +157,53 @@ KTEST(vsprintf, symbols_from_the_table, KTEST_STAGE_EARLY)
 	fmt_text("%pSR", (void *)(fn + 5));
 	buf[sizeof("num_to_str+0x4/0x") - 1] = '\0';
 	KT_EXPECT_STREQ(t, buf, "num_to_str+0x4/0x");
+}
+
+namespace {
+
+char irq_text[32];
+volatile bool irq_done;
+
+enum hrtimer_restart format_in_interrupt(struct hrtimer *)
+{
+	scnprintf(irq_text, sizeof(irq_text), "%pK", (void *)0x80001000);
+	irq_done = true;
+	return HRTIMER_NORESTART;
+}
+
+} // namespace
+
+/* Level 1 shows addresses only to a privileged reader that is not acting for someone else. */
+KTEST(vsprintf, restricted_pointer_readers, KTEST_STAGE_LATE)
+{
+	void *p = (void *)0x80001000;
+	const int saved = kptr_restrict;
+	kptr_restrict = 1;
+
+	/* Process 1 holds every capability. */
+	KT_EXPECT_STREQ(t, fmt_text("%pK", p), "80001000");
+
+	/* A set-user-ID reader: the capability is there, the IDs differ. */
+	struct cred *setid = prepare_creds();
+	KT_ASSERT(t, setid);
+	setid->euid = 1000;
+	const struct cred *old = override_creds(setid);
+	KT_EXPECT_STREQ(t, fmt_text("%pK", p), "00000000");
+	revert_creds(old);
+	put_cred(setid);
+
+	/* The tick's hard interrupt has no reader to judge. */
+	static struct hrtimer timer;
+	hrtimer_init(&timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	timer.function = format_in_interrupt;
+	irq_done = false;
+	hrtimer_start(&timer, 1000000, HRTIMER_MODE_REL);
+	for (int i = 0; i < 1000 && !irq_done; i++)
+		msleep(5);
+	KT_ASSERT(t, irq_done);
+	KT_EXPECT_STREQ(t, irq_text, "pK-error");
+
+	kptr_restrict = 2;
+	KT_EXPECT_STREQ(t, fmt_text("%pK", p), "00000000");
+	kptr_restrict = saved;
 }

@@ -74,6 +74,7 @@ static inline bool cap_isclear(kernel_cap_t c)
 }
 
 struct cred;
+struct task_struct;
 struct user_namespace;
 
 #ifdef __cplusplus
@@ -85,6 +86,8 @@ int cap_capable(const struct cred *cred, struct user_namespace *ns, int cap, int
 /* For the current task's acting credentials; a use marks the task as having used privilege. */
 bool ns_capable(struct user_namespace *ns, int cap);
 bool capable(int cap);
+/* Whether task's objective credentials hold cap; records no use of privilege. */
+bool has_capability_noaudit(struct task_struct *task, int cap);
 
 #ifdef __cplusplus
 }

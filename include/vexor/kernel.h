@@ -30,6 +30,14 @@ extern "C" {
 /* Governs %pK: 0 prints kernel pointers, 1 only to privileged readers, 2 never. */
 extern int kptr_restrict;
 
+/* How %pK treats the calling context under kptr_restrict levels above 0. */
+enum kptr_context {
+	KPTR_CONTEXT_ATOMIC = -1,	/* interrupt or softirq: no reader to judge */
+	KPTR_CONTEXT_UNPRIVILEGED = 0,
+	KPTR_CONTEXT_PRIVILEGED = 1,	/* CAP_SYSLOG with unchanged user and group IDs */
+};
+enum kptr_context kptr_reader_context(void);
+
 int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
 /* The formatted text in a new allocation (free with kfree); null when memory is short. */
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list args) __printf(2, 0);

@@ -33,6 +33,8 @@ std::string libc_format(const char *fmt, va_list ap)
 #include <vexor/ioport.h>
 #include <vexor/string_helpers.h>
 
+extern enum kptr_context host_kptr_context;
+
 /* The test itself uses the C library's versions of these. */
 #undef memcpy
 #undef memset
@@ -288,13 +290,35 @@ TEST(vsprintf, plain_pointers_and_restricted_pointers)
 	EXPECT_EQ(kfmt("%pZzz|", p), hexptr(p, false) + "|");
 
 	const std::string zeros(2 * sizeof(void *), '0');
-	for (int level : {0, 1, 2}) {
-		kptr_restrict = level;
-		SCOPED_TRACE(level);
-		EXPECT_EQ(kfmt("%pK", p), level == 0 ? hexptr(p, false) : zeros);
-		EXPECT_EQ(kfmt("%pK", nullptr), zeros);
+	const std::string plain = hexptr(p, false);
+	const std::string err = std::string(2 * sizeof(void *) - 8, ' ') + "pK-error";
+	struct {
+		int level;
+		kptr_context ctx;
+		std::string shown;
+	} const cases[] = {
+		{0, KPTR_CONTEXT_ATOMIC, plain},
+		{0, KPTR_CONTEXT_UNPRIVILEGED, plain},
+		{1, KPTR_CONTEXT_PRIVILEGED, plain},
+		{1, KPTR_CONTEXT_UNPRIVILEGED, zeros},
+		{1, KPTR_CONTEXT_ATOMIC, err},
+		{2, KPTR_CONTEXT_PRIVILEGED, zeros},
+		{2, KPTR_CONTEXT_ATOMIC, err},
+	};
+	for (const auto &c : cases) {
+		kptr_restrict = c.level;
+		host_kptr_context = c.ctx;
+		SCOPED_TRACE(testing::Message() << "level " << c.level << " context " << c.ctx);
+		EXPECT_EQ(kfmt("%pK", p), c.shown);
+		if (c.ctx != KPTR_CONTEXT_ATOMIC) {
+			EXPECT_EQ(kfmt("%pK", nullptr), zeros);
+		}
 	}
+	kptr_restrict = 1;
+	host_kptr_context = KPTR_CONTEXT_ATOMIC;
+	EXPECT_EQ(kfmt("%-10pK|", p), "pK-error  |");
 	kptr_restrict = 0;
+	host_kptr_context = KPTR_CONTEXT_UNPRIVILEGED;
 }
 
 TEST(vsprintf, network_addresses)
