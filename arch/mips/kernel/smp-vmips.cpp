@@ -23,6 +23,7 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <asm/vtrlstb.h>
+#include <vexor/cpu.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
 #include <vexor/interrupt.h>
@@ -220,7 +221,7 @@ int vmips_cpu_disable()
 	if (cpu == 0)
 		return -EBUSY;
 	pr_info("SMP: CPU%d is offline\n", cpu);
-	cpumask_clear_cpu(cpu, &cpu_online_bits);
+	set_cpu_online(cpu, false);
 	calculate_cpu_foreign_map();
 	cpumask_clear_cpu(cpu, &cpu_callin_map);
 	clear_c0_status(statusf_ip7);

@@ -77,7 +77,7 @@ __noreturn void stop_this_cpu(void *)
 	/* Other CPUs' cache maintenance must still reach every core while this one leaves. */
 	cpu_foreign_map = cpu_online_bits;
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	cpumask_clear_cpu(smp_processor_id(), &cpu_online_bits);
+	set_cpu_online(smp_processor_id(), false);
 	calculate_cpu_foreign_map();
 	local_irq_disable();
 	for (;;)
@@ -169,8 +169,8 @@ void calculate_cpu_foreign_map(void)
 
 void smp_prepare_boot_cpu(void)
 {
-	cpumask_set_cpu(0, &cpu_possible_bits);
-	cpumask_set_cpu(0, &cpu_online_bits);
+	set_cpu_possible(0, true);
+	set_cpu_online(0, true);
 	cpumask_set_cpu(0, &cpu_callin_map);
 }
 
@@ -254,7 +254,8 @@ void start_secondary(void)
 
 	cpumask_set_cpu(cpu, &cpu_coherent_mask);
 	notify_cpu_starting(cpu);
-	cpumask_set_cpu(cpu, &cpu_online_bits);
+	/* Online and active together: the scheduler places tasks only on active CPUs. */
+	set_cpu_online(cpu, true);
 
 	set_cpu_sibling_map(cpu);
 	set_cpu_core_map(cpu);
