@@ -7,7 +7,9 @@
  * its call where the sequence puts it.
  */
 #include <vexor/start.h>
+#include <vexor/idr.h>
 #include <vexor/init.h>
+#include <vexor/radix-tree.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
 #include <vexor/string.h>
@@ -507,7 +509,9 @@ extern "C" void start_kernel(void)
 	}
 
 	/* 14. */
+	idr_init_cache();
 	rcu_init();
+	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
 	tick_init();
