@@ -10,6 +10,7 @@
 #include <vexor/idr.h>
 #include <vexor/init.h>
 #include <vexor/radix-tree.h>
+#include <vexor/random.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
 #include <vexor/string.h>
@@ -396,11 +397,15 @@ void __init kernel_init_freeable(void)
 	smp_init();
 
 	/*
-	 * 7-12.  FIXME: the user-mode helpers, shmem, the driver model, the
-	 * console device, the root file system and the default modules come
+	 * 7-8.  FIXME: the user-mode helpers, shmem and the driver model come
 	 * with their subsystems; only the initcalls run today.
 	 */
 	do_initcalls();
+
+	/* 9. */
+	random_int_secret_init();
+
+	/* 10-12.  FIXME: the console device, the root file system and the default modules. */
 }
 
 int kernel_init(void *)

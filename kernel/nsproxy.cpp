@@ -10,6 +10,7 @@
 #include <vexor/init.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/sched.h>
+#include <vexor/utsname.h>
 
 namespace {
 
@@ -22,7 +23,7 @@ extern "C" {
 
 constinit struct nsproxy init_nsproxy = {
 	.count = ATOMIC_INIT(1),
-	.uts_ns = nullptr,
+	.uts_ns = &init_uts_ns,
 	.ipc_ns = nullptr,
 	.mnt_ns = nullptr,
 	.pid_ns_for_children = &init_pid_ns,

@@ -10,36 +10,31 @@
  * Seeding writes other CPUs' states unlocked; a step racing with it only
  * gets a value of poorer quality.
  *
- * Relies on the tick counter, the timer wheel, the entropy pool and the
- * current CPU number (declared in pending_services.h until they exist).
  */
 #include <vexor/cpumask.h>
 #include <vexor/init.h>
 #include <vexor/irqflags.h>
+#include <vexor/jiffies.h>
+#include <vexor/percpu.h>
 #include <vexor/random.h>
+#include <vexor/smp.h>
 #include <vexor/spinlock.h>
+#include <vexor/timer.h>
 
-#include <asm/cpu-info.h>
-#include <asm/mipsregs.h>
-
-#include "pending_services.h"
+#include <asm/timex.h>
 
 namespace {
 
-/*
- * FIXME: a plain array indexed by CPU number until per-CPU areas exist;
- * this_cpu_rnd_state() and cpu_rnd_state() are the only ways in.
- */
-constinit struct rnd_state net_rand_state[NR_CPUS] = {};
+DEFINE_PER_CPU(struct rnd_state, net_rand_state);
 
 struct rnd_state *cpu_rnd_state(unsigned int cpu)
 {
-	return &net_rand_state[cpu];
+	return &per_cpu(net_rand_state, cpu);
 }
 
 struct rnd_state *this_cpu_rnd_state()
 {
-	return cpu_rnd_state(raw_smp_processor_id());
+	return this_cpu_ptr(&net_rand_state);
 }
 
 constexpr u32 bounded(u32 v, u32 m)
@@ -53,25 +48,9 @@ void prandom_warmup(struct rnd_state *state)
 		(void)prandom_u32_state(state);
 }
 
-/*
- * The cycle counter where the processor has a usable one, else the TLB
- * Random register, else nothing.
- */
-u32 random_get_entropy()
-{
-	const u32 prid = __read_32bit_c0_register(15, 0);
-	const u32 imp = (prid & PRID_IMP_MASK) >> 8;
-
-	if ((prid & PRID_COMP_MASK) || ((cpu_data[0].options & MIPS_CPU_COUNTER) && prid >= 0x450))
-		return read_c0_count();
-	if (imp == 3 || imp == 6)
-		return 0;
-	return __read_32bit_c0_register(1, 0);
-}
-
 void __prandom_timer(unsigned long data);
 
-constinit struct timer_list seed_timer = { .expires = 0, .function = __prandom_timer, .data = 0, .slack = 0 };
+constinit struct timer_list seed_timer = {};
 
 /* Serialises reseeding; a reseed requested while one runs is dropped. */
 constinit raw_spinlock_t reseed_lock = __RAW_SPIN_LOCK_UNLOCKED(reseed_lock);
@@ -137,6 +116,7 @@ core_initcall(prandom_init);
 int __init prandom_reseed()
 {
 	__prandom_reseed(false);
+	setup_timer(&seed_timer, __prandom_timer, 0);
 	set_timer_slack(&seed_timer, 1000);
 	seed_timer.expires = jiffies + 40000;
 	add_timer(&seed_timer);

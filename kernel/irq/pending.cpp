@@ -2,7 +2,7 @@
  * Weak stand-ins for the services of internals.h whose owners are not in
  * the tree yet; the owners' definitions replace them at link time.  Where
  * doing nothing is what the missing layer would do with nothing to do
- * (no entropy pool, no asynchronous start-up work), they do nothing.
+ * (no asynchronous start-up work), they do nothing.
  * Affinity notifications need the system workqueue; queuing one before it
  * exists is reported and stops.
  */
@@ -30,10 +30,6 @@ __weak struct workqueue *system_wq;
 __weak bool queue_work_on(int, struct workqueue *, struct work_item *)
 {
 	no_service("queue_work_on");
-}
-
-__weak void add_interrupt_randomness(int, int)
-{
 }
 
 __weak void async_synchronize_full(void)

@@ -1,0 +1,159 @@
+/*
+ * The entropy pools on the machine: the estimate's arithmetic, what an
+ * empty blocking pool grants, the getrandom flag rules, repeated input
+ * events, the ready callbacks and the identifiers drawn from the pools.
+ * Tests that need a pool in a given state save and restore its estimate.
+ */
+#include "random.h"
+
+#include <vexor/errno.h>
+#include <vexor/ktest.h>
+#include <vexor/random.h>
+#include <vexor/string.h>
+
+#include <asm/page.h>
+
+namespace {
+
+struct saved_pool {
+	struct entropy_store *r;
+	int count, total;
+	unsigned int initialized;
+
+	explicit saved_pool(struct entropy_store *p)
+		: r(p), count(p->entropy_count), total(p->entropy_total), initialized(p->initialized)
+	{
+	}
+	~saved_pool()
+	{
+		r->entropy_count = count;
+		r->entropy_total = total;
+		r->initialized = initialized;
+	}
+};
+
+int ready_calls;
+
+void on_ready(struct random_ready_callback *)
+{
+	ready_calls++;
+}
+
+} // namespace
+
+KTEST(random, credit_shrinks_with_the_room_left, KTEST_STAGE_LATE)
+{
+	saved_pool keep(&input_pool);
+	/* Not yet initialised: the credit initialises it and pushes nothing. */
+	input_pool.initialized = 0;
+	input_pool.entropy_total = 0;
+	input_pool.entropy_count = 0;
+	credit_entropy_bits(&input_pool, 4096);
+	/* Two steps of half the pool each: 12288 + 7680 eighths. */
+	KT_EXPECT_EQ(t, input_pool.entropy_count, 19968);
+	KT_EXPECT(t, input_pool.initialized);
+	KT_EXPECT_EQ(t, input_pool.entropy_total, 0);
+
+	credit_entropy_bits(&input_pool, -1000);
+	KT_EXPECT_EQ(t, input_pool.entropy_count, 19968 - 8000);
+	credit_entropy_bits(&input_pool, 0);
+	KT_EXPECT_EQ(t, input_pool.entropy_count, 19968 - 8000);
+}
+
+KTEST(random, empty_blocking_pool_grants_nothing, KTEST_STAGE_LATE)
+{
+	saved_pool in(&input_pool), blk(&blocking_pool);
+	u8 buf[64];
+	input_pool.entropy_count = 7 * 64 * 8 / 8;	/* under the 8 bytes a pull needs */
+	blocking_pool.entropy_count = 7 * 8;		/* under one byte */
+
+	KT_EXPECT_EQ(t, extract_entropy(&blocking_pool, buf, sizeof(buf), 0, 0), 0);
+	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x3), -(long)EAGAIN);
+	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, 0, 0x2), 0L);
+
+	/* With a full input pool a blocking read gets bytes, never more than 512. */
+	static u8 big[4096];
+	input_pool.entropy_count = input_pool.poolinfo->poolfracbits;
+	const long n = sys_getrandom((unsigned long)big, sizeof(big), 0x3);
+	KT_EXPECT(t, n > 0 && n <= 512);
+}
+
+KTEST(random, getrandom_flags, KTEST_STAGE_LATE)
+{
+	u8 buf[16];
+	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x4), -(long)EINVAL);
+
+	saved_pool keep(&nonblocking_pool);
+	nonblocking_pool.initialized = 0;
+	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x1), -(long)EAGAIN);
+	nonblocking_pool.initialized = 1;
+	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x1), 16L);
+}
+
+KTEST(random, repeated_input_values_are_ignored, KTEST_STAGE_LATE)
+{
+	/* Each accepted event mixes 12 bytes into the pool that takes input now. */
+	struct entropy_store *target = nonblocking_pool.initialized ? &input_pool : &nonblocking_pool;
+	const unsigned int words = (unsigned int)target->poolinfo->poolwords;
+	auto moved = [&](unsigned int value) {
+		const u16 before = target->add_ptr;
+		add_input_randomness(1, 30, value);
+		return ((before - target->add_ptr) & (words - 1)) != 0;
+	};
+	(void)moved(7);
+	KT_EXPECT(t, moved(5));
+	KT_EXPECT(t, !moved(5));
+	KT_EXPECT(t, moved(300));
+	KT_EXPECT(t, moved(300));		/* only its low byte is remembered */
+	KT_EXPECT(t, moved(6));
+}
+
+KTEST(random, ready_callbacks_run_once_when_the_pool_is_ready, KTEST_STAGE_LATE)
+{
+	saved_pool keep(&nonblocking_pool);
+	static struct random_ready_callback rdy, gone;
+	rdy.func = on_ready;
+	gone.func = on_ready;
+	INIT_LIST_HEAD(&rdy.list);
+	INIT_LIST_HEAD(&gone.list);
+	ready_calls = 0;
+
+	nonblocking_pool.initialized = 1;
+	KT_EXPECT_EQ(t, add_random_ready_callback(&rdy), -EALREADY);
+
+	nonblocking_pool.initialized = 0;
+	nonblocking_pool.entropy_total = 0;
+	KT_EXPECT_EQ(t, add_random_ready_callback(&rdy), 0);
+	KT_EXPECT_EQ(t, add_random_ready_callback(&gone), 0);
+	del_random_ready_callback(&gone);
+	del_random_ready_callback(&gone);
+	credit_entropy_bits(&nonblocking_pool, 100);
+	KT_EXPECT_EQ(t, ready_calls, 0);
+	credit_entropy_bits(&nonblocking_pool, 100);
+	KT_EXPECT(t, nonblocking_pool.initialized);
+	KT_EXPECT_EQ(t, ready_calls, 1);
+	KT_EXPECT(t, list_empty(&rdy.list));
+}
+
+KTEST(random, identifiers_and_ranges, KTEST_STAGE_LATE)
+{
+	u8 a[16], b[16];
+	generate_random_uuid(a);
+	generate_random_uuid(b);
+	KT_EXPECT(t, memcmp(a, b, sizeof(a)) != 0);
+	const u8 *both[] = {a, b};
+	for (const u8 *u : both) {
+		KT_EXPECT_EQ(t, u[6] >> 4, 4);
+		KT_EXPECT_EQ(t, u[8] & 0xc0, 0x80);
+	}
+
+	KT_EXPECT_EQ(t, randomize_range(0x10000, 0x20000, 0x10000), 0ul);
+	for (int i = 0; i < 64; i++) {
+		const unsigned long v = randomize_range(0x400000, 0x800000, 0x1000);
+		KT_EXPECT(t, v >= 0x400000 && v <= 0x800000 - 0x1000 + PAGE_SIZE - 1);
+		KT_EXPECT_EQ(t, v & ~PAGE_MASK, 0ul);
+	}
+
+	random_int_secret_init();
+	KT_EXPECT(t, get_random_int() != get_random_int());
+}
