@@ -23,6 +23,7 @@
 #include <vexor/init.h>
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
+#include <vexor/bootmem.h>
 #include <vexor/irq_work.h>
 #include <vexor/jiffies.h>
 #include <vexor/percpu.h>
@@ -37,12 +38,6 @@
 #include <asm/delay.h>
 #include <limits.h>
 #include "internal.h"
-
-/* Boot memory, once the boot allocator exists; until then the static ring stays. */
-extern "C" {
-__weak void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-__weak void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long goal);
-}
 
 extern "C" {
 
@@ -701,13 +696,11 @@ void __init setup_log_buf(int early)
 	if (!new_log_buf_len)
 		return;
 
-	char *new_log_buf = nullptr;
-	if (early) {
-		if (__alloc_bootmem)
-			new_log_buf = (char *)__alloc_bootmem(new_log_buf_len, 8, 16u << 20);
-	} else if (__alloc_bootmem_nopanic) {
+	char *new_log_buf;
+	if (early)
+		new_log_buf = (char *)__alloc_bootmem(new_log_buf_len, 8, 16u << 20);
+	else
 		new_log_buf = (char *)__alloc_bootmem_nopanic(new_log_buf_len, 8, 16u << 20);
-	}
 	if (unlikely(!new_log_buf)) {
 		pr_err("log_buf_len: %ld bytes not available\n", (long)new_log_buf_len);
 		return;
