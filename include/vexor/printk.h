@@ -64,6 +64,9 @@ extern "C" {
 extern int console_printk[4];
 extern bool printk_time;
 extern int oops_in_progress;
+/* Milliseconds of busy-wait before each message ("printk_delay", 0 to 10000). */
+extern int printk_delay_msec;
+extern struct ratelimit_state printk_ratelimit_state;
 
 int printk(const char *fmt, ...) __printf(1, 2) __cold;
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
@@ -72,6 +75,14 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 	__printf(5, 0);
 int printk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, ...) __printf(5, 6);
 int early_printk(const char *fmt, ...) __printf(1, 2);
+/* For callers holding scheduler or timekeeping locks: the consoles are left to this CPU's next irq-work run. */
+int printk_deferred(const char *fmt, ...) __printf(1, 2);
+/* Wakes the log readers from any context (through irq-work). */
+void wake_up_klogd(void);
+/* Nonzero when a rate-limited message may be printed now. */
+int __printk_ratelimit(const char *func);
+/* True, and the time noted, when *caller_jiffies is 0 or older than interval_msecs. */
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
 
 char *log_buf_addr_get(void);
 u32 log_buf_len_get(void);
@@ -80,6 +91,8 @@ void setup_log_buf(int early);
 #ifdef __cplusplus
 }
 #endif
+
+#define printk_ratelimit() __printk_ratelimit(__func__)
 
 #define pr_emerg(fmt, ...)   printk(KERN_EMERG fmt, ##__VA_ARGS__)
 #define pr_alert(fmt, ...)   printk(KERN_ALERT fmt, ##__VA_ARGS__)

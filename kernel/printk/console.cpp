@@ -17,6 +17,12 @@
 #include <vexor/ctype.h>
 #include <vexor/init.h>
 #include <vexor/errno.h>
+#include <vexor/bug.h>
+#include <vexor/cpu.h>
+#include <vexor/cpumask.h>
+#include <vexor/notifier.h>
+#include <vexor/sched.h>
+#include <vexor/smp.h>
 #include "internal.h"
 
 extern "C" {
@@ -53,8 +59,7 @@ u64 exclusive_console_stop_seq;
 
 #define for_each_console(con) for (struct console *con = console_drivers; con; con = con->next)
 
-/* FIXME: cpu_online once CPU hotplug exists; only the online boot CPU prints now. */
-bool this_cpu_online() { return true; }
+bool this_cpu_online() { return cpu_online(raw_smp_processor_id()); }
 
 bool have_callable_console()
 {
@@ -320,13 +325,14 @@ again:
 	if (retry && console_trylock())
 		goto again;
 
-	/* FIXME: wake_up_klogd once the log readers and irq work exist. */
-	(void)wake_klogd;
+	if (wake_klogd)
+		wake_up_klogd();
 }
 
-/* FIXME: cond_resched once the scheduler exists; nothing else can run now. */
 void console_conditional_schedule(void)
 {
+	if (console_may_schedule)
+		cond_resched();
 }
 
 void console_unblank(void) __no_thread_safety
@@ -401,8 +407,7 @@ void register_console(struct console *newcon)
 
 	for_each_console(c) {
 		if (c == newcon) {
-			/* FIXME: WARN (with its report) once the oops layer exists. */
-			printk(KERN_WARNING "console '%s%d' already registered\n", c->name, c->index);
+			WARN(1, "console '%s%d' already registered\n", c->name, c->index);
 			return;
 		}
 	}
@@ -553,6 +558,25 @@ int early_printk(const char *fmt, ...)
 
 namespace {
 
+/*
+ * Consoles without CON_ANYTIME are not called from an offline CPU: once a
+ * CPU has come up or gone, print what was held back meanwhile.
+ */
+int console_cpu_notify(struct notifier *, unsigned long action, void *)
+{
+	switch (action) {
+	case CPU_ONLINE:
+	case CPU_DEAD:
+	case CPU_DOWN_FAILED:
+	case CPU_UP_CANCELED:
+		console_lock();
+		console_unlock();
+	}
+	return NOTIFY_OK;
+}
+
+constinit struct notifier console_cpu_notifier = { .callback = console_cpu_notify, .priority = 0 };
+
 /* Boot consoles still registered are retired once start-up is over. */
 int __init printk_late_init()
 {
@@ -560,7 +584,7 @@ int __init printk_late_init()
 		if (!keep_bootcon && (con->flags & CON_BOOT))
 			(void)unregister_console(con);
 	}
-	/* FIXME: register console_cpu_notify on the CPU hotplug chain once it exists. */
+	(void)register_cpu_notifier(&console_cpu_notifier);
 	return 0;
 }
 

@@ -55,6 +55,9 @@ extern u32 new_log_buf_len;
 extern u64 log_first_seq, log_next_seq, clear_seq, syslog_seq;
 extern u32 log_first_idx, log_next_idx, clear_idx, syslog_idx;
 
+/* The log readers sleep here; wake_up_klogd wakes them. */
+extern struct waitqueue_head log_wait;
+
 /* Console state shared with the store path. */
 extern struct semaphore console_sem;
 extern int nr_ext_console_drivers;

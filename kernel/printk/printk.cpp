@@ -5,8 +5,11 @@
  * level.  Fragments of a line without a newline gather in the continuation
  * buffer until the line ends.  The ring is guarded by logbuf_lock, a raw
  * spin lock taken with interrupts off; console output happens afterwards,
- * by whoever gets the console lock (console.cpp).
- * Relies on: vscnprintf, the string functions, the console layer.
+ * by whoever gets the console lock (console.cpp); callers that hold
+ * scheduler or timekeeping locks use printk_deferred, which leaves the
+ * consoles to this CPU's next irq-work run.
+ * Relies on: vscnprintf, the string functions, the console layer, the
+ * local clock, the current task, per-CPU variables and irq-work.
  */
 #define MODULE_PARAM_PREFIX "printk."
 
@@ -20,22 +23,30 @@
 #include <vexor/init.h>
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
+#include <vexor/bootmem.h>
+#include <vexor/irq_work.h>
+#include <vexor/jiffies.h>
+#include <vexor/percpu.h>
+#include <vexor/preempt.h>
+#include <vexor/ratelimit.h>
+#include <vexor/sched.h>
+#include <vexor/sched_clock.h>
+#include <vexor/smp.h>
+#include <vexor/cpumask.h>
+#include <vexor/debug_locks.h>
+#include <vexor/wait.h>
+#include <asm/delay.h>
 #include <limits.h>
 #include "internal.h"
-
-struct task_struct;
-
-/* Boot memory, once the boot allocator exists; until then the static ring stays. */
-extern "C" {
-__weak void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
-__weak void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long goal);
-}
 
 extern "C" {
 
 int console_printk[4] = { 7, 4, 1, 7 };
 bool printk_time;
 int oops_in_progress;
+int printk_delay_msec;
+DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
+DECLARE_WAIT_QUEUE_HEAD(log_wait);
 
 DEFINE_RAW_SPINLOCK(logbuf_lock);
 __aligned(8) char __log_buf[__LOG_BUF_LEN];
@@ -51,14 +62,48 @@ module_param_named(time, printk_time, bool, 0644);
 
 namespace {
 
-/* ---- services that arrive with later subsystems ---- */
+u64 log_clock() { return local_clock(); }
 
-/* FIXME: the local clock comes with timekeeping; until then every timestamp is 0. */
-u64 log_clock() { return 0; }
-/* FIXME: the scheduler's current task; until then one boot thread prints everything. */
-struct task_struct *printk_current() { return nullptr; }
-/* FIXME: smp_processor_id once per-CPU state exists; only the boot CPU runs now. */
-unsigned int printk_this_cpu() { return 0; }
+/* Interrupts are off wherever this is asked. */
+unsigned int printk_this_cpu() { return raw_smp_processor_id(); }
+
+typedef int (*printk_func_t)(const char *fmt, va_list args);
+DEFINE_PER_CPU(printk_func_t, printk_func) = vprintk_default;
+
+/* Bits of printk_pending: what this CPU's wake_up_klogd_work still owes. */
+constexpr int PRINTK_PENDING_WAKEUP = 0x01;
+constexpr int PRINTK_PENDING_OUTPUT = 0x02;
+DEFINE_PER_CPU(int, printk_pending);
+
+void wake_up_klogd_work_func(struct irq_work *)
+{
+	int pending = __this_cpu_xchg(printk_pending, 0);
+
+	if (pending & PRINTK_PENDING_OUTPUT) {
+		/* A console holder elsewhere prints these records for us. */
+		if (console_trylock())
+			console_unlock();
+	}
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible(&log_wait);
+}
+
+/* Lazy: the next tick is soon enough. */
+DEFINE_PER_CPU(struct irq_work, wake_up_klogd_work) = {
+	.flags = IRQ_WORK_LAZY,
+	.llnode = {},
+	.func = wake_up_klogd_work_func,
+};
+
+/* A console can be slowed down to read the boot by eye ("printk_delay"). */
+void printk_delay()
+{
+	if (unlikely(printk_delay_msec)) {
+		int m = printk_delay_msec;
+		while (m--)
+			udelay(1000);
+	}
+}
 
 constexpr char trunc_msg[] = "<truncated>";
 
@@ -150,7 +195,7 @@ bool cont_add(int facility, int level, const char *text, size_t len)
 	if (!cont.len) {
 		cont.facility = (u8)facility;
 		cont.level = (u8)level;
-		cont.owner = printk_current();
+		cont.owner = current;
 		cont.ts_nsec = log_clock();
 		cont.flags = 0;
 		cont.cons = 0;
@@ -168,11 +213,18 @@ bool cont_add(int facility, int level, const char *text, size_t len)
 /*
  * During an oops the CPU may crash while holding the log or console lock:
  * break them, but at most once every 30 seconds.
- * FIXME: the 30-second spacing needs jiffies; until then every recursion
- * during an oops breaks the locks.
  */
+bool locks_zapped;
+unsigned long oops_timestamp;
+
 void zap_locks()
 {
+	if (locks_zapped && time_before(jiffies, oops_timestamp + 30 * HZ))
+		return;
+	locks_zapped = true;
+	oops_timestamp = jiffies;
+
+	debug_locks_off();
 	raw_spin_lock_init(&logbuf_lock);
 	sema_init(&console_sem, 1);
 }
@@ -440,6 +492,8 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 		in_sched = true;
 	}
 
+	printk_delay();
+
 	local_irq_save(flags);
 	unsigned int this_cpu = printk_this_cpu();
 
@@ -493,7 +547,7 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 
 	if (!(lflags & LOG_NEWLINE)) {
 		/* An open line: a new prefix or another task ends the old one. */
-		if (cont.len && ((lflags & LOG_PREFIX) || cont.owner != printk_current()))
+		if (cont.len && ((lflags & LOG_PREFIX) || cont.owner != current))
 			cont_flush(LOG_NEWLINE);
 
 		if (cont_add(facility, level, text, text_len))
@@ -505,7 +559,7 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 		bool stored = false;
 
 		if (cont.len) {
-			if (cont.owner == printk_current() && !(lflags & LOG_PREFIX))
+			if (cont.owner == current && !(lflags & LOG_PREFIX))
 				stored = cont_add(facility, level, text, text_len);
 			cont_flush(LOG_NEWLINE);
 		}
@@ -550,9 +604,49 @@ int printk(const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	int r = vprintk_default(fmt, args);
+	preempt_disable();
+	int r = __this_cpu_read(printk_func)(fmt, args);
+	preempt_enable();
 	va_end(args);
 	return r;
+}
+
+int printk_deferred(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	preempt_disable();
+	int r = vprintk_emit(0, LOGLEVEL_SCHED, nullptr, 0, fmt, args);
+	this_cpu_or(printk_pending, PRINTK_PENDING_OUTPUT);
+	irq_work_queue(this_cpu_ptr(&wake_up_klogd_work));
+	preempt_enable();
+	va_end(args);
+	return r;
+}
+
+void wake_up_klogd(void)
+{
+	preempt_disable();
+	if (waitqueue_active(&log_wait)) {
+		this_cpu_or(printk_pending, PRINTK_PENDING_WAKEUP);
+		irq_work_queue(this_cpu_ptr(&wake_up_klogd_work));
+	}
+	preempt_enable();
+}
+
+int __printk_ratelimit(const char *func)
+{
+	return ___ratelimit(&printk_ratelimit_state, func);
+}
+
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)
+{
+	unsigned long elapsed = jiffies - *caller_jiffies;
+
+	if (*caller_jiffies && elapsed <= msecs_to_jiffies(interval_msecs))
+		return false;
+	*caller_jiffies = jiffies;
+	return true;
 }
 
 char *log_buf_addr_get(void)
@@ -589,8 +683,7 @@ void __init setup_log_buf(int early)
 		return;
 
 	if (!early && !new_log_buf_len) {
-		/* FIXME: num_possible_cpus once the CPU masks exist; the board has two. */
-		unsigned int possible = 2;
+		unsigned int possible = cpumask_weight(cpu_possible_mask);
 		unsigned int cpu_extra = (possible - 1) * 4096;
 		if (cpu_extra > __LOG_BUF_LEN / 2) {
 			pr_info("log_buf_len individual max cpu contribution: %d bytes\n", 4096);
@@ -603,13 +696,11 @@ void __init setup_log_buf(int early)
 	if (!new_log_buf_len)
 		return;
 
-	char *new_log_buf = nullptr;
-	if (early) {
-		if (__alloc_bootmem)
-			new_log_buf = (char *)__alloc_bootmem(new_log_buf_len, 8, 16u << 20);
-	} else if (__alloc_bootmem_nopanic) {
+	char *new_log_buf;
+	if (early)
+		new_log_buf = (char *)__alloc_bootmem(new_log_buf_len, 8, 16u << 20);
+	else
 		new_log_buf = (char *)__alloc_bootmem_nopanic(new_log_buf_len, 8, 16u << 20);
-	}
 	if (unlikely(!new_log_buf)) {
 		pr_err("log_buf_len: %ld bytes not available\n", (long)new_log_buf_len);
 		return;

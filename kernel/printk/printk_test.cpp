@@ -1,11 +1,24 @@
 /*
  * Tests of the log ring: record layout and the wrap marker, sequence
  * numbers, truncation, level prefixes, continuation lines, rendering in the
- * console, syslog and extended forms, and sizing the ring at boot.
+ * console, syslog and extended forms, and sizing the ring at boot; with
+ * real tasks and interrupts: continuation lines of two tasks, timestamps
+ * from the local clock, deferred printing from a hard interrupt, the wake-up
+ * of log readers and the rate limits.
  */
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
 #include <vexor/init.h>
+#include <vexor/completion.h>
+#include <vexor/console.h>
+#include <vexor/delay.h>
+#include <vexor/errno.h>
+#include <vexor/hrtimer.h>
+#include <vexor/jiffies.h>
+#include <vexor/kthread.h>
+#include <vexor/preempt.h>
+#include <vexor/sched.h>
+#include <vexor/wait.h>
 #include "test_ring.h"
 
 namespace {
@@ -267,4 +280,243 @@ KTEST(printk, log_buf_len_sizing, KTEST_STAGE_EARLY)
 		idx = log_next(idx);
 	KT_EXPECT_STREQ(t, record_text(log_from_idx(idx), tbuf, sizeof(tbuf)), "log_buf_len: 32768 bytes");
 	new_log_buf_len = saved;
+}
+
+namespace {
+
+/* The record of the private ring whose text is text, or none. */
+struct log_record *find_record(const char *text)
+{
+	u32 idx = log_first_idx;
+	for (u64 seq = log_first_seq; seq < log_next_seq; seq++) {
+		struct log_record *msg = log_from_idx(idx);
+		if (msg->text_len == strlen(text) && !memcmp(log_text(msg), text, msg->text_len))
+			return msg;
+		idx = log_next(idx);
+	}
+	return nullptr;
+}
+
+struct fragment_task {
+	const char *text;
+	struct completion done;
+};
+
+int print_fragment(void *data)
+{
+	auto *f = static_cast<fragment_task *>(data);
+	(void)printk("%s", f->text);
+	complete(&f->done);
+	return 0;
+}
+
+/* Prints text from a task of its own and waits until it has. */
+bool print_from_other_task(const char *text)
+{
+	static fragment_task f;
+	f.text = text;
+	init_completion(&f.done);
+	struct task_struct *k = kthread_run(print_fragment, &f, "printk-frag");
+	if (IS_ERR(k))
+		return false;
+	wait_for_completion(&f.done);
+	return true;
+}
+
+} // namespace
+
+/*
+ * An open line belongs to the task that began it: another task's fragment
+ * or line ends it, and the owner's later text is a line of its own.
+ */
+KTEST(printk, continuation_lines_of_two_tasks_stay_apart, KTEST_STAGE_LATE)
+{
+	test_ring ring(ring_4k, sizeof(ring_4k));
+
+	(void)printk("cont-own-a");
+	(void)printk("cont-own-b\n");
+	KT_EXPECT(t, find_record("cont-own-acont-own-b") != nullptr);
+
+	(void)printk("cont-mine");
+	KT_ASSERT(t, print_from_other_task("cont-theirs\n"));
+	struct log_record *mine = find_record("cont-mine");
+	struct log_record *theirs = find_record("cont-theirs");
+	KT_ASSERT(t, mine && theirs);
+	KT_EXPECT(t, mine->flags & LOG_NEWLINE);
+	KT_EXPECT(t, theirs->flags & LOG_NEWLINE);
+
+	/* Their open fragment is sealed by our complete line, which stays ours. */
+	KT_ASSERT(t, print_from_other_task("cont-open"));
+	(void)printk("cont-close\n");
+	KT_EXPECT(t, find_record("cont-open") != nullptr);
+	KT_EXPECT(t, find_record("cont-close") != nullptr);
+	KT_EXPECT(t, find_record("cont-opencont-close") == nullptr);
+}
+
+KTEST(printk, timestamps_come_from_the_local_clock, KTEST_STAGE_LATE)
+{
+	test_ring ring(ring_4k, sizeof(ring_4k));
+	bool old_time = printk_time;
+	char out[64];
+
+	(void)printk("stamp-one\n");
+	(void)printk("stamp-two\n");
+	struct log_record *one = find_record("stamp-one");
+	struct log_record *two = find_record("stamp-two");
+	KT_ASSERT(t, one && two);
+	KT_EXPECT(t, one->ts_nsec > 0);
+	KT_EXPECT(t, two->ts_nsec >= one->ts_nsec);
+
+	printk_time = true;
+	struct {
+		u64 ns;
+		const char *text;
+	} const cases[] = {
+		{ 0, "[    0.000000] " },
+		{ 1999ull, "[    0.000001] " },
+		{ 123456789012ull, "[  123.456789] " },
+		{ 100000000001000ull, "[100000.000001] " },
+	};
+	for (const auto &c : cases) {
+		size_t n = print_time(c.ns, out);
+		out[n] = 0;
+		KT_EXPECT_STREQ(t, out, c.text);
+		KT_EXPECT_EQ(t, print_time(c.ns, nullptr), n);
+	}
+
+	/* A rendered line carries its own record's time. */
+	size_t n = msg_print_text(two, LOG_NEWLINE, false, out, sizeof(out));
+	out[n] = 0;
+	char expect[64];
+	size_t m = print_time(two->ts_nsec, expect);
+	strcpy(expect + m, "stamp-two\n");
+	KT_EXPECT_STREQ(t, out, expect);
+	printk_time = false;
+	KT_EXPECT_EQ(t, print_time(two->ts_nsec, out), 0u);
+	printk_time = old_time;
+}
+
+namespace {
+
+struct capture {
+	struct console con;
+	char out[512];
+	unsigned int len;
+};
+capture cap;
+
+void capture_write(struct console *con, const char *s, unsigned int n)
+{
+	auto *c = container_of(con, capture, con);
+	for (unsigned int i = 0; i < n && c->len + 1 < sizeof(c->out); i++)
+		c->out[c->len++] = s[i];
+	c->out[c->len] = 0;
+}
+
+struct deferred_state {
+	struct hrtimer timer;
+	volatile bool fired;
+	bool in_hardirq;
+	bool printed_at_once;
+	int stored;
+};
+deferred_state dstate;
+
+enum hrtimer_restart print_deferred_from_irq(struct hrtimer *)
+{
+	dstate.in_hardirq = in_irq();
+	dstate.stored = printk_deferred(KERN_ERR "deferred-from-irq\n");
+	/* Only the ring has it: the consoles wait for this CPU's irq-work. */
+	dstate.printed_at_once = strstr(cap.out, "deferred-from-irq") != nullptr;
+	dstate.fired = true;
+	return HRTIMER_NORESTART;
+}
+
+} // namespace
+
+KTEST(printk, deferred_message_from_a_hard_interrupt_reaches_the_console, KTEST_STAGE_LATE)
+{
+	test_ring ring(ring_4k, sizeof(ring_4k));
+	memset(&cap, 0, sizeof(cap));
+	strlcpy(cap.con.name, "ktcap", sizeof(cap.con.name));
+	cap.con.write = capture_write;
+	cap.con.index = -1;
+	register_console(&cap.con);
+	KT_ASSERT(t, cap.con.flags & CON_ENABLED);
+
+	memset(&dstate, 0, sizeof(dstate));
+	hrtimer_init(&dstate.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	dstate.timer.function = print_deferred_from_irq;
+	hrtimer_start(&dstate.timer, 1000000, HRTIMER_MODE_REL);
+
+	/* Bounded by the test's time-out only: the next ticks run the irq-work. */
+	for (int i = 0; i < 5000 && !strstr(cap.out, "deferred-from-irq"); i++)
+		msleep(1);
+	(void)hrtimer_cancel(&dstate.timer);
+
+	KT_EXPECT(t, dstate.fired);
+	KT_EXPECT(t, dstate.in_hardirq);
+	KT_EXPECT_EQ(t, dstate.stored, 17);
+	KT_EXPECT(t, !dstate.printed_at_once);
+	if (!strstr(cap.out, "deferred-from-irq\n"))
+		ktest_fail(t, __FILE__, __LINE__, "console got \"%s\"", cap.out);
+	struct log_record *msg = find_record("deferred-from-irq");
+	KT_ASSERT(t, msg);
+	KT_EXPECT_EQ(t, msg->level, 3);
+	KT_EXPECT_EQ(t, unregister_console(&cap.con), 0);
+}
+
+namespace {
+
+struct reader {
+	u64 seen_seq;
+	volatile bool woken;
+	struct completion started;
+	struct completion done;
+};
+reader rd;
+
+/* Sleeps on the readers' queue as a log reader does, until a record arrives. */
+int wait_for_records(void *)
+{
+	complete(&rd.started);
+	int r = wait_event_interruptible(log_wait, log_next_seq != rd.seen_seq);
+	rd.woken = r == 0;
+	complete(&rd.done);
+	return 0;
+}
+
+} // namespace
+
+KTEST(printk, new_record_wakes_the_log_readers, KTEST_STAGE_LATE)
+{
+	rd.seen_seq = log_next_seq;
+	rd.woken = false;
+	init_completion(&rd.started);
+	init_completion(&rd.done);
+	struct task_struct *k = kthread_run(wait_for_records, nullptr, "printk-reader");
+	KT_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&rd.started);
+	/* Give it time to go to sleep; a record stored earlier also ends its wait. */
+	msleep(20);
+	(void)printk(KERN_INFO "record for the readers\n");
+	KT_EXPECT(t, wait_for_completion_timeout(&rd.done, 30 * HZ) != 0);
+	KT_EXPECT(t, rd.woken);
+}
+
+KTEST(printk, rate_limits, KTEST_STAGE_LATE)
+{
+	/* The timed limit: the first call passes and starts the interval. */
+	unsigned long last = 0;
+	KT_EXPECT(t, printk_timed_ratelimit(&last, 60000));
+	KT_EXPECT(t, last != 0);
+	KT_EXPECT(t, !printk_timed_ratelimit(&last, 60000));
+	last = jiffies - msecs_to_jiffies(60001);
+	KT_EXPECT(t, printk_timed_ratelimit(&last, 60000));
+
+	/* The shared limit: a burst of 10 per interval. */
+	int passed = 0;
+	for (int i = 0; i < 11; i++)
+		passed += __printk_ratelimit("printk_test") != 0;
+	KT_EXPECT_EQ(t, passed, 10);
 }
