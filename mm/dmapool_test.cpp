@@ -24,20 +24,6 @@ struct test_device {
 	}
 };
 
-bool log_contains(const char *text)
-{
-	const char *log = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	for (u32 i = 0; log && i < len; i++) {
-		u32 k = 0;
-		while (text[k] && i + k < len && log[i + k] == text[k])
-			k++;
-		if (!text[k])
-			return true;
-	}
-	return false;
-}
-
 /* The device's "pools" file, or an empty string when it has none. */
 const char *read_pools(struct device *dev, char *page)
 {
@@ -158,8 +144,8 @@ KTEST(dmapool, freed_block_is_reused_and_foreign_address_is_reported, KTEST_STAG
 
 	/* A bus address outside every page only reports; both blocks stay in use. */
 	dma_pool_free(pool, b, hb + PAGE_SIZE);
-	KT_EXPECT(t, log_contains("dmapool-reuse: dma_pool_free dpt-reuse, "));
-	KT_EXPECT(t, log_contains(" (bad dma)"));
+	KT_EXPECT(t, ktest_log_contains("dmapool-reuse: dma_pool_free dpt-reuse, "));
+	KT_EXPECT(t, ktest_log_contains(" (bad dma)"));
 	KT_EXPECT(t, strstr(read_pools(&td.dev, page), "dpt-reuse           2  128   32  1\n") != nullptr);
 
 	dma_pool_free(pool, b, hb);
@@ -219,9 +205,9 @@ KTEST(dmapool, destroy_reports_busy_pages, KTEST_STAGE_LATE)
 	char expect[80];
 	snprintf(expect, sizeof(expect), "dmapool-busy: dma_pool_destroy dpt-busy, %p busy", busy);
 	dma_pool_destroy(pool);
-	KT_EXPECT(t, log_contains(expect));
+	KT_EXPECT(t, ktest_log_contains(expect));
 	snprintf(expect, sizeof(expect), "dma_pool_destroy dpt-busy, %p busy", idle);
-	KT_EXPECT(t, !log_contains(expect));
+	KT_EXPECT(t, !ktest_log_contains(expect));
 }
 
 KTEST(dmapool, managed_pool_goes_with_the_device_resources, KTEST_STAGE_LATE)

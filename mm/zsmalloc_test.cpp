@@ -39,20 +39,6 @@ bool intact(struct zs_pool *pool, unsigned long handle, unsigned int obj, size_t
 	return ok;
 }
 
-bool log_contains(const char *text)
-{
-	const char *log = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	for (u32 i = 0; log && i < len; i++) {
-		u32 k = 0;
-		while (text[k] && i + k < len && log[i + k] == text[k])
-			k++;
-		if (!text[k])
-			return true;
-	}
-	return false;
-}
-
 struct handles {
 	unsigned long *h = static_cast<unsigned long *>(kmalloc(MAX_OBJS * sizeof(unsigned long), GFP_KERNEL));
 	~handles() { kfree(h); }
@@ -240,5 +226,5 @@ KTEST(zsmalloc, destroying_a_pool_with_live_objects_reports_the_class, KTEST_STA
 	/* 100 bytes and the handle: the 112-byte class, one object of 73 is almost empty. */
 	KT_ASSERT(t, zs_malloc(pool, 100));
 	zs_destroy_pool(pool);
-	KT_EXPECT(t, log_contains("Freeing non-empty class with size 112b, fullness group 1"));
+	KT_EXPECT(t, ktest_log_contains("Freeing non-empty class with size 112b, fullness group 1"));
 }

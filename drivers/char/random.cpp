@@ -396,53 +396,24 @@ early_initcall(rand_initialize);
 
 extern "C" {
 
-constinit struct entropy_store input_pool = {
-	.poolinfo = &poolinfo_table[0],
-	.pool = input_pool_data,
-	.name = "input",
-	.pull = nullptr,
-	.push_work = {},
-	.last_pulled = 0,
-	.lock = __SPIN_LOCK_UNLOCKED(input_pool.lock),
-	.add_ptr = 0,
-	.input_rotate = 0,
-	.entropy_count = 0,
-	.entropy_total = 0,
-	.initialized = 0,
-	.limit = 1,
-};
+/* A pool record at start-up: empty estimate, nothing credited yet. */
+#define ENTROPY_STORE(var, info, data, source, limited)                                      \
+	{                                                                                    \
+		.poolinfo = (info), .pool = (data), .name = #var,     \
+		.pull = (source),                                                            \
+		.push_work = { WORK_STRUCT_NO_POOL, LIST_HEAD_INIT(var##_pool.push_work.entry), \
+			       push_to_pool },                                               \
+		.last_pulled = 0, .lock = __SPIN_LOCK_UNLOCKED(var##_pool.lock), .add_ptr = 0, \
+		.input_rotate = 0, .entropy_count = 0, .entropy_total = 0, .initialized = 0,  \
+		.limit = (limited),                                                          \
+	}
 
-constinit struct entropy_store blocking_pool = {
-	.poolinfo = &poolinfo_table[1],
-	.pool = blocking_pool_data,
-	.name = "blocking",
-	.pull = &input_pool,
-	.push_work = { WORK_STRUCT_NO_POOL, LIST_HEAD_INIT(blocking_pool.push_work.entry), push_to_pool },
-	.last_pulled = 0,
-	.lock = __SPIN_LOCK_UNLOCKED(blocking_pool.lock),
-	.add_ptr = 0,
-	.input_rotate = 0,
-	.entropy_count = 0,
-	.entropy_total = 0,
-	.initialized = 0,
-	.limit = 1,
-};
-
-constinit struct entropy_store nonblocking_pool = {
-	.poolinfo = &poolinfo_table[1],
-	.pool = nonblocking_pool_data,
-	.name = "nonblocking",
-	.pull = &input_pool,
-	.push_work = { WORK_STRUCT_NO_POOL, LIST_HEAD_INIT(nonblocking_pool.push_work.entry), push_to_pool },
-	.last_pulled = 0,
-	.lock = __SPIN_LOCK_UNLOCKED(nonblocking_pool.lock),
-	.add_ptr = 0,
-	.input_rotate = 0,
-	.entropy_count = 0,
-	.entropy_total = 0,
-	.initialized = 0,
-	.limit = 0,
-};
+constinit struct entropy_store input_pool =
+	ENTROPY_STORE(input, &poolinfo_table[0], input_pool_data, nullptr, 1);
+constinit struct entropy_store blocking_pool =
+	ENTROPY_STORE(blocking, &poolinfo_table[1], blocking_pool_data, &input_pool, 1);
+constinit struct entropy_store nonblocking_pool =
+	ENTROPY_STORE(nonblocking, &poolinfo_table[1], nonblocking_pool_data, &input_pool, 0);
 
 void mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {

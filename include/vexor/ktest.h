@@ -47,6 +47,12 @@ void ktest_finish(void);
 void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...);
 void ktest_printf(const char *fmt, ...);
 
+/* Helpers for tests, not used by the runner itself. */
+/* Whether the kernel log buffer holds the text. */
+bool ktest_log_contains(const char *text);
+/* The end of a test's kernel thread: sleeps until kthread_stop asks for it. */
+void ktest_wait_for_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

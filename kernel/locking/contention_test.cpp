@@ -80,13 +80,7 @@ int worker(void *data)
 	auto *w = static_cast<worker_arg *>(data);
 	run_rounds(w->a);
 	complete(&w->a->done[w->slot]);
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_wait_for_stop();
 	return 0;
 }
 

@@ -16,18 +16,6 @@
 
 namespace {
 
-/* Parks the thread until the test stops it, so kthread_stop always finds it. */
-void idle_until_stopped()
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
-
 struct task_struct *start_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name)
 {
 	struct task_struct *p = kthread_create(fn, data, "%s", name);
@@ -56,7 +44,7 @@ int wake_later(void *data)
 	w->cond = true;
 	wake_up(&w->head);
 	complete(&w->done);
-	idle_until_stopped();
+	ktest_wait_for_stop();
 	return 0;
 }
 
@@ -80,7 +68,7 @@ int sleep_until_go(void *data)
 	wait_event(a->set->head, a->set->go);
 	a->set->cpu_seen[a->index] = (int)smp_processor_id();
 	atomic_inc(&a->set->woken);
-	idle_until_stopped();
+	ktest_wait_for_stop();
 	return 0;
 }
 

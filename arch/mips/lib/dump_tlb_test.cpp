@@ -24,20 +24,6 @@ void write_tlb0(u32 hi, u32 lo0, u32 lo1, u32 mask)
 	__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
 }
 
-bool log_contains(const char *text)
-{
-	const char *log = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	for (u32 i = 0; log && i < len; i++) {
-		u32 k = 0;
-		while (text[k] && i + k < len && log[i + k] == text[k])
-			k++;
-		if (!text[k])
-			return true;
-	}
-	return false;
-}
-
 } // namespace
 
 KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
@@ -58,10 +44,10 @@ KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, MFC0(10, 0), 0x42u);
 	KT_EXPECT_EQ(t, MFC0(5, 0), 0x1FE000u);
 	KT_EXPECT_EQ(t, MFC0(0, 0) & 0x3f, 3u);
-	KT_EXPECT(t, log_contains("Index:  0 pgmask=16kb va=2468c000 asid=00"));
+	KT_EXPECT(t, ktest_log_contains("Index:  0 pgmask=16kb va=2468c000 asid=00"));
 	/* The line is printed in fragments, which the log may keep as separate records. */
-	KT_EXPECT(t, log_contains("pa=00124000 c=3 d=1 v=1 g=1] ["));
-	KT_EXPECT(t, log_contains("pa=00458000 c=2 d=0 v=0 g=1]"));
+	KT_EXPECT(t, ktest_log_contains("pa=00124000 c=3 d=1 v=1 g=1] ["));
+	KT_EXPECT(t, ktest_log_contains("pa=00458000 c=2 d=0 v=0 g=1]"));
 
 	write_tlb0(e[0], e[1], e[2], e[3]);
 	cpu_data[0].tlbsize = saved_size;

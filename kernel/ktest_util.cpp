@@ -1,0 +1,38 @@
+/*
+ * Helpers that tests share.  Kept apart from the runner, which must not
+ * depend on the services it tests.
+ */
+#include <vexor/ktest.h>
+
+#include <vexor/kthread.h>
+#include <vexor/printk.h>
+#include <vexor/sched.h>
+
+extern "C" {
+
+bool ktest_log_contains(const char *text)
+{
+	const char *log = log_buf_addr_get();
+	u32 len = log_buf_len_get();
+	for (u32 i = 0; log && i < len; i++) {
+		u32 k = 0;
+		while (text[k] && i + k < len && log[i + k] == text[k])
+			k++;
+		if (!text[k])
+			return true;
+	}
+	return false;
+}
+
+void ktest_wait_for_stop(void)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+} // extern "C"
