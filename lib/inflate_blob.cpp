@@ -3,11 +3,10 @@
  * caller's buffer.  The stream record and zlib's work areas (its inflate
  * state and the 32 KiB window) come from one kernel allocation each, handed
  * to zlib through a bump allocator.
- *
- * Relies on the kernel allocator (declared in pending_services.h until it
- * exists).
+
  */
 #include <vexor/errno.h>
+#include <vexor/slab.h>
 #include <vexor/zutil.h>
 
 /* zlib's private headers expect the visibility marker its own sources define. */
@@ -16,7 +15,6 @@
 #endif
 #include "inftrees.h"
 #include "inflate.h"
-#include "pending_services.h"
 
 namespace {
 

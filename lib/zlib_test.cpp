@@ -5,6 +5,8 @@
  * and both CRC-32s (zlib's and the kernel's) agreeing with the host.
  */
 #include <vexor/crc32.h>
+#include <vexor/errno.h>
+#include <vexor/zutil.h>
 #include <vexor/ktest.h>
 #include <zlib.h>
 
@@ -90,4 +92,14 @@ KTEST(zlib, corrupt_stream_is_refused, KTEST_STAGE_EARLY)
 	s.avail_out = sizeof(out);
 	KT_EXPECT_EQ(t, inflate(&s, Z_FINISH), Z_DATA_ERROR);
 	inflateEnd(&s);
+}
+
+/* The one-call form: exact output, no room for a byte less, no header allowed. */
+KTEST(zlib, inflate_blob, KTEST_STAGE_LATE)
+{
+	static u8 blob_out[sizeof(zfix_text) + 16];
+	KT_EXPECT_EQ(t, zlib_inflate_blob(blob_out, sizeof(blob_out), zfix_raw, zfix_raw_len), (int)zfix_text_len);
+	KT_EXPECT(t, same(blob_out, zfix_text, zfix_text_len));
+	KT_EXPECT_EQ(t, zlib_inflate_blob(blob_out, zfix_text_len - 1, zfix_raw, zfix_raw_len), -EINVAL);
+	KT_EXPECT_EQ(t, zlib_inflate_blob(blob_out, sizeof(blob_out), zfix_gzip, zfix_gzip_len), -EINVAL);
 }
