@@ -15,6 +15,7 @@
 #include <vexor/mutex.h>
 #include <vexor/irqflags.h>
 #include <vexor/bug.h>
+#include <vexor/panic.h>
 
 namespace {
 
@@ -43,7 +44,7 @@ void param_check_unsafe(const struct kernel_param *kp)
 {
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		pr_warn("Setting dangerous option %s - tainting kernel\n", kp->name);
-		/* FIXME: add_taint(6) once the taint flags exist. */
+		add_taint(TAINT_UNSAFE_PARAM, LOCKDEP_STILL_OK);
 	}
 }
 

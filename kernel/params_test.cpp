@@ -7,6 +7,7 @@
 #include <vexor/moduleparam.h>
 #include <vexor/string.h>
 #include <vexor/errno.h>
+#include <vexor/panic.h>
 
 namespace {
 
@@ -41,6 +42,8 @@ const kernel_param params[] = {
 	P("big", param_ops_ullong, &big),
 	P("byte", param_ops_byte, &byte_v),
 	{ .name = "lvl", .mod = nullptr, .ops = &param_ops_int, .perm = 0, .level = 3, .flags = 0, .arg = &pb },
+	{ .name = "danger", .mod = nullptr, .ops = &param_ops_int, .perm = 0644, .level = -1,
+	  .flags = KERNEL_PARAM_FL_UNSAFE, .arg = &py },
 };
 
 char line[256];
@@ -176,4 +179,17 @@ KTEST(params, numbers_arrays_strings, KTEST_STAGE_EARLY)
 	pa = 10;
 	KT_EXPECT_EQ(t, param_ops_int.get(page, &params[0]), 2);
 	KT_EXPECT_STREQ(t, page, "10");
+}
+
+/* Setting an unsafe parameter still sets it, and taints the kernel. */
+KTEST(params, unsafe_parameter_taints, KTEST_STAGE_EARLY)
+{
+	const u32 saved = tainted_mask;
+	tainted_mask &= ~(1u << TAINT_UNSAFE_PARAM);
+	KT_EXPECT(t, parse("y=1") == nullptr);
+	KT_EXPECT(t, !test_taint(TAINT_UNSAFE_PARAM));
+	KT_EXPECT(t, parse("danger=7") == nullptr);
+	KT_EXPECT_EQ(t, py, 7);
+	KT_EXPECT(t, test_taint(TAINT_UNSAFE_PARAM));
+	tainted_mask = saved;
 }
