@@ -24,6 +24,8 @@
 #include <vexor/mm_init.h>
 #include <vexor/percpu.h>
 #include <vexor/slab.h>
+#include <vexor/vmalloc.h>
+#include <vexor/radix-tree.h>
 #include <vexor/sched.h>
 #include <vexor/pid.h>
 #include <vexor/cred.h>
@@ -498,6 +500,7 @@ extern "C" void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
+	vmalloc_init();
 	sched_init();
 
 	/* 13. */
@@ -508,6 +511,7 @@ extern "C" void start_kernel(void)
 
 	/* 14. */
 	rcu_init();
+	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
 	tick_init();
