@@ -227,6 +227,31 @@ KTEST(vmalloc, vm_map_ram_small_from_blocks_and_large_alone, KTEST_STAGE_LATE)
 	KT_EXPECT(t, vmalloc_to_page(l) == nullptr);
 }
 
+namespace {
+
+/*
+ * Maps 32 pages until a mapping starts a fresh block, unmapping what
+ * went into older blocks and releasing those; returns the fresh mapping.
+ */
+char *map_at_fresh_block(page_set &ps)
+{
+	char *spill[32] = {};
+	int nspill = 0;
+	char *m;
+	for (;;) {
+		m = static_cast<char *>(vm_map_ram(ps.pages, 32, -1, PAGE_KERNEL));
+		if (!m || !(reinterpret_cast<unsigned long>(m) & (block_bytes - 1)) || nspill == 32)
+			break;
+		spill[nspill++] = m;
+	}
+	for (int i = 0; i < nspill; i++)
+		vm_unmap_ram(spill[i], 32);
+	vm_unmap_aliases();
+	return m && !(reinterpret_cast<unsigned long>(m) & (block_bytes - 1)) ? m : nullptr;
+}
+
+} // namespace
+
 KTEST(vmalloc, thirty_two_mappings_of_32_pages_fill_a_block, KTEST_STAGE_LATE)
 {
 	on_cpu0 pin;
@@ -234,19 +259,8 @@ KTEST(vmalloc, thirty_two_mappings_of_32_pages_fill_a_block, KTEST_STAGE_LATE)
 	KT_ASSERT(t, ps.ok(32));
 	char *maps[32] = {};
 
-	/* Use up whatever the CPU's current block has left, until a fresh block starts. */
-	char *spill[32] = {};
-	int nspill = 0;
-	for (;;) {
-		char *m = static_cast<char *>(vm_map_ram(ps.pages, 32, -1, PAGE_KERNEL));
-		KT_ASSERT(t, m != nullptr);
-		if (!(reinterpret_cast<unsigned long>(m) & (block_bytes - 1))) {
-			maps[0] = m;
-			break;
-		}
-		KT_ASSERT(t, nspill < 32);
-		spill[nspill++] = m;
-	}
+	maps[0] = map_at_fresh_block(ps);
+	KT_ASSERT(t, maps[0] != nullptr);
 	unsigned long used = vmalloc_used();
 	for (int i = 1; i < 32; i++) {
 		maps[i] = static_cast<char *>(vm_map_ram(ps.pages, 32, -1, PAGE_KERNEL));
@@ -264,12 +278,59 @@ KTEST(vmalloc, thirty_two_mappings_of_32_pages_fill_a_block, KTEST_STAGE_LATE)
 	for (int i = 0; i < 32; i++)
 		vm_unmap_ram(maps[i], 32);
 	KT_EXPECT_EQ(t, vmalloc_used(), used);
-
 	vm_unmap_ram(next, 32);
-	for (int i = 0; i < nspill; i++)
-		vm_unmap_ram(spill[i], 32);
-	/* Partly used blocks with nothing mapped go at the next synchronous purge. */
 	vm_unmap_aliases();
+}
+
+KTEST(vmalloc, a_block_with_unused_space_waits_for_a_synchronous_purge, KTEST_STAGE_LATE)
+{
+	on_cpu0 pin;
+	page_set ps(32);
+	KT_ASSERT(t, ps.ok(32));
+	char *a = map_at_fresh_block(ps);
+	KT_ASSERT(t, a != nullptr);
+	unsigned long used = vmalloc_used();
+	char *b = static_cast<char *>(vm_map_ram(ps.pages, 1, -1, PAGE_KERNEL));
+	KT_ASSERT(t, b != nullptr);
+	KT_EXPECT(t, b == a + 32 * PAGE_SIZE);
+	vm_unmap_ram(a, 32);
+	vm_unmap_ram(b, 1);
+	/* Nothing is mapped there any more, but most of the block was never handed out. */
+	KT_EXPECT_EQ(t, vmalloc_used(), used);
+	vm_unmap_aliases();
+	KT_EXPECT_EQ(t, vmalloc_used(), used - block_bytes);
+}
+
+KTEST(vmalloc, congruent_areas_keep_their_offsets_below_the_top, KTEST_STAGE_LATE)
+{
+	static const unsigned long offsets[] = { 0, 0x40000 };
+	static const size_t sizes[] = { 0x10000, 0x8000 };
+	vm_area **vms = pcpu_get_vm_areas(offsets, sizes, 2, 0x8000);
+	KT_ASSERT(t, vms != nullptr);
+	unsigned long base = reinterpret_cast<unsigned long>(vms[0]->addr);
+	KT_EXPECT_EQ(t, base & 0x7fff, 0ul);
+	KT_EXPECT_EQ(t, reinterpret_cast<unsigned long>(vms[1]->addr), base + 0x40000);
+	KT_EXPECT_EQ(t, vms[0]->size, 0x10000ul);
+	KT_EXPECT(t, vms[0]->flags & VM_ALLOC);
+	KT_EXPECT(t, base + 0x48000 <= VMALLOC_END);
+	/* Placed from the top down: above the ordinary allocations. */
+	void *low = vmalloc(PAGE_SIZE);
+	KT_ASSERT(t, low != nullptr);
+	KT_EXPECT(t, reinterpret_cast<unsigned long>(low) < base);
+	vfree(low);
+	/* The gap between the two is free for others. */
+	vm_area *gap = __get_vm_area(0x20000, VM_ALLOC, base + 0x10000, base + 0x40000);
+	KT_EXPECT(t, gap != nullptr);
+	if (gap)
+		free_vm_area(gap);
+
+	/* Once freed and purged, the next search starts from the freed end again. */
+	pcpu_free_vm_areas(vms, 2);
+	purge_vmap_area_lazy();
+	vms = pcpu_get_vm_areas(offsets, sizes, 2, 0x8000);
+	KT_ASSERT(t, vms != nullptr);
+	KT_EXPECT_EQ(t, reinterpret_cast<unsigned long>(vms[0]->addr), base);
+	pcpu_free_vm_areas(vms, 2);
 }
 
 KTEST(vmalloc, lazy_ranges_wait_for_the_threshold_then_purge_at_once, KTEST_STAGE_LATE)
