@@ -301,7 +301,8 @@ KTEST(vmalloc, a_block_with_unused_space_waits_for_a_synchronous_purge, KTEST_ST
 	KT_EXPECT_EQ(t, vmalloc_used(), used - block_bytes);
 }
 
-KTEST(vmalloc, congruent_areas_keep_their_offsets_below_the_top, KTEST_STAGE_LATE)
+/* Early, while no background work makes per-CPU chunks of its own. */
+KTEST(vmalloc, congruent_areas_keep_their_offsets_below_the_top, KTEST_STAGE_EARLY)
 {
 	static const unsigned long offsets[] = { 0, 0x40000 };
 	static const size_t sizes[] = { 0x10000, 0x8000 };
@@ -318,7 +319,7 @@ KTEST(vmalloc, congruent_areas_keep_their_offsets_below_the_top, KTEST_STAGE_LAT
 	KT_ASSERT(t, low != nullptr);
 	KT_EXPECT(t, reinterpret_cast<unsigned long>(low) < base);
 	vfree(low);
-	/* The gap between the two is free for others. */
+	/* The gap between the two is left for others. */
 	vm_area *gap = __get_vm_area(0x20000, VM_ALLOC, base + 0x10000, base + 0x40000);
 	KT_EXPECT(t, gap != nullptr);
 	if (gap)
