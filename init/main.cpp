@@ -27,6 +27,8 @@
 #include <vexor/mm_init.h>
 #include <vexor/percpu.h>
 #include <vexor/slab.h>
+#include <vexor/vmalloc.h>
+#include <vexor/radix-tree.h>
 #include <vexor/sched.h>
 #include <vexor/pid.h>
 #include <vexor/cred.h>
@@ -505,6 +507,7 @@ extern "C" void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
+	vmalloc_init();
 	sched_init();
 
 	/* 13. */

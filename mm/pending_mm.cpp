@@ -2,10 +2,10 @@
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
  * killer, write congestion and dirty limits, the page dump, the module
- * list, the virtual-area allocator and the one-tick sleep.  Each one that would
- * sleep or free memory warns once and fails its request (no progress, no
- * memory, no sleep); none pretends to have done its work.  The owners'
- * definitions replace these at link time.
+ * list and the one-tick sleep.  Each one that would sleep or free memory
+ * warns once and fails its request (no progress, no memory, no sleep);
+ * none pretends to have done its work.  The owners' definitions replace
+ * these at link time.
  */
 #include <vexor/bug.h>
 #include <vexor/mm_types.h>
@@ -15,7 +15,6 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/swap.h>
-#include <vexor/vmalloc.h>
 
 #include "buddy_pending.h"
 #include "page_alloc_pending.h"
@@ -77,13 +76,6 @@ __attribute__((weak)) void dump_page_badflags(struct page *page, const char *rea
 __attribute__((weak)) void print_modules(void)
 {
 	printk(KERN_DEFAULT "Modules linked in:\n");
-}
-
-/* No virtual-area allocator yet: callers fall back or fail. */
-__attribute__((weak)) void *vmalloc(unsigned long size)
-{
-	WARN_ONCE(true, "vmalloc(%lu) without a virtual-area allocator\n", size);
-	return nullptr;
 }
 
 }

@@ -6,13 +6,16 @@
  * static per-CPU section (copied from .data..percpu), a reserved area for
  * the static data of loadable modules and the first dynamic area.
  *
- * Further chunks live in the virtual-area range and need the virtual
- * area allocator, which this system does not have yet: a request that the
- * first chunk cannot satisfy fails ("failed to allocate new chunk").
- * Area maps grow through kmalloc once the object allocator is up.
+ * Further chunks are made on demand in the vmalloc window, one congruent
+ * area per CPU group (pcpu_get_vm_areas), and populated page by page as
+ * allocations need them; a work item on the system workqueue keeps a few
+ * populated pages ready for atomic requests, extends area maps ahead of
+ * them and destroys surplus empty chunks.  Area maps grow through kmalloc
+ * (or vmalloc, when large) once the object allocator is up.
  *
  * Relies on boot memory (bootmem), the possible-CPU mask, the spin lock
- * and, after start-up, kmalloc.
+ * and, after start-up, kmalloc, the page allocator, the virtual areas of
+ * vmalloc.h with their kernel mappings, and the system workqueue.
  */
 #include <vexor/percpu.h>
 
@@ -24,12 +27,19 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/list.h>
+#include <vexor/mmzone.h>
+#include <vexor/mutex.h>
 #include <vexor/panic.h>
 #include <vexor/printk.h>
 #include <vexor/slab.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
+#include <vexor/vmalloc.h>
+#include <vexor/workqueue.h>
+#include <asm/cacheflush.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/smp.h>
 
 extern "C" {
 unsigned long __per_cpu_offset[NR_CPUS];
@@ -69,7 +79,8 @@ struct pcpu_chunk {
 	int map_used;			/* L */
 	int map_alloc;			/* L */
 	int *map;			/* L */
-	void *data;			/* virtual areas; none for the first chunk */
+	struct work_item map_extend_work;	/* grows the map ahead of atomic requests */
+	struct vm_area **data;		/* virtual areas, one per group; none for the first chunk */
 	int first_free;			/* L: no free area below this index */
 	bool immutable;			/* never populated or depopulated */
 	int nr_populated;		/* L */
@@ -82,6 +93,14 @@ constexpr int slot_base_shift = 5;
 constexpr int startup_map_entries = 128;
 constexpr int atomic_map_margin = 3;
 constexpr int normal_map_margin = 64;
+/* Below this many spare map entries an atomic request has the map extended in the background. */
+constexpr int atomic_map_margin_low = 32;
+/* The balance work keeps between these many populated empty pages. */
+constexpr int empty_pop_pages_low = 2;
+constexpr int empty_pop_pages_high = 4;
+constexpr int new_chunk_map_entries = 16;
+/* Pages of new chunks: may sleep, any zone, from the cold end of the lists. */
+constexpr gfp_t populate_gfp = GFP_KERNEL | __GFP_HIGHMEM | __GFP_COLD;
 constexpr unsigned long vmalloc_space = 0xFF1ED000UL - 0xE0000000UL;
 
 int pcpu_unit_pages;
@@ -106,8 +125,15 @@ list_head *pcpu_slot;
 int pcpu_nr_empty_pop_pages;
 bool pcpu_atomic_alloc_failed;
 int warn_limit = 10;
+/* Background work may be queued (from the subsys initcall on). */
+bool pcpu_async_enabled;
 
 DEFINE_SPINLOCK(pcpu_lock);
+/* Serialises chunk creation, population, depopulation and destruction, and pcpu_pages. */
+DEFINE_MUTEX(pcpu_alloc_mutex);
+struct work_item pcpu_balance_work;
+/* One page pointer per unit page, shared by every population (pcpu_alloc_mutex). */
+struct page **pcpu_pages;
 
 /* The first chunks' maps until percpu_init_late moves them to kmalloc. */
 int smap[startup_map_entries];
@@ -200,9 +226,22 @@ void pcpu_chunk_relocate(pcpu_chunk *chunk, int oslot) __requires(&pcpu_lock) __
 }
 
 /* New map capacity the chunk needs before an allocation, 0 if none. */
-int pcpu_need_to_extend(const pcpu_chunk *chunk, bool is_atomic) __requires(&pcpu_lock) __no_thread_safety
+void pcpu_schedule_balance_work()
 {
-	int margin = is_atomic ? atomic_map_margin : normal_map_margin;
+	if (pcpu_async_enabled)
+		schedule_work(&pcpu_balance_work);
+}
+
+int pcpu_need_to_extend(pcpu_chunk *chunk, bool is_atomic) __requires(&pcpu_lock) __no_thread_safety
+{
+	int margin;
+	if (is_atomic) {
+		margin = atomic_map_margin;
+		if (chunk->map_alloc < chunk->map_used + atomic_map_margin_low && pcpu_async_enabled)
+			schedule_work(&chunk->map_extend_work);
+	} else {
+		margin = normal_map_margin;
+	}
 	if (chunk->map_alloc >= chunk->map_used + margin)
 		return 0;
 	int new_alloc = 16;
@@ -215,13 +254,18 @@ void *pcpu_mem_zalloc(size_t size)
 {
 	if (WARN_ON_ONCE(!slab_is_available()))
 		return nullptr;
-	/* Larger maps would need the virtual-area allocator: refused. */
-	if (size > PAGE_SIZE)
-		return nullptr;
-	return kzalloc(size, GFP_KERNEL);
+	if (size <= PAGE_SIZE)
+		return kzalloc(size, GFP_KERNEL);
+	return vzalloc(size);
 }
 
-void pcpu_mem_free(void *ptr) { kfree(ptr); }
+void pcpu_mem_free(void *ptr, size_t size)
+{
+	if (size <= PAGE_SIZE)
+		kfree(ptr);
+	else
+		vfree(ptr);
+}
 
 /*
  * Grows the chunk's map to new_alloc entries.  Called without pcpu_lock;
@@ -234,10 +278,12 @@ int pcpu_extend_area_map(pcpu_chunk *chunk, int new_alloc)
 		return -ENOMEM;
 
 	int *old = nullptr;
+	size_t old_size = 0;
 	unsigned long flags;
 	spin_lock_irqsave(&pcpu_lock, flags);
 	if (new_alloc > chunk->map_alloc) {
-		memcpy(new_map, chunk->map, (size_t)chunk->map_alloc * sizeof(int));
+		old_size = (size_t)chunk->map_alloc * sizeof(int);
+		memcpy(new_map, chunk->map, old_size);
 		old = chunk->map;
 		chunk->map = new_map;
 		chunk->map_alloc = new_alloc;
@@ -247,9 +293,229 @@ int pcpu_extend_area_map(pcpu_chunk *chunk, int new_alloc)
 
 	if (old == smap || old == dmap)
 		old = nullptr;
-	pcpu_mem_free(old);
-	pcpu_mem_free(new_map);
+	pcpu_mem_free(old, old_size);
+	pcpu_mem_free(new_map, (size_t)new_alloc * sizeof(int));
 	return 0;
+}
+
+void pcpu_map_extend_workfn(work_item *work) __no_thread_safety
+{
+	pcpu_chunk *chunk = container_of(work, pcpu_chunk, map_extend_work);
+	unsigned long flags;
+	spin_lock_irqsave(&pcpu_lock, flags);
+	int new_alloc = pcpu_need_to_extend(chunk, false);
+	spin_unlock_irqrestore(&pcpu_lock, flags);
+	if (new_alloc)
+		(void)pcpu_extend_area_map(chunk, new_alloc);
+}
+
+/* ---- Chunks in the vmalloc window ------------------------------------ */
+
+/* The next run [*rs, *re) of populated (want = true) or unpopulated pages in [*rs, end). */
+void next_region(const pcpu_chunk *chunk, bool want, int *rs, int *re, int end)
+{
+	while (*rs < end && page_populated(chunk, *rs) != want)
+		(*rs)++;
+	*re = *rs;
+	while (*re < end && page_populated(chunk, *re) == want)
+		(*re)++;
+}
+
+#define pcpu_for_each_region(chunk, want, rs, re, start, end)                       \
+	for ((rs) = (start), next_region((chunk), (want), &(rs), &(re), (end)); (rs) < (re); \
+	     (rs) = (re) + 1, next_region((chunk), (want), &(rs), &(re), (end)))
+#define pcpu_for_each_unpop_region(chunk, rs, re, start, end) \
+	pcpu_for_each_region(chunk, false, rs, re, start, end)
+#define pcpu_for_each_pop_region(chunk, rs, re, start, end) \
+	pcpu_for_each_region(chunk, true, rs, re, start, end)
+
+void pcpu_chunk_populated(pcpu_chunk *chunk, int page_start, int page_end) __requires(&pcpu_lock)
+	__no_thread_safety
+{
+	int nr = page_end - page_start;
+	bitmap_set(chunk->populated, (unsigned int)page_start, (unsigned int)nr);
+	chunk->nr_populated += nr;
+	pcpu_nr_empty_pop_pages += nr;
+}
+
+void pcpu_chunk_depopulated(pcpu_chunk *chunk, int page_start, int page_end) __requires(&pcpu_lock)
+	__no_thread_safety
+{
+	int nr = page_end - page_start;
+	bitmap_clear(chunk->populated, (unsigned int)page_start, (unsigned int)nr);
+	chunk->nr_populated -= nr;
+	pcpu_nr_empty_pop_pages -= nr;
+}
+
+int pcpu_page_idx(unsigned int cpu, int page)
+{
+	return (int)pcpu_unit_map[cpu] * pcpu_unit_pages + page;
+}
+
+pcpu_chunk *pcpu_alloc_chunk()
+{
+	pcpu_chunk *chunk = static_cast<pcpu_chunk *>(pcpu_mem_zalloc(pcpu_chunk_struct_size));
+	if (!chunk)
+		return nullptr;
+	chunk->map = static_cast<int *>(pcpu_mem_zalloc(new_chunk_map_entries * sizeof(chunk->map[0])));
+	if (!chunk->map) {
+		pcpu_mem_free(chunk, pcpu_chunk_struct_size);
+		return nullptr;
+	}
+	chunk->map_alloc = new_chunk_map_entries;
+	chunk->map[0] = 0;
+	chunk->map[1] = pcpu_unit_size | 1;
+	chunk->map_used = 1;
+	INIT_LIST_HEAD(&chunk->list);
+	INIT_WORK(&chunk->map_extend_work, pcpu_map_extend_workfn);
+	chunk->free_size = pcpu_unit_size;
+	chunk->contig_hint = pcpu_unit_size;
+	return chunk;
+}
+
+void pcpu_free_chunk(pcpu_chunk *chunk)
+{
+	if (!chunk)
+		return;
+	pcpu_mem_free(chunk->map, (size_t)chunk->map_alloc * sizeof(chunk->map[0]));
+	pcpu_mem_free(chunk, pcpu_chunk_struct_size);
+}
+
+/* A new, entirely free and unpopulated chunk with its virtual areas. */
+pcpu_chunk *pcpu_create_chunk()
+{
+	pcpu_chunk *chunk = pcpu_alloc_chunk();
+	if (!chunk)
+		return nullptr;
+	vm_area **vms = pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes, pcpu_nr_groups,
+					   (size_t)pcpu_atom_size);
+	if (!vms) {
+		pcpu_free_chunk(chunk);
+		return nullptr;
+	}
+	chunk->data = vms;
+	chunk->base_addr = static_cast<char *>(vms[0]->addr) - pcpu_group_offsets[0];
+	return chunk;
+}
+
+void pcpu_destroy_chunk(pcpu_chunk *chunk)
+{
+	if (chunk && chunk->data)
+		pcpu_free_vm_areas(chunk->data, pcpu_nr_groups);
+	pcpu_free_chunk(chunk);
+}
+
+/* The shared page-pointer array.  Called with pcpu_alloc_mutex held. */
+struct page **pcpu_get_pages()
+{
+	if (!pcpu_pages)
+		pcpu_pages = static_cast<struct page **>(
+			pcpu_mem_zalloc(sizeof(pcpu_pages[0]) * (size_t)pcpu_nr_units * (size_t)pcpu_unit_pages));
+	return pcpu_pages;
+}
+
+void pcpu_free_pages(struct page **pages, int page_start, int page_end)
+{
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = pages[pcpu_page_idx(cpu, i)];
+			if (page)
+				__free_page(page);
+		}
+	}
+}
+
+int pcpu_alloc_pages(struct page **pages, int page_start, int page_end)
+{
+	unsigned int cpu, tcpu;
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page **pagep = &pages[pcpu_page_idx(cpu, i)];
+			*pagep = alloc_page(populate_gfp);
+			if (!*pagep) {
+				/* Give back everything taken so far. */
+				while (--i >= page_start)
+					__free_page(pages[pcpu_page_idx(cpu, i)]);
+				for_each_possible_cpu(tcpu) {
+					if (tcpu == cpu)
+						break;
+					for (i = page_start; i < page_end; i++)
+						__free_page(pages[pcpu_page_idx(tcpu, i)]);
+				}
+				return -ENOMEM;
+			}
+		}
+	}
+	return 0;
+}
+
+void pcpu_post_unmap_tlb_flush(const pcpu_chunk *chunk, int page_start, int page_end)
+{
+	flush_tlb_kernel_range(pcpu_unit_addr(chunk, pcpu_low_unit_cpu, page_start << PAGE_SHIFT),
+			       pcpu_unit_addr(chunk, pcpu_high_unit_cpu, page_end << PAGE_SHIFT));
+}
+
+int pcpu_map_pages(pcpu_chunk *chunk, struct page **pages, int page_start, int page_end)
+{
+	unsigned int cpu, tcpu;
+	for_each_possible_cpu(cpu) {
+		int err = map_kernel_range_noflush(pcpu_unit_addr(chunk, cpu, page_start << PAGE_SHIFT),
+						   (unsigned long)(page_end - page_start) << PAGE_SHIFT, PAGE_KERNEL,
+						   &pages[pcpu_page_idx(cpu, page_start)]);
+		if (err < 0) {
+			/* Undo the units mapped before this one, and whatever this one got. */
+			for_each_possible_cpu(tcpu) {
+				unmap_kernel_range_noflush(pcpu_unit_addr(chunk, tcpu, page_start << PAGE_SHIFT),
+							   (unsigned long)(page_end - page_start) << PAGE_SHIFT);
+				if (tcpu == cpu)
+					break;
+			}
+			pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
+			return err;
+		}
+		/* free_percpu finds the chunk through the page. */
+		for (int i = page_start; i < page_end; i++)
+			pages[pcpu_page_idx(cpu, i)]->index = reinterpret_cast<unsigned long>(chunk);
+	}
+	return 0;
+}
+
+/* Backs [page_start, page_end) of every unit.  Called with pcpu_alloc_mutex held. */
+int pcpu_populate_chunk(pcpu_chunk *chunk, int page_start, int page_end)
+{
+	struct page **pages = pcpu_get_pages();
+	if (!pages)
+		return -ENOMEM;
+	if (pcpu_alloc_pages(pages, page_start, page_end))
+		return -ENOMEM;
+	if (pcpu_map_pages(chunk, pages, page_start, page_end)) {
+		pcpu_free_pages(pages, page_start, page_end);
+		return -ENOMEM;
+	}
+	if (__flush_cache_vmap)
+		__flush_cache_vmap();
+	return 0;
+}
+
+/* Unmaps and frees [page_start, page_end) of every unit.  Called with pcpu_alloc_mutex held. */
+void pcpu_depopulate_chunk(pcpu_chunk *chunk, int page_start, int page_end)
+{
+	struct page **pages = pcpu_get_pages();
+	if (WARN_ON(!pages))
+		return;
+	if (__flush_cache_vunmap)
+		__flush_cache_vunmap();
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++)
+			pages[pcpu_page_idx(cpu, i)] = vmalloc_to_page(
+				reinterpret_cast<void *>(pcpu_unit_addr(chunk, cpu, i << PAGE_SHIFT)));
+		unmap_kernel_range_noflush(pcpu_unit_addr(chunk, cpu, page_start << PAGE_SHIFT),
+					   (unsigned long)(page_end - page_start) << PAGE_SHIFT);
+	}
+	pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
+	pcpu_free_pages(pages, page_start, page_end);
 }
 
 /*
@@ -500,24 +766,51 @@ restart:
 	}
 
 	spin_unlock_irqrestore(&pcpu_lock, flags);
-	/* A new chunk needs virtual areas, which do not exist yet. */
-	err = "failed to allocate new chunk";
-	goto fail;
+
+	/* No space in any chunk: an atomic request cannot wait for a new one. */
+	if (is_atomic) {
+		err = "atomic alloc failed, no space left";
+		goto fail;
+	}
+
+	mutex_lock(&pcpu_alloc_mutex);
+	if (list_empty(&pcpu_slot[pcpu_nr_slots - 1])) {
+		chunk = pcpu_create_chunk();
+		if (!chunk) {
+			mutex_unlock(&pcpu_alloc_mutex);
+			err = "failed to allocate new chunk";
+			goto fail;
+		}
+		spin_lock_irqsave(&pcpu_lock, flags);
+		pcpu_chunk_relocate(chunk, -1);
+		spin_unlock_irqrestore(&pcpu_lock, flags);
+	}
+	mutex_unlock(&pcpu_alloc_mutex);
+	spin_lock_irqsave(&pcpu_lock, flags);
+	goto restart;
 
 area_found:
 	spin_unlock_irqrestore(&pcpu_lock, flags);
 
+	/* Back the area's pages where they are not yet. */
 	if (!is_atomic) {
-		int rs = pfn_down(off), re = pfn_up(off + (int)size);
-		if (next_unpopulated(chunk, rs, re) != re) {
-			/* Only chunks of the virtual-area range can be populated. */
+		int page_start = pfn_down(off), page_end = pfn_up(off + (int)size);
+		int rs, re;
+		mutex_lock(&pcpu_alloc_mutex);
+		pcpu_for_each_unpop_region(chunk, rs, re, page_start, page_end) {
 			WARN_ON(chunk->immutable);
+			int ret = pcpu_populate_chunk(chunk, rs, re);
 			spin_lock_irqsave(&pcpu_lock, flags);
-			pcpu_free_area(chunk, off, &occ_pages);
+			if (ret) {
+				mutex_unlock(&pcpu_alloc_mutex);
+				pcpu_free_area(chunk, off, &occ_pages);
+				err = "failed to populate";
+				goto fail_unlock;
+			}
+			pcpu_chunk_populated(chunk, rs, re);
 			spin_unlock_irqrestore(&pcpu_lock, flags);
-			err = "failed to populate";
-			goto fail;
 		}
+		mutex_unlock(&pcpu_alloc_mutex);
 	}
 
 	if (chunk != pcpu_reserved_chunk) {
@@ -525,6 +818,8 @@ area_found:
 		pcpu_nr_empty_pop_pages -= occ_pages;
 		spin_unlock_irqrestore(&pcpu_lock, flags);
 	}
+	if (pcpu_nr_empty_pop_pages < empty_pop_pages_low)
+		pcpu_schedule_balance_work();
 
 	unsigned int cpu;
 	for_each_possible_cpu(cpu)
@@ -542,8 +837,11 @@ fail:
 		if (!--warn_limit)
 			pr_info("PERCPU: limit reached, disable warning\n");
 	}
-	if (is_atomic)
+	if (is_atomic) {
+		/* Have the background work prepare populated pages. */
 		pcpu_atomic_alloc_failed = true;
+		pcpu_schedule_balance_work();
+	}
 	return nullptr;
 }
 
@@ -554,7 +852,93 @@ pcpu_chunk *pcpu_chunk_addr_search(unsigned long addr)
 			return pcpu_reserved_chunk;
 		return pcpu_first_chunk;
 	}
-	return nullptr;
+	/* Pages of other chunks record their chunk; look at this CPU's unit. */
+	struct page *page = vmalloc_to_page(reinterpret_cast<void *>(addr + pcpu_unit_offsets[raw_smp_processor_id()]));
+	return page ? reinterpret_cast<pcpu_chunk *>(page->index) : nullptr;
+}
+
+/*
+ * Destroys all entirely free chunks but one, then populates pages until
+ * 4 free populated pages exist (4 more after an atomic failure), making
+ * a new chunk if the existing ones have no unpopulated pages left.
+ */
+void pcpu_balance_workfn(work_item *) __no_thread_safety
+{
+	LIST_HEAD(to_free);
+	list_head *free_head = &pcpu_slot[pcpu_nr_slots - 1];
+	pcpu_chunk *chunk, *next;
+	int rs, re;
+
+	mutex_lock(&pcpu_alloc_mutex);
+
+	spin_lock_irq(&pcpu_lock);
+	list_for_each_entry_safe(chunk, next, free_head, list) {
+		WARN_ON(chunk->immutable);
+		/* Spare the first one. */
+		if (chunk == list_first_entry(free_head, pcpu_chunk, list))
+			continue;
+		list_move(&chunk->list, &to_free);
+	}
+	spin_unlock_irq(&pcpu_lock);
+
+	list_for_each_entry_safe(chunk, next, &to_free, list) {
+		pcpu_for_each_pop_region(chunk, rs, re, 0, pcpu_unit_pages) {
+			pcpu_depopulate_chunk(chunk, rs, re);
+			spin_lock_irq(&pcpu_lock);
+			pcpu_chunk_depopulated(chunk, rs, re);
+			spin_unlock_irq(&pcpu_lock);
+		}
+		pcpu_destroy_chunk(chunk);
+	}
+
+	for (;;) {
+		int nr_to_pop;
+		if (pcpu_atomic_alloc_failed) {
+			nr_to_pop = empty_pop_pages_high;
+			pcpu_atomic_alloc_failed = false;
+		} else {
+			nr_to_pop = clamp(empty_pop_pages_high - pcpu_nr_empty_pop_pages, 0, empty_pop_pages_high);
+		}
+
+		for (int slot = pcpu_size_to_slot((int)PAGE_SIZE); slot < pcpu_nr_slots && nr_to_pop; slot++) {
+			int nr_unpop = 0;
+			spin_lock_irq(&pcpu_lock);
+			list_for_each_entry(chunk, &pcpu_slot[slot], list) {
+				nr_unpop = pcpu_unit_pages - chunk->nr_populated;
+				if (nr_unpop)
+					break;
+			}
+			spin_unlock_irq(&pcpu_lock);
+			if (!nr_unpop)
+				continue;
+
+			pcpu_for_each_unpop_region(chunk, rs, re, 0, pcpu_unit_pages) {
+				int nr = min(re - rs, nr_to_pop);
+				if (!pcpu_populate_chunk(chunk, rs, rs + nr)) {
+					nr_to_pop -= nr;
+					spin_lock_irq(&pcpu_lock);
+					pcpu_chunk_populated(chunk, rs, rs + nr);
+					spin_unlock_irq(&pcpu_lock);
+				} else {
+					nr_to_pop = 0;
+				}
+				if (!nr_to_pop)
+					break;
+			}
+		}
+		if (!nr_to_pop)
+			break;
+
+		/* Still short: a new chunk gives more pages to populate. */
+		chunk = pcpu_create_chunk();
+		if (!chunk)
+			break;
+		spin_lock_irq(&pcpu_lock);
+		pcpu_chunk_relocate(chunk, -1);
+		spin_unlock_irq(&pcpu_lock);
+	}
+
+	mutex_unlock(&pcpu_alloc_mutex);
 }
 
 int decimal_width(unsigned int v)
@@ -714,6 +1098,7 @@ pcpu_chunk *__init pcpu_startup_chunk(void *base_addr, int *map, int offset_begi
 	chunk->base_addr = base_addr;
 	chunk->map = map;
 	chunk->map_alloc = startup_map_entries;
+	INIT_WORK(&chunk->map_extend_work, pcpu_map_extend_workfn);
 	chunk->immutable = true;
 	for (int page = 0; page < pcpu_unit_pages; page++)
 		chunk->populated[page / (8 * sizeof(unsigned long))] |= 1UL << (page % (8 * sizeof(unsigned long)));
@@ -881,6 +1266,18 @@ out_free:
 	return rc;
 }
 
+/*
+ * From here on allocations may queue the balance and map-extension work.
+ * The work runs on the system workqueue; where there is none, pages are
+ * only populated on demand.
+ */
+int __init percpu_enable_async(void)
+{
+	pcpu_async_enabled = system_wq != nullptr;
+	return 0;
+}
+subsys_initcall(percpu_enable_async);
+
 int __init percpu_alloc_setup(char *str)
 {
 	if (!str)
@@ -897,6 +1294,8 @@ extern "C" void __init setup_per_cpu_areas(void)
 	int rc = pcpu_embed_first_chunk(PERCPU_MODULE_RESERVE, PERCPU_DYNAMIC_RESERVE, PAGE_SIZE);
 	if (rc < 0)
 		panic("Failed to initialize percpu areas.");
+
+	INIT_WORK(&pcpu_balance_work, pcpu_balance_workfn);
 
 	unsigned long delta = reinterpret_cast<unsigned long>(pcpu_base_addr) -
 			      reinterpret_cast<unsigned long>(__per_cpu_start);
@@ -945,13 +1344,23 @@ extern "C" void free_percpu(void *ptr)
 	unsigned long flags;
 	spin_lock_irqsave(&pcpu_lock, flags);
 	pcpu_chunk *chunk = pcpu_chunk_addr_search(addr);
-	/* Only the first chunks exist: anything else was never handed out. */
 	BUG_ON(!chunk);
 	int off = (int)(addr - reinterpret_cast<unsigned long>(chunk->base_addr));
 	int occ_pages;
 	pcpu_free_area(chunk, off, &occ_pages);
 	if (chunk != pcpu_reserved_chunk)
 		pcpu_nr_empty_pop_pages += occ_pages;
+
+	/* A second entirely free chunk is surplus: the balance work destroys it. */
+	if (chunk->free_size == pcpu_unit_size) {
+		pcpu_chunk *pos;
+		list_for_each_entry(pos, &pcpu_slot[pcpu_nr_slots - 1], list) {
+			if (pos != chunk) {
+				pcpu_schedule_balance_work();
+				break;
+			}
+		}
+	}
 	spin_unlock_irqrestore(&pcpu_lock, flags);
 }
 
@@ -979,7 +1388,7 @@ extern "C" phys_addr_t per_cpu_ptr_to_phys(void *addr)
 			break;
 		}
 	}
-	/* Every chunk is the embedded one, in the direct mapping. */
-	WARN_ON(!in_first_chunk);
-	return __pa(addr);
+	if (in_first_chunk && !is_vmalloc_addr(addr))
+		return __pa(addr);
+	return (page_to_pfn(vmalloc_to_page(addr)) << PAGE_SHIFT) + (va & ~PAGE_MASK);
 }

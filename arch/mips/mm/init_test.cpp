@@ -4,6 +4,7 @@
  * crafted boot memory map, and the platform's direct I/O mappings.
  */
 #include <asm/ioremap.h>
+#include <vexor/vmalloc.h>
 #include <asm/pgtable.h>
 
 #include <vexor/bootmem.h>
@@ -87,7 +88,10 @@ KTEST(meminit, ioremap_refuses_ram_in_use_and_bad_ranges, KTEST_STAGE_EARLY)
 	KT_ASSERT(t, page != nullptr);
 	phys_addr_t phys = page_to_pfn(page) << PAGE_SHIFT;
 	KT_EXPECT(t, __ioremap(phys, PAGE_SIZE, _CACHE_UNCACHED) == nullptr);
-	KT_EXPECT(t, ioremap(phys + 0x40000000, PAGE_SIZE) == nullptr);
+	/* Beyond the low 1 GiB nothing is RAM: mapped through page tables in the vmalloc window. */
+	void *io = ioremap(phys + 0x40000000, PAGE_SIZE);
+	KT_EXPECT(t, is_vmalloc_addr(io));
+	iounmap(io);
 	__free_pages(page, 0);
 	KT_EXPECT(t, __ioremap(0x50000000, 0, _CACHE_UNCACHED) == nullptr);
 	KT_EXPECT(t, __ioremap(0xfffff000, 0x2000, _CACHE_UNCACHED) == nullptr);
