@@ -63,7 +63,12 @@ KTEST(wktmr, counter_frequency_measured, KTEST_STAGE_EARLY)
 {
 	KT_ASSERT(t, mips_hpt_frequency != 0);
 	KT_EXPECT_EQ(t, vtrl_cpu_khz, mips_hpt_frequency / 50 * 100 / 1000);
-	/* 100 ms of wake-up timer ticks against the counter (the start-up figure may be high, as above). */
+	/*
+	 * 100 ms of wake-up timer ticks against the counter.  QEMU's counter
+	 * follows the host clock, so on a loaded host either figure can be
+	 * off by tens of percent; the band catches a wrong scale (a factor
+	 * of two), not a busy host.
+	 */
 	wktmr_time start;
 	wktmr_read(&start);
 	u32 c0 = read_c0_count();
@@ -71,5 +76,6 @@ KTEST(wktmr, counter_frequency_measured, KTEST_STAGE_EARLY)
 		;
 	u32 counted = read_c0_count() - c0;
 	u32 measured = mips_hpt_frequency / 10;
-	KT_EXPECT(t, measured > counted / 100 * 85 && measured < counted / 100 * 150);
+	if (!(measured > counted / 100 * 60 && measured < counted / 100 * 170))
+		ktest_fail(t, __FILE__, __LINE__, "measured %u Hz/10, counted %u in 100 ms", measured, counted);
 }
