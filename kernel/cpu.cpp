@@ -14,6 +14,8 @@
 #include <vexor/bug.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
+#include <vexor/fork.h>
+#include <vexor/kthread.h>
 #include <vexor/mutex.h>
 #include <vexor/notifier.h>
 #include <vexor/panic.h>
@@ -122,7 +124,26 @@ int take_cpu_down(void *arg)
 	cpu_notify(CPU_DYING | param->mod, param->cpu);
 	if (tick_handover_do_timer)
 		tick_handover_do_timer();
+	/* The stopper parks itself (it is self-parking) once this work returns. */
+	(void)kthread_park(current);
 	return 0;
+}
+
+/* Threads still queued on the dead CPU's run queue are reported: nothing will run them. */
+void check_for_tasks(unsigned int dead_cpu)
+{
+	read_lock(&tasklist_lock);
+	for (struct task_struct *g = list_next_entry(&init_task, tasks); g != &init_task;
+	     g = list_next_entry(g, tasks)) {
+		struct task_struct *p = g;
+		do {
+			if (p->on_rq && task_cpu(p) == dead_cpu)
+				pr_warn("Task %s (pid=%d) is on cpu %d (state=%ld, flags=%x)\n", p->comm, p->pid,
+					dead_cpu, p->state, p->flags);
+			p = list_next_entry(p, thread_group);
+		} while (p != g);
+	}
+	read_unlock(&tasklist_lock);
 }
 
 int _cpu_down(unsigned int cpu, bool tasks_frozen)
@@ -164,6 +185,7 @@ int _cpu_down(unsigned int cpu, bool tasks_frozen)
 	if (tick_cleanup_dead_cpu)
 		tick_cleanup_dead_cpu((int)cpu);
 	cpu_notify_nofail(CPU_DEAD | mod, cpu);
+	check_for_tasks(cpu);
 
 out_release:
 	cpu_hotplug_done();

@@ -126,3 +126,13 @@ static inline bool cpu_possible(unsigned int cpu)
 {
 	return cpumask_test_cpu(cpu, cpu_possible_mask);
 }
+
+static inline bool cpu_active(unsigned int cpu)
+{
+	return cpumask_test_cpu(cpu, cpu_active_mask);
+}
+
+static inline unsigned int num_active_cpus(void)
+{
+	return cpumask_weight(cpu_active_mask);
+}

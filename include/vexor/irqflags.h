@@ -60,6 +60,7 @@ static __always_inline bool arch_irqs_disabled(void)
 
 #define local_irq_save(flags)    ((flags) = arch_local_irq_save())
 #define local_irq_restore(flags) arch_local_irq_restore(flags)
+#define local_save_flags(flags)  ((flags) = __irq_read_status())
 #define local_irq_disable()      arch_local_irq_disable()
 #define local_irq_enable()       arch_local_irq_enable()
 #define irqs_disabled()          arch_irqs_disabled()

@@ -525,6 +525,9 @@ extern const struct sched_class rt_sched_class;
 extern const struct sched_class fair_sched_class;
 extern const struct sched_class idle_sched_class;
 
+/* Makes stop the CPU's stopper, in the stop class (stop parked, off its run queue). */
+void sched_set_stop_task(int cpu, struct task_struct *stop);
+
 /* Set when sched_init has made the boot task the idle task of CPU 0. */
 extern int scheduler_running;
 

@@ -89,10 +89,12 @@ __noreturn void die_in_idle()
 	if (rcu_cpu_notify)
 		rcu_cpu_notify(nullptr, CPU_DYING_IDLE, reinterpret_cast<void *>((unsigned long)cpu));
 	smp_mb();
-	unsigned long flags;
-	local_irq_save(flags);
+	/*
+	 * Interrupts stay off from here: once the flag is seen the survivor
+	 * migrates this CPU's timers and may restart it at any moment.
+	 */
+	local_irq_disable();
 	per_cpu(cpu_dead_idle, cpu) = true;
-	local_irq_restore(flags);
 	BUG_ON(!arch_cpu_idle_dead);
 	arch_cpu_idle_dead();
 }

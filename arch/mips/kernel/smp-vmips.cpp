@@ -75,6 +75,10 @@ void instruction_hazard()
 }
 
 constinit u32 ipi_action_mask[NR_CPUS];
+#ifdef CONFIG_BOARD_EMU
+/* Set by a dead CPU in play_dead once it holds nothing and takes no interrupt. */
+constinit bool emu_dead_waiting[NR_CPUS];
+#endif
 DEFINE_RAW_SPINLOCK(ipi_lock);
 
 unsigned int sw_bit(unsigned int cpu)
@@ -190,9 +194,22 @@ int vmips_boot_secondary(int cpu, struct task_struct *idle)
 	pr_info("SMP: Booting CPU%d...\n", cpu);
 
 	if (cpumask_test_cpu((unsigned int)cpu, &vmips_booted_mask)) {
+#ifdef CONFIG_BOARD_EMU
+		/*
+		 * A restart after hot-unplug.  The emulator's core would take the
+		 * wake-up interrupt at the boot ROM's vector (Status.BEV), so the
+		 * board restarts the thread at the reset path instead, once it
+		 * waits in play_dead holding nothing.
+		 */
+		while (!__atomic_load_n(&emu_dead_waiting[cpu], __ATOMIC_ACQUIRE))
+			cpu_relax();
+		emu_dead_waiting[cpu] = false;
+		emu_release_thread1();
+#else
 		/* A restart after hot-unplug: wake it from the WAIT in play_dead. */
 		vmips_set_reset_vec((unsigned int)cpu, reloc_cached);
 		mp_ops->send_ipi_single(cpu, 0);
+#endif
 	} else {
 		vmips_set_reset_vec((unsigned int)cpu, reloc_uncached);
 		if (cpu_logical_map(cpu) == 1)
@@ -308,6 +325,18 @@ void play_dead(void)
 	if (__flush_cache_all)
 		__flush_cache_all();
 	clear_c0_cause(causef_iv | causef_ip0 | causef_ip1);
+#ifdef CONFIG_BOARD_EMU
+	/*
+	 * Waits with every interrupt off until the board restarts this thread
+	 * at the reset path (vmips_boot_secondary); a stray wake-up of the WAIT
+	 * waits again.
+	 */
+	write_c0_status(read_c0_status() & ~(0xff00u | ST0_IE));
+	ehb();
+	__atomic_store_n(&emu_dead_waiting[smp_processor_id()], true, __ATOMIC_RELEASE);
+	for (;;)
+		__asm__ __volatile__("wait" ::: "memory");
+#endif
 	unsigned int mask = 0x408301u | vmips_tp1_irqs;
 	unsigned int set = ST0_BEV | statusf_ip0 | statusf_ip1 | ST0_IE;
 	write_c0_status((read_c0_status() & ~mask) | set);
