@@ -22,6 +22,7 @@
 #include <vexor/preempt.h>
 #include <vexor/cpu.h>
 #include <vexor/mm_init.h>
+#include <vexor/idr.h>
 #include <vexor/percpu.h>
 #include <vexor/slab.h>
 #include <vexor/sched.h>
@@ -507,6 +508,7 @@ extern "C" void start_kernel(void)
 	}
 
 	/* 14. */
+	idr_init_cache();
 	rcu_init();
 	early_irq_init();
 	init_IRQ();
