@@ -2096,8 +2096,8 @@ __no_thread_safety void flush_workqueue(struct workqueue *wq)
 
 		/* Hand the first flusher's role to the next in line. */
 		WARN_ON_ONCE(wq->flush_color == wq->work_color);
-		WARN_ON_ONCE(wq->flush_color != next->flush_color);
 		next = list_first_entry(&wq->flusher_queue, struct wq_flusher, list);
+		WARN_ON_ONCE(wq->flush_color != next->flush_color);
 		list_del_init(&next->list);
 		wq->first_flusher = next;
 		if (flush_workqueue_prep_pwqs(wq, wq->flush_color, -1))

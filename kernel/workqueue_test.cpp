@@ -14,6 +14,8 @@
 #include <vexor/kernel.h>
 #include <vexor/kthread.h>
 #include <vexor/ktest.h>
+#include <vexor/printk.h>
+#include <vexor/string.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/workqueue.h>
@@ -33,6 +35,23 @@ bool wait_until(F cond)
 		msleep(5);
 	}
 	return true;
+}
+
+/* Whether the kernel log holds the text (a raw scan of the ring; records keep their text whole). */
+bool log_has(const char *needle)
+{
+	const char *buf = log_buf_addr_get();
+	size_t len = log_buf_len_get(), n = strlen(needle);
+	for (size_t i = 0; i + n <= len; i++)
+		if (buf[i] == needle[0] && !memcmp(buf + i, needle, n))
+			return true;
+	return false;
+}
+
+/* No sanity check of the workqueue code fired so far. */
+bool no_workqueue_warnings()
+{
+	return !log_has("at kernel/workqueue.cpp");
 }
 
 struct reentry_probe {
@@ -181,6 +200,7 @@ KTEST(workqueue, sleeping_item_lets_the_next_one_run, KTEST_STAGE_LATE)
 	KT_EXPECT(t, !cm.b_ran_during_a);
 	KT_EXPECT_EQ(t, atomic_read(&cm.b_started), 1);
 	destroy_workqueue(wq);
+	KT_EXPECT(t, no_workqueue_warnings());
 }
 
 struct gate_fixture {
@@ -261,6 +281,7 @@ KTEST(workqueue, flushers_beyond_the_colours_all_wait_and_return, KTEST_STAGE_LA
 	for (int i = 0; i < 3 * WORK_NR_COLORS; i++)
 		flush_workqueue(ff.wq);
 	destroy_workqueue(ff.wq);
+	KT_EXPECT(t, no_workqueue_warnings());
 }
 
 struct cancel_fixture {
@@ -306,6 +327,7 @@ KTEST(workqueue, concurrent_cancels_wait_for_the_running_instance, KTEST_STAGE_L
 	KT_EXPECT_EQ(t, atomic_read(&cf.true_results), 1);
 	KT_EXPECT_EQ(t, atomic_read(&cf.c.runs), 1);
 	KT_EXPECT_EQ(t, cf.c.work.data, WORK_STRUCT_NO_POOL);
+	KT_EXPECT(t, no_workqueue_warnings());
 }
 
 struct drain_fixture {
@@ -335,6 +357,7 @@ KTEST(workqueue, drain_waits_for_items_that_requeue_themselves, KTEST_STAGE_LATE
 	KT_EXPECT(t, queue_work(df.wq, &df.work));
 	drain_workqueue(df.wq);
 	KT_EXPECT_EQ(t, atomic_read(&df.runs), df.rounds);
+	KT_EXPECT(t, log_has("workqueue wqtest_drain: drain_workqueue() isn't complete after 10 tries"));
 	KT_EXPECT(t, !work_pending(&df.work));
 	/* Draining is over: outsiders may queue again. */
 	KT_EXPECT(t, queue_work(df.wq, &df.work));
@@ -482,6 +505,52 @@ KTEST(workqueue, rescuer_runs_items_when_workers_cannot_be_created, KTEST_STAGE_
 	KT_EXPECT(t, rf.by_rescuer);
 	flush_workqueue(wq);
 	KT_EXPECT_EQ(t, atomic_read(&rf.blocker.runs), 1);
+	destroy_workqueue(wq);
+	KT_EXPECT(t, no_workqueue_warnings());
+}
+
+KTEST(workqueue, max_active_out_of_range_is_clamped, KTEST_STAGE_LATE)
+{
+	static const struct {
+		int requested;
+		const char *name, *message;
+	} cases[] = {
+		{1000, "wqtest_clamp_hi",
+		 "workqueue: max_active 1000 requested for wqtest_clamp_hi is out of range, clamping between 1 and 512"},
+		{-3, "wqtest_clamp_lo",
+		 "workqueue: max_active -3 requested for wqtest_clamp_lo is out of range, clamping between 1 and 512"},
+	};
+	for (const auto &c : cases) {
+		struct workqueue *wq = alloc_workqueue("%s", 0, c.requested, c.name);
+		KT_ASSERT(t, wq);
+		KT_EXPECT(t, log_has(c.message));
+		destroy_workqueue(wq);
+	}
+	/* 0 asks for the default and is not out of range. */
+	struct workqueue *wq = alloc_workqueue("wqtest_clamp_dfl", 0, 0);
+	KT_ASSERT(t, wq);
+	KT_EXPECT(t, !log_has("requested for wqtest_clamp_dfl"));
+	destroy_workqueue(wq);
+}
+
+KTEST(workqueue, worker_description_shows_in_task_dumps, KTEST_STAGE_LATE)
+{
+	struct workqueue *wq = alloc_workqueue("wqtest_desc", 0, 0);
+	KT_ASSERT(t, wq);
+	static struct work_item w;
+	static bool rescuer;
+	INIT_WORK(&w, [](struct work_item *) {
+		set_worker_desc("wqtest %d", 42);
+		rescuer = current_is_workqueue_rescuer();
+		print_worker_info(KERN_INFO, current);
+	});
+	KT_EXPECT(t, queue_work(wq, &w));
+	flush_work(&w);
+	KT_EXPECT(t, !rescuer);
+	KT_EXPECT(t, log_has("Workqueue: wqtest_desc "));
+	KT_EXPECT(t, log_has(" (wqtest 42)"));
+	/* Not a worker: nothing to describe. */
+	KT_EXPECT(t, !current_is_workqueue_rescuer());
 	destroy_workqueue(wq);
 }
 
