@@ -71,7 +71,7 @@ constexpr int NR_STD_WORKER_POOLS = 2;		/* normal and high priority */
 constexpr int UNBOUND_POOL_HASH_ORDER = 6;
 constexpr int BUSY_WORKER_HASH_ORDER = 6;
 
-constexpr unsigned long MAX_IDLE_WORKERS_RATIO = 4;	/* one idle per 4 busy beyond 2 */
+constexpr int MAX_IDLE_WORKERS_RATIO = 4;	/* one idle per 4 busy beyond 2 */
 constexpr unsigned long IDLE_WORKER_TIMEOUT = 300 * HZ;
 constexpr unsigned long MAYDAY_INITIAL_TIMEOUT = HZ / 100 >= 2 ? HZ / 100 : 2;
 constexpr unsigned long MAYDAY_INTERVAL = HZ / 10;
@@ -372,7 +372,7 @@ bool too_many_workers(struct worker_pool *pool)
 	bool managing = mutex_is_locked(&pool->manager_arb);
 	int nr_idle = pool->nr_idle + managing;
 	int nr_busy = pool->nr_workers - nr_idle;
-	return nr_idle > 2 && (unsigned long)(nr_idle - 2) * MAX_IDLE_WORKERS_RATIO >= (unsigned long)nr_busy;
+	return nr_idle > 2 && (nr_idle - 2) * MAX_IDLE_WORKERS_RATIO >= nr_busy;
 }
 
 struct worker *first_idle_worker(struct worker_pool *pool)
