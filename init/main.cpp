@@ -25,6 +25,7 @@
 #include <vexor/preempt.h>
 #include <vexor/cpu.h>
 #include <vexor/mm_init.h>
+#include <vexor/idr.h>
 #include <vexor/percpu.h>
 #include <vexor/slab.h>
 #include <vexor/vmalloc.h>

@@ -24,6 +24,7 @@
 #include <vexor/dump_stack.h>
 #include <vexor/reboot.h>
 #include <vexor/sched.h>
+#include <vexor/workqueue.h>
 #include <asm/delay.h>
 #include <asm/thread_info.h>
 #include <asm/mipsregs.h>
@@ -306,7 +307,7 @@ void dump_stack_print_info(const char *log_lvl)
 	       uts_version);
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
-	/* FIXME: the workqueue's description of the current worker, once workqueues exist. */
+	print_worker_info(log_lvl, current);
 }
 
 void show_regs_print_info(const char *log_lvl)

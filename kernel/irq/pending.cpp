@@ -3,15 +3,12 @@
  * the tree yet; the owners' definitions replace them at link time.  Where
  * doing nothing is what the missing layer would do with nothing to do
  * (no asynchronous start-up work), they do nothing.
- * Affinity notifications need the system workqueue; queuing one before it
- * exists is reported and stops.
  */
 #include "internals.h"
 
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/printk.h>
-#include <vexor/workqueue.h>
 
 namespace {
 
@@ -24,13 +21,6 @@ namespace {
 } // namespace
 
 extern "C" {
-
-__weak struct workqueue *system_wq;
-
-__weak bool queue_work_on(int, struct workqueue *, struct work_item *)
-{
-	no_service("queue_work_on");
-}
 
 __weak void async_synchronize_full(void)
 {
