@@ -139,7 +139,7 @@ void _rcu_barrier(struct rcu_state *rsp)
 		if (!cpu_online(static_cast<unsigned int>(cpu)))
 			continue;
 		/* The CPU is online and held so by the hotplug lock: the call cannot fail. */
-		if (rd(rsp->rda[cpu].qlen))
+		if (rd(per_cpu_ptr(rsp->rda, cpu)->qlen))
 			WARN_ON_ONCE(smp_call_function_single(cpu, rcu_barrier_func, rsp, 1));
 	}
 	put_online_cpus();
@@ -234,7 +234,7 @@ void synchronize_sched_expedited(void)
 	for_each_online_cpu(cpu) {
 		if (static_cast<unsigned int>(cpu) == smp_processor_id())
 			continue;
-		if (atomic_add_return(0, &rcu_dynticks[cpu].dynticks) & 1)
+		if (atomic_add_return(0, &per_cpu(rcu_dynticks, cpu).dynticks) & 1)
 			cpumask_set_cpu(static_cast<unsigned int>(cpu), &cm);
 	}
 	if (!cpumask_empty(&cm)) {
