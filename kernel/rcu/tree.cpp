@@ -395,12 +395,60 @@ void rcu_do_batch(struct rcu_state *rsp, struct rcu_data *rdp)
 		invoke_rcu_core();
 }
 
+/*
+ * orphan_lock held, interrupts off: moves the orphanage onto this CPU, its
+ * ready callbacks right after DONE and the rest at the end of NEXT, so
+ * that each keeps its order and its place before later callbacks.
+ */
+__no_thread_safety void rcu_adopt_orphan_cbs(struct rcu_state *rsp)
+{
+	struct rcu_data *me = this_rdp(rsp);
+	me->qlen_lazy += rsp->qlen_lazy;
+	wr(me->qlen, me->qlen + rsp->qlen);
+	me->n_cbs_adopted += static_cast<unsigned long>(rsp->qlen);
+	rsp->qlen_lazy = 0;
+	rsp->qlen = 0;
+	if (rsp->orphan_donelist) {
+		*rsp->orphan_donetail = *me->nxttail[RCU_DONE_TAIL];
+		*me->nxttail[RCU_DONE_TAIL] = rsp->orphan_donelist;
+		for (int i = RCU_NEXT_SIZE - 1; i >= RCU_DONE_TAIL; i--)
+			if (me->nxttail[i] == me->nxttail[RCU_DONE_TAIL])
+				me->nxttail[i] = rsp->orphan_donetail;
+		rsp->orphan_donelist = nullptr;
+		rsp->orphan_donetail = &rsp->orphan_donelist;
+	}
+	if (rsp->orphan_nxtlist) {
+		*me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxtlist;
+		me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxttail;
+		rsp->orphan_nxtlist = nullptr;
+		rsp->orphan_nxttail = &rsp->orphan_nxtlist;
+	}
+}
+
+bool rcu_has_orphans(struct rcu_state *rsp)
+{
+	return rd(rsp->orphan_nxtlist) || rd(rsp->orphan_donelist);
+}
+
+/* Interrupts off: takes in callbacks queued where nobody would run them. */
+__no_thread_safety void rcu_adopt_stray_cbs(struct rcu_state *rsp)
+{
+	if (!rcu_has_orphans(rsp))
+		return;
+	raw_spin_lock(&rsp->orphan_lock);
+	rcu_adopt_orphan_cbs(rsp);
+	raw_spin_unlock(&rsp->orphan_lock);
+}
+
 __no_thread_safety void __rcu_process_callbacks(struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = this_rdp(rsp);
 	WARN_ON_ONCE(!rdp->beenonline);
-	rcu_check_quiescent_state(rsp, rdp);
 	unsigned long flags;
+	local_irq_save(flags);
+	rcu_adopt_stray_cbs(rsp);
+	local_irq_restore(flags);
+	rcu_check_quiescent_state(rsp, rdp);
 	local_irq_save(flags);
 	if (cpu_needs_another_gp(rsp, rdp)) {
 		raw_spin_lock(&rcu_get_root(rsp)->lock);
@@ -457,8 +505,20 @@ void __call_rcu(struct rcu_head *head, rcu_callback_t func, struct rcu_state *rs
 	struct rcu_data *rdp = this_rdp(rsp);
 	if (unlikely(rdp->nxttail[RCU_NEXT_TAIL] == nullptr)) {
 		if (rdp->mynode) {
-			/* An offline CPU: nothing would ever run the callback. */
+			/*
+			 * An offline CPU never runs its callbacks: dropping this one
+			 * would leak its object or leave its waiter asleep for good.
+			 * The orphanage keeps it until the next online CPU's tick
+			 * finds it and that CPU's softirq adopts it.
+			 */
 			WARN_ON_ONCE(1);
+			raw_spin_lock(&rsp->orphan_lock);
+			rsp->qlen++;
+			if (lazy)
+				rsp->qlen_lazy++;
+			*rsp->orphan_nxttail = head;
+			rsp->orphan_nxttail = &head->next;
+			raw_spin_unlock(&rsp->orphan_lock);
 			local_irq_restore(flags);
 			return;
 		}
@@ -484,6 +544,8 @@ bool __rcu_pending(struct rcu_state *rsp, struct rcu_data *rdp)
 	struct rcu_node *rnp = rdp->mynode;
 	rdp->n_rcu_pending++;
 	check_cpu_stall(rsp, rdp);
+	if (rcu_has_orphans(rsp))
+		return true;
 	if (rcu_scheduler_fully_active && rdp->qs_pending && !rdp->passed_quiesce &&
 	    rdp->rcu_qs_ctr_snap == rd(per_cpu(rcu_qs_ctr, rdp->cpu))) {
 		rdp->n_rp_qs_pending++;
@@ -948,27 +1010,7 @@ __no_thread_safety void rcu_cleanup_dead_cpu(int cpu, struct rcu_state *rsp)
 	rdp->nxttail[RCU_NEXT_TAIL] = nullptr;
 
 	/* Adopt them here. */
-	struct rcu_data *me = this_rdp(rsp);
-	me->qlen_lazy += rsp->qlen_lazy;
-	wr(me->qlen, me->qlen + rsp->qlen);
-	me->n_cbs_adopted += static_cast<unsigned long>(rsp->qlen);
-	rsp->qlen_lazy = 0;
-	rsp->qlen = 0;
-	if (rsp->orphan_donelist) {
-		*rsp->orphan_donetail = *me->nxttail[RCU_DONE_TAIL];
-		*me->nxttail[RCU_DONE_TAIL] = rsp->orphan_donelist;
-		for (int i = RCU_NEXT_SIZE - 1; i >= RCU_DONE_TAIL; i--)
-			if (me->nxttail[i] == me->nxttail[RCU_DONE_TAIL])
-				me->nxttail[i] = rsp->orphan_donetail;
-		rsp->orphan_donelist = nullptr;
-		rsp->orphan_donetail = &rsp->orphan_donelist;
-	}
-	if (rsp->orphan_nxtlist) {
-		*me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxtlist;
-		me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxttail;
-		rsp->orphan_nxtlist = nullptr;
-		rsp->orphan_nxttail = &rsp->orphan_nxtlist;
-	}
+	rcu_adopt_orphan_cbs(rsp);
 	raw_spin_unlock_irqrestore(&rsp->orphan_lock, flags);
 	WARN_ONCE(rdp->qlen != 0 || rdp->nxtlist != nullptr,
 		  "rcu_cleanup_dead_cpu: Callbacks on offline CPU %d: qlen=%lu, nxtlist=%p\n", cpu,

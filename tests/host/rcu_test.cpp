@@ -339,7 +339,7 @@ TEST_F(Rcu, lazy_callback_frees_the_enclosing_object)
 	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen_lazy, 0);
 }
 
-TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_drops)
+TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_is_handed_on)
 {
 	cb a{ {}, 1 }, b{ {}, 2 }, c{ {}, 3 };
 	on(1);
@@ -365,6 +365,25 @@ TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_drop
 	call_rcu_sched(&d.head, record);
 	EXPECT_GT(tsvc::warnings.size(), warned);
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).qlen, 0);
+	/* Kept in the orphanage until an online CPU's tick finds it and its softirq adopts it. */
+	EXPECT_EQ(rcu_sched_state.qlen, 1);
+	on(0);
+	raised.clear();
+	rcu_check_callbacks(0);
+	EXPECT_EQ(raised, std::vector<unsigned int>{ 0 });
+	softirq(0);
+	EXPECT_EQ(rcu_sched_state.qlen, 0);
+	EXPECT_EQ(rcu_sched_state.orphan_nxtlist, nullptr);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen, 3);
+	for (int i = 0; i < 4 && ran.size() < 4; i++) {
+		if (rcu_sched_state.gp_flags & RCU_GP_FLAG_INIT)
+			grace_period(&rcu_sched_state, both_switch_and_report);
+		softirq(0);
+	}
+	std::vector<int> sorted = ran;
+	std::sort(sorted.begin(), sorted.end());
+	EXPECT_EQ(sorted, (std::vector<int>{ 1, 2, 3, 4 }));
+	EXPECT_EQ(ran.back(), 4);
 }
 
 TEST_F(Rcu, barrier_heads_count_down_to_the_completion)
