@@ -167,7 +167,12 @@ KTEST(rcu, grace_period_threads_exist_and_sleep_when_idle, KTEST_STAGE_LATE)
 		struct task_struct *k = rsp->gp_kthread;
 		KT_ASSERT(t, k != nullptr);
 		KT_EXPECT_STREQ(t, k->comm, rsp->name);
-		KT_EXPECT_EQ(t, k->policy, static_cast<unsigned int>(SCHED_NORMAL)); /* rcutree.kthread_prio=0 */
+		if (kthread_prio) {
+			KT_EXPECT_EQ(t, k->policy, static_cast<unsigned int>(SCHED_FIFO));
+			KT_EXPECT_EQ(t, k->rt_priority, static_cast<unsigned int>(kthread_prio));
+		} else {
+			KT_EXPECT_EQ(t, k->policy, static_cast<unsigned int>(SCHED_NORMAL));
+		}
 		/* Other work may still ask for grace periods: wait for a quiet spell, then watch it. */
 		bool quiet = false;
 		for (int tries = 0; tries < 200 && !quiet; tries++) {
