@@ -33,6 +33,9 @@
 #include <vexor/smpboot.h>
 #include <vexor/softirq.h>
 
+/* Weak so that host tests of this file link without RCU. */
+extern "C" __weak void rcu_bh_qs(void);
+
 namespace {
 
 constexpr unsigned int max_softirq_restart = 10;
@@ -67,12 +70,11 @@ void restore_preempt_count(unsigned int count)
 		__preempt_count_add(count - now);
 }
 
-/*
- * FIXME: tells RCU that the bottom-half flavour passed a quiescent state
- * once RCU's grace-period machinery exists; nothing waits on it before.
- */
+/* The end of a round of softirq processing is a quiescent state of RCU's bottom-half flavour. */
 void rcu_bh_quiescent_state()
 {
+	if (rcu_bh_qs)
+		rcu_bh_qs();
 }
 
 /* Wakes this CPU's softirq thread so that work raised outside interrupts is not left waiting. */

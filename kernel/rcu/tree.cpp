@@ -36,7 +36,7 @@ inline bool cmp_lt(u32 a, u32 b) { return static_cast<s32>(a - b) < 0; }
 inline bool cmp_ge(u32 a, u32 b) { return static_cast<s32>(a - b) >= 0; }
 
 inline struct rcu_node *rcu_get_root(struct rcu_state *rsp) { return &rsp->node[0]; }
-inline struct rcu_data *this_rdp(struct rcu_state *rsp) { return &rsp->rda[smp_processor_id()]; }
+inline struct rcu_data *this_rdp(struct rcu_state *rsp) { return this_cpu_ptr(rsp->rda); }
 
 #define for_each_rcu_flavor(rsp) for (struct rcu_state *rsp = rcu_struct_flavors; rsp; rsp = rsp->next_flavor)
 
@@ -46,19 +46,16 @@ inline bool rcu_gp_in_progress(struct rcu_state *rsp) { return rd(rsp->completed
 
 extern "C" {
 
-struct rcu_data rcu_sched_data[NR_CPUS];
-struct rcu_data rcu_bh_data[NR_CPUS];
-struct rcu_dynticks rcu_dynticks[NR_CPUS] = {
-	{ DYNTICK_TASK_EXIT_IDLE, 0, ATOMIC_INIT(1) },
-	{ DYNTICK_TASK_EXIT_IDLE, 0, ATOMIC_INIT(1) },
-};
-unsigned long rcu_qs_ctr[NR_CPUS];
-u32 rcu_sched_qs_mask[NR_CPUS];
+DEFINE_PER_CPU(struct rcu_data, rcu_sched_data);
+DEFINE_PER_CPU(struct rcu_data, rcu_bh_data);
+DEFINE_PER_CPU(struct rcu_dynticks, rcu_dynticks) = { DYNTICK_TASK_EXIT_IDLE, 0, ATOMIC_INIT(1) };
+DEFINE_PER_CPU(unsigned long, rcu_qs_ctr);
+DEFINE_PER_CPU(u32, rcu_sched_qs_mask);
 
 struct rcu_state rcu_sched_state = {
 	.node = { { .lock = __RAW_SPIN_LOCK_UNLOCKED(rcu_sched_state.node[0].lock),
 		    .fqslock = __RAW_SPIN_LOCK_UNLOCKED(rcu_sched_state.node[0].fqslock) } },
-	.rda = rcu_sched_data,
+	.rda = &rcu_sched_data,
 	.call = call_rcu_sched,
 	.gpnum = RCU_GP_START_NUM,
 	.completed = RCU_GP_START_NUM,
@@ -74,7 +71,7 @@ struct rcu_state rcu_sched_state = {
 struct rcu_state rcu_bh_state = {
 	.node = { { .lock = __RAW_SPIN_LOCK_UNLOCKED(rcu_bh_state.node[0].lock),
 		    .fqslock = __RAW_SPIN_LOCK_UNLOCKED(rcu_bh_state.node[0].fqslock) } },
-	.rda = rcu_bh_data,
+	.rda = &rcu_bh_data,
 	.call = call_rcu_bh,
 	.gpnum = RCU_GP_START_NUM,
 	.completed = RCU_GP_START_NUM,
@@ -244,7 +241,7 @@ bool __note_gp_changes(struct rcu_state *rsp, struct rcu_node *rnp, struct rcu_d
 	if (rdp->gpnum != rnp->gpnum || rdp->gpwrap) {
 		rdp->gpnum = rnp->gpnum;
 		rdp->passed_quiesce = false;
-		rdp->rcu_qs_ctr_snap = rd(rcu_qs_ctr[rdp->cpu]);
+		rdp->rcu_qs_ctr_snap = rd(per_cpu(rcu_qs_ctr, rdp->cpu));
 		rdp->qs_pending = (rnp->qsmask & rdp->grpmask) != 0;
 		rdp->gpwrap = false;
 	}
@@ -291,11 +288,11 @@ __no_thread_safety void rcu_report_qs_rdp(int cpu, struct rcu_state *rsp, struct
 	struct rcu_node *rnp = rdp->mynode;
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rnp->lock, flags);
-	if ((!rdp->passed_quiesce && rdp->rcu_qs_ctr_snap == rd(rcu_qs_ctr[cpu])) || rdp->gpnum != rnp->gpnum ||
+	if ((!rdp->passed_quiesce && rdp->rcu_qs_ctr_snap == rd(per_cpu(rcu_qs_ctr, cpu))) || rdp->gpnum != rnp->gpnum ||
 	    rnp->completed == rnp->gpnum || rdp->gpwrap) {
 		/* Stale: the quiescent state may predate the current grace period. */
 		rdp->passed_quiesce = false;
-		rdp->rcu_qs_ctr_snap = rd(rcu_qs_ctr[cpu]);
+		rdp->rcu_qs_ctr_snap = rd(per_cpu(rcu_qs_ctr, cpu));
 		raw_spin_unlock_irqrestore(&rnp->lock, flags);
 		return;
 	}
@@ -316,7 +313,7 @@ void rcu_check_quiescent_state(struct rcu_state *rsp, struct rcu_data *rdp)
 	note_gp_changes(rsp, rdp);
 	if (!rdp->qs_pending)
 		return;
-	if (!rdp->passed_quiesce && rdp->rcu_qs_ctr_snap == rd(rcu_qs_ctr[rdp->cpu]))
+	if (!rdp->passed_quiesce && rdp->rcu_qs_ctr_snap == rd(per_cpu(rcu_qs_ctr, rdp->cpu)))
 		return;
 	rcu_report_qs_rdp(rdp->cpu, rsp, rdp);
 }
@@ -398,12 +395,60 @@ void rcu_do_batch(struct rcu_state *rsp, struct rcu_data *rdp)
 		invoke_rcu_core();
 }
 
+/*
+ * orphan_lock held, interrupts off: moves the orphanage onto this CPU, its
+ * ready callbacks right after DONE and the rest at the end of NEXT, so
+ * that each keeps its order and its place before later callbacks.
+ */
+__no_thread_safety void rcu_adopt_orphan_cbs(struct rcu_state *rsp)
+{
+	struct rcu_data *me = this_rdp(rsp);
+	me->qlen_lazy += rsp->qlen_lazy;
+	wr(me->qlen, me->qlen + rsp->qlen);
+	me->n_cbs_adopted += static_cast<unsigned long>(rsp->qlen);
+	rsp->qlen_lazy = 0;
+	rsp->qlen = 0;
+	if (rsp->orphan_donelist) {
+		*rsp->orphan_donetail = *me->nxttail[RCU_DONE_TAIL];
+		*me->nxttail[RCU_DONE_TAIL] = rsp->orphan_donelist;
+		for (int i = RCU_NEXT_SIZE - 1; i >= RCU_DONE_TAIL; i--)
+			if (me->nxttail[i] == me->nxttail[RCU_DONE_TAIL])
+				me->nxttail[i] = rsp->orphan_donetail;
+		rsp->orphan_donelist = nullptr;
+		rsp->orphan_donetail = &rsp->orphan_donelist;
+	}
+	if (rsp->orphan_nxtlist) {
+		*me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxtlist;
+		me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxttail;
+		rsp->orphan_nxtlist = nullptr;
+		rsp->orphan_nxttail = &rsp->orphan_nxtlist;
+	}
+}
+
+bool rcu_has_orphans(struct rcu_state *rsp)
+{
+	return rd(rsp->orphan_nxtlist) || rd(rsp->orphan_donelist);
+}
+
+/* Interrupts off: takes in callbacks queued where nobody would run them. */
+__no_thread_safety void rcu_adopt_stray_cbs(struct rcu_state *rsp)
+{
+	if (!rcu_has_orphans(rsp))
+		return;
+	raw_spin_lock(&rsp->orphan_lock);
+	rcu_adopt_orphan_cbs(rsp);
+	raw_spin_unlock(&rsp->orphan_lock);
+}
+
 __no_thread_safety void __rcu_process_callbacks(struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = this_rdp(rsp);
 	WARN_ON_ONCE(!rdp->beenonline);
-	rcu_check_quiescent_state(rsp, rdp);
 	unsigned long flags;
+	local_irq_save(flags);
+	rcu_adopt_stray_cbs(rsp);
+	local_irq_restore(flags);
+	rcu_check_quiescent_state(rsp, rdp);
 	local_irq_save(flags);
 	if (cpu_needs_another_gp(rsp, rdp)) {
 		raw_spin_lock(&rcu_get_root(rsp)->lock);
@@ -460,8 +505,20 @@ void __call_rcu(struct rcu_head *head, rcu_callback_t func, struct rcu_state *rs
 	struct rcu_data *rdp = this_rdp(rsp);
 	if (unlikely(rdp->nxttail[RCU_NEXT_TAIL] == nullptr)) {
 		if (rdp->mynode) {
-			/* An offline CPU: nothing would ever run the callback. */
+			/*
+			 * An offline CPU never runs its callbacks: dropping this one
+			 * would leak its object or leave its waiter asleep for good.
+			 * The orphanage keeps it until the next online CPU's tick
+			 * finds it and that CPU's softirq adopts it.
+			 */
 			WARN_ON_ONCE(1);
+			raw_spin_lock(&rsp->orphan_lock);
+			rsp->qlen++;
+			if (lazy)
+				rsp->qlen_lazy++;
+			*rsp->orphan_nxttail = head;
+			rsp->orphan_nxttail = &head->next;
+			raw_spin_unlock(&rsp->orphan_lock);
 			local_irq_restore(flags);
 			return;
 		}
@@ -487,11 +544,13 @@ bool __rcu_pending(struct rcu_state *rsp, struct rcu_data *rdp)
 	struct rcu_node *rnp = rdp->mynode;
 	rdp->n_rcu_pending++;
 	check_cpu_stall(rsp, rdp);
+	if (rcu_has_orphans(rsp))
+		return true;
 	if (rcu_scheduler_fully_active && rdp->qs_pending && !rdp->passed_quiesce &&
-	    rdp->rcu_qs_ctr_snap == rd(rcu_qs_ctr[rdp->cpu])) {
+	    rdp->rcu_qs_ctr_snap == rd(per_cpu(rcu_qs_ctr, rdp->cpu))) {
 		rdp->n_rp_qs_pending++;
 	} else if (rdp->qs_pending &&
-		   (rdp->passed_quiesce || rdp->rcu_qs_ctr_snap != rd(rcu_qs_ctr[rdp->cpu]))) {
+		   (rdp->passed_quiesce || rdp->rcu_qs_ctr_snap != rd(per_cpu(rcu_qs_ctr, rdp->cpu)))) {
 		rdp->n_rp_report_qs++;
 		return true;
 	}
@@ -521,16 +580,16 @@ void rcu_momentary_dyntick_idle(void)
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int cpu = smp_processor_id();
-	u32 resched_mask = rcu_sched_qs_mask[cpu];
-	rcu_sched_qs_mask[cpu] = 0;
+	u32 resched_mask = per_cpu(rcu_sched_qs_mask, cpu);
+	per_cpu(rcu_sched_qs_mask, cpu) = 0;
 	for_each_rcu_flavor(rsp) {
-		struct rcu_data *rdp = &rsp->rda[cpu];
+		struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 		if (!(resched_mask & rsp->flavor_mask))
 			continue;
 		full_mb();
 		if (rd(rdp->mynode->completed) != rdp->cond_resched_completed)
 			continue;
-		atomic_add(2, &rcu_dynticks[cpu].dynticks);
+		atomic_add(2, &per_cpu(rcu_dynticks, cpu).dynticks);
 		full_mb();
 		break;
 	}
@@ -540,17 +599,17 @@ void rcu_momentary_dyntick_idle(void)
 void rcu_eqs_enter_common(void)
 {
 	full_mb();
-	atomic_inc(&rcu_dynticks[smp_processor_id()].dynticks);
+	atomic_inc(&this_cpu_ptr(&rcu_dynticks)->dynticks);
 	full_mb();
-	WARN_ON_ONCE(atomic_read(&rcu_dynticks[smp_processor_id()].dynticks) & 1);
+	WARN_ON_ONCE(atomic_read(&this_cpu_ptr(&rcu_dynticks)->dynticks) & 1);
 }
 
 void rcu_eqs_exit_common(void)
 {
 	full_mb();
-	atomic_inc(&rcu_dynticks[smp_processor_id()].dynticks);
+	atomic_inc(&this_cpu_ptr(&rcu_dynticks)->dynticks);
 	full_mb();
-	WARN_ON_ONCE(!(atomic_read(&rcu_dynticks[smp_processor_id()].dynticks) & 1));
+	WARN_ON_ONCE(!(atomic_read(&this_cpu_ptr(&rcu_dynticks)->dynticks) & 1));
 }
 
 bool dyntick_save_progress_counter(struct rcu_data *rdp)
@@ -581,10 +640,10 @@ bool rcu_implicit_dynticks_qs(struct rcu_data *rdp)
 	}
 	bool resched_due = cmp_ge(now, static_cast<u32>(rsp->jiffies_resched));
 	if (cmp_ge(now, static_cast<u32>(rsp->gp_start + jiffies_till_sched_qs)) || resched_due) {
-		if (!(rd(rcu_sched_qs_mask[rdp->cpu]) & rsp->flavor_mask)) {
+		if (!(rd(per_cpu(rcu_sched_qs_mask, rdp->cpu)) & rsp->flavor_mask)) {
 			wr(rdp->cond_resched_completed, rd(rdp->mynode->completed));
 			full_mb();
-			wr(rcu_sched_qs_mask[rdp->cpu], rd(rcu_sched_qs_mask[rdp->cpu]) | rsp->flavor_mask);
+			wr(per_cpu(rcu_sched_qs_mask, rdp->cpu), rd(per_cpu(rcu_sched_qs_mask, rdp->cpu)) | rsp->flavor_mask);
 			resched_cpu(rdp->cpu);
 			rsp->jiffies_resched += 5;
 		} else if (resched_due) {
@@ -608,7 +667,7 @@ __no_thread_safety void force_qs_rnp(struct rcu_state *rsp, bool (*f)(struct rcu
 	}
 	unsigned long mask = 0, bit = 1;
 	for (int cpu = rnp->grplo; cpu <= rnp->grphi; cpu++, bit <<= 1)
-		if ((rnp->qsmask & bit) && f(&rsp->rda[cpu]))
+		if ((rnp->qsmask & bit) && f(per_cpu_ptr(rsp->rda, cpu)))
 			mask |= bit;
 	if (mask)
 		rcu_report_qs_rnp(mask, rsp, rnp, rnp->gpnum, flags);
@@ -641,10 +700,10 @@ void rcu_init_one(struct rcu_state *rsp)
 	init_waitqueue_head(&rsp->gp_wq);
 	int cpu;
 	for_each_possible_cpu(cpu) {
-		struct rcu_data *rdp = &rsp->rda[cpu];
+		struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 		rdp->mynode = rnp;
 		rdp->grpmask = 1ul << (cpu - rnp->grplo);
-		rdp->dynticks = &rcu_dynticks[cpu];
+		rdp->dynticks = &per_cpu(rcu_dynticks, cpu);
 		rdp->cpu = cpu;
 		rdp->rsp = rsp;
 		WARN_ON_ONCE(rdp->dynticks->dynticks_nesting != DYNTICK_TASK_EXIT_IDLE);
@@ -656,7 +715,7 @@ void rcu_init_one(struct rcu_state *rsp)
 
 __no_thread_safety void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
 {
-	struct rcu_data *rdp = &rsp->rda[cpu];
+	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	struct rcu_node *rnp = rcu_get_root(rsp);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rnp->lock, flags);
@@ -673,7 +732,7 @@ __no_thread_safety void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
 	rdp->gpnum = rnp->completed;
 	rdp->completed = rnp->completed;
 	rdp->passed_quiesce = false;
-	rdp->rcu_qs_ctr_snap = rcu_qs_ctr[cpu];
+	rdp->rcu_qs_ctr_snap = per_cpu(rcu_qs_ctr, cpu);
 	rdp->qs_pending = false;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
 }
@@ -704,7 +763,7 @@ void rcu_barrier_callback(struct rcu_head *rhp)
 void rcu_barrier_func(void *type)
 {
 	struct rcu_state *rsp = static_cast<struct rcu_state *>(type);
-	struct rcu_data *rdp = &rsp->rda[smp_processor_id()];
+	struct rcu_data *rdp = this_cpu_ptr(rsp->rda);
 	atomic_inc(&rsp->barrier_cpu_count);
 	rsp->call(&rdp->barrier_head, rcu_barrier_callback);
 }
@@ -741,17 +800,17 @@ void rcu_bh_qs(void)
 void rcu_note_context_switch(void)
 {
 	rcu_sched_qs();
-	if (unlikely(rd(rcu_sched_qs_mask[smp_processor_id()])))
+	if (unlikely(rd(per_cpu(rcu_sched_qs_mask, smp_processor_id()))))
 		rcu_momentary_dyntick_idle();
 }
 
 void rcu_all_qs(void)
 {
-	if (unlikely(rd(rcu_sched_qs_mask[smp_processor_id()])))
+	if (unlikely(rd(per_cpu(rcu_sched_qs_mask, smp_processor_id()))))
 		rcu_momentary_dyntick_idle();
 	unsigned long flags;
 	local_irq_save(flags);
-	rcu_qs_ctr[smp_processor_id()]++;
+	per_cpu(rcu_qs_ctr, smp_processor_id())++;
 	local_irq_restore(flags);
 }
 
@@ -765,7 +824,7 @@ bool rcu_voluntary_qs(void)
 
 void rcu_check_callbacks(int user)
 {
-	if (user || rcu_dynticks[smp_processor_id()].dynticks_nesting <= 1) {
+	if (user || per_cpu(rcu_dynticks, smp_processor_id()).dynticks_nesting <= 1) {
 		rcu_sched_qs();
 		rcu_bh_qs();
 	} else if (!in_softirq()) {
@@ -915,7 +974,7 @@ void rcu_prepare_cpu(int cpu)
 
 __no_thread_safety void rcu_cleanup_dying_idle_cpu(int cpu, struct rcu_state *rsp)
 {
-	struct rcu_data *rdp = &rsp->rda[cpu];
+	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	struct rcu_node *rnp = rdp->mynode;
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rnp->lock, flags);
@@ -926,7 +985,7 @@ __no_thread_safety void rcu_cleanup_dying_idle_cpu(int cpu, struct rcu_state *rs
 /* Moves a dead CPU's callbacks to the CPU running the notifier, ready ones first, in order. */
 __no_thread_safety void rcu_cleanup_dead_cpu(int cpu, struct rcu_state *rsp)
 {
-	struct rcu_data *rdp = &rsp->rda[cpu];
+	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rsp->orphan_lock, flags);
 
@@ -951,27 +1010,7 @@ __no_thread_safety void rcu_cleanup_dead_cpu(int cpu, struct rcu_state *rsp)
 	rdp->nxttail[RCU_NEXT_TAIL] = nullptr;
 
 	/* Adopt them here. */
-	struct rcu_data *me = this_rdp(rsp);
-	me->qlen_lazy += rsp->qlen_lazy;
-	wr(me->qlen, me->qlen + rsp->qlen);
-	me->n_cbs_adopted += static_cast<unsigned long>(rsp->qlen);
-	rsp->qlen_lazy = 0;
-	rsp->qlen = 0;
-	if (rsp->orphan_donelist) {
-		*rsp->orphan_donetail = *me->nxttail[RCU_DONE_TAIL];
-		*me->nxttail[RCU_DONE_TAIL] = rsp->orphan_donelist;
-		for (int i = RCU_NEXT_SIZE - 1; i >= RCU_DONE_TAIL; i--)
-			if (me->nxttail[i] == me->nxttail[RCU_DONE_TAIL])
-				me->nxttail[i] = rsp->orphan_donetail;
-		rsp->orphan_donelist = nullptr;
-		rsp->orphan_donetail = &rsp->orphan_donelist;
-	}
-	if (rsp->orphan_nxtlist) {
-		*me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxtlist;
-		me->nxttail[RCU_NEXT_TAIL] = rsp->orphan_nxttail;
-		rsp->orphan_nxtlist = nullptr;
-		rsp->orphan_nxttail = &rsp->orphan_nxtlist;
-	}
+	rcu_adopt_orphan_cbs(rsp);
 	raw_spin_unlock_irqrestore(&rsp->orphan_lock, flags);
 	WARN_ONCE(rdp->qlen != 0 || rdp->nxtlist != nullptr,
 		  "rcu_cleanup_dead_cpu: Callbacks on offline CPU %d: qlen=%lu, nxtlist=%p\n", cpu,
@@ -1007,7 +1046,7 @@ void rcu_idle_enter(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	if ((rdtp->dynticks_nesting & DYNTICK_TASK_NEST_MASK) == DYNTICK_TASK_NEST_VALUE) {
 		rdtp->dynticks_nesting = 0;
 		rcu_eqs_enter_common();
@@ -1021,7 +1060,7 @@ void rcu_idle_exit(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	if ((rdtp->dynticks_nesting & DYNTICK_TASK_NEST_MASK) == 0) {
 		rdtp->dynticks_nesting = DYNTICK_TASK_EXIT_IDLE;
 		rcu_eqs_exit_common();
@@ -1035,7 +1074,7 @@ void rcu_irq_enter(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	if (rdtp->dynticks_nesting++ == 0)
 		rcu_eqs_exit_common();
 	local_irq_restore(flags);
@@ -1045,7 +1084,7 @@ void rcu_irq_exit(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	if (--rdtp->dynticks_nesting == 0)
 		rcu_eqs_enter_common();
 	local_irq_restore(flags);
@@ -1053,7 +1092,7 @@ void rcu_irq_exit(void)
 
 void rcu_nmi_enter(void)
 {
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	int incby = 2;
 	WARN_ON_ONCE(rdtp->dynticks_nmi_nesting < 0);
 	if (!(atomic_read(&rdtp->dynticks) & 1)) {
@@ -1069,7 +1108,7 @@ void rcu_nmi_enter(void)
 
 void rcu_nmi_exit(void)
 {
-	struct rcu_dynticks *rdtp = &rcu_dynticks[smp_processor_id()];
+	struct rcu_dynticks *rdtp = this_cpu_ptr(&rcu_dynticks);
 	WARN_ON_ONCE(rdtp->dynticks_nmi_nesting <= 0);
 	WARN_ON_ONCE(!(atomic_read(&rdtp->dynticks) & 1));
 	if (rdtp->dynticks_nmi_nesting != 1) {
@@ -1085,7 +1124,7 @@ void rcu_nmi_exit(void)
 
 bool __rcu_is_watching(void)
 {
-	return atomic_read(&rcu_dynticks[raw_smp_processor_id()].dynticks) & 1;
+	return atomic_read(&raw_cpu_ptr(&rcu_dynticks)->dynticks) & 1;
 }
 
 bool rcu_is_watching(void)
@@ -1096,7 +1135,7 @@ bool rcu_is_watching(void)
 int rcu_needs_cpu(u64, u64 *nextevt)
 {
 	for_each_rcu_flavor(rsp) {
-		if (rsp->rda[smp_processor_id()].nxtlist) {
+		if (this_cpu_ptr(rsp->rda)->nxtlist) {
 			*nextevt = 0x7fffffffffffffffull;
 			return 1;
 		}

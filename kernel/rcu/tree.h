@@ -12,6 +12,7 @@
 #include <vexor/completion.h>
 #include <vexor/cpumask.h>
 #include <vexor/mutex.h>
+#include <vexor/percpu.h>
 #include <vexor/rcupdate.h>
 #include <vexor/spinlock.h>
 #include <vexor/types.h>
@@ -118,7 +119,7 @@ struct rcu_state {
 	int levelcnt[1];
 	int levelspread[1];
 	u8 flavor_mask;
-	struct rcu_data *rda; /* [NR_CPUS] */
+	struct rcu_data *rda; /* per-CPU (rcu_sched_data or rcu_bh_data): per_cpu_ptr(rda, cpu) */
 	call_rcu_func_t call;
 	u8 boost;
 	u32 gpnum;
@@ -170,11 +171,11 @@ extern "C" {
 extern struct rcu_state rcu_sched_state;
 extern struct rcu_state rcu_bh_state;
 extern struct rcu_state *rcu_struct_flavors;
-extern struct rcu_data rcu_sched_data[NR_CPUS];
-extern struct rcu_data rcu_bh_data[NR_CPUS];
-extern struct rcu_dynticks rcu_dynticks[NR_CPUS];
-extern unsigned long rcu_qs_ctr[NR_CPUS];
-extern u32 rcu_sched_qs_mask[NR_CPUS];
+DECLARE_PER_CPU(struct rcu_data, rcu_sched_data);
+DECLARE_PER_CPU(struct rcu_data, rcu_bh_data);
+DECLARE_PER_CPU(struct rcu_dynticks, rcu_dynticks);
+DECLARE_PER_CPU(unsigned long, rcu_qs_ctr);
+DECLARE_PER_CPU(u32, rcu_sched_qs_mask);
 extern bool rcu_scheduler_fully_active;
 
 /* Parameters (settable under "rcutree."). */

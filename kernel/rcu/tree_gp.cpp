@@ -2,10 +2,13 @@
  * The blocking side of RCU and its threads: the grace-period thread of
  * each flavour (spawned by an early initcall), synchronize_sched and
  * friends, expedited grace periods, barriers, the suspend notifier and
- * the "rcutree."/"rcupdate." parameters.  Relies on kthreads, wait
- * queues, completions, mutexes, cross-CPU calls and the CPU stopper;
- * services not linked yet are reached through weak references, and
- * without them the paths fall back to what still works.
+ * the "rcutree." parameters.  Relies on kthreads, wait queues,
+ * completions, mutexes, the CPU-hotplug lock, cross-CPU calls and the
+ * CPU stopper.  The stopper's try_stop_cpus and the power-management
+ * notifier chain are reached through weak references until their owners
+ * are linked: without the stopper an expedited grace period that finds a
+ * busy CPU waits for a normal one, and without the chain nothing ever
+ * sends suspend notifications.
  */
 #define MODULE_PARAM_PREFIX "rcutree."
 #include "tree.h"
@@ -20,6 +23,7 @@
 #include <vexor/moduleparam.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
+#include <vexor/sched_policy.h>
 #include <vexor/smp.h>
 
 #define PM_HIBERNATION_PREPARE 0x0001ul
@@ -28,13 +32,7 @@
 #define PM_POST_SUSPEND 0x0004ul
 
 extern "C" {
-/* Linked once their owners land; until then the callers below do without. */
-__weak struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-						  const char namefmt[], ...);
 __weak int try_stop_cpus(const struct cpumask *cpumask, int (*fn)(void *arg), void *arg);
-__weak bool try_get_online_cpus(void);
-__weak void get_online_cpus(void);
-__weak void put_online_cpus(void);
 __weak int register_pm_notifier(struct notifier *nb);
 int rcu_pm_notify(struct notifier *self, unsigned long action, void *hcpu);
 int rcu_spawn_gp_kthread(void);
@@ -60,23 +58,6 @@ namespace {
 template <typename T> inline T rd(const T &x) { return __atomic_load_n(&x, __ATOMIC_RELAXED); }
 inline void full_mb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline bool cmp_ge(u32 a, u32 b) { return static_cast<s32>(a - b) >= 0; }
-
-void online_lock(void)
-{
-	if (get_online_cpus)
-		get_online_cpus();
-}
-
-bool online_trylock(void)
-{
-	return try_get_online_cpus ? try_get_online_cpus() : true;
-}
-
-void online_unlock(void)
-{
-	if (put_online_cpus)
-		put_online_cpus();
-}
 
 int rcu_gp_kthread(void *arg)
 {
@@ -152,18 +133,16 @@ void _rcu_barrier(struct rcu_state *rsp)
 	full_mb();
 	init_completion(&rsp->barrier_completion);
 	atomic_set(&rsp->barrier_cpu_count, 1);
-	online_lock();
+	get_online_cpus();
 	int cpu;
 	for_each_possible_cpu(cpu) {
 		if (!cpu_online(static_cast<unsigned int>(cpu)))
 			continue;
-		if (rd(rsp->rda[cpu].qlen)) {
-			struct cpumask one = {};
-			cpumask_set_cpu(static_cast<unsigned int>(cpu), &one);
-			on_each_cpu_mask(&one, rcu_barrier_func, rsp, true);
-		}
+		/* The CPU is online and held so by the hotplug lock: the call cannot fail. */
+		if (rd(per_cpu_ptr(rsp->rda, cpu)->qlen))
+			WARN_ON_ONCE(smp_call_function_single(cpu, rcu_barrier_func, rsp, 1));
 	}
-	online_unlock();
+	put_online_cpus();
 	if (atomic_dec_and_test(&rsp->barrier_cpu_count))
 		complete(&rsp->barrier_completion);
 	full_mb();
@@ -244,7 +223,7 @@ void synchronize_sched_expedited(void)
 	}
 	int snap = atomic_inc_return(&rsp->expedited_start);
 	int firstsnap = snap;
-	if (!online_trylock()) {
+	if (!try_get_online_cpus()) {
 		wait_rcu_gp(call_rcu_sched);
 		atomic_inc(&rsp->expedited_normal);
 		return;
@@ -255,20 +234,20 @@ void synchronize_sched_expedited(void)
 	for_each_online_cpu(cpu) {
 		if (static_cast<unsigned int>(cpu) == smp_processor_id())
 			continue;
-		if (atomic_add_return(0, &rcu_dynticks[cpu].dynticks) & 1)
+		if (atomic_add_return(0, &per_cpu(rcu_dynticks, cpu).dynticks) & 1)
 			cpumask_set_cpu(static_cast<unsigned int>(cpu), &cm);
 	}
 	if (!cpumask_empty(&cm)) {
 		/* Without the CPU stopper a busy CPU cannot be forced through the scheduler. */
 		if (!try_stop_cpus) {
-			online_unlock();
+			put_online_cpus();
 			wait_rcu_gp(call_rcu_sched);
 			atomic_inc(&rsp->expedited_normal);
 			return;
 		}
 		int trycount = 0;
 		while (try_stop_cpus(&cm, synchronize_sched_expedited_cpu_stop, nullptr) == -EAGAIN) {
-			online_unlock();
+			put_online_cpus();
 			atomic_inc(&rsp->expedited_tryfail);
 			if (static_cast<s32>(atomic_read(&rsp->expedited_done) - firstsnap) >= 0) {
 				full_mb();
@@ -287,7 +266,7 @@ void synchronize_sched_expedited(void)
 				atomic_inc(&rsp->expedited_workdone2);
 				return;
 			}
-			if (!online_trylock()) {
+			if (!try_get_online_cpus()) {
 				wait_rcu_gp(call_rcu_sched);
 				atomic_inc(&rsp->expedited_normal);
 				return;
@@ -308,7 +287,7 @@ void synchronize_sched_expedited(void)
 		}
 	} while (atomic_cmpxchg(&rsp->expedited_done, s, snap) != s);
 	atomic_inc(&rsp->expedited_done_exit);
-	online_unlock();
+	put_online_cpus();
 }
 
 int rcu_pm_notify(struct notifier *, unsigned long action, void *)
@@ -345,9 +324,6 @@ int rcu_spawn_gp_kthread(void)
 		kthread_prio = 99;
 	if (kthread_prio != kthread_prio_in)
 		pr_alert("rcu_spawn_gp_kthread(): Limited prio to %d from %d\n", kthread_prio, kthread_prio_in);
-	/* Without threads no grace period can start; callbacks wait for them. */
-	if (!kthread_create_on_node)
-		return 0;
 	rcu_scheduler_fully_active = true;
 	for (struct rcu_state *rsp = rcu_struct_flavors; rsp; rsp = rsp->next_flavor) {
 		struct task_struct *t = kthread_create_on_node(rcu_gp_kthread, rsp, -1, "%s", rsp->name);
@@ -355,6 +331,10 @@ int rcu_spawn_gp_kthread(void)
 		unsigned long flags;
 		raw_spin_lock_irqsave(&rsp->node[0].lock, flags);
 		rsp->gp_kthread = t;
+		if (kthread_prio) {
+			struct sched_param sp = { .sched_priority = kthread_prio };
+			(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+		}
 		raw_spin_unlock_irqrestore(&rsp->node[0].lock, flags);
 		wake_up_process(t);
 	}

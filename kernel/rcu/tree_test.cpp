@@ -41,7 +41,7 @@ KTEST(rcu, call_rcu_sched_runs_after_a_tick_grace_period, KTEST_STAGE_EARLY)
 	ran = 0;
 
 	call_rcu_sched(&head, count_cb);
-	KT_EXPECT_EQ(t, rsp->rda[cpu].qlen, 1);
+	KT_EXPECT_EQ(t, per_cpu_ptr(rsp->rda, cpu)->qlen, 1);
 	rcu_process_callbacks(nullptr);
 	KT_ASSERT(t, rsp->gp_flags & RCU_GP_FLAG_INIT);
 	KT_ASSERT(t, rcu_gp_init(rsp));
@@ -58,7 +58,7 @@ KTEST(rcu, call_rcu_sched_runs_after_a_tick_grace_period, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, rsp->completed, completed + 1);
 	rcu_process_callbacks(nullptr);
 	KT_EXPECT_EQ(t, ran, 1);
-	KT_EXPECT_EQ(t, rsp->rda[cpu].qlen, 0);
+	KT_EXPECT_EQ(t, per_cpu_ptr(rsp->rda, cpu)->qlen, 0);
 
 	rsp->gp_flags = 0;
 	rsp->gp_kthread = saved_thread;

@@ -44,7 +44,7 @@ unsigned long total_qlen(struct rcu_state *rsp)
 	unsigned long n = 0;
 	int cpu;
 	for_each_possible_cpu(cpu)
-		n += static_cast<unsigned long>(rd(rsp->rda[cpu].qlen));
+		n += static_cast<unsigned long>(rd(per_cpu_ptr(rsp->rda, cpu)->qlen));
 	return n;
 }
 

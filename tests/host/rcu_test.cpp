@@ -7,6 +7,8 @@
  * file is compiled into this test so its internal steps can be called.
  */
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 extern "C" struct cpumask cpu_possible_bits;
 struct cpumask cpu_possible_bits = { { 3 } };
+unsigned long __per_cpu_offset[NR_CPUS];
 
 namespace {
 
@@ -61,8 +64,28 @@ namespace {
 
 class Rcu : public ::testing::Test {
 protected:
+	/* CPU 1's copies of RCU's per-CPU variables, at one fixed offset from CPU 0's (the template). */
+	static void setup_percpu()
+	{
+		static std::vector<unsigned char> cpu1_area;
+		uintptr_t lo = UINTPTR_MAX, hi = 0;
+		auto span = [&](const void *p, size_t n) {
+			lo = std::min(lo, reinterpret_cast<uintptr_t>(p));
+			hi = std::max(hi, reinterpret_cast<uintptr_t>(p) + n);
+		};
+		span(&rcu_sched_data, sizeof(rcu_sched_data));
+		span(&rcu_bh_data, sizeof(rcu_bh_data));
+		span(&rcu_dynticks, sizeof(rcu_dynticks));
+		span(&rcu_qs_ctr, sizeof(rcu_qs_ctr));
+		span(&rcu_sched_qs_mask, sizeof(rcu_sched_qs_mask));
+		cpu1_area.assign(hi - lo, 0);
+		__per_cpu_offset[0] = 0;
+		__per_cpu_offset[1] = reinterpret_cast<uintptr_t>(cpu1_area.data()) - lo;
+	}
+
 	void SetUp() override
 	{
+		setup_percpu();
 		tsvc::reset();
 		tsvc::cpu = 0;
 		host_preempt_word = 0;
@@ -81,12 +104,12 @@ protected:
 			rsp->node[0].qsmask = rsp->node[0].qsmaskinit = rsp->node[0].qsmaskinitnext = 0;
 			rsp->n_force_qs = 0;
 			for (int c = 0; c < NR_CPUS; c++)
-				rsp->rda[c] = {};
+				*per_cpu_ptr(rsp->rda, c) = {};
 		}
 		for (int c = 0; c < NR_CPUS; c++) {
-			rcu_dynticks[c] = { DYNTICK_TASK_EXIT_IDLE, 0, ATOMIC_INIT(1) };
-			rcu_qs_ctr[c] = 0;
-			rcu_sched_qs_mask[c] = 0;
+			per_cpu(rcu_dynticks, c) = { DYNTICK_TASK_EXIT_IDLE, 0, ATOMIC_INIT(1) };
+			per_cpu(rcu_qs_ctr, c) = 0;
+			per_cpu(rcu_sched_qs_mask, c) = 0;
 		}
 		rcu_init();
 		rcu_sched_state.gp_kthread = &fake_thread;
@@ -125,7 +148,7 @@ TEST_F(Rcu, callback_waits_for_both_cpus_quiescent_states)
 	cb a{ {}, 1 };
 	on(0);
 	call_rcu_sched(&a.head, record);
-	EXPECT_EQ(rcu_sched_data[0].qlen, 1);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen, 1);
 
 	softirq(0); /* notices it needs a grace period */
 	EXPECT_EQ(rcu_sched_state.gp_flags, RCU_GP_FLAG_INIT);
@@ -150,7 +173,7 @@ TEST_F(Rcu, callback_waits_for_both_cpus_quiescent_states)
 	EXPECT_EQ(raised, std::vector<unsigned int>{ 1 });
 	softirq(1);
 	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_sched_state));
-	EXPECT_EQ(rcu_sched_data[1].n_rp_gp_started, 1ul);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 1).n_rp_gp_started, 1ul);
 	EXPECT_TRUE(rcu_sched_state.gp_flags & RCU_GP_FLAG_FQS);
 	EXPECT_TRUE(ran.empty());
 
@@ -158,8 +181,8 @@ TEST_F(Rcu, callback_waits_for_both_cpus_quiescent_states)
 	EXPECT_EQ(rcu_sched_state.completed, rcu_sched_state.gpnum);
 	softirq(0);
 	EXPECT_EQ(ran, std::vector<int>{ 1 });
-	EXPECT_EQ(rcu_sched_data[0].qlen, 0);
-	EXPECT_EQ(rcu_sched_data[0].n_cbs_invoked, 1ul);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen, 0);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).n_cbs_invoked, 1ul);
 }
 
 TEST_F(Rcu, a_callback_queued_during_a_grace_period_needs_the_next_one)
@@ -263,11 +286,11 @@ TEST_F(Rcu, holdout_cpu_is_kicked_after_jiffies_till_sched_qs)
 	jiffies = jiffies + 45;
 	rcu_gp_fqs(&rcu_sched_state, false);
 	EXPECT_EQ(resched, std::vector<int>{ 1 });
-	EXPECT_EQ(rcu_sched_qs_mask[1], rcu_sched_state.flavor_mask);
+	EXPECT_EQ(per_cpu(rcu_sched_qs_mask, 1), rcu_sched_state.flavor_mask);
 	/* CPU 1 reaches a reschedule point: the momentary idle report satisfies the next pass. */
 	on(1);
 	rcu_all_qs();
-	EXPECT_EQ(rcu_sched_qs_mask[1], 0u);
+	EXPECT_EQ(per_cpu(rcu_sched_qs_mask, 1), 0u);
 	rcu_gp_fqs(&rcu_sched_state, false);
 	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_sched_state));
 }
@@ -292,7 +315,7 @@ TEST_F(Rcu, bh_quiescent_states_from_the_tick)
 	EXPECT_EQ(rcu_bh_state.node[0].qsmask, 2ul);
 	/* A kernel-mode tick outside softirqs does, but is no rcu_sched quiescent state. */
 	rcu_check_callbacks(0);
-	EXPECT_FALSE(rcu_sched_data[1].passed_quiesce);
+	EXPECT_FALSE(per_cpu(rcu_sched_data, 1).passed_quiesce);
 	softirq(1);
 	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_bh_state));
 	rcu_gp_cleanup(&rcu_bh_state);
@@ -308,15 +331,15 @@ TEST_F(Rcu, lazy_callback_frees_the_enclosing_object)
 	} o;
 	on(0);
 	kfree_rcu(&o, rh);
-	EXPECT_EQ(rcu_sched_data[0].qlen_lazy, 1);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen_lazy, 1);
 	softirq(0);
 	grace_period(&rcu_sched_state, both_switch_and_report);
 	softirq(0);
 	EXPECT_EQ(freed, std::vector<void *>{ &o });
-	EXPECT_EQ(rcu_sched_data[0].qlen_lazy, 0);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen_lazy, 0);
 }
 
-TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_drops)
+TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_is_handed_on)
 {
 	cb a{ {}, 1 }, b{ {}, 2 }, c{ {}, 3 };
 	on(1);
@@ -331,8 +354,8 @@ TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_drop
 	call_rcu_sched(&c.head, record);
 	on(0);
 	rcu_cpu_notify(nullptr, CPU_DEAD, reinterpret_cast<void *>(1ul));
-	EXPECT_EQ(rcu_sched_data[1].qlen, 0);
-	EXPECT_EQ(rcu_sched_data[0].qlen, 3);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 1).qlen, 0);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen, 3);
 	softirq(0);
 	EXPECT_EQ(ran, std::vector<int>{ 1 });
 
@@ -341,7 +364,26 @@ TEST_F(Rcu, dead_cpu_callbacks_are_adopted_ready_first_and_offline_queueing_drop
 	size_t warned = tsvc::warnings.size();
 	call_rcu_sched(&d.head, record);
 	EXPECT_GT(tsvc::warnings.size(), warned);
-	EXPECT_EQ(rcu_sched_data[1].qlen, 0);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 1).qlen, 0);
+	/* Kept in the orphanage until an online CPU's tick finds it and its softirq adopts it. */
+	EXPECT_EQ(rcu_sched_state.qlen, 1);
+	on(0);
+	raised.clear();
+	rcu_check_callbacks(0);
+	EXPECT_EQ(raised, std::vector<unsigned int>{ 0 });
+	softirq(0);
+	EXPECT_EQ(rcu_sched_state.qlen, 0);
+	EXPECT_EQ(rcu_sched_state.orphan_nxtlist, nullptr);
+	EXPECT_EQ(per_cpu(rcu_sched_data, 0).qlen, 3);
+	for (int i = 0; i < 4 && ran.size() < 4; i++) {
+		if (rcu_sched_state.gp_flags & RCU_GP_FLAG_INIT)
+			grace_period(&rcu_sched_state, both_switch_and_report);
+		softirq(0);
+	}
+	std::vector<int> sorted = ran;
+	std::sort(sorted.begin(), sorted.end());
+	EXPECT_EQ(sorted, (std::vector<int>{ 1, 2, 3, 4 }));
+	EXPECT_EQ(ran.back(), 4);
 }
 
 TEST_F(Rcu, barrier_heads_count_down_to_the_completion)
@@ -376,8 +418,8 @@ TEST_F(Rcu, dynticks_nesting_through_idle_and_interrupts)
 	EXPECT_FALSE(rcu_is_watching());
 	rcu_idle_exit();
 	EXPECT_TRUE(rcu_is_watching());
-	EXPECT_EQ(rcu_dynticks[0].dynticks_nesting, DYNTICK_TASK_EXIT_IDLE);
-	EXPECT_EQ(atomic_read(&rcu_dynticks[0].dynticks), 5);
+	EXPECT_EQ(per_cpu(rcu_dynticks, 0).dynticks_nesting, DYNTICK_TASK_EXIT_IDLE);
+	EXPECT_EQ(atomic_read(&per_cpu(rcu_dynticks, 0).dynticks), 5);
 	u64 next = 0;
 	EXPECT_EQ(rcu_needs_cpu(0, &next), 0);
 	cb a{ {}, 1 };

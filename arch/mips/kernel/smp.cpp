@@ -254,7 +254,7 @@ void start_secondary(void)
 
 	cpumask_set_cpu(cpu, &cpu_coherent_mask);
 	notify_cpu_starting(cpu);
-	/* Online and active together: the scheduler places tasks only on active CPUs. */
+	/* Online and active: the scheduler places woken tasks bound here only on active CPUs. */
 	set_cpu_online(cpu, true);
 
 	set_cpu_sibling_map(cpu);

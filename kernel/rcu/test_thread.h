@@ -1,0 +1,130 @@
+/*
+ * Helpers of the late RCU tests: run a function on a kernel thread bound
+ * to one CPU and wait for it, and hold a CPU in a read-side section for a
+ * number of ticks.  Records handed to start_on_cpu must outlive the
+ * thread (the tests keep them static).
+ */
+#pragma once
+
+#include <vexor/bottom_half.h>
+#include <vexor/completion.h>
+#include <vexor/errno.h>
+#include <vexor/irqflags.h>
+#include <vexor/jiffies.h>
+#include <vexor/kthread.h>
+#include <vexor/printk.h>
+#include <asm/processor.h>
+#include <vexor/smp.h>
+
+namespace rcu_test {
+
+struct cpu_thread {
+	int (*fn)(void *arg);
+	void *arg;
+	unsigned int ran_on;
+	int ret;
+	struct completion done;
+};
+
+inline int cpu_thread_main(void *data)
+{
+	auto *ct = static_cast<cpu_thread *>(data);
+	ct->ran_on = smp_processor_id();
+	ct->ret = ct->fn(ct->arg);
+	complete(&ct->done);
+	return 0;
+}
+
+/* Starts fn(arg) on a new thread bound to cpu; false if no thread could be made. */
+inline bool start_on_cpu(cpu_thread *ct, unsigned int cpu, int (*fn)(void *), void *arg)
+{
+	ct->fn = fn;
+	ct->arg = arg;
+	ct->ran_on = ~0u;
+	ct->ret = 0;
+	init_completion(&ct->done);
+	struct task_struct *k = kthread_create_on_cpu(cpu_thread_main, ct, cpu, "rcutest/%u");
+	if (IS_ERR(k))
+		return false;
+	kthread_unpark(k);
+	return true;
+}
+
+inline int finish(cpu_thread *ct)
+{
+	wait_for_completion(&ct->done);
+	return ct->ret;
+}
+
+/* Kinds of read-side section a holder keeps its CPU in. */
+enum class section { sched, bh, irqs_off };
+
+/* A CPU held in a read-side section: inside is set for the whole stretch. */
+struct holder {
+	section kind;
+	unsigned long ticks;
+	volatile bool inside;
+	volatile bool release; /* ends the stretch early */
+	struct completion go;  /* the stretch starts once this completes */
+};
+
+inline void init_holder(holder *h, section kind, unsigned long ticks)
+{
+	h->kind = kind;
+	h->ticks = ticks;
+	h->inside = false;
+	h->release = false;
+	init_completion(&h->go);
+}
+
+/*
+ * Sleeps until told to go (so that threads still to be made for the test
+ * can run on this CPU), then spins without a quiescent state of the
+ * holder's kind for its ticks or until released.
+ */
+inline int hold_cpu(void *data)
+{
+	auto *h = static_cast<holder *>(data);
+	wait_for_completion(&h->go);
+	unsigned long flags = 0;
+	if (h->kind == section::bh)
+		local_bh_disable();
+	else if (h->kind == section::irqs_off)
+		local_irq_save(flags);
+	unsigned long start = jiffies;
+	h->inside = true;
+	while (!h->release && time_before(jiffies, start + h->ticks))
+		cpu_relax();
+	h->inside = false;
+	if (h->kind == section::bh)
+		local_bh_enable();
+	else if (h->kind == section::irqs_off)
+		local_irq_restore(flags);
+	return 0;
+}
+
+inline void wait_until_inside(const holder *h)
+{
+	while (!h->inside)
+		cpu_relax();
+}
+
+/* Occurrences of text in the kernel log buffer. */
+inline int log_count(const char *text)
+{
+	const char *buf = log_buf_addr_get();
+	u32 len = log_buf_len_get();
+	u32 n = 0;
+	while (text[n])
+		n++;
+	int count = 0;
+	for (u32 i = 0; i + n <= len; i++) {
+		u32 k = 0;
+		while (k < n && buf[i + k] == text[k])
+			k++;
+		count += k == n;
+	}
+	return count;
+}
+
+} // namespace rcu_test
