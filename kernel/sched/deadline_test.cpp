@@ -387,3 +387,107 @@ KTEST(sched_dl, rt_mutex_owner_runs_on_the_waiter_deadline, KTEST_STAGE_LATE)
 	drain_timer(high);
 	KT_EXPECT_EQ(t, total_bw(), 0ULL);
 }
+
+/*
+ * A wake-up keeps the current instance only while its deadline is ahead
+ * and the remaining budget fits the reserved bandwidth until then; else
+ * the task gets a fresh deadline and a full budget.
+ */
+KTEST(sched_dl, wakeup_keeps_or_renews_the_instance, KTEST_STAGE_LATE)
+{
+	struct task_struct *p = make_task(0, "dl-wake", nullptr, 0);
+	constexpr u64 runtime = 10 * MSEC, period = 100 * MSEC;
+	struct sched_attr attr = dl_attr(runtime, period, period);
+	KT_ASSERT(t, sched_setattr(p, &attr) == 0);
+	p->cpus_allowed = *cpumask_of(smp_processor_id());
+	p->nr_cpus_allowed = 1;
+
+	struct wake_case {
+		s64 deadline_from_now;	/* ns */
+		s64 runtime_left;
+		bool renewed;
+	};
+	const wake_case cases[] = {
+		{-1 * (s64)MSEC, 5 * MSEC, true},	/* slept past the deadline */
+		{50 * (s64)MSEC, 2 * MSEC, false},	/* 2 ms in 50 ms: below 10 % */
+		{50 * (s64)MSEC, 8 * MSEC, true},	/* 8 ms in 50 ms: above 10 % */
+		{95 * (s64)MSEC, 9 * MSEC, false},	/* 9 ms in 95 ms: just below */
+		{85 * (s64)MSEC, 9 * MSEC, true},	/* 9 ms in 85 ms: just above */
+	};
+	struct rq *rq = this_rq();
+	for (const wake_case &c : cases) {
+		raw_spin_lock_irq(&rq->lock);
+		update_rq_clock(rq);
+		u64 now = rq->clock;
+		p->dl.dl_new = 0;
+		p->dl.deadline = now + (u64)c.deadline_from_now;
+		p->dl.runtime = c.runtime_left;
+		p->on_rq = TASK_ON_RQ_QUEUED;
+		enqueue_task(rq, p, ENQUEUE_WAKEUP);
+		u64 deadline = p->dl.deadline, clock = rq->clock;
+		s64 left = p->dl.runtime;
+		bool queued = !RB_EMPTY_NODE(&p->dl.rb_node) && rq->dl.earliest_dl.curr == deadline;
+		dequeue_task(rq, p, DEQUEUE_SLEEP);
+		p->on_rq = 0;
+		raw_spin_unlock_irq(&rq->lock);
+
+		KT_EXPECT(t, queued);
+		if (c.renewed) {
+			KT_EXPECT_EQ(t, deadline, clock + period);
+			KT_EXPECT_EQ(t, left, (s64)runtime);
+		} else {
+			KT_EXPECT_EQ(t, deadline, now + (u64)c.deadline_from_now);
+			KT_EXPECT_EQ(t, left, c.runtime_left);
+		}
+	}
+	KT_EXPECT_EQ(t, rq->dl.dl_nr_running, 0ul);
+	KT_EXPECT_EQ(t, set_normal(p), 0);
+	drain_timer(p);
+}
+
+namespace {
+
+int ran_on[2];
+
+void record_cpu(unsigned long n)
+{
+	__atomic_store_n(&ran_on[n], (int)smp_processor_id() + 1, __ATOMIC_RELEASE);
+	task_exit();
+}
+
+} // namespace
+
+/*
+ * Two deadline tasks queued on one CPU while the other has none: the one
+ * that does not run is pushed to the free CPU through the deadline heap.
+ */
+KTEST(sched_dl, second_task_is_pushed_to_the_free_cpu, KTEST_STAGE_LATE)
+{
+	if (num_online_cpus() < 2 || !cpu_rq(1 - smp_processor_id())->online) {
+		KT_EXPECT(t, false);
+		return;
+	}
+	ran_on[0] = ran_on[1] = 0;
+	struct task_struct *a = make_task(0, "dl-push-a", record_cpu, 0);
+	struct task_struct *b = make_task(1, "dl-push-b", record_cpu, 1);
+	struct sched_attr attr = dl_attr(20 * MSEC, 100 * MSEC, 100 * MSEC);
+	KT_ASSERT(t, sched_setattr(a, &attr) == 0);
+	KT_ASSERT(t, sched_setattr(b, &attr) == 0);
+	unsigned long flags;
+	local_irq_save(flags);
+	wake_up_new_task(a);
+	wake_up_new_task(b);
+	local_irq_restore(flags);
+	run_until([] {
+		return __atomic_load_n(&ran_on[0], __ATOMIC_ACQUIRE) && __atomic_load_n(&ran_on[1], __ATOMIC_ACQUIRE);
+	});
+	KT_EXPECT_EQ(t, ran_on[0], (int)smp_processor_id() + 1);
+	KT_EXPECT_EQ(t, ran_on[1], (int)(1 - smp_processor_id()) + 1);
+	/* Both gave their bandwidth back where they died. */
+	unsigned long end = jiffies + 10 * HZ;
+	while (total_bw() && time_before(jiffies, end))
+		schedule();
+	KT_EXPECT_EQ(t, total_bw(), 0ULL);
+	drain_timer(a);
+	drain_timer(b);
+}
