@@ -401,8 +401,16 @@ void update_curr_dl(struct rq *rq) __no_thread_safety
 	if (!dl_task(curr) || !on_dl_rq(dl_se))
 		return;
 	s64 delta_exec = (s64)(rq->clock_task - curr->se.exec_start);
-	if (delta_exec <= 0)
-		return;
+	if (delta_exec <= 0) {
+		/*
+		 * The scheduler clock counts in ticks here, so a task that yields
+		 * soon after a charge has used no measurable time: its emptied
+		 * budget must still end the instance, or it would run on.
+		 */
+		if (!dl_se->dl_yielded)
+			return;
+		delta_exec = 0;
+	}
 
 	curr->se.sum_exec_runtime += (u64)delta_exec;
 	/* FIXME: the thread group's CPU-timer sum, with the CPU-time clocks. */

@@ -491,3 +491,46 @@ KTEST(sched_dl, second_task_is_pushed_to_the_free_cpu, KTEST_STAGE_LATE)
 	drain_timer(a);
 	drain_timer(b);
 }
+
+namespace {
+
+struct yield_result {
+	u64 first_deadline, next_deadline, clock_after;
+	s64 runtime_after;
+	int done;
+};
+yield_result yr;
+
+/* Gives up the rest of its budget: it runs again only at its deadline, on a new instance. */
+void yielder(unsigned long)
+{
+	yr.first_deadline = current->dl.deadline;
+	yield();
+	yr.next_deadline = current->dl.deadline;
+	yr.runtime_after = current->dl.runtime;
+	yr.clock_after = this_rq()->clock;
+	__atomic_store_n(&yr.done, 1, __ATOMIC_RELEASE);
+	task_exit();
+}
+
+} // namespace
+
+KTEST(sched_dl, yield_soon_after_a_charge_still_waits_for_the_deadline, KTEST_STAGE_LATE)
+{
+	yr = {};
+	struct task_struct *p = make_task(0, "dl-yield", yielder, 0);
+	constexpr u64 runtime = 10 * MSEC, period = 50 * MSEC;
+	struct sched_attr attr = dl_attr(runtime, period, period);
+	KT_ASSERT(t, sched_setattr(p, &attr) == 0);
+	p->cpus_allowed = *cpumask_of(smp_processor_id());
+	p->nr_cpus_allowed = 1;
+	wake_up_new_task(p);
+	run_until([] { return __atomic_load_n(&yr.done, __ATOMIC_ACQUIRE) != 0; });
+	KT_ASSERT(t, yr.done);
+	KT_EXPECT(t, yr.next_deadline == yr.first_deadline + period ||
+			     log_has("sched: DL replenish lagged to much"));
+	/* The yielded budget was not charged: the new instance starts full. */
+	KT_EXPECT(t, yr.runtime_after > 0 && yr.runtime_after <= (s64)runtime);
+	KT_EXPECT(t, yr.clock_after + 2 * MSEC >= yr.first_deadline);
+	drain_timer(p);
+}
