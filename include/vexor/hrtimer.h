@@ -10,6 +10,7 @@
 #pragma once
 
 #include <vexor/compiler.h>
+#include <vexor/hrtimer_types.h>
 #include <vexor/cpumask.h>
 #include <vexor/softirq.h>
 #include <vexor/ktime.h>
@@ -33,28 +34,12 @@ enum hrtimer_mode {
 	HRTIMER_MODE_REL_PINNED = 0x3,
 };
 
-enum hrtimer_restart {
-	HRTIMER_NORESTART,
-	HRTIMER_RESTART,
-};
 
 #define HRTIMER_STATE_INACTIVE 0x00
 #define HRTIMER_STATE_ENQUEUED 0x01
 
 #define KTIME_MAX static_cast<ktime_t>(0x7FFFFFFFFFFFFFFFll)
 
-/*
- * A timer, embedded by its user and set up by hrtimer_init.  node holds the
- * hard expiry; everything but function changes under the CPU record's lock
- * of its base.
- */
-struct hrtimer {
-	struct timerqueue_entry node;
-	ktime_t _softexpires;
-	enum hrtimer_restart (*function)(struct hrtimer *timer);
-	struct hrtimer_clock_base *base;
-	u8 state;
-};
 
 /* A timer that wakes a task: hrtimer_wakeup clears task and wakes it. */
 struct hrtimer_sleeper {

@@ -22,6 +22,7 @@
 #include <vexor/cpumask.h>
 #include <vexor/preempt.h>
 #include <vexor/rcupdate.h>
+#include <vexor/hrtimer_types.h>
 #include <asm/barrier.h>
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -275,11 +276,8 @@ struct sched_dl_entity {
 	int dl_new;
 	int dl_boosted;
 	int dl_yielded;
-	/*
-	 * FIXME: the replenishment timer (struct hrtimer dl_timer) comes with
-	 * the deadline class; vexor/hrtimer.h here would bring the kernel's
-	 * time types into host tests that use the C library's.
-	 */
+	/* Refills the budget at the deadline; holds a task reference while queued. */
+	struct hrtimer dl_timer;
 };
 
 /* A task's link in a wake queue (see wake_q_add). */

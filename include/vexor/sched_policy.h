@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <uapi/sched_attr.h>
+
 struct task_struct;
 
 struct sched_param {
@@ -21,6 +23,8 @@ extern "C" {
 [[nodiscard]] int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
 /* As the system call, without the permission checks. */
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+/* Policy, priority, nice and deadline parameters at once, with the permission checks. */
+[[nodiscard]] int sched_setattr(struct task_struct *p, const struct sched_attr *attr);
 void set_user_nice(struct task_struct *p, long nice);
 int task_nice(const struct task_struct *p);
 bool can_nice(const struct task_struct *p, int nice);

@@ -27,6 +27,7 @@
 #include <vexor/ratelimit.h>
 #include <vexor/rcupdate.h>
 #include <vexor/dump_stack.h>
+#include <vexor/sched_clock.h>
 #include <asm/switch_to.h>
 #include <asm/traps.h>
 
@@ -103,11 +104,8 @@ constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
 /* Half of sysctl_sched_time_avg (1000 ms), in ns. */
 constexpr u64 sched_avg_period = 500000000ULL;
 
-/*
- * FIXME: the scheduler clock (sched_clock_cpu) comes with the CPU-time
- * accounting; until then the run-queue clocks stand still at 0.
- */
-u64 sched_clock_now(int) { return 0; }
+/* The run-queue clocks follow the scheduler clock (0 until sched_clock_init). */
+u64 sched_clock_now(int cpu) { return sched_clock_cpu(cpu); }
 
 /* The one-word CPU masks of this system. */
 bool masks_equal(const struct cpumask *a, const struct cpumask *b)
@@ -989,14 +987,8 @@ void __sched_fork(struct task_struct *p)
 	INIT_LIST_HEAD(&p->se.group_node);
 
 	RB_CLEAR_NODE(&p->dl.rb_node);
-	p->dl.dl_runtime = 0;
-	p->dl.dl_deadline = 0;
-	p->dl.dl_period = 0;
-	p->dl.flags = 0;
-	p->dl.dl_bw = 0;
-	p->dl.dl_throttled = 0;
-	p->dl.dl_new = 1;
-	p->dl.dl_yielded = 0;
+	init_dl_task_timer(&p->dl);
+	__dl_clear_params(p);
 
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;
@@ -1445,6 +1437,10 @@ extern "C" void sched_init(void)
 	init_rt_bandwidth(&def_rt_bandwidth, (u64)sysctl_sched_rt_period * NSEC_PER_USEC,
 			  sysctl_sched_rt_runtime < 0 ? RUNTIME_INF
 						      : (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC);
+	init_dl_bandwidth(&def_dl_bandwidth, (u64)sysctl_sched_rt_period * NSEC_PER_USEC,
+			  sysctl_sched_rt_runtime < 0 ? RUNTIME_INF
+						      : (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC);
+	init_defrootdomain();
 
 	unsigned int i;
 	for_each_possible_cpu(i) {
@@ -1477,6 +1473,7 @@ extern "C" void sched_init(void)
 		INIT_LIST_HEAD(&rq->cfs_tasks);
 		atomic_set(&rq->nr_iowait, 0);
 		init_llist_head(&rq->wake_list);
+		rq_attach_root(rq, &def_root_domain);
 	}
 
 	set_load_weight(&init_task);
@@ -1490,6 +1487,8 @@ extern "C" void sched_init(void)
 	this_rq()->age_stamp = sched_clock_now((int)smp_processor_id());
 	if (init_sched_fair_class)
 		init_sched_fair_class();
+	/* FIXME: from sched_init_smp, with the scheduling domains. */
+	init_sched_dl_class();
 	scheduler_running = 1;
 }
 

@@ -15,9 +15,11 @@
 #include <vexor/irq_work.h>
 #include <vexor/hrtimer.h>
 #include <vexor/jiffies.h>
+#include <vexor/rcupdate.h>
+#include "cpupri.h"
+#include "cpudeadline.h"
 
 struct mm_struct;
-struct root_domain;
 struct sched_domain;
 
 /* The fair sub-queue (the fair class fills in its tree and load state). */
@@ -77,10 +79,68 @@ struct rt_bandwidth {
 #define RUNTIME_INF	((u64)~0ULL)
 #define RR_TIMESLICE	(100 * HZ / 1000)
 
-/* The deadline sub-queue. */
+/* ---- deadline class: sub-queue, bandwidth records (begin) ---- */
+
+/*
+ * The deadline sub-queue (run-queue lock): queued entities by absolute
+ * deadline, and the queued, not running, migratable ones in the pushable
+ * tree.  earliest_dl.curr is the earliest queued deadline, .next the
+ * earliest pushable one (0 when none).
+ */
 struct dl_rq {
+	struct rb_root rb_root;
+	struct rb_node *rb_leftmost;
 	unsigned long dl_nr_running;
+	struct {
+		u64 curr;
+		u64 next;
+	} earliest_dl;
+	unsigned long dl_nr_migratory;
+	int overloaded;
+	struct rb_root pushable_dl_tasks_root;
+	struct rb_node *pushable_dl_tasks_leftmost;
 };
+
+/* A root domain's admitted deadline bandwidth (units of 2^-20 CPU), under lock. */
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;		/* per CPU; all ones: unlimited */
+	u64 total_bw;
+};
+
+/* The global deadline bandwidth: dl_runtime ns of every dl_period ns. */
+struct dl_bandwidth {
+	raw_spinlock_t dl_runtime_lock;
+	u64 dl_runtime;
+	u64 dl_period;
+};
+
+/* ---- deadline class (end) ---- */
+
+/* ---- root domain (begin): the fields the deadline and real-time classes use ---- */
+
+/*
+ * A set of CPUs that balance together; every run queue points to one.
+ * span and online change under the run-queue locks of their CPUs;
+ * dlo_mask/dlo_count and rto_mask/rto_count are atomic (write barrier
+ * between bit and count); dl_bw under its own lock.
+ */
+struct root_domain {
+	atomic_t refcount;
+	atomic_t rto_count;
+	struct rcu_head rcu;
+	struct cpumask span;
+	struct cpumask online;
+	bool overload;
+	struct cpumask dlo_mask;
+	atomic_t dlo_count;
+	struct dl_bw dl_bw;
+	struct cpudl cpudl;
+	struct cpumask rto_mask;
+	struct cpupri cpupri;
+};
+
+/* ---- root domain (end) ---- */
 
 /* A callback a class queues on a run queue while holding its lock. */
 struct balance_callback {
@@ -209,6 +269,29 @@ void init_rt_rq(struct rt_rq *rt_rq);
 void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime);
 void init_sched_rt_class(void);
 bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+
+/* ---- deadline class interface (begin) ---- */
+extern struct dl_bandwidth def_dl_bandwidth;
+void init_dl_rq(struct dl_rq *dl_rq);
+void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime);
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_task_timer(struct sched_dl_entity *dl_se);
+void init_sched_dl_class(void);
+u64 to_ratio(u64 period, u64 runtime);
+struct dl_bw *dl_bw_of(int cpu);
+int dl_bw_cpus(int cpu);
+/* The deadline parameters of a task that leaves the class for good. */
+void __dl_clear_params(struct task_struct *p);
+/* ---- deadline class interface (end) ---- */
+
+/* ---- root domain interface (begin) ---- */
+extern struct root_domain def_root_domain;
+[[nodiscard]] int init_rootdomain(struct root_domain *rd);
+void init_defrootdomain(void);
+void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+/* ---- root domain interface (end) ---- */
 
 #ifdef __cplusplus
 }
