@@ -1603,6 +1603,22 @@ int wq_clamp_max_active(int max_active, unsigned int flags, const char *name)
 	return clamp_t(int, max_active, 1, lim);
 }
 
+/* Whether a worker of pwq's pool is still processing an item of pwq. */
+__no_thread_safety bool pwq_has_running_worker(struct pool_workqueue *pwq)
+{
+	struct worker_pool *pool = pwq->pool;
+	bool running = false;
+	spin_lock_irq(&pool->lock);
+	for (auto &head : pool->busy_hash) {
+		struct worker *worker;
+		hlist_for_each_entry(worker, &head, hentry)
+			if (worker->current_pwq == pwq)
+				running = true;
+	}
+	spin_unlock_irq(&pool->lock);
+	return running;
+}
+
 __no_thread_safety bool pwq_busy(struct pool_workqueue *pwq)
 {
 	for (int i = 0; i < WORK_NR_COLORS; i++)
@@ -2463,6 +2479,16 @@ __no_thread_safety void destroy_workqueue(struct workqueue *wq)
 	struct pool_workqueue *pwq;
 
 	drain_workqueue(wq);
+
+	/*
+	 * A flush barrier's waiter wakes inside the barrier's function, before
+	 * its worker retakes the pool lock and drops the barrier's reference
+	 * on the pool workqueue: wait for such workers to finish, or the
+	 * check below would take a finished queue for a busy one.
+	 */
+	for_each_pwq(pwq, wq)
+		while (pwq_has_running_worker(pwq))
+			schedule_timeout_uninterruptible(1);
 
 	/* Refuse to free what still has work: better a leak than a use after free. */
 	mutex_lock(&wq->mutex);

@@ -444,9 +444,13 @@ KTEST(workqueue, delayed_work_fires_after_its_timer, KTEST_STAGE_LATE)
 	KT_EXPECT(t, !flush_delayed_work(&dfx.dw));
 	KT_EXPECT_EQ(t, atomic_read(&dfx.runs), before);
 
-	/* flush_delayed_work runs a pending item now. */
+	/*
+	 * flush_delayed_work runs a pending item now.  Its result is not
+	 * checked: flush_work first offers to reschedule, and the worker the
+	 * queueing woke may run the item then, before the flush looks.
+	 */
 	KT_EXPECT(t, queue_delayed_work(system_wq, &dfx.dw, 100 * HZ));
-	KT_EXPECT(t, flush_delayed_work(&dfx.dw));
+	(void)flush_delayed_work(&dfx.dw);
 	KT_EXPECT_EQ(t, atomic_read(&dfx.runs), before + 1);
 	KT_EXPECT(t, !cancel_delayed_work_sync(&dfx.dw));
 	KT_EXPECT_EQ(t, dfx.dw.work.data, WORK_STRUCT_NO_POOL);

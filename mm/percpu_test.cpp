@@ -281,8 +281,8 @@ KTEST(percpu, atomic_requests_never_make_chunks_and_take_populated_pages, KTEST_
 		free_percpu(held[i]);
 }
 
-/* Needs the system workqueue, which runs the balance work. */
-KTEST_MANUAL(percpu, balance_work_destroys_surplus_chunks_and_repopulates, KTEST_STAGE_LATE)
+/* The system workqueue runs the balance work. */
+KTEST(percpu, balance_work_destroys_surplus_chunks_and_repopulates, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, system_wq != nullptr);
 	/* Two whole-unit areas need two chunks; freeing both leaves two empty ones. */

@@ -491,8 +491,8 @@ enum hrtimer_restart free_from_interrupt(hrtimer *)
 
 } // namespace
 
-/* Needs the system workqueue, which runs the deferred frees. */
-KTEST_MANUAL(vmalloc, vfree_from_interrupt_is_deferred_to_a_work_item, KTEST_STAGE_LATE)
+/* The system workqueue runs the deferred frees. */
+KTEST(vmalloc, vfree_from_interrupt_is_deferred_to_a_work_item, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, system_wq != nullptr);
 	for (void *&a : irq_free.areas) {

@@ -87,12 +87,8 @@ void update_curr_stop(struct rq *rq) {}
 
 } // namespace
 
-/*
- * FIXME: the deadline class belongs between this class and the real-time
- * class; next names it once it is linked in.
- */
 extern "C" constexpr struct sched_class stop_sched_class = {
-	.next = &rt_sched_class,
+	.next = &dl_sched_class,
 	.enqueue_task = enqueue_task_stop,
 	.dequeue_task = dequeue_task_stop,
 	.yield_task = yield_task_stop,
