@@ -120,7 +120,7 @@ bool can_stop_idle_tick(int cpu, struct tick_sched *ts)
 		return false;
 	}
 	if (unlikely(ts->nohz_mode == NOHZ_MODE_INACTIVE)) {
-		ts->sleep_length = tick_period ? tick_period : (ktime_t)NSEC_PER_MSEC;
+		ts->sleep_length = (ktime_t)NSEC_PER_MSEC;
 		return false;
 	}
 	if (need_resched())
