@@ -187,6 +187,8 @@ void __exit_signal(struct task_struct *tsk)
 		if (tsk == sig->curr_target)
 			sig->curr_target = list_entry(tsk->thread_node.next, struct task_struct, thread_node);
 	}
+	/* Group CPU-time readers retry across this (thread_group_cputime). */
+	write_seqlock(&sig->stats_lock);
 	sig->utime += tsk->utime;
 	sig->stime += tsk->stime;
 	sig->gtime += tsk->gtime;
@@ -197,6 +199,7 @@ void __exit_signal(struct task_struct *tsk)
 	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
+	write_sequnlock(&sig->stats_lock);
 	INIT_LIST_HEAD(&tsk->pending.list);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);

@@ -51,6 +51,7 @@ constinit struct signal_struct init_signals = {
 	.cpu_timers = { { &init_signals.cpu_timers[0], &init_signals.cpu_timers[0] },
 			{ &init_signals.cpu_timers[1], &init_signals.cpu_timers[1] },
 			{ &init_signals.cpu_timers[2], &init_signals.cpu_timers[2] } },
+	.stats_lock = { SEQCNT_ZERO, __RAW_SPIN_LOCK_UNLOCKED(init_signals.stats_lock.lock) },
 	.rlim = {
 		INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL,
 		INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL,

@@ -84,3 +84,39 @@ static inline void write_sequnlock(seqlock_t *sl) __no_thread_safety
 	write_seqcount_end(&sl->seqcount);
 	raw_spin_unlock(&sl->lock);
 }
+
+static inline void seqlock_init(seqlock_t *sl)
+{
+	sl->seqcount.sequence = 0;
+	raw_spin_lock_init(&sl->lock);
+}
+
+/*
+ * A reader that may fall back to the lock: *seq even starts a lockless
+ * pass, odd takes the lock (interrupts saved in the returned flags).
+ * Loop while need_seqretry, then done_seqretry_irqrestore.
+ */
+static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *sl, unsigned int *seq) __no_thread_safety
+{
+	unsigned long flags = 0;
+	if (!(*seq & 1)) {
+		*seq = read_seqbegin(sl);
+	} else {
+		local_irq_save(flags);
+		raw_spin_lock(&sl->lock);
+	}
+	return flags;
+}
+
+static inline bool need_seqretry(const seqlock_t *sl, unsigned int seq)
+{
+	return !(seq & 1) && read_seqretry(sl, seq);
+}
+
+static inline void done_seqretry_irqrestore(seqlock_t *sl, unsigned int seq, unsigned long flags) __no_thread_safety
+{
+	if (seq & 1) {
+		raw_spin_unlock(&sl->lock);
+		local_irq_restore(flags);
+	}
+}

@@ -10,6 +10,7 @@
 #include <vexor/atomic.h>
 #include <vexor/list.h>
 #include <vexor/sched.h>
+#include <vexor/seqlock.h>
 #include <vexor/spinlock.h>
 #include <vexor/wait.h>
 
@@ -61,6 +62,19 @@ struct sighand_struct {
 	struct waitqueue_head signalfd_wqh;
 };
 
+/* Running totals of a thread group while its CPU timer runs: ticks, ticks, ns. */
+struct task_cputime_atomic {
+	atomic64_t utime;
+	atomic64_t stime;
+	atomic64_t sum_exec_runtime;
+};
+
+/* The group CPU timer: running = 0 while nobody needs the totals. */
+struct thread_group_cputimer {
+	struct task_cputime_atomic cputime_atomic;
+	int running;
+};
+
 /*
  * One per thread group.  Key: (l) tasklist_lock, (s) the group's siglock,
  * (a) atomic; the dead threads' totals change under tasklist_lock with the
@@ -92,6 +106,10 @@ struct signal_struct {
 	unsigned long inblock, oublock, cinblock, coublock;
 	unsigned long maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
+	/* stats_lock guards the dead threads' utime, stime and sum_sched_runtime above. */
+	seqlock_t stats_lock;
+	struct prev_cputime prev_cputime;	/* the last adjusted group times reported */
+	struct thread_group_cputimer cputimer;
 	struct rlimit rlim[RLIM_NLIMITS];	/* (the leader's task lock) */
 	short oom_score_adj, oom_score_adj_min;
 };

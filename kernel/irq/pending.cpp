@@ -26,20 +26,12 @@ __weak void async_synchronize_full(void)
 {
 }
 
-/* Without RCU's extended quiescent states and a tickless tick there is nothing to tell. */
+/* Without RCU's extended quiescent states there is nothing to tell. */
 __weak void rcu_irq_enter(void)
 {
 }
 
 __weak void rcu_irq_exit(void)
-{
-}
-
-__weak void tick_irq_enter(void)
-{
-}
-
-__weak void tick_nohz_irq_exit(void)
 {
 }
 

@@ -25,6 +25,10 @@
 #include <vexor/jiffies.h>
 #include <vexor/hrtimer.h>
 #include <vexor/ratelimit.h>
+#include <vexor/sched_clock.h>
+#include <vexor/cpu.h>
+#include <vexor/init.h>
+#include <vexor/notifier.h>
 #include <vexor/rcupdate.h>
 #include <vexor/dump_stack.h>
 #include <vexor/sched_clock.h>
@@ -103,9 +107,6 @@ constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
 
 /* Half of sysctl_sched_time_avg (1000 ms), in ns. */
 constexpr u64 sched_avg_period = 500000000ULL;
-
-/* The run-queue clocks follow the scheduler clock (0 until sched_clock_init). */
-u64 sched_clock_now(int cpu) { return sched_clock_cpu(cpu); }
 
 /* The one-word CPU masks of this system. */
 bool masks_equal(const struct cpumask *a, const struct cpumask *b)
@@ -227,7 +228,7 @@ extern "C" void update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	s64 delta = (s64)(sched_clock_now(cpu_of(rq)) - rq->clock);
+	s64 delta = (s64)(sched_clock_cpu(cpu_of(rq)) - rq->clock);
 	if (delta < 0)
 		return;
 	rq->clock += (u64)delta;
@@ -957,7 +958,7 @@ void ttwu_queue_remote(struct task_struct *p, int cpu)
 void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safety
 {
 	if (!cpus_share_cache((int)smp_processor_id(), cpu)) {
-		(void)sched_clock_now(cpu);
+		(void)sched_clock_cpu(cpu);
 		ttwu_queue_remote(p, cpu);
 		return;
 	}
@@ -1391,7 +1392,7 @@ extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety
 	raw_spin_lock_irqsave(&rq->lock, flags);
 	__sched_fork(idle);
 	idle->state = TASK_RUNNING;
-	idle->se.exec_start = sched_clock_now(cpu);
+	idle->se.exec_start = sched_clock_cpu(cpu);
 	mask_of_cpu(&idle->cpus_allowed, (unsigned int)cpu);
 	idle->nr_cpus_allowed = 1;
 	__set_task_cpu(idle, (unsigned int)cpu);
@@ -1484,13 +1485,67 @@ extern "C" void sched_init(void)
 
 	if (idle_thread_set_boot_cpu)
 		idle_thread_set_boot_cpu();
-	this_rq()->age_stamp = sched_clock_now((int)smp_processor_id());
+	this_rq()->age_stamp = sched_clock_cpu((int)smp_processor_id());
 	if (init_sched_fair_class)
 		init_sched_fair_class();
 	/* FIXME: from sched_init_smp, with the scheduling domains. */
 	init_sched_dl_class();
 	scheduler_running = 1;
 }
+
+/*
+ * A CPU takes woken and migrating tasks (is active) from the moment it is
+ * online until it starts going down; without this the second CPU's
+ * per-CPU threads would fall back to the boot CPU on their first wake-up.
+ * FIXME: migration_call joins these when the stopper threads exist.
+ */
+namespace {
+
+int sched_cpu_active(struct notifier *, unsigned long action, void *hcpu)
+{
+	const unsigned int cpu = (unsigned int)(unsigned long)hcpu;
+	switch (action & ~CPU_TASKS_FROZEN) {
+	case CPU_STARTING:
+		cpu_rq((int)cpu)->age_stamp = sched_clock_cpu((int)cpu);
+		return NOTIFY_OK;
+	case CPU_ONLINE:
+	case CPU_DOWN_FAILED:
+		set_cpu_active(cpu, true);
+		return NOTIFY_OK;
+	default:
+		return NOTIFY_DONE;
+	}
+}
+
+int sched_cpu_inactive(struct notifier *, unsigned long action, void *hcpu)
+{
+	if ((action & ~CPU_TASKS_FROZEN) != CPU_DOWN_PREPARE)
+		return NOTIFY_DONE;
+	set_cpu_active((unsigned int)(unsigned long)hcpu, false);
+	return NOTIFY_OK;
+}
+
+constinit struct notifier sched_cpu_active_nb = {
+	.callback = sched_cpu_active,
+	.next = nullptr,
+	.priority = 0x7fffffff,
+};
+
+constinit struct notifier sched_cpu_inactive_nb = {
+	.callback = sched_cpu_inactive,
+	.next = nullptr,
+	.priority = -2147483647,
+};
+
+int __init sched_cpu_active_init()
+{
+	(void)register_cpu_notifier(&sched_cpu_active_nb);
+	(void)register_cpu_notifier(&sched_cpu_inactive_nb);
+	return 0;
+}
+early_initcall(sched_cpu_active_init);
+
+} // namespace
 
 /*
  * Freeing a task record belongs to process creation, which is not in the

@@ -4,19 +4,18 @@
  * until a reschedule is due, then activates tasks woken for this CPU and
  * schedules.  Also the forced-polling control, the hooks the platform may
  * fill, and the address-space hand-back of a CPU going offline.  Relies on
- * asm/idle.h for the wait; the tick and RCU hooks are called once their
- * parts are linked.
+ * asm/idle.h for the wait and on the tickless tick; the RCU hooks are
+ * called once their parts are linked.
  */
 #include "sched.h"
 
 #include <vexor/bug.h>
 #include <vexor/irqflags.h>
 #include <vexor/rcupdate.h>
+#include <vexor/tick.h>
 #include <asm/idle.h>
 
 extern "C" {
-__weak void tick_nohz_idle_enter(void);
-__weak void tick_nohz_idle_exit(void);
 __weak void rcu_idle_enter(void);
 __weak void rcu_idle_exit(void);
 __weak int rcu_cpu_notify(struct notifier *self, unsigned long action, void *hcpu);
@@ -102,8 +101,7 @@ __noreturn void die_in_idle()
 __noreturn void cpu_idle_loop()
 {
 	for (;;) {
-		if (tick_nohz_idle_enter)
-			tick_nohz_idle_enter();
+		tick_nohz_idle_enter();
 
 		while (!need_resched()) {
 			smp_rmb();
@@ -129,8 +127,7 @@ __noreturn void cpu_idle_loop()
 			arch_cpu_idle_exit();
 		}
 
-		if (tick_nohz_idle_exit)
-			tick_nohz_idle_exit();
+		tick_nohz_idle_exit();
 		/* Tasks woken for this CPU whose IPI found nothing to do yet. */
 		sched_ttwu_pending();
 		schedule_preempt_disabled();

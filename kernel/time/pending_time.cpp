@@ -2,9 +2,8 @@
  * Weak stand-ins for the services of pending_time.h.  Without timekeeping
  * the monotonic clock is the tick count (as the jiffies clock source gives
  * it before a better one is chosen) and the wall clock has not been set, so
- * every offset is 0; without the tick layer the tick runs periodically and
- * never stops; without RCU, CPU-time accounting, CPU-time timers and
- * timerfd there is nothing to charge, check or tell.  Only an IPI cannot
+ * every offset is 0; without RCU, CPU-time timers and timerfd there is
+ * nothing to check or tell.  Only an IPI cannot
  * be stood in for: that one reports and stops.  The real definitions
  * replace these.
  */
@@ -20,29 +19,11 @@ __attribute__((weak)) void arch_send_call_function_single_ipi(int cpu)
 	panic("arch_send_call_function_single_ipi: CPU %d to be interrupted, but there are no IPIs", cpu);
 }
 
-__attribute__((weak)) void account_process_tick(struct task_struct *, int)
-{
-}
-
 __attribute__((weak)) void rcu_check_callbacks(int)
 {
 }
 
 __attribute__((weak)) void run_posix_cpu_timers(struct task_struct *)
-{
-}
-
-__attribute__((weak)) int tick_check_oneshot_change(int)
-{
-	return 0;
-}
-
-__attribute__((weak)) bool tick_nohz_tick_stopped(void)
-{
-	return false;
-}
-
-__attribute__((weak)) void tick_cancel_sched_timer(int)
 {
 }
 

@@ -1,7 +1,8 @@
 /*
  * Services the timer code calls that belong to layers not in the tree yet:
- * the platform's IPIs, the tick layer, timekeeping, RCU, CPU-time
- * accounting, the CPU-time timers and timerfd.  Each has a weak stand-in in pending_time.cpp that does what the
+ * the platform's IPIs, timekeeping, RCU, the CPU-time timers and timerfd;
+ * the tick layer's and CPU-time accounting's calls are declared here for
+ * the timer code as well (their owners are tick.h and kernel_stat.h).  Each has a weak stand-in in pending_time.cpp that does what the
  * missing layer would do when it has nothing to do, or reports and stops
  * where nothing can stand in for it.
  * FIXME: each declaration moves to its owner's header when that lands.

@@ -2,26 +2,40 @@
  * The periodic tick: installs each CPU's best clock-event device as its
  * tick device, drives it at 1000 Hz (emulating the period with one-shot
  * programming where the device has no periodic mode), and on the CPU with
- * the jiffies duty advances jiffies_64 and the wall time.  Relies on the
- * clock-event framework, timekeeping and update_process_times.
+ * the jiffies duty advances jiffies_64 and the wall time.  Also the local
+ * tick's suspend, resume and suspend-to-idle freezing.  Relies on the
+ * clock-event framework, timekeeping and update_process_times; the switch
+ * to tickless mode is tick-sched.cpp's.
  */
-#include <vexor/tick.h>
+#include "tick-internal.h"
+
+#include <asm/irq_regs.h>
 
 #include <vexor/atomic.h>
 #include <vexor/bug.h>
 #include <vexor/clockchips.h>
 #include <vexor/cpumask.h>
+#include <vexor/errno.h>
 #include <vexor/interrupt.h>
 #include <vexor/irqflags.h>
 #include <vexor/smp.h>
 #include <vexor/timekeeping.h>
 #include <vexor/timer.h>
 
+extern "C" {
+DEFINE_PER_CPU(struct tick_device, tick_cpu_device);
+}
+
 namespace {
 
-struct tick_device tick_cpu_device[NR_CPUS];
-/* Bit 0: re-check whether this CPU can go tickless (read by the tickless layer). */
-unsigned long clocks_changed[NR_CPUS];
+/* CPUs frozen by suspend-to-idle. */
+unsigned int tick_freeze_depth;
+DEFINE_RAW_SPINLOCK(tick_freeze_lock);
+
+struct tick_device *this_tick_device()
+{
+	return this_cpu_ptr(&tick_cpu_device);
+}
 
 bool mask_is_only(const struct cpumask *mask, unsigned int cpu)
 {
@@ -45,8 +59,7 @@ void tick_periodic(unsigned int cpu)
 		write_sequnlock(&jiffies_lock);
 		update_wall_time();
 	}
-	/* The interrupted context is not recorded at this level: charge the tick to the kernel. */
-	update_process_times(0);
+	update_process_times(tick_user_tick());
 }
 
 bool tick_check_percpu(struct clock_event_device *curdev, struct clock_event_device *newdev,
@@ -70,29 +83,6 @@ bool tick_check_preferred(struct clock_event_device *curdev, struct clock_event_
 			return false;
 	}
 	return !curdev || newdev->rating > curdev->rating || !masks_equal(curdev->cpus, newdev->cpus);
-}
-
-void tick_setup_periodic(struct clock_event_device *dev)
-{
-	if (dev->features & CLOCK_EVT_FEAT_DUMMY)
-		return;
-	if (dev->features & CLOCK_EVT_FEAT_PERIODIC) {
-		clockevents_switch_state(dev, CLOCK_EVT_STATE_PERIODIC);
-		return;
-	}
-	ktime_t next;
-	unsigned int seq;
-	do {
-		seq = read_seqbegin(&jiffies_lock);
-		next = tick_next_period;
-	} while (read_seqretry(&jiffies_lock, seq));
-
-	clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
-	for (;;) {
-		if (!clockevents_program_event(dev, next, false))
-			return;
-		next += tick_period;
-	}
 }
 
 void tick_setup_device(struct tick_device *td, struct clock_event_device *newdev, unsigned int cpu)
@@ -131,6 +121,36 @@ void tick_setup_device(struct tick_device *td, struct clock_event_device *newdev
 
 extern "C" {
 
+void tick_setup_periodic(struct clock_event_device *dev)
+{
+	if (dev->features & CLOCK_EVT_FEAT_DUMMY)
+		return;
+	if (dev->features & CLOCK_EVT_FEAT_PERIODIC) {
+		clockevents_switch_state(dev, CLOCK_EVT_STATE_PERIODIC);
+		return;
+	}
+	ktime_t next;
+	unsigned int seq;
+	do {
+		seq = read_seqbegin(&jiffies_lock);
+		next = tick_next_period;
+	} while (read_seqretry(&jiffies_lock, seq));
+
+	clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
+	for (;;) {
+		if (!clockevents_program_event(dev, next, false))
+			return;
+		next += tick_period;
+	}
+}
+
+/* A tick called outside an interrupt (no frame) is charged to the kernel. */
+int tick_user_tick(void)
+{
+	const struct pt_regs *regs = get_irq_regs();
+	return regs && user_mode(regs);
+}
+
 seqlock_t jiffies_lock = { SEQCNT_ZERO, __RAW_SPIN_LOCK_UNLOCKED(jiffies_lock.lock) };
 ktime_t tick_period;
 ktime_t tick_next_period;
@@ -153,12 +173,12 @@ void tick_init(void)
 
 struct tick_device *tick_get_device(int cpu)
 {
-	return &tick_cpu_device[cpu];
+	return &per_cpu(tick_cpu_device, cpu);
 }
 
 int tick_is_oneshot_available(void)
 {
-	const struct clock_event_device *dev = tick_cpu_device[smp_processor_id()].event_device;
+	const struct clock_event_device *dev = this_tick_device()->event_device;
 	return dev && (dev->features & CLOCK_EVT_FEAT_ONESHOT);
 }
 
@@ -166,7 +186,7 @@ int tick_oneshot_mode_active(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	const int ret = tick_cpu_device[smp_processor_id()].mode == TICKDEV_MODE_ONESHOT;
+	const int ret = this_tick_device()->mode == TICKDEV_MODE_ONESHOT;
 	local_irq_restore(flags);
 	return ret;
 }
@@ -206,7 +226,7 @@ void tick_check_new_device(struct clock_event_device *newdev)
 	const unsigned int cpu = smp_processor_id();
 	if (!cpumask_test_cpu(cpu, newdev->cpus))
 		return;
-	struct tick_device *td = &tick_cpu_device[cpu];
+	struct tick_device *td = &per_cpu(tick_cpu_device, cpu);
 	struct clock_event_device *curdev = td->event_device;
 
 	if (!tick_check_percpu(curdev, newdev, cpu))
@@ -223,7 +243,7 @@ void tick_check_new_device(struct clock_event_device *newdev)
 void tick_install_replacement(struct clock_event_device *newdev)
 {
 	const unsigned int cpu = smp_processor_id();
-	struct tick_device *td = &tick_cpu_device[cpu];
+	struct tick_device *td = &per_cpu(tick_cpu_device, cpu);
 	clockevents_exchange_device(td->event_device, newdev);
 	tick_setup_device(td, newdev, cpu);
 	if (newdev->features & CLOCK_EVT_FEAT_ONESHOT)
@@ -232,18 +252,19 @@ void tick_install_replacement(struct clock_event_device *newdev)
 
 void tick_clock_notify(void)
 {
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		__atomic_fetch_or(&clocks_changed[cpu], 1ul, __ATOMIC_SEQ_CST);
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		__atomic_fetch_or(&per_cpu(tick_cpu_sched, cpu).clocks_changed, 1ul, __ATOMIC_SEQ_CST);
 }
 
 void tick_oneshot_notify(void)
 {
-	__atomic_fetch_or(&clocks_changed[smp_processor_id()], 1ul, __ATOMIC_SEQ_CST);
+	__atomic_fetch_or(&this_cpu_ptr(&tick_cpu_sched)->clocks_changed, 1ul, __ATOMIC_SEQ_CST);
 }
 
 int tick_program_event(ktime_t expires, int force)
 {
-	struct clock_event_device *dev = tick_cpu_device[smp_processor_id()].event_device;
+	struct clock_event_device *dev = this_tick_device()->event_device;
 	if (expires == KTIME_MAX) {
 		clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT_STOPPED);
 		return 0;
@@ -263,7 +284,7 @@ void tick_handover_do_timer(void)
 
 void tick_shutdown(unsigned int cpu)
 {
-	struct tick_device *td = &tick_cpu_device[cpu];
+	struct tick_device *td = &per_cpu(tick_cpu_device, cpu);
 	struct clock_event_device *dev = td->event_device;
 	td->mode = TICKDEV_MODE_PERIODIC;
 	if (dev) {
@@ -278,14 +299,14 @@ void tick_shutdown(unsigned int cpu)
 
 void tick_suspend(void)
 {
-	struct clock_event_device *dev = tick_cpu_device[smp_processor_id()].event_device;
+	struct clock_event_device *dev = this_tick_device()->event_device;
 	if (dev)
 		clockevents_shutdown(dev);
 }
 
 void tick_resume(void)
 {
-	struct tick_device *td = &tick_cpu_device[smp_processor_id()];
+	struct tick_device *td = this_tick_device();
 	struct clock_event_device *dev = td->event_device;
 	if (!dev)
 		return;
@@ -296,6 +317,36 @@ void tick_resume(void)
 		clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
 		(void)clockevents_program_event(dev, ktime_get(), true);
 	}
+}
+
+int tick_broadcast_oneshot_control(int)
+{
+	/* No broadcast device: a device that stops in deep idle cannot be covered. */
+	const struct clock_event_device *dev = this_tick_device()->event_device;
+	return dev && (dev->features & CLOCK_EVT_FEAT_C3STOP) ? -EBUSY : 0;
+}
+
+/* Suspend-to-idle: the last CPU to freeze suspends timekeeping, the others only their tick. */
+void tick_freeze(void)
+{
+	raw_spin_lock(&tick_freeze_lock);
+	tick_freeze_depth++;
+	if (tick_freeze_depth == num_online_cpus())
+		timekeeping_suspend();
+	else
+		tick_suspend();
+	raw_spin_unlock(&tick_freeze_lock);
+}
+
+void tick_unfreeze(void)
+{
+	raw_spin_lock(&tick_freeze_lock);
+	if (tick_freeze_depth == num_online_cpus())
+		timekeeping_resume();
+	else
+		tick_resume();
+	tick_freeze_depth--;
+	raw_spin_unlock(&tick_freeze_lock);
 }
 
 } // extern "C"

@@ -171,4 +171,23 @@ void dump_stack(void)
 	tsvc::log += "<stack>\n";
 }
 
+/* The tick of the host tests runs periodically, never stops and charges nothing. */
+__attribute__((weak)) int tick_check_oneshot_change(int)
+{
+	return 0;
+}
+
+__attribute__((weak)) bool tick_nohz_tick_stopped(void)
+{
+	return false;
+}
+
+__attribute__((weak)) void tick_cancel_sched_timer(int)
+{
+}
+
+__attribute__((weak)) void account_process_tick(struct task_struct *, int)
+{
+}
+
 } // extern "C"

@@ -3,7 +3,8 @@
  * hrtimer code call: the current task and CPU of each host thread, the
  * scheduler calls (recorded; schedule runs a test-supplied hook), kernel
  * messages and warnings (recorded), fatal traps (thrown as host_bug), the
- * tick counter and the interrupt statistics.
+ * tick counter, the interrupt statistics, and a tick that stays periodic
+ * and charges no CPU time.
  */
 #pragma once
 
