@@ -466,7 +466,8 @@ extern "C" void start_kernel(void)
 {
 	char *command_line = nullptr;
 
-	/* 1. */
+	/* 1. The marker lets stack overruns of the boot task be noticed. */
+	*end_of_stack(&init_task) = STACK_END_MAGIC;
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 

@@ -522,6 +522,8 @@ KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, init_task.sched_class == &idle_sched_class);
 	KT_EXPECT(t, init_task.on_cpu == 1 && init_task.on_rq == TASK_ON_RQ_QUEUED);
 	KT_EXPECT(t, init_task.flags & PF_KTHREAD);
+	/* Start-up marked the end of its stack, and nothing has run over it. */
+	KT_EXPECT(t, !task_stack_end_corrupted(&init_task));
 	KT_EXPECT_EQ(t, idle_cpu(0), 1);
 	KT_EXPECT_EQ(t, this_rq()->cpu, 0);
 	KT_EXPECT_EQ(t, this_rq()->cpu_capacity, (unsigned long)SCHED_CAPACITY_SCALE);

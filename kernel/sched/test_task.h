@@ -36,6 +36,9 @@ static inline struct task_struct *ktest_init_task(struct task_struct *p, union t
 	INIT_LIST_HEAD(&p->se.group_node);
 	INIT_LIST_HEAD(&p->tasks);
 	INIT_LIST_HEAD(&p->thread_group);
+	/* The tick charges its time to a thread group: the creator's. */
+	p->signal = current->signal;
+	p->sighand = current->sighand;
 	set_load_weight(p);
 	if (fn)
 		copy_thread(0, (unsigned long)fn, arg, p);
