@@ -133,16 +133,12 @@ unsigned long kmem_cache_flags(unsigned long object_size, unsigned long flags, c
  */
 static __always_inline struct kmem_cache *kmalloc_slab_lookup(size_t size)
 {
-	int index;
-
-	if (size <= 192) {
-		if (!size)
-			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
-		index = size_index[(size - 1) / 8];
-	} else {
-		index = 8 * static_cast<int>(sizeof(unsigned long)) - __builtin_clzl(size - 1);
-	}
-	return kmalloc_caches[index];
+	/* 1 to 192 in one unsigned compare: size 0 wraps around. */
+	if (likely(size - 1 < 192))
+		return kmalloc_caches[size_index[(size - 1) / 8]];
+	if (!size)
+		return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
+	return kmalloc_caches[8 * static_cast<int>(sizeof(unsigned long)) - __builtin_clzl(size - 1)];
 }
 
 static inline int oo_order(struct kmem_cache_order_objects x)

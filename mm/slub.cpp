@@ -1446,13 +1446,19 @@ __attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t g
 	return slab_alloc_nosched(s, gfpflags, addr);
 }
 
+/* s is a cache, never null. */
+__always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	if ((gfpflags & __GFP_WAIT) && resched_due())
+		return slab_alloc_resched(s, gfpflags, addr);
+	return slab_alloc_nosched(s, gfpflags, addr);
+}
+
 __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	if (!s)
 		return nullptr;
-	if ((gfpflags & __GFP_WAIT) && resched_due())
-		return slab_alloc_resched(s, gfpflags, addr);
-	return slab_alloc_nosched(s, gfpflags, addr);
+	return __slab_alloc_fast(s, gfpflags, addr);
 }
 
 __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *page, void *x,
@@ -1864,7 +1870,7 @@ __always_inline void *do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
 	struct kmem_cache *s = kmalloc_slab_lookup(size);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return slab_alloc(s, flags, caller);
+	return __slab_alloc_fast(s, flags, caller);
 }
 
 /* A kfree of something that is no slab object: only a compound block of kmalloc_order belongs here. */
