@@ -416,6 +416,9 @@ int kernel_init(void *)
 	kernel_init_freeable();
 	async_synchronize_full();
 
+#ifdef CONFIG_BENCH
+	bench_run_late();
+#endif
 	/* Tests that need threads, sleeping and the initcalls run here, before the start-up code goes. */
 	ktest_run_stage(KTEST_STAGE_LATE);
 	ktest_finish();

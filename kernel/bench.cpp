@@ -1,7 +1,9 @@
 /*
- * Runner of the benchmarks of the benchmark image.  Figures are guest
- * instructions: the Count register's rate under QEMU's instruction
- * counting is measured once against a loop of known length.
+ * Runner of the benchmarks of the benchmark image: the early ones at the
+ * end of start_kernel, the late ones (threads, sleeping) in process 1
+ * after the initcalls.  Figures are guest instructions: the Count
+ * register's rate under QEMU's instruction counting is measured once
+ * against a loop of known length.
  */
 #include <vexor/bench.h>
 #include <vexor/ktest.h>
@@ -49,17 +51,46 @@ extern "C" unsigned long long bench_ticks_to_insns(u32 ticks)
 	return div64_u64((u64)ticks * calib_loops * calib_insns_per_loop, calib_ticks);
 }
 
-extern "C" void bench_run_all(void)
+namespace {
+
+/* Runs the benchmarks of one stage; tells whether any of the other stage exist. */
+bool run_stage(bool late)
 {
-	u32 boot_ticks = read_c0_count() - bench_entry_count;
-	calib_ticks = measure_loop();
-	bench_report("boot_entry_to_end_of_start_kernel", bench_ticks_to_insns(boot_ticks), "insns");
-	for (const bench_case *b = __bench_start; b < __bench_end; b++)
-		b->fn();
+	bool other = false;
+	for (const bench_case *b = __bench_start; b < __bench_end; b++) {
+		if (b->late == late)
+			b->fn();
+		else
+			other = true;
+	}
+	return other;
+}
+
+[[noreturn]] void finish()
+{
 	ktest_printf("bench: done\n");
 #ifdef CONFIG_BOARD_EMU
 	vtrl_emu_power_off(0);
 #else
 	qfw_exit(0, 0);
 #endif
+	for (;;)
+		;
+}
+
+} // namespace
+
+extern "C" void bench_run_all(void)
+{
+	u32 boot_ticks = read_c0_count() - bench_entry_count;
+	calib_ticks = measure_loop();
+	bench_report("boot_entry_to_end_of_start_kernel", bench_ticks_to_insns(boot_ticks), "insns");
+	if (!run_stage(false))
+		finish();
+}
+
+extern "C" void bench_run_late(void)
+{
+	run_stage(true);
+	finish();
 }

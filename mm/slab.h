@@ -102,6 +102,8 @@ extern struct list_head slab_caches;
 extern struct kmem_cache *kmem_cache;
 extern struct kmem_cache *kmem_cache_node;
 extern bool slab_nomerge;
+/* Cache index for sizes 1 to 192 in steps of 8: entry (size - 1) / 8. */
+extern u8 size_index[24];
 
 unsigned long calculate_alignment(unsigned long flags, unsigned long align, unsigned long size);
 struct kmem_cache *find_mergeable(size_t size, size_t align, unsigned long flags, const char *name,
@@ -124,6 +126,20 @@ unsigned long kmem_cache_flags(unsigned long object_size, unsigned long flags, c
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The sized cache for 1 to 8192 bytes, or the zero-size pointer for 0:
+ * kmalloc_slab's lookup, inline for the allocation fast path.
+ */
+static __always_inline struct kmem_cache *kmalloc_slab_lookup(size_t size)
+{
+	/* 1 to 192 in one unsigned compare: size 0 wraps around. */
+	if (likely(size - 1 < 192))
+		return kmalloc_caches[size_index[(size - 1) / 8]];
+	if (!size)
+		return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
+	return kmalloc_caches[8 * static_cast<int>(sizeof(unsigned long)) - __builtin_clzl(size - 1)];
+}
 
 static inline int oo_order(struct kmem_cache_order_objects x)
 {

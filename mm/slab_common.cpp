@@ -29,6 +29,7 @@ struct kmem_cache *kmem_cache_node;
 bool slab_nomerge;
 
 struct kmem_cache *kmalloc_caches[KMALLOC_SHIFT_HIGH + 1];
+u8 size_index[24];
 
 namespace {
 
@@ -58,17 +59,9 @@ constexpr kmalloc_info_entry kmalloc_info[] = {
 	{"kmalloc-8192", 8192},
 };
 
-/* Cache index for sizes 1 to 192 in steps of 8: entry (size - 1) / 8. */
-u8 size_index[24];
-
 inline unsigned long align_up(unsigned long x, unsigned long a)
 {
 	return (x + a - 1) / a * a;
-}
-
-inline int fls_u(unsigned long x)
-{
-	return x ? static_cast<int>(8 * sizeof(unsigned long)) - __builtin_clzl(x) : 0;
 }
 
 int slab_unmergeable(struct kmem_cache *s)
@@ -90,19 +83,6 @@ int __init setup_slab_nomerge(char *)
 }
 __setup_param("slab_nomerge", slab_nomerge_opt, setup_slab_nomerge, 0);
 __setup_param("slub_nomerge", slub_nomerge_opt, setup_slab_nomerge, 0);
-
-/*
- * Names are duplicated always: the image has no read-only data boundary
- * to tell shared constant text from a caller's buffer.
- */
-const char *copy_name(const char *name)
-{
-	size_t len = strlen(name) + 1;
-	char *copy = static_cast<char *>(kmalloc(len, GFP_KERNEL));
-	if (copy)
-		memcpy(copy, name, len);
-	return copy;
-}
 
 struct kmem_cache *do_kmem_cache_create(const char *name, size_t object_size, size_t align, unsigned long flags,
 					void (*ctor)(void *))
@@ -190,7 +170,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	if (s)
 		goto out_unlock;
 
-	cache_name = copy_name(name);
+	cache_name = kstrdup_const(name, GFP_KERNEL);
 	if (!cache_name) {
 		err = -ENOMEM;
 		goto out_unlock;
@@ -198,7 +178,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	s = do_kmem_cache_create(cache_name, size, calculate_alignment(cflags, align, size), cflags, ctor);
 	if (IS_ERR(s)) {
 		err = static_cast<int>(PTR_ERR(s));
-		kfree(cache_name);
+		kfree_const(cache_name);
 	}
 
 out_unlock:
@@ -217,7 +197,7 @@ out_unlock:
 
 void slab_kmem_cache_release(struct kmem_cache *s)
 {
-	kfree(s->name);
+	kfree_const(s->name);
 	kmem_cache_free(kmem_cache, s);
 }
 
@@ -315,16 +295,7 @@ void __init create_kmalloc_caches(unsigned long flags)
 
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t)
 {
-	int index;
-
-	if (size <= 192) {
-		if (!size)
-			return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
-		index = size_index[(size - 1) / 8];
-	} else {
-		index = fls_u(size - 1);
-	}
-	return kmalloc_caches[index];
+	return kmalloc_slab_lookup(size);
 }
 
 void *kmalloc_order(size_t, gfp_t flags, unsigned int order)

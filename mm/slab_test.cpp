@@ -22,6 +22,12 @@ struct page *slab_of(const void *obj)
 	return compound_head(virt_to_page(obj));
 }
 
+/* "slub_debug" at boot: every cache carries debugging metadata and none merges. */
+bool boot_debugging()
+{
+	return (kmalloc_caches[7]->flags & SLAB_DEBUG_FLAGS) != 0;
+}
+
 } // namespace
 
 KTEST(slab, layouts_on_this_processor, KTEST_STAGE_EARLY)
@@ -39,6 +45,8 @@ KTEST(slab, layouts_on_this_processor, KTEST_STAGE_EARLY)
 	for (const auto &w : want) {
 		struct kmem_cache *s = kmalloc_caches[w.index];
 		KT_ASSERT(t, s != nullptr);
+		if (boot_debugging())
+			continue; /* the metadata changes every slot size */
 		KT_EXPECT_EQ(t, oo_order(s->oo), w.order);
 		KT_EXPECT_EQ(t, oo_objects(s->oo), w.objects);
 	}
@@ -57,12 +65,18 @@ KTEST(slab, layouts_on_this_processor, KTEST_STAGE_EARLY)
 	kmem_cache_free(d, p);
 	kmem_cache_destroy(d);
 
-	/* 100 and 102 share one 104-byte cache. */
+	/* 100 and 102 share one 104-byte cache; debugged caches never merge. */
 	struct kmem_cache *a = kmem_cache_create("ktest_a", 100, 0, 0, nullptr);
 	struct kmem_cache *b = kmem_cache_create("ktest_b", 102, 0, 0, nullptr);
-	KT_EXPECT(t, a == b);
-	KT_EXPECT_EQ(t, a->size, 104);
-	KT_EXPECT_EQ(t, kmem_cache_size(a), 102u);
+	KT_ASSERT(t, a != nullptr && b != nullptr);
+	if (boot_debugging()) {
+		KT_EXPECT(t, a != b);
+		KT_EXPECT_EQ(t, kmem_cache_size(a), 100u);
+	} else {
+		KT_EXPECT(t, a == b);
+		KT_EXPECT_EQ(t, a->size, 104);
+		KT_EXPECT_EQ(t, kmem_cache_size(a), 102u);
+	}
 	kmem_cache_destroy(a);
 	kmem_cache_destroy(b);
 }
@@ -87,9 +101,13 @@ KTEST(slab, turnover_of_a_private_cache, KTEST_STAGE_EARLY)
 		KT_ASSERT(t, o != nullptr);
 		memset(o, 0x5c, 128);
 	}
-	KT_EXPECT(t, slab_of(objs[0]) == slab_of(objs[31]));
-	KT_EXPECT(t, slab_of(objs[0]) != slab_of(objs[32]));
-	KT_EXPECT_EQ(t, atomic_read(&s->node->nr_slabs), 7);
+	/* 32 objects a slab; with boot-time debugging fewer fit. */
+	int per = oo_objects(s->oo);
+	if (!boot_debugging())
+		KT_EXPECT_EQ(t, per, 32);
+	KT_EXPECT(t, slab_of(objs[0]) == slab_of(objs[per - 1]));
+	KT_EXPECT(t, slab_of(objs[0]) != slab_of(objs[per]));
+	KT_EXPECT_EQ(t, atomic_read(&s->node->nr_slabs), (200 + per - 1) / per);
 	/* Free in an order that sends slabs through the partial chain and the node list. */
 	for (int i = 0; i < 200; i += 2)
 		kmem_cache_free(s, objs[i]);

@@ -1318,7 +1318,7 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
-void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+__attribute__((noinline)) void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *freelist;
 	struct page *page;
@@ -1385,15 +1385,36 @@ new_slab:
 	return freelist;
 }
 
-void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+/*
+ * _cond_resched returns at once unless this task may and should give up
+ * the CPU; the fast path tests that itself and makes no call for it.
+ */
+__always_inline bool resched_due()
+{
+#ifndef VEXOR_HOST_TEST
+	return unlikely(!preempt_count() && test_ti_thread_flag(current_thread_info(), TIF_NEED_RESCHED));
+#else
+	return true;
+#endif
+}
+
+__always_inline void *slab_zero(struct kmem_cache *s, gfp_t gfpflags, void *object)
+{
+	if (unlikely(gfpflags & __GFP_ZERO) && object)
+		return memset(object, 0, static_cast<size_t>(s->object_size));
+	return object;
+}
+
+__attribute__((noinline)) void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, addr));
+}
+
+/* The fast paths below are inlined into every entry point; whatever else they need is a tail call. */
+__always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *object;
 	unsigned long flags;
-
-	if (!s)
-		return nullptr;
-	if (gfpflags & __GFP_WAIT)
-		_cond_resched();
 
 	for (;;) {
 		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
@@ -1401,10 +1422,8 @@ void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 		barrier();
 		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
 		struct page *page = c->page;
-		if (unlikely(!object || !page)) {
-			object = __slab_alloc(s, gfpflags, addr);
-			break;
-		}
+		if (unlikely(!object || !page))
+			return slab_alloc_slow(s, gfpflags, addr);
 
 		/* Read before the compare; a changed tid tells that it may be stale. */
 		void *next = get_freepointer(s, object);
@@ -1418,13 +1437,32 @@ void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 		if (done)
 			break;
 	}
-
-	if (unlikely(gfpflags & __GFP_ZERO) && object)
-		memset(object, 0, static_cast<size_t>(s->object_size));
-	return object;
+	return slab_zero(s, gfpflags, object);
 }
 
-void __slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr) __no_thread_safety
+__attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	_cond_resched();
+	return slab_alloc_nosched(s, gfpflags, addr);
+}
+
+/* s is a cache, never null. */
+__always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	if ((gfpflags & __GFP_WAIT) && resched_due())
+		return slab_alloc_resched(s, gfpflags, addr);
+	return slab_alloc_nosched(s, gfpflags, addr);
+}
+
+__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	if (!s)
+		return nullptr;
+	return __slab_alloc_fast(s, gfpflags, addr);
+}
+
+__attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *page, void *x,
+					 unsigned long addr) __no_thread_safety
 {
 	void *prior;
 	struct counters c, nc;
@@ -1481,7 +1519,7 @@ void __slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long
 	spin_unlock_irqrestore(&n->list_lock, flags);
 }
 
-void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+__always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
 	unsigned long flags;
 
@@ -1489,10 +1527,8 @@ void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long a
 		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
 		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
 		barrier();
-		if (likely(page != c->page)) {
-			__slab_free(s, page, x, addr);
-			return;
-		}
+		if (unlikely(page != c->page))
+			return __slab_free(s, page, x, addr);
 		void **head = c->freelist;
 		set_freepointer(s, x, head);
 		local_irq_save(flags);
@@ -1824,25 +1860,43 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 	slab_free(s, page, x, ret_ip());
 }
 
-void *__kmalloc(size_t size, gfp_t flags)
-{
-	return __kmalloc_track_caller(size, flags, ret_ip());
-}
+namespace {
 
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+__always_inline void *do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
 		return kmalloc_order(size, flags, static_cast<unsigned int>(order_for(size)));
 
-	struct kmem_cache *s = kmalloc_slab(size, flags);
+	struct kmem_cache *s = kmalloc_slab_lookup(size);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return slab_alloc(s, flags, caller);
+	return __slab_alloc_fast(s, flags, caller);
+}
+
+/* A kfree of something that is no slab object: only a compound block of kmalloc_order belongs here. */
+__attribute__((noinline)) void kfree_large(struct page *page)
+{
+	/* Anything else is left alone. */
+	if (WARN_ON_ONCE(!PageCompound(page)))
+		return;
+	__free_kmem_pages(page, compound_order(page));
+}
+
+} // namespace
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	return do_kmalloc(size, flags, ret_ip());
+}
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+{
+	return do_kmalloc(size, flags, caller);
 }
 
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return __kmalloc_track_caller(size, flags, ret_ip());
+	return do_kmalloc(size, flags, ret_ip());
 }
 
 void kfree(const void *x)
@@ -1853,10 +1907,7 @@ void kfree(const void *x)
 	void *object = const_cast<void *>(x);
 	struct page *page = virt_to_head_page(x);
 	if (unlikely(!PageSlab(page))) {
-		/* Only a compound block of kmalloc_order can be here; anything else is left alone. */
-		if (WARN_ON_ONCE(!PageCompound(page)))
-			return;
-		__free_kmem_pages(page, compound_order(page));
+		kfree_large(page);
 		return;
 	}
 	slab_free(page->slab_cache, page, object, ret_ip());

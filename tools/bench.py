@@ -19,8 +19,12 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--append", default="")
     args = p.parse_args()
+    # Under instruction counting neither the delay-loop calibration nor the
+    # second CPU's start-up finishes, and the late benchmarks run after both:
+    # the loop count is preset and the board runs one CPU.
+    append = " ".join(w for w in ("lpj=0x100000 nosmp", args.append) if w)
     run = subprocess.run([sys.executable, os.path.join(here, "qemu-run.py"), "--build", args.build,
-                          "--icount", "--expect", "bench: done", "--append", args.append],
+                          "--icount", "--expect", "bench: done", "--append", append],
                          capture_output=True, text=True)
     figures = re.findall(r"^bench: (?!done)(.*)$", run.stdout, re.M)
     for f in figures:

@@ -9,10 +9,16 @@
 #include <vexor/types.h>
 #include <vexor/cpumask.h>
 #include <vexor/rwsem.h>
+#include <vexor/atomic.h>
 
-/* Per-CPU address-space identifiers: 0 = no context on that CPU. */
+/*
+ * Per-CPU address-space identifiers: 0 = no context on that CPU.  While
+ * fp_mode_switching is 1, an FP register mode switch of the space's
+ * threads is under way and none of them may take the FPU.
+ */
 typedef struct {
 	unsigned long asid[NR_CPUS];
+	atomic_t fp_mode_switching;
 } mm_context_t;
 
 struct mm_struct {

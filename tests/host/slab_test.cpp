@@ -38,6 +38,13 @@
 #include <vexor/vmstat.h>
 
 #include "../../mm/slab.h"
+
+/* The image's read-only data, for kstrdup_const: one array the test controls. */
+extern "C" {
+alignas(16) char test_rodata[16] = "ro_cache";
+}
+asm(".globl __start_rodata\n.set __start_rodata, test_rodata\n"
+    ".globl __end_rodata\n.set __end_rodata, test_rodata + 16\n");
 #include "../../mm/slab_pending.h"
 
 extern "C" int vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
@@ -660,6 +667,13 @@ TEST_F(Slab, CreateFlagsAreMasked)
 	struct kmem_cache *t = kmem_cache_create(name, 300, 0, SLAB_NOMERGE, nullptr);
 	name[0] = 'X';
 	EXPECT_STREQ(t->name, "temp");
+	/* A name in the image's read-only data is shared, and destroying the cache leaves it alone. */
+	struct kmem_cache *r = kmem_cache_create(test_rodata, 400, 0, SLAB_NOMERGE, nullptr);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(r->name, test_rodata);
+	kmem_cache_destroy(r);
+	EXPECT_STREQ(test_rodata, "ro_cache");
+	kmem_cache_destroy(t);
 }
 
 TEST_F(Slab, SecondSlabAtThe33rdObject)

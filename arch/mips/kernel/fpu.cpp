@@ -2,11 +2,20 @@
  * Lazy FPU ownership of the current task.  A task's FP register mode
  * (thread flags 27 and 28) decides Status.FR and Config5.FRE; this system
  * runs FR=1 only in hybrid mode, so a task in plain 64-bit mode never gets
- * the hardware FPU and its FP instructions go to the emulator.  Relies on
- * the task record (vexor/sched.h) and r4k_switch.S's register routines.
+ * the hardware FPU and its FP instructions go to the emulator.  Also the
+ * switch of a whole process's FP register mode (the process-control call).
+ * Relies on the task record and thread groups (vexor/sched.h, signal.h)
+ * and r4k_switch.S's register routines.
  */
 #include <vexor/sched.h>
 #include <vexor/preempt.h>
+#include <vexor/cpumask.h>
+#include <vexor/errno.h>
+#include <vexor/mm_types.h>
+#include <vexor/signal.h>
+#include <vexor/spinlock.h>
+#include <vexor/smp.h>
+#include <asm/barrier.h>
 #include <asm/fpu.h>
 #include <asm/processor.h>
 #include <asm/mipsregs.h>
@@ -15,6 +24,7 @@ namespace {
 
 constexpr unsigned int st0_fr = 1u << 26;
 constexpr unsigned int config5_fre = 1u << 8;
+constexpr u32 fpir_f64 = 1u << 22;
 
 unsigned int read_c0_config5() { return __read_32bit_c0_register(16, 5); }
 void write_c0_config5(unsigned int v) { __write_32bit_c0_register(16, 5, v); }
@@ -74,9 +84,116 @@ int take_fpu()
 	return 0;
 }
 
+/* Called with the group's siglock held: is t on another CPU right now? */
+bool running_elsewhere(const struct task_struct *t)
+{
+	return __atomic_load_n(&t->on_cpu, __ATOMIC_RELAXED) && task_cpu(t) != raw_smp_processor_id();
+}
+
+unsigned long switch_count(const struct task_struct *t)
+{
+	return __atomic_load_n(&t->nvcsw, __ATOMIC_RELAXED) + __atomic_load_n(&t->nivcsw, __ATOMIC_RELAXED);
+}
+
+/*
+ * Waits until every other thread of task's group that runs on another CPU
+ * has been switched out once, so none still runs in the old mode with the
+ * FPU live.  A thread that is not running already left its FPU context in
+ * its thread state: waiting for it would hang on a sleeping thread.
+ * Called with sighand->siglock held and interrupts off; drops and retakes
+ * it while waiting.
+ */
+void wait_for_group_switch(struct task_struct *task, struct sighand_struct *sighand) __no_thread_safety
+{
+	struct task_struct *t;
+restart:
+	list_for_each_entry(t, &task->signal->thread_head, thread_node) {
+		if (t == current || !running_elsewhere(t))
+			continue;
+		unsigned long seen = switch_count(t);
+		get_task_struct(t);
+		do {
+			spin_unlock_irq(&sighand->siglock);
+			_cond_resched();
+			spin_lock_irq(&sighand->siglock);
+		} while (!list_empty(&t->thread_node) && running_elsewhere(t) && switch_count(t) == seen);
+		bool gone = list_empty(&t->thread_node);
+		put_task_struct(t);
+		/* An exited thread no longer links the walk: start it again. */
+		if (gone)
+			goto restart;
+	}
+}
+
 } // namespace
 
 extern "C" {
+
+int mips_set_process_fp_mode(struct task_struct *task, unsigned int value)
+{
+	const cpuinfo_mips &c = this_cpu();
+	bool fpu = c.options & MIPS_CPU_FPU;
+
+	if (value & ~(PR_FP_MODE_FR | PR_FP_MODE_FRE))
+		return -EOPNOTSUPP;
+	if ((value & PR_FP_MODE_FR) && fpu && !(c.fpu_id & fpir_f64))
+		return -EOPNOTSUPP;
+	if ((value & PR_FP_MODE_FRE) && fpu && !(c.options & MIPS_CPU_FRE))
+		return -EOPNOTSUPP;
+	if (!(value & PR_FP_MODE_FR) && fpu && (c.isa_level & (MIPS_CPU_ISA_M32R6 | MIPS_CPU_ISA_M64R6)))
+		return -EOPNOTSUPP;
+
+	/* The caller's own live registers go to its thread state in the old mode. */
+	if (task->signal == current->signal)
+		lose_fpu(1);
+
+	struct mm_struct *mm = task->mm;
+	if (mm) {
+		atomic_set(&mm->context.fp_mode_switching, 1);
+		smp_mb();
+	}
+
+	struct sighand_struct *sighand = task->sighand;
+	if (sighand) {
+		spin_lock_irq(&sighand->siglock);
+		if (num_online_cpus() > 1)
+			wait_for_group_switch(task, sighand);
+
+		struct task_struct *t;
+		list_for_each_entry(t, &task->signal->thread_head, thread_node) {
+			struct thread_info *ti = task_thread_info(t);
+			if (value & PR_FP_MODE_FR) {
+				clear_ti_thread_flag(ti, TIF_32BIT_FPREGS);
+			} else {
+				set_ti_thread_flag(ti, TIF_32BIT_FPREGS);
+				clear_ti_thread_flag(ti, TIF_MSA_CTX_LIVE);
+			}
+			if (value & PR_FP_MODE_FRE)
+				set_ti_thread_flag(ti, TIF_HYBRID_FPREGS);
+			else
+				clear_ti_thread_flag(ti, TIF_HYBRID_FPREGS);
+		}
+		spin_unlock_irq(&sighand->siglock);
+	}
+
+	if (mm) {
+		smp_mb();
+		atomic_set(&mm->context.fp_mode_switching, 0);
+	}
+	return 0;
+}
+
+int mips_get_process_fp_mode(struct task_struct *task)
+{
+	const struct thread_info *ti = task_thread_info(task);
+	int value = 0;
+
+	if (!test_ti_thread_flag(ti, TIF_32BIT_FPREGS))
+		value |= PR_FP_MODE_FR;
+	if (test_ti_thread_flag(ti, TIF_HYBRID_FPREGS))
+		value |= PR_FP_MODE_FRE;
+	return value;
+}
 
 int own_fpu_inatomic(int restore)
 {

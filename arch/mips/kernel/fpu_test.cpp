@@ -2,11 +2,18 @@
  * Tests of FPU ownership.  The emulator board reports no FPU, but QEMU's
  * core has one: the hardware paths run with cpu_data's FPU option set for
  * the duration of a test.  `current` is a record of the test's own stack.
+ * Also the rules of the process FP mode switch, on a thread group of
+ * records the tests build.
  */
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
 #include <vexor/irqflags.h>
+#include <vexor/errno.h>
+#include <vexor/cpumask.h>
+#include <vexor/mm_types.h>
+#include <vexor/signal.h>
+#include <vexor/spinlock.h>
 #include <asm/fpu.h>
 #include <asm/processor.h>
 #include <asm/mipsregs.h>
@@ -241,4 +248,148 @@ KTEST(fpu, fr1_moves_odd_registers_too, KTEST_STAGE_EARLY)
 		return;
 	}
 	KT_EXPECT_EQ(t, bad, 0);
+}
+
+namespace {
+
+/*
+ * A thread group of two sleeping threads that is not the test's own: the
+ * mode switch changes their thread flags and must not wait for them.
+ */
+struct fp_group {
+	alignas(task_struct) unsigned char tasks[2][sizeof(task_struct)];
+	thread_info ti[2];
+	alignas(signal_struct) unsigned char sig[sizeof(signal_struct)];
+	alignas(sighand_struct) unsigned char sighand[sizeof(sighand_struct)];
+	alignas(mm_struct) unsigned char mm[sizeof(mm_struct)];
+
+	task_struct &task(int i) { return *reinterpret_cast<task_struct *>(tasks[i]); }
+	signal_struct &signal() { return *reinterpret_cast<signal_struct *>(sig); }
+	sighand_struct &hand() { return *reinterpret_cast<sighand_struct *>(sighand); }
+	mm_struct &space() { return *reinterpret_cast<mm_struct *>(mm); }
+	unsigned long flags(int i) const { return ti[i].flags; }
+};
+
+fp_group group;
+
+constexpr unsigned long all_mode_flags = mode_flags | (1ul << TIF_MSA_CTX_LIVE);
+
+void setup_group(unsigned long ti_flags)
+{
+	memset(&group, 0, sizeof(group));
+	INIT_LIST_HEAD(&group.signal().thread_head);
+	spin_lock_init(&group.hand().siglock);
+	for (int i = 0; i < 2; i++) {
+		task_struct &tk = group.task(i);
+		tk.stack = &group.ti[i];
+		group.ti[i].task = &tk;
+		group.ti[i].flags = ti_flags;
+		group.ti[i].cpu = current_thread_info()->cpu;
+		atomic_set(&tk.usage, 2);
+		tk.state = TASK_INTERRUPTIBLE;
+		tk.signal = &group.signal();
+		tk.sighand = &group.hand();
+		tk.mm = &group.space();
+		list_add_tail(&tk.thread_node, &group.signal().thread_head);
+	}
+}
+
+/* This CPU's FPU description, replaced for one case. */
+struct fpu_caps {
+	bool fpu, f64, fre, r6;
+};
+
+struct saved_caps {
+	u64 options;
+	u32 fpu_id, isa_level;
+};
+
+cpuinfo_mips &this_cpu_data_rw() { return cpu_data[current_thread_info()->cpu]; }
+
+saved_caps set_caps(const fpu_caps &c)
+{
+	cpuinfo_mips &d = this_cpu_data_rw();
+	saved_caps s = { d.options, d.fpu_id, d.isa_level };
+	d.options = (d.options & ~(MIPS_CPU_FPU | MIPS_CPU_FRE)) | (c.fpu ? MIPS_CPU_FPU : 0) |
+		    (c.fre ? MIPS_CPU_FRE : 0);
+	d.fpu_id = c.f64 ? d.fpu_id | (1u << 22) : d.fpu_id & ~(1u << 22);
+	d.isa_level = c.r6 ? d.isa_level | MIPS_CPU_ISA_M32R6 : d.isa_level & ~MIPS_CPU_ISA_R6;
+	return s;
+}
+
+void restore_caps(const saved_caps &s)
+{
+	cpuinfo_mips &d = this_cpu_data_rw();
+	d.options = s.options;
+	d.fpu_id = s.fpu_id;
+	d.isa_level = s.isa_level;
+}
+
+} // namespace
+
+KTEST(fpu, fp_mode_switch_refuses_what_the_fpu_cannot_give, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		unsigned int mode;
+		fpu_caps caps;
+		int want;
+	} cases[] = {
+		{ 4, { true, true, true, false }, -EOPNOTSUPP },		/* no such bit */
+		{ 5, { false, false, false, false }, -EOPNOTSUPP },
+		{ PR_FP_MODE_FR, { true, false, true, false }, -EOPNOTSUPP },	/* no F64 */
+		{ PR_FP_MODE_FR | PR_FP_MODE_FRE, { true, true, false, false }, -EOPNOTSUPP },	/* no FRE */
+		{ 0, { true, true, true, true }, -EOPNOTSUPP },		/* release 6 has no FR=0 */
+		{ PR_FP_MODE_FR, { false, false, false, false }, 0 },	/* the emulator gives every mode */
+		{ PR_FP_MODE_FR | PR_FP_MODE_FRE, { false, false, false, true }, 0 },
+		{ PR_FP_MODE_FR, { true, true, false, true }, 0 },
+		{ 0, { true, false, false, false }, 0 },
+	};
+	const unsigned long start = (1ul << TIF_32BIT_FPREGS) | (1ul << TIF_HYBRID_FPREGS);
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		setup_group(start);
+		saved_caps s = set_caps(c.caps);
+		int r = mips_set_process_fp_mode(&group.task(0), c.mode);
+		restore_caps(s);
+		KT_EXPECT_EQ(t, r, c.want);
+		KT_EXPECT_EQ(t, atomic_read(&group.space().context.fp_mode_switching), 0);
+		if (r)
+			KT_EXPECT_EQ(t, group.flags(0) & all_mode_flags, start);	/* nothing changed */
+		if (t->failures) {
+			ktest_printf("fpu: fp-mode case %u\n", i);
+			return;
+		}
+	}
+}
+
+/* Regression: the switch waited for every other thread to be switched, and hung on a sleeping one. */
+KTEST(fpu, fp_mode_switch_sets_every_thread_without_waiting_for_sleepers, KTEST_STAGE_LATE)
+{
+	static const struct {
+		unsigned int mode;
+		unsigned long before, after;
+	} cases[] = {
+		{ 0, 1ul << TIF_MSA_CTX_LIVE, 1ul << TIF_32BIT_FPREGS },
+		{ PR_FP_MODE_FR, 1ul << TIF_32BIT_FPREGS, 0 },
+		{ PR_FP_MODE_FR | PR_FP_MODE_FRE, 1ul << TIF_32BIT_FPREGS, 1ul << TIF_HYBRID_FPREGS },
+		{ PR_FP_MODE_FR, (1ul << TIF_HYBRID_FPREGS) | (1ul << TIF_MSA_CTX_LIVE), 1ul << TIF_MSA_CTX_LIVE },
+	};
+	const unsigned long other = (1ul << TIF_SIGPENDING) | (1ul << TIF_FIXADE);
+	for (const auto &c : cases) {
+		setup_group(c.before | other);
+		saved_caps s = set_caps({ true, true, true, false });
+		int r = mips_set_process_fp_mode(&group.task(1), c.mode);
+		restore_caps(s);
+		KT_EXPECT_EQ(t, r, 0);
+		for (int i = 0; i < 2; i++) {
+			KT_EXPECT_EQ(t, group.flags(i) & all_mode_flags, c.after);
+			KT_EXPECT_EQ(t, group.flags(i) & other, other);
+			KT_EXPECT_EQ(t, mips_get_process_fp_mode(&group.task(i)), (int)c.mode);
+		}
+		KT_EXPECT_EQ(t, atomic_read(&group.space().context.fp_mode_switching), 0);
+		if (t->failures) {
+			ktest_printf("fpu: fp-mode %u with %d CPUs online\n", c.mode, (int)num_online_cpus());
+			return;
+		}
+	}
 }

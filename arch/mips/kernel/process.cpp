@@ -2,7 +2,8 @@
  * The processor side of tasks: the processor state of a new task
  * (copy_thread, arch_dup_task_struct) and of a freshly executed program
  * (start_thread), and the stack unwinder that tells where a sleeping task
- * waits (get_frame_info, unwind_stack, thread_saved_pc, get_wchan).  Also
+ * waits (get_frame_info, unwind_stack, thread_saved_pc, get_wchan), and
+ * the random offset of a new program's stack (arch_align_stack).  Also
  * the thread-state offset and the load-linked flag the switch code uses.
  * Relies on the task record (vexor/sched.h), the symbol table (kallsyms)
  * and the entry code's start and return labels (asm/traps.h).
@@ -14,6 +15,9 @@
 #include <vexor/printk.h>
 #include <vexor/init.h>
 #include <vexor/preempt.h>
+#include <vexor/mman.h>
+#include <vexor/random.h>
+#include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/fpu.h>
@@ -275,6 +279,13 @@ unsigned long get_wchan(struct task_struct *task)
 	while (in_sched_functions(pc))
 		pc = unwind_stack(task, &sp, pc, &ra);
 	return pc;
+}
+
+unsigned long arch_align_stack(unsigned long sp)
+{
+	if (!(current->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= get_random_int() & ~PAGE_MASK;
+	return sp & ~7ul; /* o32 stacks are 8-byte aligned */
 }
 
 } // extern "C"

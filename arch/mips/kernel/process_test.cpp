@@ -1,10 +1,12 @@
 /*
  * Tests of the processor state of new tasks (copy_thread, start_thread)
- * and of the prologue analysis and unwinder behind get_wchan.
+ * and of the prologue analysis and unwinder behind get_wchan, and the
+ * random stack offset of a new program.
  */
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
+#include <vexor/mman.h>
 #include <asm/processor.h>
 #include <asm/unwind.h>
 #include <asm/fpu.h>
@@ -252,4 +254,34 @@ KTEST(process, unwind_through_real_frame, KTEST_STAGE_EARLY)
 	/* The same frame past the stack's top is refused. */
 	sp = top - (unsigned long)fi.frame_size + 4;
 	KT_EXPECT_EQ(t, unwind_stack_by_address(page, &sp, pc, &ra), 0ul);
+}
+
+KTEST(process, align_stack_randomises_within_a_page_unless_told_not_to, KTEST_STAGE_LATE)
+{
+	unsigned int saved_pers = current->personality;
+	int saved_rand = randomize_va_space;
+	const unsigned long sp = 0x7fff7ffd;
+	bool moved = false;
+
+	current->personality = 0;
+	randomize_va_space = 1;
+	for (int i = 0; i < 32; i++) {
+		unsigned long r = arch_align_stack(sp);
+		KT_EXPECT_EQ(t, r & 7, 0ul);
+		KT_EXPECT(t, r <= sp && r >= sp - 4095 - 7);
+		moved |= r != (sp & ~7ul);
+	}
+	KT_EXPECT(t, moved);	/* 32 draws of 0 from 4096 values: a broken source */
+
+	static const struct {
+		unsigned int personality;
+		int randomize;
+	} fixed[] = { { ADDR_NO_RANDOMIZE, 1 }, { 0, 0 }, { ADDR_NO_RANDOMIZE, 2 } };
+	for (const auto &f : fixed) {
+		current->personality = f.personality;
+		randomize_va_space = f.randomize;
+		KT_EXPECT_EQ(t, arch_align_stack(sp), 0x7fff7ff8ul);
+	}
+	current->personality = saved_pers;
+	randomize_va_space = saved_rand;
 }

@@ -94,6 +94,9 @@ static inline void cpu_relax(void)
 	__asm__ __volatile__("" ::: "memory");
 }
 
+#define PR_FP_MODE_FR	(1u << 0)	/* 64-bit FP registers */
+#define PR_FP_MODE_FRE	(1u << 1)	/* 32-bit single accesses to odd registers emulated */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -107,6 +110,15 @@ void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp);
 void exit_thread(void);
 void flush_thread(void);
 unsigned long arch_align_stack(unsigned long sp);
+
+/*
+ * The FP register mode of a whole process (the process-control call):
+ * PR_FP_MODE_FR for 64-bit registers, with PR_FP_MODE_FRE the hybrid mode.
+ * Set: 0, or -EOPNOTSUPP for a mode this CPU cannot give (nothing changes).
+ * Process context; may sleep while other threads of the group are switched.
+ */
+[[nodiscard]] int mips_set_process_fp_mode(struct task_struct *task, unsigned int value);
+int mips_get_process_fp_mode(struct task_struct *task);
 
 #ifdef __cplusplus
 }
