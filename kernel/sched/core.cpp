@@ -1436,15 +1436,13 @@ const struct sched_class *highest_linked_class()
 
 extern "C" void sched_init(void)
 {
-	/*
-	 * FIXME: the real-time and deadline bandwidth records and the
-	 * default root domain come with their classes and the domain code.
-	 */
+	/* FIXME: the deadline bandwidth record comes with the deadline class. */
 	sched_class_highest = highest_linked_class();
 
 	init_rt_bandwidth(&def_rt_bandwidth, (u64)sysctl_sched_rt_period * NSEC_PER_USEC,
 			  sysctl_sched_rt_runtime < 0 ? RUNTIME_INF
 						      : (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC);
+	init_defrootdomain();
 
 	unsigned int i;
 	for_each_possible_cpu(i) {
@@ -1477,6 +1475,7 @@ extern "C" void sched_init(void)
 		INIT_LIST_HEAD(&rq->cfs_tasks);
 		atomic_set(&rq->nr_iowait, 0);
 		init_llist_head(&rq->wake_list);
+		rq_attach_root(rq, &def_root_domain);
 	}
 
 	set_load_weight(&init_task);
