@@ -394,10 +394,11 @@ void __init kernel_init_freeable(void)
 	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
-	/* 4-6.  FIXME: sched_init_smp comes with the scheduling domains. */
+	/* 4-6. */
 	smp_prepare_cpus(setup_max_cpus);
 	do_pre_smp_initcalls();
 	smp_init();
+	sched_init_smp();
 
 	/*
 	 * 7-8.  FIXME: the user-mode helpers, shmem and the driver model come

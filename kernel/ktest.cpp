@@ -1,7 +1,8 @@
 /*
  * Runner of the in-kernel tests.  The boot option "ktest=" selects tests by
  * comma-separated patterns over "suite.name" ('*' matches any run of
- * characters); without it every test runs except the manual ones.  Output
+ * characters); without it every test runs except the manual ones.
+ * "ktest_shard=I/N" keeps the suites of one of N shares.  Output
  * goes to the early console, which every stage of start-up has.
  */
 #include <vexor/ktest.h>
@@ -123,8 +124,8 @@ bool glob_match(const char *pat, const char *pat_end, const char *s)
 	return *s && *s == *pat && glob_match(pat + 1, pat_end, s + 1);
 }
 
-/* The value of "ktest=" on the command line, or null. */
-const char *selection(unsigned int *len)
+/* The value of option key (with its '=') on the command line, or null. */
+const char *option_value(const char *key, unsigned int key_len, unsigned int *len)
 {
 	const char *p = boot_command_line;
 	while (*p) {
@@ -133,13 +134,44 @@ const char *selection(unsigned int *len)
 		const char *word = p;
 		while (*p && *p != ' ')
 			p++;
-		static constexpr char key[] = "ktest=";
-		if (p - word >= 6 && ktest_streq_n(word, key, 6)) {
-			*len = (unsigned int)(p - word - 6);
-			return word + 6;
+		if ((unsigned int)(p - word) >= key_len && ktest_streq_n(word, key, key_len)) {
+			*len = (unsigned int)(p - word) - key_len;
+			return word + key_len;
 		}
 	}
 	return nullptr;
+}
+
+/* The value of "ktest=" on the command line, or null. */
+const char *selection(unsigned int *len)
+{
+	return option_value("ktest=", 6, len);
+}
+
+/*
+ * "ktest_shard=I/N": only the suites whose name hashes to I modulo N, so
+ * that N boots share the suite between them; a whole suite stays in one
+ * boot.
+ */
+bool in_shard(const char *suite)
+{
+	unsigned int len;
+	const char *v = option_value("ktest_shard=", 12, &len);
+	if (!v)
+		return true;
+	unsigned int i = 0, n = 0, k = 0;
+	while (k < len && v[k] >= '0' && v[k] <= '9')
+		i = i * 10 + (unsigned int)(v[k++] - '0');
+	if (k < len && v[k] == '/')
+		k++;
+	while (k < len && v[k] >= '0' && v[k] <= '9')
+		n = n * 10 + (unsigned int)(v[k++] - '0');
+	if (n == 0)
+		return true;
+	u32 h = 2166136261u;
+	for (const char *c = suite; *c; c++)
+		h = (h ^ (u8)*c) * 16777619u;
+	return h % n == i;
 }
 
 bool selected(const ktest_case *tc)
@@ -153,6 +185,8 @@ bool selected(const ktest_case *tc)
 		full[n++] = *s;
 	full[n] = 0;
 
+	if (!in_shard(tc->suite))
+		return false;
 	unsigned int len;
 	const char *sel = selection(&len);
 	if (!sel)

@@ -353,7 +353,12 @@ bool parked(const char *comm)
 
 } // namespace
 
-KTEST(hotplug, cpu1_down_and_up_parks_and_unparks_its_threads, KTEST_STAGE_LATE)
+/*
+ * The hotplug tests take CPU 1 down and bring it back; they run in a boot
+ * of their own (named in tests/CMakeLists.txt), so that the rest of the
+ * suite runs on CPUs that never went down.
+ */
+KTEST_MANUAL(hotplug, cpu1_down_and_up_parks_and_unparks_its_threads, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, both_cpus_online());
 	memset((void *)hp, 0, sizeof(hp));
@@ -428,7 +433,7 @@ KTEST(hotplug, cpu1_down_and_up_parks_and_unparks_its_threads, KTEST_STAGE_LATE)
 	KT_EXPECT(t, wait_until([] { return !find_task("kt_hp/0") && !find_task("kt_hp/1"); }));
 }
 
-KTEST(hotplug, registration_while_cpu1_is_down_creates_its_thread_at_up, KTEST_STAGE_LATE)
+KTEST_MANUAL(hotplug, registration_while_cpu1_is_down_creates_its_thread_at_up, KTEST_STAGE_LATE)
 {
 	KT_ASSERT(t, both_cpus_online());
 	memset((void *)hp, 0, sizeof(hp));

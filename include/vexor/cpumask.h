@@ -100,6 +100,48 @@ static inline bool cpumask_empty(const struct cpumask *srcp)
 	return bitmap_empty(srcp->bits, nr_cpu_ids);
 }
 
+static inline void cpumask_setall(struct cpumask *dstp)
+{
+	bitmap_fill(dstp->bits, nr_cpu_ids);
+}
+
+static inline void cpumask_copy(struct cpumask *dstp, const struct cpumask *srcp)
+{
+	bitmap_copy(dstp->bits, srcp->bits, NR_CPUS);
+}
+
+/* The and/andnot forms return whether the result has a CPU. */
+static inline bool cpumask_and(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return bitmap_and(dstp->bits, src1p->bits, src2p->bits, nr_cpu_ids) != 0;
+}
+
+static inline void cpumask_or(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	bitmap_or(dstp->bits, src1p->bits, src2p->bits, nr_cpu_ids);
+}
+
+static inline bool cpumask_andnot(struct cpumask *dstp, const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return bitmap_andnot(dstp->bits, src1p->bits, src2p->bits, nr_cpu_ids) != 0;
+}
+
+static inline bool cpumask_equal(const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return bitmap_equal(src1p->bits, src2p->bits, nr_cpu_ids) != 0;
+}
+
+static inline bool cpumask_intersects(const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return bitmap_intersects(src1p->bits, src2p->bits, nr_cpu_ids) != 0;
+}
+
+/* Every CPU of src1p is in src2p. */
+static inline bool cpumask_subset(const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return bitmap_subset(src1p->bits, src2p->bits, nr_cpu_ids) != 0;
+}
+
 #define for_each_cpu(cpu, mask)                                         \
 	for ((cpu) = -1; (cpu) = static_cast<int>(cpumask_next((cpu), (mask))), \
 	     static_cast<unsigned int>(cpu) < nr_cpu_ids;)

@@ -11,10 +11,9 @@
 #include <vexor/list.h>
 
 struct cpumask;
+struct cpu_stop_done;
 
 typedef int (*cpu_stop_fn_t)(void *arg);
-
-struct cpu_stop_done;
 
 /*
  * A work item for one stopper.  The caller owns the record; it must stay

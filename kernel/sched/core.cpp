@@ -1429,10 +1429,7 @@ const struct sched_class *highest_linked_class()
 
 extern "C" void sched_init(void)
 {
-	/*
-	 * FIXME: the real-time and deadline bandwidth records and the
-	 * default root domain come with their classes and the domain code.
-	 */
+	/* FIXME: the deadline bandwidth record comes with the deadline class. */
 	sched_class_highest = highest_linked_class();
 
 	init_rt_bandwidth(&def_rt_bandwidth, (u64)sysctl_sched_rt_period * NSEC_PER_USEC,
@@ -1488,64 +1485,9 @@ extern "C" void sched_init(void)
 	this_rq()->age_stamp = sched_clock_cpu((int)smp_processor_id());
 	if (init_sched_fair_class)
 		init_sched_fair_class();
-	/* FIXME: from sched_init_smp, with the scheduling domains. */
-	init_sched_dl_class();
 	scheduler_running = 1;
 }
 
-/*
- * A CPU takes woken and migrating tasks (is active) from the moment it is
- * online until it starts going down; without this the second CPU's
- * per-CPU threads would fall back to the boot CPU on their first wake-up.
- * FIXME: migration_call joins these when the stopper threads exist.
- */
-namespace {
-
-int sched_cpu_active(struct notifier *, unsigned long action, void *hcpu)
-{
-	const unsigned int cpu = (unsigned int)(unsigned long)hcpu;
-	switch (action & ~CPU_TASKS_FROZEN) {
-	case CPU_STARTING:
-		cpu_rq((int)cpu)->age_stamp = sched_clock_cpu((int)cpu);
-		return NOTIFY_OK;
-	case CPU_ONLINE:
-	case CPU_DOWN_FAILED:
-		set_cpu_active(cpu, true);
-		return NOTIFY_OK;
-	default:
-		return NOTIFY_DONE;
-	}
-}
-
-int sched_cpu_inactive(struct notifier *, unsigned long action, void *hcpu)
-{
-	if ((action & ~CPU_TASKS_FROZEN) != CPU_DOWN_PREPARE)
-		return NOTIFY_DONE;
-	set_cpu_active((unsigned int)(unsigned long)hcpu, false);
-	return NOTIFY_OK;
-}
-
-constinit struct notifier sched_cpu_active_nb = {
-	.callback = sched_cpu_active,
-	.next = nullptr,
-	.priority = 0x7fffffff,
-};
-
-constinit struct notifier sched_cpu_inactive_nb = {
-	.callback = sched_cpu_inactive,
-	.next = nullptr,
-	.priority = -2147483647,
-};
-
-int __init sched_cpu_active_init()
-{
-	(void)register_cpu_notifier(&sched_cpu_active_nb);
-	(void)register_cpu_notifier(&sched_cpu_inactive_nb);
-	return 0;
-}
-early_initcall(sched_cpu_active_init);
-
-} // namespace
 
 /*
  * Freeing a task record belongs to process creation, which is not in the

@@ -39,6 +39,13 @@ void __update_cpu_load(struct rq *this_rq, unsigned long this_load, unsigned lon
 unsigned long source_load(int cpu, int type);
 unsigned long target_load(int cpu, int type);
 
+/* Load balancing (the scheduling domains are in sched.h). */
+unsigned long arch_scale_cpu_capacity(struct sched_domain *sd, int cpu);
+void trigger_load_balance(struct rq *rq);
+void init_sched_fair_class(void);
+void nohz_balance_enter_idle(int cpu);
+void set_cpu_sd_state_idle(void);
+
 /* Where group scheduling would hook in: nothing to do without task groups. */
 void init_cfs_bandwidth(void);
 void free_fair_sched_group(void);

@@ -451,3 +451,252 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, p->se.avg.load_avg_contrib, (unsigned long)(s * 1024 / (s + 1)));
 	local_irq_restore(flags);
 }
+
+/*
+ * Balancing and placement on the real run queues of both CPUs, with kernel
+ * threads.  The spinners are CPU-bound but yield often, so that the tests
+ * do not depend on tick preemption; no other test thread shares a CPU
+ * with them (a yield need not let a task with more virtual runtime run).
+ * Waits are bounded in seconds.
+ */
+#include <vexor/kthread.h>
+#include <vexor/delay.h>
+#include <vexor/completion.h>
+#include <vexor/errno.h>
+#include <vexor/kernel.h>
+
+namespace {
+
+/*
+ * Set before the spinners are stopped: they sleep instead, so that each
+ * gets the CPU to see its stop request (a yield need not hand the CPU to
+ * a task with more virtual runtime).
+ */
+volatile int spin_stop;
+
+int spin_yielding(void *)
+{
+	while (!kthread_should_stop()) {
+		if (spin_stop) {
+			msleep(1);
+			continue;
+		}
+		for (int i = 0; i < 2000; i++)
+			barrier();
+		yield();
+	}
+	return 0;
+}
+
+/* n spinners bound to cpu, all created before any runs (a new thread queued behind one could wait). */
+bool start_spinners(struct task_struct **k, int n, int first, unsigned int cpu)
+{
+	spin_stop = 0;
+	for (int i = 0; i < n; i++) {
+		k[i] = kthread_create(spin_yielding, nullptr, "lb-spin/%d", first + i);
+		if (IS_ERR(k[i]))
+			return false;
+		kthread_bind(k[i], cpu);
+	}
+	for (int i = 0; i < n; i++)
+		wake_up_process(k[i]);
+	return true;
+}
+
+void stop_spinners(struct task_struct **k, int n)
+{
+	spin_stop = 1;
+	for (int i = 0; i < n; i++)
+		kthread_stop(k[i]);
+}
+
+int on_cpu_count(struct task_struct *const *k, int n, unsigned int cpu)
+{
+	int c = 0;
+	for (int i = 0; i < n; i++)
+		c += task_cpu(k[i]) == cpu;
+	return c;
+}
+
+/* Polls cond every 10 ms for at most secs seconds. */
+template <typename F>
+bool wait_for(unsigned int secs, F cond)
+{
+	unsigned long end = jiffies + secs * HZ;
+	while (!cond()) {
+		if (time_after(jiffies, end))
+			return false;
+		msleep(10);
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(fair_balance, four_tasks_started_on_cpu0_spread_two_per_cpu, KTEST_STAGE_LATE)
+{
+	struct task_struct *k[4];
+	KT_ASSERT(t, start_spinners(k, 4, 0, 0));
+	KT_EXPECT_EQ(t, on_cpu_count(k, 4, 0), 4);
+	/* They stay where they are queued; from now on the balancer may move them. */
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(t, set_cpus_allowed_ptr(k[i], cpu_all_mask), 0);
+
+	bool spread = wait_for(20, [&] { return on_cpu_count(k, 4, 0) == 2 && on_cpu_count(k, 4, 1) == 2; });
+	KT_EXPECT(t, spread);
+	stop_spinners(k, 4);
+}
+
+namespace {
+
+struct newidle_ctl {
+	struct task_struct *spin[3];
+	volatile int armed;
+};
+
+/*
+ * On CPU 1: make its periodic balancing wait (the last balance lies in the
+ * future), forget earlier balance costs, let the spinners on CPU 0 move,
+ * and go to sleep, so that only new-idle balancing can pull one here.
+ * The failure count lets cache-hot tasks go, as after failed attempts.
+ */
+int newidle_sleeper(void *data) __no_thread_safety
+{
+	auto *ctl = static_cast<newidle_ctl *>(data);
+	while (!kthread_should_stop()) {
+		struct rq *rq = this_rq();
+		raw_spin_lock_irq(&rq->lock);
+		struct sched_domain *sd = rq->sd;
+		if (sd) {
+			sd->last_balance = jiffies + 60 * HZ;
+			sd->max_newidle_lb_cost = 0;
+			sd->nr_balance_failed = sd->cache_nice_tries + 1;
+		}
+		rq->avg_idle = max(rq->avg_idle, 4 * (u64)sysctl_sched_migration_cost);
+		raw_spin_unlock_irq(&rq->lock);
+		for (struct task_struct *p : ctl->spin)
+			(void)set_cpus_allowed_ptr(p, cpu_all_mask);
+		ctl->armed = 1;
+
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(fair_balance, new_idle_balancing_pulls_a_queued_task, KTEST_STAGE_LATE)
+{
+	static newidle_ctl ctl;
+	ctl.armed = 0;
+	struct task_struct *sleeper = kthread_create(newidle_sleeper, &ctl, "lb-newidle");
+	KT_ASSERT(t, !IS_ERR(sleeper));
+	kthread_bind(sleeper, 1);
+	KT_ASSERT(t, start_spinners(ctl.spin, 3, 10, 0));
+
+	/* Another task waking on CPU 1 at that moment may spoil one try; a few are allowed. */
+	bool pulled = false;
+	for (int attempt = 0; attempt < 5 && !pulled; attempt++) {
+		ctl.armed = 0;
+		wake_up_process(sleeper);
+		(void)wait_for(2, [&] { return ctl.armed != 0; });
+		pulled = wait_for(1, [&] { return on_cpu_count(ctl.spin, 3, 1) > 0; });
+	}
+	KT_EXPECT(t, pulled);
+
+	/* The spinners first: pulled to CPU 1, they could keep the sleeper from its stop request. */
+	stop_spinners(ctl.spin, 3);
+	kthread_stop(sleeper);
+	/* Periodic balancing on CPU 1 resumes now. */
+	struct sched_domain *sd = cpu_rq(1)->sd;
+	if (sd)
+		sd->last_balance = jiffies;
+}
+
+namespace {
+
+struct wake_ctl {
+	struct task_struct *sleeper;
+	int sync;
+	volatile int placed;
+	volatile int done;
+};
+
+int sleep_until_stopped(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int waker(void *data)
+{
+	auto *ctl = static_cast<wake_ctl *>(data);
+	(void)try_to_wake_up(ctl->sleeper, TASK_NORMAL, ctl->sync ? WF_SYNC : 0);
+	ctl->placed = (int)task_cpu(ctl->sleeper);
+	ctl->done = 1;
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+} // namespace
+
+namespace {
+
+/* Where a task last run on prev_cpu lands when woken from waker_cpu; -1 when a step timed out. */
+int placement_of_wake(unsigned int prev_cpu, unsigned int waker_cpu, int sync)
+{
+	static wake_ctl ctl;
+	ctl.placed = -1;
+	ctl.done = 0;
+	ctl.sync = sync;
+	ctl.sleeper = kthread_create(sleep_until_stopped, nullptr, "lb-sleeper");
+	if (IS_ERR(ctl.sleeper))
+		return -1;
+	kthread_bind(ctl.sleeper, prev_cpu);
+	wake_up_process(ctl.sleeper);
+	/* Asleep again on its CPU; then it may be woken anywhere. */
+	bool asleep = wait_for(5, [&] { return ctl.sleeper->state == TASK_INTERRUPTIBLE && !ctl.sleeper->on_rq; });
+	if (asleep && task_cpu(ctl.sleeper) == prev_cpu && set_cpus_allowed_ptr(ctl.sleeper, cpu_all_mask) == 0) {
+		struct task_struct *w = kthread_create(waker, &ctl, "lb-waker");
+		if (!IS_ERR(w)) {
+			kthread_bind(w, waker_cpu);
+			wake_up_process(w);
+			(void)wait_for(5, [&] { return ctl.done != 0; });
+			kthread_stop(w);
+		}
+	}
+	kthread_stop(ctl.sleeper);
+	return ctl.placed;
+}
+
+} // namespace
+
+KTEST(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_waker, KTEST_STAGE_LATE)
+{
+	static const struct {
+		unsigned int prev_cpu, waker_cpu;
+		int sync;
+	} cases[] = {
+		/* The previous CPU is idle: it gets the task, although the waker runs elsewhere. */
+		{ 1, 0, 0 },
+		/* The waker is about to sleep: the task moves to the waker's CPU (affine). */
+		{ 0, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		/* Another task running at that moment changes the loads compared: a few tries. */
+		int placed = -1;
+		for (int attempt = 0; attempt < 5 && placed != 1; attempt++)
+			placed = placement_of_wake(c.prev_cpu, c.waker_cpu, c.sync);
+		KT_EXPECT_EQ(t, placed, 1);
+	}
+}

@@ -2,11 +2,13 @@
  * The real-time class: SCHED_FIFO and SCHED_RR tasks on a per-CPU array of
  * 100 FIFO lists with a bitmap, round-robin slices, and the global
  * bandwidth limit (sysctl_sched_rt_runtime of every sysctl_sched_rt_period)
- * refilled by a period timer.  The list of pushable tasks and the
- * migratory/total counts that decide overload are kept here; the push and
- * pull between CPUs, the CPU priority map updates and the borrowing of
- * runtime need the root domain, which run queues do not have yet.
- * Relies on the scheduler core (sched.h) and high-resolution timers.
+ * refilled by a period timer, with runtime borrowed between the CPUs of
+ * a root domain.  Queued tasks that may run elsewhere are pushable: a CPU
+ * with more than one queued real-time task (overloaded) pushes them to a
+ * CPU running something less urgent, found through the root domain's CPU
+ * priority map, and a CPU dropping to less urgent work asks the overloaded
+ * CPUs, by an irq-work chain, to push to it.  Relies on the scheduler core
+ * (sched.h), the root domains, irq-work and high-resolution timers.
  */
 #include "sched.h"
 
@@ -17,6 +19,8 @@
 #include <vexor/signal.h>
 #include <vexor/kernel.h>
 #include <vexor/time.h>
+#include <vexor/math64.h>
+#include <vexor/rcupdate.h>
 
 extern "C" {
 
@@ -32,6 +36,21 @@ struct rt_bandwidth def_rt_bandwidth;
 namespace {
 
 constexpr unsigned int RLIMIT_RTTIME = 15;
+
+/* Attempts to find and lock a target CPU for one push. */
+constexpr int RT_MAX_TRIES = 3;
+
+/* push_flags bits. */
+constexpr unsigned int RT_PUSH_IPI_EXECUTING = 1;
+constexpr unsigned int RT_PUSH_IPI_RESTART = 2;
+
+/* Scratch of find_lowest_rq, and the balance-callback entries. */
+DEFINE_PER_CPU(struct cpumask, local_cpu_mask);
+DEFINE_PER_CPU(struct balance_callback, rt_push_head);
+DEFINE_PER_CPU(struct balance_callback, rt_pull_head);
+
+bool rt_prio_task(const struct task_struct *p) { return p->prio < MAX_RT_PRIO && p->prio >= 0; }
+bool dl_prio_task(const struct task_struct *p) { return p->prio < 0; }
 
 struct task_struct *rt_task_of(struct sched_rt_entity *rt_se)
 {
@@ -66,10 +85,74 @@ void bitmap_clear_prio(struct rt_prio_array *array, int prio)
 
 /* ---- overload and pushable tasks ---- */
 
+bool rt_overloaded(struct rq *rq)
+{
+	return atomic_read(&rq->rd->rto_count) != 0;
+}
+
+void rt_set_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->rto_mask);
+	/* A puller that sees the count must also see the bit. */
+	smp_wmb();
+	atomic_inc(&rq->rd->rto_count);
+}
+
+void rt_clear_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	atomic_dec(&rq->rd->rto_count);
+	cpumask_clear_cpu((unsigned int)rq->cpu, &rq->rd->rto_mask);
+}
+
 void update_rt_migration(struct rt_rq *rt_rq)
 {
-	/* FIXME: the root domain's rto_mask/rto_count, with root domains. */
-	rt_rq->overloaded = rt_rq->rt_nr_migratory && rt_rq->rt_nr_total > 1;
+	struct rq *rq = rq_of_rt_rq(rt_rq);
+	if (rt_rq->rt_nr_migratory && rt_rq->rt_nr_total > 1) {
+		if (!rt_rq->overloaded) {
+			rt_set_overload(rq);
+			rt_rq->overloaded = 1;
+		}
+	} else if (rt_rq->overloaded) {
+		rt_clear_overload(rq);
+		rt_rq->overloaded = 0;
+	}
+}
+
+bool has_pushable_tasks(struct rq *rq)
+{
+	return !plist_head_empty(&rq->rt.pushable_tasks);
+}
+
+/* A callback record is on at most one list at a time. */
+bool callback_queued(struct rq *rq, struct balance_callback *head)
+{
+	for (struct balance_callback *cb = rq->balance_callback; cb; cb = cb->next)
+		if (cb == head)
+			return true;
+	return false;
+}
+
+void push_rt_tasks(struct rq *rq);
+void pull_rt_task(struct rq *this_rq);
+
+void queue_push_tasks(struct rq *rq)
+{
+	struct balance_callback *head = &per_cpu(rt_push_head, rq->cpu);
+	if (!has_pushable_tasks(rq) || callback_queued(rq, head))
+		return;
+	queue_balance_callback(rq, head, push_rt_tasks);
+}
+
+void queue_pull_task(struct rq *rq)
+{
+	struct balance_callback *head = &per_cpu(rt_pull_head, rq->cpu);
+	if (callback_queued(rq, head))
+		return;
+	queue_balance_callback(rq, head, pull_rt_task);
 }
 
 void enqueue_pushable_task(struct rq *rq, struct task_struct *p)
@@ -125,6 +208,94 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 	raw_spin_unlock(&rt_b->rt_runtime_lock);
 }
 
+/*
+ * Takes spare runtime from the other CPUs of the root domain, a share of
+ * each, until this queue has the whole period.  Called with neither the
+ * queue's nor the global rt_runtime_lock held.
+ */
+void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+{
+	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
+	struct root_domain *rd = rq_of_rt_rq(rt_rq)->rd;
+	u32 weight = cpumask_weight(&rd->span);
+	int i;
+
+	raw_spin_lock(&rt_b->rt_runtime_lock);
+	u64 rt_period = (u64)rt_b->rt_period;
+	for_each_cpu(i, &rd->span) {
+		struct rt_rq *iter = &cpu_rq(i)->rt;
+		if (iter == rt_rq)
+			continue;
+		raw_spin_lock(&iter->rt_runtime_lock);
+		if (iter->rt_runtime != RUNTIME_INF) {
+			s64 diff = (s64)(iter->rt_runtime - iter->rt_time);
+			if (diff > 0) {
+				diff = (s64)div_u64((u64)diff, weight);
+				if (rt_rq->rt_runtime + (u64)diff > rt_period)
+					diff = (s64)(rt_period - rt_rq->rt_runtime);
+				iter->rt_runtime -= (u64)diff;
+				rt_rq->rt_runtime += (u64)diff;
+				if (rt_rq->rt_runtime == rt_period) {
+					raw_spin_unlock(&iter->rt_runtime_lock);
+					break;
+				}
+			}
+		}
+		raw_spin_unlock(&iter->rt_runtime_lock);
+	}
+	raw_spin_unlock(&rt_b->rt_runtime_lock);
+}
+
+/* rt_runtime_lock held; dropped while borrowing. */
+void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+{
+	if (rt_rq->rt_time > rt_rq->rt_runtime) {
+		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+		do_balance_runtime(rt_rq);
+		raw_spin_lock(&rt_rq->rt_runtime_lock);
+	}
+}
+
+/* Gives back what this queue lent or borrowed, then leaves it unlimited (its CPU goes away). */
+void __disable_runtime(struct rq *rq) __no_thread_safety
+{
+	struct root_domain *rd = rq->rd;
+	struct rt_rq *rt_rq = &rq->rt;
+	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
+
+	raw_spin_lock(&rt_b->rt_runtime_lock);
+	raw_spin_lock(&rt_rq->rt_runtime_lock);
+	if (rt_rq->rt_runtime != RUNTIME_INF && rt_rq->rt_runtime != rt_b->rt_runtime) {
+		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+		s64 want = (s64)(rt_b->rt_runtime - rt_rq->rt_runtime);
+		int i;
+		for_each_cpu(i, &rd->span) {
+			struct rt_rq *iter = &cpu_rq(i)->rt;
+			if (iter == rt_rq || iter->rt_runtime == RUNTIME_INF)
+				continue;
+			raw_spin_lock(&iter->rt_runtime_lock);
+			if (want > 0) {
+				s64 diff = min((s64)iter->rt_runtime, want);
+				iter->rt_runtime -= (u64)diff;
+				want -= diff;
+			} else {
+				iter->rt_runtime -= (u64)want;
+				want = 0;
+			}
+			raw_spin_unlock(&iter->rt_runtime_lock);
+			if (!want)
+				break;
+		}
+		raw_spin_lock(&rt_rq->rt_runtime_lock);
+		/* The runtime of a root domain's CPUs adds up to their share; nothing can be missing. */
+		WARN_ON_ONCE(want);
+	}
+	rt_rq->rt_runtime = RUNTIME_INF;
+	rt_rq->rt_throttled = 0;
+	raw_spin_unlock(&rt_rq->rt_runtime_lock);
+	raw_spin_unlock(&rt_b->rt_runtime_lock);
+}
+
 /* rt_runtime_lock held. */
 int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 {
@@ -132,7 +303,7 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 		return 1;
 	if (rt_rq->rt_runtime >= (u64)def_rt_bandwidth.rt_period)
 		return 0;
-	/* FIXME: borrow from the other CPUs of the root domain (balance_runtime). */
+	balance_runtime(rt_rq);
 	if (rt_rq->rt_runtime == RUNTIME_INF)
 		return 0;
 	if (rt_rq->rt_time > rt_rq->rt_runtime) {
@@ -158,9 +329,10 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread_safety
 {
 	int idle = 1, throttled = 0;
-	unsigned int i;
-	/* FIXME: the root domain's span; until then every online CPU. */
-	for_each_online_cpu(i) {
+	int i;
+	/* The CPUs balancing with this one share the global bandwidth. */
+	const struct cpumask *span = &cpu_rq((int)smp_processor_id())->rd->span;
+	for_each_cpu(i, span) {
 		struct rq *rq = cpu_rq(i);
 		struct rt_rq *rt_rq = &rq->rt;
 		int enqueue = 0;
@@ -168,6 +340,8 @@ int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread
 		raw_spin_lock(&rq->lock);
 		if (rt_rq->rt_time) {
 			raw_spin_lock(&rt_rq->rt_runtime_lock);
+			if (rt_rq->rt_throttled)
+				balance_runtime(rt_rq);
 			u64 runtime = rt_rq->rt_runtime;
 			rt_rq->rt_time -= min(rt_rq->rt_time, (u64)overrun * runtime);
 			if (rt_rq->rt_throttled && rt_rq->rt_time < runtime) {
@@ -253,7 +427,9 @@ void inc_rt_tasks(struct rt_rq *rt_rq, struct task_struct *p)
 	rt_rq->rt_nr_running++;
 	if (p->prio < rt_rq->highest_prio.curr) {
 		rt_rq->highest_prio.curr = p->prio;
-		/* FIXME: cpupri_set of the root domain, when the run queue is online. */
+		struct rq *rq = rq_of_rt_rq(rt_rq);
+		if (rq->online)
+			cpupri_set(&rq->rd->cpupri, rq->cpu, p->prio);
 	}
 	rt_rq->rt_nr_total++;
 	if (p->nr_cpus_allowed > 1)
@@ -266,7 +442,11 @@ void dec_rt_tasks(struct rt_rq *rt_rq, struct task_struct *p)
 {
 	WARN_ON(!rt_rq->rt_nr_running);
 	rt_rq->rt_nr_running--;
+	int prev_prio = rt_rq->highest_prio.curr;
 	rt_rq->highest_prio.curr = rt_rq->rt_nr_running ? first_prio(&rt_rq->active) : MAX_RT_PRIO;
+	struct rq *rq = rq_of_rt_rq(rt_rq);
+	if (rt_rq->highest_prio.curr != prev_prio && rq->online)
+		cpupri_set(&rq->rd->cpupri, rq->cpu, rt_rq->highest_prio.curr);
 	rt_rq->rt_nr_total--;
 	if (p->nr_cpus_allowed > 1)
 		rt_rq->rt_nr_migratory--;
@@ -347,24 +527,295 @@ void yield_task_rt(struct rq *rq)
 	requeue_task_rt(rq, rq->curr, false);
 }
 
+/* ---- push and pull between CPUs ---- */
+
+/* The CPU to push task to: one running something less urgent, preferring nearby ones; -1 none. */
+int find_lowest_rq(struct task_struct *task)
+{
+	struct cpumask *lowest_mask = this_cpu_ptr(&local_cpu_mask);
+	int this_cpu = (int)smp_processor_id();
+	int cpu = (int)task_cpu(task);
+
+	if (task->nr_cpus_allowed == 1)
+		return -1;
+	if (!cpupri_find(&task_rq(task)->rd->cpupri, task, lowest_mask))
+		return -1;
+	if (cpumask_test_cpu((unsigned int)cpu, lowest_mask))
+		return cpu;
+	if (!cpumask_test_cpu((unsigned int)this_cpu, lowest_mask))
+		this_cpu = -1;
+
+	struct sched_domain *sd;
+	rcu_read_lock();
+	for_each_domain(cpu, sd) {
+		if (!(sd->flags & SD_WAKE_AFFINE))
+			continue;
+		if (this_cpu != -1 && cpumask_test_cpu((unsigned int)this_cpu, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return this_cpu;
+		}
+		struct cpumask both;
+		if (cpumask_and(&both, lowest_mask, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return (int)cpumask_first(&both);
+		}
+	}
+	rcu_read_unlock();
+
+	if (this_cpu != -1)
+		return this_cpu;
+	cpu = (int)cpumask_first(lowest_mask);
+	return cpu < (int)nr_cpu_ids ? cpu : -1;
+}
+
+/*
+ * Takes busiest's lock too; this_rq's lock is dropped and retaken when the
+ * order demands it (returns 1 then: the caller re-checks what it read).
+ * Interrupts off, this_rq locked.
+ */
+int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+{
+	if (likely(raw_spin_trylock(&busiest->lock)))
+		return 0;
+	if (busiest < this_rq) {
+		raw_spin_unlock(&this_rq->lock);
+		raw_spin_lock(&busiest->lock);
+		raw_spin_lock(&this_rq->lock);
+		return 1;
+	}
+	raw_spin_lock(&busiest->lock);
+	return 0;
+}
+
+void double_unlock_balance(struct rq *, struct rq *busiest) __no_thread_safety
+{
+	raw_spin_unlock(&busiest->lock);
+}
+
+/* Returns the target's run queue locked as well as rq, or nullptr with only rq locked. */
+struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
+{
+	struct rq *lowest_rq = nullptr;
+
+	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
+		int cpu = find_lowest_rq(task);
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+		lowest_rq = cpu_rq(cpu);
+		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
+			/* Its queue became as urgent meanwhile: no point in retrying. */
+			lowest_rq = nullptr;
+			break;
+		}
+		if (double_lock_balance(rq, lowest_rq)) {
+			/* rq was dropped: the task may have moved, run or gone. */
+			if (unlikely(task_rq(task) != rq ||
+				     !cpumask_test_cpu((unsigned int)lowest_rq->cpu, &task->cpus_allowed) ||
+				     task_running(rq, task) || !task_on_rq_queued(task))) {
+				double_unlock_balance(rq, lowest_rq);
+				lowest_rq = nullptr;
+				break;
+			}
+		}
+		if (lowest_rq->rt.highest_prio.curr > task->prio)
+			break;
+		double_unlock_balance(rq, lowest_rq);
+		lowest_rq = nullptr;
+	}
+	return lowest_rq;
+}
+
+struct task_struct *pick_next_pushable_task(struct rq *rq)
+{
+	if (!has_pushable_tasks(rq))
+		return nullptr;
+	struct task_struct *p =
+		container_of(plist_first(&rq->rt.pushable_tasks), struct task_struct, pushable_tasks);
+	BUG_ON(rq->cpu != (int)task_cpu(p));
+	BUG_ON(rq->curr == p);
+	BUG_ON(p->nr_cpus_allowed <= 1);
+	BUG_ON(!task_on_rq_queued(p));
+	BUG_ON(!rt_prio_task(p));
+	return p;
+}
+
+/* Moves the first pushable task to a CPU running something less urgent; 1 if one moved. rq locked. */
+int push_rt_task(struct rq *rq) __no_thread_safety
+{
+	if (!rq->rt.overloaded)
+		return 0;
+	struct task_struct *next_task = pick_next_pushable_task(rq);
+	if (!next_task)
+		return 0;
+	int ret = 0;
+
+retry:
+	if (WARN_ON(next_task == rq->curr))
+		return 0;
+	/* More urgent than what runs here: it runs here, soon. */
+	if (unlikely(next_task->prio < rq->curr->prio)) {
+		resched_curr(rq);
+		return 0;
+	}
+
+	get_task_struct(next_task);
+	{
+		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
+		if (!lowest_rq) {
+			struct task_struct *task = pick_next_pushable_task(rq);
+			if (task_cpu(next_task) == (unsigned int)rq->cpu && task == next_task)
+				goto out;	/* still first and nowhere to go */
+			if (!task)
+				goto out;
+			put_task_struct(next_task);
+			next_task = task;
+			goto retry;
+		}
+		deactivate_task(rq, next_task, 0);
+		set_task_cpu(next_task, (unsigned int)lowest_rq->cpu);
+		activate_task(lowest_rq, next_task, 0);
+		ret = 1;
+		resched_curr(lowest_rq);
+		double_unlock_balance(rq, lowest_rq);
+	}
+out:
+	put_task_struct(next_task);
+	return ret;
+}
+
+void push_rt_tasks(struct rq *rq)
+{
+	while (push_rt_task(rq))
+		;
+}
+
+/*
+ * The next overloaded CPU of the request chain after push_cpu, going once
+ * round and stopping before this CPU; nr_cpu_ids when there is none.
+ */
+int rto_next_cpu(struct rq *rq)
+{
+	int prev_cpu = rq->rt.push_cpu;
+	int cpu = (int)cpumask_next(prev_cpu, &rq->rd->rto_mask);
+
+	if (prev_cpu < rq->cpu) {
+		if (cpu >= rq->cpu)
+			return (int)nr_cpu_ids;
+	} else if (cpu >= (int)nr_cpu_ids) {
+		cpu = (int)cpumask_first(&rq->rd->rto_mask);
+		if (cpu >= rq->cpu)
+			return (int)nr_cpu_ids;
+	}
+	rq->rt.push_cpu = cpu;
+	return cpu;
+}
+
+/* The next overloaded CPU with a pushable task more urgent than what rq runs. */
+int find_next_push_cpu(struct rq *rq)
+{
+	for (;;) {
+		int cpu = rto_next_cpu(rq);
+		if (cpu >= (int)nr_cpu_ids)
+			return cpu;
+		if (cpu_rq(cpu)->rt.highest_prio.next < rq->rt.highest_prio.curr)
+			return cpu;
+	}
+}
+
+/* Starts (or restarts) the chain of push requests on behalf of rq's CPU. */
+void tell_cpu_to_push(struct rq *rq) __no_thread_safety
+{
+	if (rq->rt.push_flags & RT_PUSH_IPI_EXECUTING) {
+		raw_spin_lock(&rq->rt.push_lock);
+		if (rq->rt.push_flags & RT_PUSH_IPI_EXECUTING) {
+			/* The running chain goes round once more when it sees this. */
+			rq->rt.push_flags |= RT_PUSH_IPI_RESTART;
+			raw_spin_unlock(&rq->rt.push_lock);
+			return;
+		}
+		raw_spin_unlock(&rq->rt.push_lock);
+	}
+	rq->rt.push_cpu = rq->cpu;
+	int cpu = find_next_push_cpu(rq);
+	if (cpu >= (int)nr_cpu_ids)
+		return;
+	rq->rt.push_flags = RT_PUSH_IPI_EXECUTING;
+	(void)irq_work_queue_on(&rq->rt.push_work, cpu);
+}
+
+/* Runs in hard-interrupt context on the CPU asked to push; work is the requester's. */
+void push_irq_work_func(struct irq_work *work) __no_thread_safety
+{
+	struct rt_rq *rt_rq = container_of(work, struct rt_rq, push_work);
+	struct rq *src_rq = rq_of_rt_rq(rt_rq);
+	struct rq *rq = this_rq();
+	int cpu;
+
+again:
+	if (has_pushable_tasks(rq)) {
+		raw_spin_lock(&rq->lock);
+		push_rt_tasks(rq);
+		raw_spin_unlock(&rq->lock);
+	}
+
+	raw_spin_lock(&rt_rq->push_lock);
+	if (rt_rq->push_flags & RT_PUSH_IPI_RESTART) {
+		rt_rq->push_flags &= ~RT_PUSH_IPI_RESTART;
+		rt_rq->push_cpu = src_rq->cpu;
+	}
+	cpu = find_next_push_cpu(src_rq);
+	if (cpu >= (int)nr_cpu_ids)
+		rt_rq->push_flags &= ~RT_PUSH_IPI_EXECUTING;
+	raw_spin_unlock(&rt_rq->push_lock);
+
+	if (cpu >= (int)nr_cpu_ids)
+		return;
+	if (unlikely(cpu == rq->cpu))
+		goto again;
+	(void)irq_work_queue_on(&rt_rq->push_work, cpu);
+}
+
+/* This CPU drops to less urgent work: ask the overloaded CPUs to push here. */
+void pull_rt_task(struct rq *this_rq)
+{
+	if (likely(!rt_overloaded(this_rq)))
+		return;
+	/* The count was seen: the mask bits set before it are seen too. */
+	smp_rmb();
+	tell_cpu_to_push(this_rq);
+}
+
+/* Equal priorities: p goes first only when the current task has somewhere else to go. */
+void check_preempt_equal_prio(struct rq *rq, struct task_struct *p)
+{
+	if (rq->curr->nr_cpus_allowed == 1 || !cpupri_find(&rq->rd->cpupri, rq->curr, nullptr))
+		return;
+	if (p->nr_cpus_allowed != 1 && cpupri_find(&rq->rd->cpupri, p, nullptr))
+		return;
+	requeue_task_rt(rq, p, true);
+	resched_curr(rq);
+}
+
 void check_preempt_curr_rt(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (p->prio < rq->curr->prio) {
 		resched_curr(rq);
 		return;
 	}
-	/*
-	 * FIXME: an equal-priority waker moves to the head when the current
-	 * task could be pushed elsewhere; that asks the CPU priority map of
-	 * the root domain.
-	 */
+	if (p->prio == rq->curr->prio && !test_tsk_need_resched(rq->curr))
+		check_preempt_equal_prio(rq, p);
 }
 
 struct task_struct *pick_next_task_rt(struct rq *rq, struct task_struct *prev)
 {
 	struct rt_rq *rt_rq = &rq->rt;
 
-	/* FIXME: pull from an overloaded CPU when prev was more urgent (root domains). */
+	/* Dropping to less urgent work than prev's: something queued elsewhere may do. */
+	if (prev->prio < rq->rt.highest_prio.curr) {
+		pull_rt_task(rq);
+		if (unlikely((rq->stop && task_on_rq_queued(rq->stop)) || rq->dl.dl_nr_running))
+			return RETRY_TASK;
+	}
 	if (prev->sched_class == &rt_sched_class)
 		update_curr_rt(rq);
 	if (!rt_rq->rt_queued)
@@ -380,7 +831,7 @@ struct task_struct *pick_next_task_rt(struct rq *rq, struct task_struct *prev)
 	p->se.exec_start = rq->clock_task;
 	/* The running task is never pushable. */
 	dequeue_pushable_task(rq, p);
-	/* FIXME: queue push_rt_tasks as a balance callback once pushing exists. */
+	queue_push_tasks(rq);
 	return p;
 }
 
@@ -391,13 +842,31 @@ void put_prev_task_rt(struct rq *rq, struct task_struct *p)
 		enqueue_pushable_task(rq, p);
 }
 
-/* FIXME: find_lowest_rq needs the CPU priority map of the root domain: keep the CPU. */
+/* Called with p's pi_lock held and no run-queue lock. */
 int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
 {
+	if (sd_flag != SD_BALANCE_WAKE && sd_flag != SD_BALANCE_FORK)
+		return cpu;
+	struct rq *rq = cpu_rq(cpu);
+	rcu_read_lock();
+	struct task_struct *curr = __atomic_load_n(&rq->curr, __ATOMIC_RELAXED);
+	/* Leave a CPU whose real-time task will not make room. */
+	if (curr && unlikely(rt_prio_task(curr)) && (curr->nr_cpus_allowed < 2 || curr->prio <= p->prio)) {
+		int target = find_lowest_rq(p);
+		if (target != -1 && p->prio < cpu_rq(target)->rt.highest_prio.curr)
+			cpu = target;
+	}
+	rcu_read_unlock();
 	return cpu;
 }
 
-void task_woken_rt(struct rq *rq, struct task_struct *p) {}
+void task_woken_rt(struct rq *rq, struct task_struct *p)
+{
+	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && has_pushable_tasks(rq) &&
+	    p->nr_cpus_allowed > 1 && (dl_prio_task(rq->curr) || rt_prio_task(rq->curr)) &&
+	    (rq->curr->nr_cpus_allowed < 2 || rq->curr->prio <= p->prio))
+		push_rt_tasks(rq);
+}
 
 void set_cpus_allowed_rt(struct task_struct *p, const struct cpumask *new_mask)
 {
@@ -421,29 +890,31 @@ void set_cpus_allowed_rt(struct task_struct *p, const struct cpumask *new_mask)
 
 void rq_online_rt(struct rq *rq) __no_thread_safety
 {
-	if (!scheduler_running)
-		return;
-	struct rt_rq *rt_rq = &rq->rt;
+	if (rq->rt.overloaded)
+		rt_set_overload(rq);
+	if (scheduler_running) {
+		struct rt_rq *rt_rq = &rq->rt;
 	raw_spin_lock(&def_rt_bandwidth.rt_runtime_lock);
 	raw_spin_lock(&rt_rq->rt_runtime_lock);
-	rt_rq->rt_runtime = def_rt_bandwidth.rt_runtime;
-	rt_rq->rt_time = 0;
-	rt_rq->rt_throttled = 0;
-	raw_spin_unlock(&rt_rq->rt_runtime_lock);
-	raw_spin_unlock(&def_rt_bandwidth.rt_runtime_lock);
+		rt_rq->rt_runtime = def_rt_bandwidth.rt_runtime;
+		rt_rq->rt_time = 0;
+		rt_rq->rt_throttled = 0;
+		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+		raw_spin_unlock(&def_rt_bandwidth.rt_runtime_lock);
+	}
+	cpupri_set(&rq->rd->cpupri, rq->cpu, rq->rt.highest_prio.curr);
 }
 
 void rq_offline_rt(struct rq *rq) __no_thread_safety
 {
-	/* FIXME: reclaim lent or borrowed runtime from the root domain's span. */
+	if (rq->rt.overloaded)
+		rt_clear_overload(rq);
+	__disable_runtime(rq);
 	struct rt_rq *rt_rq = &rq->rt;
-	raw_spin_lock(&rt_rq->rt_runtime_lock);
-	rt_rq->rt_runtime = RUNTIME_INF;
-	rt_rq->rt_throttled = 0;
-	raw_spin_unlock(&rt_rq->rt_runtime_lock);
 	enqueue_top_rt_rq(rt_rq);
 	if (rt_rq->rt_nr_running)
 		resched_curr(rq);
+	cpupri_set(&rq->rd->cpupri, rq->cpu, CPUPRI_INVALID);
 }
 
 void set_curr_task_rt(struct rq *rq)
@@ -489,13 +960,20 @@ void task_tick_rt(struct rq *rq, struct task_struct *p, int queued)
 
 void switched_from_rt(struct rq *rq, struct task_struct *p)
 {
-	/* FIXME: queue a pull when no real-time task remains (root domains). */
+	/* The last real-time task left: pull one from an overloaded CPU. */
+	if (!task_on_rq_queued(p) || rq->rt.rt_nr_running)
+		return;
+	queue_pull_task(rq);
 }
 
 void switched_to_rt(struct rq *rq, struct task_struct *p)
 {
+	if (!task_on_rq_queued(p) || rq->curr == p)
+		return;
+	if (p->nr_cpus_allowed > 1 && rq->rt.overloaded)
+		queue_push_tasks(rq);
 	/* A queued, not running task more urgent than the current one preempts it. */
-	if (task_on_rq_queued(p) && rq->curr != p && p->prio < rq->curr->prio)
+	if (p->prio < rq->curr->prio)
 		resched_curr(rq);
 }
 
@@ -504,7 +982,8 @@ void prio_changed_rt(struct rq *rq, struct task_struct *p, int oldprio)
 	if (!task_on_rq_queued(p))
 		return;
 	if (rq->curr == p) {
-		/* FIXME: queue a pull when the priority number rose (root domains). */
+		if (oldprio < p->prio)
+			queue_pull_task(rq);
 		if (p->prio > rq->rt.highest_prio.curr)
 			resched_curr(rq);
 	} else if (p->prio < rq->curr->prio) {
@@ -564,7 +1043,7 @@ extern "C" void init_rt_rq(struct rt_rq *rt_rq)
 	rt_rq->push_flags = 0;
 	rt_rq->push_cpu = (int)nr_cpu_ids;
 	raw_spin_lock_init(&rt_rq->push_lock);
-	init_irq_work(&rt_rq->push_work, nullptr); /* FIXME: push_irq_work_func, with root domains */
+	init_irq_work(&rt_rq->push_work, push_irq_work_func);
 	rt_rq->rt_queued = 0;
 	rt_rq->rt_time = 0;
 	rt_rq->rt_throttled = 0;
@@ -582,7 +1061,12 @@ extern "C" void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 run
 	rt_b->rt_period_active = 0;
 }
 
-extern "C" void init_sched_rt_class(void) {}
+extern "C" void init_sched_rt_class(void)
+{
+	unsigned int i;
+	for_each_possible_cpu(i)
+		cpumask_clear(&per_cpu(local_cpu_mask, i));
+}
 
 extern "C" bool sched_rt_bandwidth_account(struct rt_rq *rt_rq)
 {

@@ -203,7 +203,7 @@ KTEST(sched_rt, round_robin_rotates_at_the_end_of_a_slice, KTEST_STAGE_EARLY)
 
 namespace {
 
-int throttled_seen, not_throttled_seen;
+int throttled_seen, not_throttled_seen, borrowed_seen;
 unsigned int nr_running_throttled;
 
 /* Charges 2 ms beyond the runtime; unthrottles by hand, as the period timer would. */
@@ -225,7 +225,27 @@ void rt_hog(unsigned long)
 	charge(rq, (u64)def_rt_bandwidth.rt_period, 2000000000ULL);
 	not_throttled_seen = !rq->rt.rt_throttled && rq->rt.rt_queued;
 
+	/* Beyond its runtime, it borrows the partner's spare time up to the whole period. */
+	struct rt_rq *other = &cpu_rq(1 - rq->cpu)->rt;
+	raw_spin_lock(&other->rt_runtime_lock);
+	u64 other_runtime = other->rt_runtime, other_time = other->rt_time;
+	other->rt_runtime = 950000000ULL;
+	other->rt_time = 0;
+	raw_spin_unlock(&other->rt_runtime_lock);
 	charge(rq, 950000000ULL, 950000000ULL);
+	borrowed_seen = !rq->rt.rt_throttled && rq->rt.rt_runtime == (u64)def_rt_bandwidth.rt_period &&
+			other->rt_runtime == 900000000ULL;
+
+	/* A partner that lends nothing (its queue unlimited) leaves it throttled. */
+	raw_spin_lock(&other->rt_runtime_lock);
+	other->rt_runtime = RUNTIME_INF;
+	raw_spin_unlock(&other->rt_runtime_lock);
+
+	charge(rq, 950000000ULL, 950000000ULL);
+	raw_spin_lock(&other->rt_runtime_lock);
+	other->rt_runtime = other_runtime;
+	other->rt_time = other_time;
+	raw_spin_unlock(&other->rt_runtime_lock);
 	throttled_seen = rq->rt.rt_throttled && !rq->rt.rt_queued && test_tsk_need_resched(current);
 	nr_running_throttled = rq->nr_running;
 
@@ -244,12 +264,13 @@ void rt_hog(unsigned long)
 KTEST(sched_rt, runtime_beyond_the_limit_throttles_the_queue, KTEST_STAGE_EARLY)
 {
 	irq_fixture fx;
-	throttled_seen = not_throttled_seen = 0;
+	throttled_seen = not_throttled_seen = borrowed_seen = 0;
 	unsigned int before = this_rq()->nr_running;
 	struct task_struct *hog = make_rt_task(0, "rt-hog", rt_hog, 0, SCHED_FIFO, 1);
 	wake_up_new_task(hog);
 	schedule();
 	KT_EXPECT(t, not_throttled_seen);
+	KT_EXPECT(t, borrowed_seen);
 	KT_EXPECT(t, throttled_seen);
 	/* Throttled, the queue's task no longer counts as runnable. */
 	KT_EXPECT_EQ(t, nr_running_throttled, before);
@@ -303,4 +324,111 @@ KTEST(sched_rt, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, class_while_blocked == &rt_sched_class);
 	KT_EXPECT_STREQ(t, trace, "abcdef");
 	KT_EXPECT(t, test_rt.owner == nullptr);
+}
+
+/*
+ * Push and pull between the two CPUs, with real-time kernel threads.  The
+ * threads spin with cond_resched (no kernel preemption) and give up after
+ * a few seconds whatever happens, so a failure cannot starve the machine.
+ */
+#include <vexor/kthread.h>
+#include <vexor/completion.h>
+#include <vexor/kernel.h>
+
+namespace {
+
+struct push_ctl {
+	struct task_struct *a, *b, *c;
+	volatile int a_cpu;		/* where A last ran */
+	volatile int pushed;		/* A ran on CPU 1 while B held CPU 0 */
+	volatile int pulled;		/* A ran on CPU 0 again after B left */
+	volatile int b_gone, c_running, stop;
+	unsigned long deadline;
+	struct completion done;
+};
+
+push_ctl pctl;
+
+bool timed_out()
+{
+	return time_after(jiffies, pctl.deadline);
+}
+
+/* A: the least urgent, free to move; started on CPU 0. */
+int rt_a(void *)
+{
+	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
+	wake_up_process(pctl.b);
+	while (!pctl.stop && !timed_out()) {
+		pctl.a_cpu = (int)smp_processor_id();
+		cond_resched();
+	}
+	complete(&pctl.done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/* B: more urgent, pinned to CPU 0: takes A's CPU, so A is pushed. */
+int rt_b(void *)
+{
+	while (pctl.a_cpu != 1 && !timed_out())
+		cond_resched();
+	pctl.pushed = pctl.a_cpu == 1;
+	/* C takes CPU 1 from A; with B still here A has nowhere to go. */
+	wake_up_process(pctl.c);
+	while (!pctl.c_running && !timed_out())
+		cond_resched();
+	pctl.b_gone = 1;
+	/* B leaves CPU 0: CPU 0 asks the overloaded CPU 1 to push A back. */
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/* C: the most urgent, pinned to CPU 1. */
+int rt_c(void *)
+{
+	pctl.c_running = 1;
+	while (!(pctl.b_gone && pctl.a_cpu == 0) && !timed_out())
+		cond_resched();
+	/* a_cpu reads 0 again only once A ran on CPU 0 after the push to CPU 1. */
+	pctl.pulled = pctl.pushed && pctl.a_cpu == 0;
+	pctl.stop = 1;
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+struct task_struct *make_rt_thread(int (*fn)(void *), const char *name, int prio, unsigned int cpu)
+{
+	struct task_struct *k = kthread_create(fn, nullptr, "%s", name);
+	if (IS_ERR(k))
+		return nullptr;
+	kthread_bind(k, cpu);
+	struct sched_param param = { .sched_priority = prio };
+	(void)sched_setscheduler_nocheck(k, SCHED_FIFO, &param);
+	return k;
+}
+
+} // namespace
+
+KTEST(sched_rt, pushed_off_by_a_more_urgent_task_and_pulled_back, KTEST_STAGE_LATE)
+{
+	memset(&pctl, 0, sizeof(pctl));
+	pctl.a_cpu = -1;
+	init_completion(&pctl.done);
+	pctl.a = make_rt_thread(rt_a, "rt-push-a", 10, 0);
+	pctl.b = make_rt_thread(rt_b, "rt-push-b", 20, 0);
+	pctl.c = make_rt_thread(rt_c, "rt-push-c", 30, 1);
+	KT_ASSERT(t, pctl.a && pctl.b && pctl.c);
+	pctl.deadline = jiffies + 5 * HZ;
+	wake_up_process(pctl.a);
+	/* The waiter may be starved while the spinners hold both CPUs: generous bound. */
+	KT_EXPECT(t, wait_for_completion_timeout(&pctl.done, 30 * HZ) != 0);
+	KT_EXPECT(t, pctl.pushed);
+	KT_EXPECT(t, pctl.pulled);
+	kthread_stop(pctl.b);
+	kthread_stop(pctl.c);
+	kthread_stop(pctl.a);
 }

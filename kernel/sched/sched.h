@@ -15,7 +15,9 @@
 #include <vexor/irq_work.h>
 #include <vexor/hrtimer.h>
 #include <vexor/jiffies.h>
+#include <vexor/cpumask.h>
 #include <vexor/rcupdate.h>
+#include <vexor/stop_machine.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
 
@@ -120,10 +122,13 @@ struct dl_bandwidth {
 /* ---- root domain (begin): the fields the deadline and real-time classes use ---- */
 
 /*
- * A set of CPUs that balance together; every run queue points to one.
- * span and online change under the run-queue locks of their CPUs;
+ * A set of CPUs that balance together; every run queue points at one.
+ * refcount counts the attached run queues (plus one for def_root_domain);
+ * span and online change under the run-queue lock of the CPU concerned;
  * dlo_mask/dlo_count and rto_mask/rto_count are atomic (write barrier
- * between bit and count); dl_bw under its own lock.
+ * between bit and count), overload is read without locks; dl_bw under
+ * its own lock.  Freed after an rcu_sched grace period once nothing is
+ * attached.
  */
 struct root_domain {
 	atomic_t refcount;
@@ -203,7 +208,7 @@ struct rq {
 	unsigned char idle_balance;
 	int active_balance;
 	int push_cpu;
-	/* The stopper work of active balancing comes with the stop class. */
+	struct cpu_stop_work active_balance_work;
 
 	int cpu;
 	int online;
@@ -222,11 +227,154 @@ struct rq {
 	struct llist_head wake_list;
 };
 
+/* Scheduling-domain flags. */
+#define SD_LOAD_BALANCE		0x0001
+#define SD_BALANCE_NEWIDLE	0x0002
+/* SD_BALANCE_EXEC 0x4, SD_BALANCE_FORK 0x8 and SD_BALANCE_WAKE 0x10 are in vexor/sched.h. */
+#define SD_WAKE_AFFINE		0x0020
+#define SD_SHARE_CPUCAPACITY	0x0080
+#define SD_SHARE_POWERDOMAIN	0x0100
+#define SD_SHARE_PKG_RESOURCES	0x0200
+#define SD_SERIALIZE		0x0400
+#define SD_ASYM_PACKING		0x0800
+#define SD_PREFER_SIBLING	0x1000
+#define SD_OVERLAP		0x2000
+#define SD_NUMA			0x4000
+
+/*
+ * The capacity record a group shares with the same group seen from the
+ * other CPUs of its domain.  capacity and next_update are written by the
+ * group's balance CPU; imbalance and nr_busy_cpus by any balancer.
+ */
+struct sched_group_capacity {
+	atomic_t ref;
+	unsigned int capacity;
+	unsigned long next_update;	/* jiffies */
+	int imbalance;			/* a pinned task kept the last balance off */
+	atomic_t nr_busy_cpus;
+	struct cpumask cpumask;		/* the balance mask */
+};
+
+/* One group of a domain's ring; built once, read-only afterwards but for sgc. */
+struct sched_group {
+	struct sched_group *next;
+	atomic_t ref;
+	unsigned int group_weight;
+	struct sched_group_capacity *sgc;
+	struct cpumask cpumask;
+};
+
+/*
+ * A CPU's domain at one topology level.  Built by build_sched_domains,
+ * published in the run queue and read by the balancers under the rcu_sched
+ * read lock; the balance state (last_balance .. next_decay_max_lb_cost) is
+ * written only by the CPU that owns the domain.
+ */
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups;
+	unsigned long min_interval;	/* ms */
+	unsigned long max_interval;	/* ms */
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int busy_idx;
+	unsigned int idle_idx;
+	unsigned int newidle_idx;
+	unsigned int wake_idx;
+	unsigned int forkexec_idx;
+	unsigned int smt_gain;
+	int nohz_idle;
+	int flags;
+	int level;
+	unsigned long last_balance;	/* jiffies */
+	unsigned int balance_interval;	/* ms */
+	unsigned int nr_balance_failed;
+	u64 max_newidle_lb_cost;
+	unsigned long next_decay_max_lb_cost;
+	void *private_data;		/* the level's storage while building */
+	struct rcu_head rcu;
+	unsigned int span_weight;
+	struct cpumask span;
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd)
+{
+	return &sd->span;
+}
+
+static inline struct cpumask *sched_group_cpus(struct sched_group *sg)
+{
+	return &sg->cpumask;
+}
+
+static inline struct cpumask *sched_group_mask(struct sched_group *sg)
+{
+	return &sg->sgc->cpumask;
+}
+
+/* A CPU's domains from the lowest up; under rcu_read_lock_sched. */
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+#define for_each_lower_domain(sd) for (; sd; sd = sd->child)
+
+static inline unsigned int group_first_cpu(struct sched_group *group)
+{
+	return cpumask_first(sched_group_cpus(group));
+}
+
+/* Attributes of one domain partition: its relax level, -1 for the default. */
+struct sched_domain_attr {
+	int relax_domain_level;
+};
+
+/* Idle kinds of a balance attempt. */
+enum cpu_idle_type {
+	CPU_IDLE = 0,
+	CPU_NOT_IDLE = 1,
+	CPU_NEWLY_IDLE = 2,
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 DECLARE_PER_CPU(struct rq, runqueues);
+
+/* Shortcuts into each CPU's domains, set when they are attached. */
+DECLARE_PER_CPU(struct sched_domain *, sd_llc);
+DECLARE_PER_CPU(int, sd_llc_size);
+DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(struct sched_domain *, sd_busy);
+DECLARE_PER_CPU(struct sched_domain *, sd_numa);
+DECLARE_PER_CPU(struct sched_domain *, sd_asym);
+
+extern int scheduler_running;
+extern unsigned long max_load_balance_interval;
+extern struct root_domain def_root_domain;
+
+/* Root domains and run-queue online state (topology.cpp). */
+void init_defrootdomain(void);
+void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+int group_balance_cpu(struct sched_group *sg);
+/*
+ * Replaces the domain partition by ndoms masks (kmalloc'ed with
+ * alloc_sched_domains) and attributes (kmalloc'ed or nullptr), which it
+ * then owns; no masks: the active CPUs outside "isolcpus=".  May sleep.
+ */
+void partition_sched_domains(int ndoms_new, struct cpumask *doms_new, struct sched_domain_attr *dattr_new);
+struct cpumask *alloc_sched_domains(unsigned int ndoms);
+void free_sched_domains(struct cpumask *doms, unsigned int ndoms);
+
+/* Load balancing in the fair class. */
+void update_group_capacity(struct sched_domain *sd, int cpu);
+void update_max_interval(void);
+int idle_balance(struct rq *this_rq);
+int active_load_balance_cpu_stop(void *data);
 
 /*
  * The top of the class chain (stop, deadline, real-time, fair, idle: those
@@ -334,9 +482,13 @@ static inline void queue_balance_callback(struct rq *rq, struct balance_callback
 	rq->balance_callback = head;
 }
 
+/* A run queue getting its second runnable task marks its root domain overloaded. */
 static inline void add_nr_running(struct rq *rq, unsigned int count)
 {
-	rq->nr_running += count;
+	unsigned int prev_nr = rq->nr_running;
+	rq->nr_running = prev_nr + count;
+	if (prev_nr < 2 && rq->nr_running >= 2 && rq->rd && !rq->rd->overload)
+		rq->rd->overload = true;
 }
 
 static inline void sub_nr_running(struct rq *rq, unsigned int count)

@@ -44,10 +44,6 @@ struct task_struct *pick_next_task_stop(struct rq *rq, struct task_struct *prev)
 void enqueue_task_stop(struct rq *rq, struct task_struct *p, int flags)
 {
 	add_nr_running(rq, 1);
-	/*
-	 * FIXME: at two runnable tasks the root domain is marked overloaded,
-	 * once root domains exist.
-	 */
 }
 
 void dequeue_task_stop(struct rq *rq, struct task_struct *p, int flags)
