@@ -54,7 +54,6 @@ __weak void init_cfs_rq(struct cfs_rq *cfs_rq);
 __weak void init_dl_rq(struct dl_rq *dl_rq);
 __weak void init_sched_fair_class(void);
 __weak void idle_thread_set_boot_cpu(void);
-__weak int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg);
 __weak void smp_send_reschedule(int cpu);
 }
 
@@ -1290,9 +1289,8 @@ extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask 
 		if (task_running(rq, p) || p->state == TASK_WAKING) {
 			struct migration_arg arg = { p, dest_cpu };
 			task_rq_unlock(rq, p, &flags);
-			/* Without the stopper a running task cannot be moved. */
-			BUG_ON(!stop_one_cpu);
-			stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+			/* A running task is moved by its CPU's stopper. */
+			(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 			return 0;
 		}
 		if (task_on_rq_queued(p))
@@ -1344,8 +1342,7 @@ extern "C" void sched_exec(void)
 	if (dest_cpu == (int)smp_processor_id() || !cpu_is_active((unsigned int)dest_cpu))
 		return;
 	struct migration_arg arg = { p, dest_cpu };
-	BUG_ON(!stop_one_cpu);
-	stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+	(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 }
 
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_state)

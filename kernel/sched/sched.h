@@ -432,14 +432,6 @@ int dl_bw_cpus(int cpu);
 void __dl_clear_params(struct task_struct *p);
 /* ---- deadline class interface (end) ---- */
 
-/* ---- root domain interface (begin) ---- */
-extern struct root_domain def_root_domain;
-[[nodiscard]] int init_rootdomain(struct root_domain *rd);
-void init_defrootdomain(void);
-void rq_attach_root(struct rq *rq, struct root_domain *rd);
-void set_rq_online(struct rq *rq);
-void set_rq_offline(struct rq *rq);
-/* ---- root domain interface (end) ---- */
 
 #ifdef __cplusplus
 }
