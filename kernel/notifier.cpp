@@ -4,9 +4,11 @@
  * it; the chain kinds wrap the core with their protection.  Walkers read a
  * block's next pointer before calling it, so a callback may remove its own
  * block, and removal leaves the removed block's next intact for a walker
- * standing on it.  Relies on raw spin locks, rw semaphores, RCU-sched.
+ * standing on it.  Relies on raw spin locks, rw semaphores, mutexes,
+ * RCU-sched and SRCU.
  */
 #include <vexor/notifier.h>
+#include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/rcupdate.h>
 #include <vexor/start.h>
@@ -183,6 +185,60 @@ int __raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long event,
 int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long event, void *data)
 {
 	return __raw_notifier_call_chain(nh, event, data, -1, nullptr);
+}
+
+/* ---- SRCU chains: callers may sleep and never wait for writers ---- */
+
+void srcu_init_notifier_head(struct srcu_notifier_head *nh)
+{
+	mutex_init(&nh->mutex);
+	/* A chain without its domain could never be called safely. */
+	if (init_srcu_struct(&nh->srcu) < 0)
+		BUG();
+	nh->head = nullptr;
+}
+
+void srcu_cleanup_notifier_head(struct srcu_notifier_head *nh)
+{
+	cleanup_srcu_struct(&nh->srcu);
+}
+
+int srcu_notifier_chain_register(struct srcu_notifier_head *nh, struct notifier *n)
+{
+	if (unlikely(system_state == SYSTEM_BOOTING))
+		return notifier_chain_register(&nh->head, n);
+
+	mutex_lock(&nh->mutex);
+	int ret = notifier_chain_register(&nh->head, n);
+	mutex_unlock(&nh->mutex);
+	return ret;
+}
+
+int srcu_notifier_chain_unregister(struct srcu_notifier_head *nh, struct notifier *n)
+{
+	if (unlikely(system_state == SYSTEM_BOOTING))
+		return notifier_chain_unregister(&nh->head, n);
+
+	mutex_lock(&nh->mutex);
+	int ret = notifier_chain_unregister(&nh->head, n);
+	mutex_unlock(&nh->mutex);
+	/* A caller may still stand on the block: the caller of this may free it only after them. */
+	synchronize_srcu(&nh->srcu);
+	return ret;
+}
+
+int __srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long event, void *data,
+			       int nr_to_call, int *nr_calls)
+{
+	int idx = srcu_read_lock(&nh->srcu);
+	int ret = notifier_call_chain(&nh->head, event, data, nr_to_call, nr_calls);
+	srcu_read_unlock(&nh->srcu, idx);
+	return ret;
+}
+
+int srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long event, void *data)
+{
+	return __srcu_notifier_call_chain(nh, event, data, -1, nullptr);
 }
 
 /* ---- the die chain: fatal and debug exceptions ---- */

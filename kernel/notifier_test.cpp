@@ -1,10 +1,16 @@
 /*
  * Tests of the notifier chains: priority order, stop and veto encoding,
- * the call limit, self-removal during a walk, conditional registration.
+ * the call limit, self-removal during a walk, conditional registration,
+ * and SRCU chains whose removal waits for callers still inside.
  */
 #include <vexor/ktest.h>
 #include <vexor/notifier.h>
 #include <vexor/errno.h>
+#include <vexor/completion.h>
+#include <vexor/delay.h>
+#include <vexor/kthread.h>
+#include <vexor/sched.h>
+#include <vexor/start.h>
 
 namespace {
 
@@ -152,4 +158,119 @@ KTEST(notifier, atomic_and_blocking_chains, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, norder, 2);
 	KT_EXPECT_EQ(t, blocking_notifier_chain_unregister(&bch, &a.nb), 0);
 	KT_EXPECT_EQ(t, blocking_notifier_chain_unregister(&bch, &c.nb), 0);
+}
+
+KTEST(notifier, srcu_chain_order_veto_and_limit, KTEST_STAGE_LATE)
+{
+	static srcu_notifier_head sch;
+	srcu_init_notifier_head(&sch);
+	KT_EXPECT_EQ(t, srcu_notifier_call_chain(&sch, 0, nullptr), 0);
+
+	probe p[4];
+	static constexpr int prio[4] = { 10, 0, 10, -5 };
+	for (int i = 0; i < 4; i++) {
+		probe_init(&p[i], i, prio[i], NOTIFY_OK);
+		KT_EXPECT_EQ(t, srcu_notifier_chain_register(&sch, &p[i].nb), 0);
+	}
+	norder = 0;
+	KT_EXPECT_EQ(t, srcu_notifier_call_chain(&sch, 1, nullptr), NOTIFY_OK);
+	static constexpr int want[4] = { 0, 2, 1, 3 };
+	KT_ASSERT(t, norder == 4);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(t, order[i], want[i]);
+
+	/* A veto by the second 10 stops the walk; the owner reads -1. */
+	p[2].result = NOTIFY_BAD;
+	norder = 0;
+	int r = srcu_notifier_call_chain(&sch, 1, nullptr);
+	KT_EXPECT_EQ(t, r, NOTIFY_BAD);
+	KT_EXPECT_EQ(t, norder, 2);
+	KT_EXPECT_EQ(t, notifier_to_errno(r), -1);
+	p[2].result = NOTIFY_OK;
+
+	int calls = 0;
+	norder = 0;
+	KT_EXPECT_EQ(t, __srcu_notifier_call_chain(&sch, 1, nullptr, 3, &calls), NOTIFY_OK);
+	KT_EXPECT_EQ(t, calls, 3);
+	KT_EXPECT_EQ(t, norder, 3);
+
+	probe stray;
+	probe_init(&stray, 9, 0, NOTIFY_OK);
+	KT_EXPECT_EQ(t, srcu_notifier_chain_unregister(&sch, &stray.nb), -ENOENT);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(t, srcu_notifier_chain_unregister(&sch, &p[i].nb), 0);
+	KT_EXPECT_EQ(t, srcu_notifier_call_chain(&sch, 1, nullptr), 0);
+	srcu_cleanup_notifier_head(&sch);
+}
+
+namespace {
+
+/*
+ * A callback that sleeps inside the call until the block's removal has
+ * begun, and then some more: a removal that returned before the callback
+ * left would let its caller free a block still in use.
+ */
+struct slow_reader {
+	struct srcu_notifier_head head;
+	struct notifier nb;
+	struct completion entered;
+	struct completion caller_done;
+	volatile bool removal_started;
+	volatile bool callback_left;
+	int calls;
+};
+
+slow_reader sr;
+
+int slow_cb(struct notifier *, unsigned long, void *)
+{
+	sr.calls++;
+	complete(&sr.entered);
+	while (!sr.removal_started)
+		msleep(1);
+	msleep(20);
+	sr.callback_left = true;
+	return NOTIFY_OK;
+}
+
+int slow_caller(void *)
+{
+	(void)srcu_notifier_call_chain(&sr.head, 7, nullptr);
+	complete(&sr.caller_done);
+	return 0;
+}
+
+} // namespace
+
+KTEST(notifier, srcu_unregister_waits_for_callers, KTEST_STAGE_LATE)
+{
+	srcu_init_notifier_head(&sr.head);
+	sr.nb = { .callback = slow_cb, .next = nullptr, .priority = 0 };
+	init_completion(&sr.entered);
+	init_completion(&sr.caller_done);
+	sr.removal_started = false;
+	sr.callback_left = false;
+	sr.calls = 0;
+	KT_EXPECT_EQ(t, srcu_notifier_chain_register(&sr.head, &sr.nb), 0);
+
+	struct task_struct *caller = kthread_run(slow_caller, nullptr, "ktest-srcu-caller");
+	KT_ASSERT(t, !IS_ERR(caller));
+	wait_for_completion(&sr.entered);
+
+	/*
+	 * Removal skips its wait while the system is still booting, which it
+	 * is during these tests; the running system's rule is the one tested.
+	 */
+	system_state = SYSTEM_RUNNING;
+	sr.removal_started = true;
+	int ret = srcu_notifier_chain_unregister(&sr.head, &sr.nb);
+	bool left = sr.callback_left;
+	system_state = SYSTEM_BOOTING;
+	KT_EXPECT_EQ(t, ret, 0);
+	KT_EXPECT(t, left);
+
+	wait_for_completion(&sr.caller_done);
+	KT_EXPECT_EQ(t, srcu_notifier_call_chain(&sr.head, 7, nullptr), 0);
+	KT_EXPECT_EQ(t, sr.calls, 1);
+	srcu_cleanup_notifier_head(&sr.head);
 }

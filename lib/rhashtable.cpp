@@ -10,6 +10,7 @@
  */
 #include <vexor/rhashtable.h>
 #include <vexor/jhash.h>
+#include <vexor/random.h>
 #include <vexor/slab.h>
 #include <vexor/vmalloc.h>
 
@@ -305,7 +306,9 @@ int rhashtable_init(struct rhashtable *ht, const struct rhashtable_params *param
 
 	unsigned int size = HASH_DEFAULT_SIZE;
 	if (params->nelem_hint) {
-		size = roundup_pow2(static_cast<u64>(params->nelem_hint) * 4 / 3);
+		/* hint * 4 / 3 without a 64-bit division, which this processor lacks. */
+		const size_t hint = params->nelem_hint;
+		size = roundup_pow2(static_cast<u64>(hint / 3) * 4 + hint % 3 * 4 / 3);
 		if (size < params->min_size)
 			size = params->min_size;
 	}

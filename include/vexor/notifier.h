@@ -2,13 +2,17 @@
  * Notifier chains: priority-ordered lists of callback blocks that an owner
  * calls with an event number and a data pointer.  Atomic chains may be
  * called from any context, blocking chains from process context (their
- * callbacks may sleep), raw chains leave all locking to the owner.
+ * callbacks may sleep), raw chains leave all locking to the owner, and
+ * SRCU chains let callers sleep without a shared lock on the call path
+ * (their heads are set up at run time: the SRCU domain is allocated).
  */
 #pragma once
 
 #include <vexor/compiler.h>
 #include <vexor/spinlock.h>
 #include <vexor/rwsem.h>
+#include <vexor/mutex.h>
+#include <vexor/srcu.h>
 
 #define NOTIFY_DONE      0x0000 /* nothing to do with this event */
 #define NOTIFY_OK        0x0001 /* handled, go on */
@@ -36,6 +40,13 @@ struct blocking_notifier_head {
 };
 
 struct raw_notifier_head {
+	struct notifier *head;
+};
+
+/* mutex: changes; callers walk inside a read section of srcu. */
+struct srcu_notifier_head {
+	struct mutex mutex;
+	struct srcu_struct srcu;
 	struct notifier *head;
 };
 
@@ -89,6 +100,16 @@ int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier *n
 int __raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long event, void *data,
 			      int nr_to_call, int *nr_calls);
 int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long event, void *data);
+
+/* Stops the kernel when the SRCU domain cannot be set up. */
+void srcu_init_notifier_head(struct srcu_notifier_head *nh);
+/* Releases the domain of a head that is no longer called. */
+void srcu_cleanup_notifier_head(struct srcu_notifier_head *nh);
+int srcu_notifier_chain_register(struct srcu_notifier_head *nh, struct notifier *nb);
+[[nodiscard]] int srcu_notifier_chain_unregister(struct srcu_notifier_head *nh, struct notifier *nb);
+int __srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long event, void *data,
+			       int nr_to_call, int *nr_calls);
+int srcu_notifier_call_chain(struct srcu_notifier_head *nh, unsigned long event, void *data);
 
 int register_die_notifier(struct notifier *nb);
 [[nodiscard]] int unregister_die_notifier(struct notifier *nb);

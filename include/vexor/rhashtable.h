@@ -20,7 +20,6 @@
 #include <vexor/list.h>
 #include <vexor/mutex.h>
 #include <vexor/rcupdate.h>
-#include <vexor/rhashtable_pending.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
 #include <vexor/types.h>

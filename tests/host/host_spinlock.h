@@ -99,3 +99,18 @@ static inline void arch_write_unlock(arch_rwlock_t *rw)
 
 static inline bool arch_read_can_lock(const arch_rwlock_t *rw) { return !(rw->lock & RW_LOCK_WRITER); }
 static inline bool arch_write_can_lock(const arch_rwlock_t *rw) { return rw->lock == 0; }
+
+/*
+ * Bottom halves do not exist on the host: the kernel's out-of-line
+ * bottom-half lock forms are declared for code that takes them, and a
+ * test that links such code supplies them.
+ */
+struct raw_spinlock;
+#ifdef __cplusplus
+extern "C" {
+#endif
+void _raw_spin_lock_bh(struct raw_spinlock *lock);
+void _raw_spin_unlock_bh(struct raw_spinlock *lock);
+#ifdef __cplusplus
+}
+#endif
