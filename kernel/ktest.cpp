@@ -243,6 +243,9 @@ extern "C" void ktest_fail(struct ktest *t, const char *file, int line, const ch
 
 extern "C" void ktest_run_stage(int stage)
 {
+#ifdef CONFIG_KTEST
+	ktest_stage_setup(stage, true);
+#endif
 	for (const ktest_case *tc = __ktest_start; tc < __ktest_end; tc++) {
 		if (tc->stage != stage || !selected(tc))
 			continue;
@@ -256,6 +259,9 @@ extern "C" void ktest_run_stage(int stage)
 			ktest_printf("ktest: ok %s.%s\n", tc->suite, tc->name);
 		}
 	}
+#ifdef CONFIG_KTEST
+	ktest_stage_setup(stage, false);
+#endif
 }
 
 extern "C" void ktest_finish(void)

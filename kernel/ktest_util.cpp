@@ -4,11 +4,19 @@
  */
 #include <vexor/ktest.h>
 
+#include <vexor/cpumask.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 
 extern "C" {
+
+void ktest_stage_setup(int stage, bool begin)
+{
+	if (stage != KTEST_STAGE_LATE)
+		return;
+	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(0) : cpu_all_mask);
+}
 
 bool ktest_log_contains(const char *text)
 {

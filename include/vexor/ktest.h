@@ -47,6 +47,13 @@ void ktest_finish(void);
 void ktest_fail(struct ktest *t, const char *file, int line, const char *fmt, ...);
 void ktest_printf(const char *fmt, ...);
 
+/*
+ * Before (begin true) and after a stage: the late tests run in process 1
+ * held on CPU 0, so that "the other CPU" means CPU 1 whatever the load
+ * balancer did before.
+ */
+void ktest_stage_setup(int stage, bool begin);
+
 /* Helpers for tests, not used by the runner itself. */
 /* Whether the kernel log buffer holds the text. */
 bool ktest_log_contains(const char *text);

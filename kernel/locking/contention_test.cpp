@@ -192,12 +192,7 @@ KTEST(locks, spinning_locks_hold_under_contention_from_both_cpus, KTEST_STAGE_LA
 	KT_EXPECT_EQ(t, the_arena.counter, 3u * 5000);
 }
 
-/*
- * FIXME: with tickless idle a CPU sometimes sleeps through the wake-up
- * this test depends on and the run hangs; until that is found it runs in
- * a boot of its own with "nohz=off" (tests/CMakeLists.txt).
- */
-KTEST_MANUAL(locks, sleeping_locks_hold_under_contention_from_both_cpus, KTEST_STAGE_LATE)
+KTEST(locks, sleeping_locks_hold_under_contention_from_both_cpus, KTEST_STAGE_LATE)
 {
 	sema_init(&sem, 1);
 	rt_mutex_init(&rtm);

@@ -80,7 +80,8 @@ ktime_t round_up_to_tick(ktime_t t)
 
 } // namespace
 
-KTEST(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
+/* The tickless tests run in a boot with "nohz=on" (tests/CMakeLists.txt). */
+KTEST_MANUAL(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 {
 	KT_EXPECT(t, tick_nohz_active & 1);
 	unsigned int cpu;
@@ -92,7 +93,7 @@ KTEST(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 	KT_EXPECT(t, get_cpu_idle_time_us(0, nullptr) != ~0ull);
 }
 
-KTEST(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
+KTEST_MANUAL(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	struct tick_sched *ts = tick_get_tick_sched((int)pin.cpu);
@@ -118,7 +119,7 @@ KTEST(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
 	KT_EXPECT(t, by_jiffies >= by_clock - 1 && by_jiffies <= by_clock + 1);
 }
 
-KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
+KTEST_MANUAL(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	static timer_list timer;
@@ -138,7 +139,7 @@ KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 	(void)del_timer_sync(&timer);
 }
 
-KTEST(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
+KTEST_MANUAL(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	static timer_list wheel;
@@ -175,7 +176,7 @@ KTEST(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
 }
 
 /* Regression: a catch-up over 2.5 periods must count 2 and keep the half period for later. */
-KTEST(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
+KTEST_MANUAL(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
 {
 	bool checked = false;
 	/* Another CPU's catch-up may slip in between: retry until one pass ran alone. */
@@ -202,7 +203,7 @@ KTEST(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
 }
 
 /* Booted with "nohz=off": every CPU stays periodic and the tick never stops. */
-KTEST_MANUAL(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
+KTEST(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 {
 	KT_EXPECT_EQ(t, tick_nohz_enabled, 0);
 	KT_EXPECT_EQ(t, tick_nohz_active, 0ul);
