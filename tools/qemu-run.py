@@ -54,6 +54,8 @@ def parse_args():
     p.add_argument("--expect", action="append", default=[],
                    help="text that must appear (\\n stands for a line break)")
     p.add_argument("--expect-exit", type=int, default=None, help="expected QEMU exit status")
+    p.add_argument("--stop-on-expect", action="store_true",
+                   help="stop QEMU and judge as soon as every --expect text has shown")
     p.add_argument("--expect-panic", default=None, metavar="TEXT",
                    help="the run must end in a panic whose message contains TEXT")
     p.add_argument("--timeout", type=float, default=90.0)
@@ -120,9 +122,10 @@ def qemu_command(args, fw, kernel, blob, serial_files):
     return cmd + args.qemu_arg
 
 
-def watch(proc, serial_files, deadline):
+def watch(proc, serial_files, deadline, stop_texts=None):
     """Waits for QEMU to end.  A system that has panicked never ends by
-    itself, so QEMU is stopped once the end of the panic report shows."""
+    itself, so QEMU is stopped once the end of the panic report shows; with
+    stop_texts, QEMU is also stopped once all of them have shown."""
     while True:
         try:
             proc.wait(timeout=0.2)
@@ -146,6 +149,10 @@ def watch(proc, serial_files, deadline):
                 proc.kill()
                 proc.wait()
                 return "panicked"
+            if stop_texts and all(t.encode() in text.replace(b"\r", b"") for t in stop_texts):
+                proc.kill()
+                proc.wait()
+                return "expected"
 
 
 def judge(args, console, status, timed_out):
@@ -186,6 +193,8 @@ def judge(args, console, status, timed_out):
             expected_status = 0
     if args.expect_panic is not None:
         expected_status = None
+    if args.stop_on_expect and not timed_out and not problems:
+        expected_status = None   # stopped by us, not by the system
     if expected_status is not None and not timed_out and status != expected_status:
         problems.append(f"exit status {status}, expected {expected_status}")
     return problems
@@ -213,7 +222,8 @@ def main():
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log,
                                     stderr=subprocess.STDOUT)
             timed_out = False
-            stopped = watch(proc, serial_files, start + args.timeout)
+            stop_texts = [t.replace("\\n", "\n") for t in args.expect] if args.stop_on_expect else None
+            stopped = watch(proc, serial_files, start + args.timeout, stop_texts)
             if stopped == "timeout":
                 timed_out = True
         status = proc.returncode

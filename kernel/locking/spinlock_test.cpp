@@ -132,6 +132,8 @@ KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY) __no_thread_safet
 	unsigned long fa, fb;
 
 	/* Entered with interrupts off: they stay off. */
+	unsigned long outer;
+	local_irq_save(outer);
 	raw_spin_lock_irqsave(&a, fa);
 	raw_spin_unlock_irqrestore(&a, fa);
 	KT_EXPECT(t, irqs_disabled());
@@ -168,6 +170,7 @@ KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY) __no_thread_safet
 	});
 	KT_EXPECT(t, !raw_spin_is_locked(&a) && !raw_spin_is_locked(&b));
 	KT_EXPECT_EQ(t, rw.raw_lock.lock, 0u);
+	local_irq_restore(outer);
 }
 
 KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY) __no_thread_safety

@@ -91,7 +91,8 @@ KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 	put_task_struct(p);
 }
 
-KTEST(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
+/* The idle-time statistics exist only with tickless idle: run with the tickless tests. */
+KTEST_MANUAL(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	const u64 idle_ticks = kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE];
