@@ -85,6 +85,15 @@ KTEST_MANUAL(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 {
 	KT_EXPECT(t, tick_nohz_active & 1);
 	unsigned int cpu;
+	/* Each CPU switches at one of its own ticks after the clock source allows it. */
+	for (int i = 0; i < 400; i++) {
+		bool all = true;
+		for_each_online_cpu(cpu)
+			all = all && tick_get_tick_sched((int)cpu)->nohz_mode == (int)NOHZ_MODE_LOWRES;
+		if (all)
+			break;
+		msleep(5);
+	}
 	for_each_online_cpu(cpu) {
 		KT_EXPECT_EQ(t, tick_get_tick_sched((int)cpu)->nohz_mode, (int)NOHZ_MODE_LOWRES);
 		KT_EXPECT(t, tick_get_device((int)cpu)->mode == TICKDEV_MODE_ONESHOT);
