@@ -91,7 +91,7 @@ KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 	put_task_struct(p);
 }
 
-/* The idle-time statistics exist only with tickless idle: run with the tickless tests. */
+/* The idle-time statistics exist only with tickless idle ("nohz=on"): run by hand with the tickless tests. */
 KTEST_MANUAL(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
 {
 	pinned pin;

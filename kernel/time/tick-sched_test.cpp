@@ -80,7 +80,10 @@ ktime_t round_up_to_tick(ktime_t t)
 
 } // namespace
 
-/* The tickless tests run in a boot with "nohz=on" (tests/CMakeLists.txt). */
+/*
+ * The tickless tests need "nohz=on"; while tickless idle is off by default
+ * they are run by hand (tests/CMakeLists.txt).
+ */
 KTEST_MANUAL(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 {
 	KT_EXPECT(t, tick_nohz_active & 1);
