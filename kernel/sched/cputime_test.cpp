@@ -65,12 +65,15 @@ struct task_struct *fresh_fake()
 KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 {
 	spin_done = false;
-	struct task_struct *p = kthread_run(spinner, nullptr, "cputime-spin");
+	/* On the other CPU, so that it does not share its ticks with this task. */
+	struct task_struct *p = kthread_create(spinner, nullptr, "cputime-spin");
 	KT_ASSERT(t, !IS_ERR(p));
+	kthread_bind(p, cpu_online(1) ? 1 : 0);
 	get_task_struct(p);
+	wake_up_process(p);
 
 	/* However slowly the ticks come on a loaded host, they come. */
-	const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+	const ktime_t give_up = ktime_get() + 20 * (ktime_t)NSEC_PER_SEC;
 	while (__atomic_load_n(&p->stime, __ATOMIC_RELAXED) < 20 && ktime_get() < give_up)
 		msleep(10);
 	__atomic_store_n(&spin_done, true, __ATOMIC_RELEASE);
