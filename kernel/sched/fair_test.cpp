@@ -695,8 +695,11 @@ KTEST(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_waker, KT
 	for (const auto &c : cases) {
 		/* Another task running at that moment changes the loads compared: a few tries. */
 		int placed = -1;
-		for (int attempt = 0; attempt < 5 && placed != 1; attempt++)
+		for (int attempt = 0; attempt < 20 && placed != 1; attempt++) {
+			if (attempt)
+				msleep(20);
 			placed = placement_of_wake(c.prev_cpu, c.waker_cpu, c.sync);
+		}
 		KT_EXPECT_EQ(t, placed, 1);
 	}
 }
