@@ -5,6 +5,7 @@
 #include <vexor/ktest.h>
 
 #include <vexor/cpumask.h>
+#include <vexor/errno.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -30,6 +31,16 @@ bool ktest_log_contains(const char *text)
 			return true;
 	}
 	return false;
+}
+
+struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name)
+{
+	struct task_struct *p = kthread_create(fn, data, "%s", name);
+	if (IS_ERR(p))
+		return p;
+	kthread_bind(p, cpu);
+	wake_up_process(p);
+	return p;
 }
 
 void ktest_wait_for_stop(void)

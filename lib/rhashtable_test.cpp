@@ -419,13 +419,9 @@ KTEST(rhashtable, lookups_from_other_cpu_during_resizes, KTEST_STAGE_LATE)
 	init_completion(&sh.reader_done);
 
 	const unsigned int writer_cpu = cpu_online(1) ? 1 : 0;
-	struct task_struct *w = kthread_create(writer, nullptr, "ktest-rht-writer");
-	struct task_struct *r = kthread_create(reader, nullptr, "ktest-rht-reader");
+	struct task_struct *r = ktest_kthread_on(reader, nullptr, 0, "ktest-rht-reader");
+	struct task_struct *w = ktest_kthread_on(writer, nullptr, writer_cpu, "ktest-rht-writer");
 	KT_ASSERT(t, !IS_ERR(w) && !IS_ERR(r));
-	kthread_bind(w, writer_cpu);
-	kthread_bind(r, 0);
-	wake_up_process(r);
-	wake_up_process(w);
 	wait_for_completion(&sh.writer_done);
 	wait_for_completion(&sh.reader_done);
 

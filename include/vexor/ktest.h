@@ -36,6 +36,8 @@ struct ktest {
 	int failures;
 };
 
+struct task_struct;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,6 +61,8 @@ void ktest_stage_setup(int stage, bool begin);
 bool ktest_log_contains(const char *text);
 /* The end of a test's kernel thread: sleeps until kthread_stop asks for it. */
 void ktest_wait_for_stop(void);
+/* A test's kernel thread, bound to cpu and woken; an error pointer if it could not be made. */
+struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name);
 
 #ifdef __cplusplus
 }

@@ -16,16 +16,6 @@
 
 namespace {
 
-struct task_struct *start_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name)
-{
-	struct task_struct *p = kthread_create(fn, data, "%s", name);
-	if (IS_ERR(p))
-		return p;
-	kthread_bind(p, cpu);
-	wake_up_process(p);
-	return p;
-}
-
 unsigned int other_cpu()
 {
 	return cpu_online(1) ? 1 : 0;
@@ -92,7 +82,7 @@ KTEST(wait, timed_waits_expire_or_report_time_left, KTEST_STAGE_LATE)
 	KT_EXPECT(t, time_after_eq(jiffies, start + 15));
 
 	/* A waker on the other CPU: the condition holds and time is left over. */
-	struct task_struct *p = start_on(wake_later, &w, other_cpu(), "ktest-waker");
+	struct task_struct *p = ktest_kthread_on(wake_later, &w, other_cpu(), "ktest-waker");
 	KT_ASSERT(t, !IS_ERR(p));
 	left = wait_event_timeout(w.head, w.cond, 10 * HZ);
 	KT_EXPECT(t, w.cond);
@@ -116,7 +106,7 @@ KTEST(wait, wake_all_reaches_sleepers_on_the_other_cpu, KTEST_STAGE_LATE)
 	for (int i = 0; i < 3; i++) {
 		args[i] = {&s, i};
 		s.cpu_seen[i] = -1;
-		threads[i] = start_on(sleep_until_go, &args[i], cpu, "ktest-sleeper");
+		threads[i] = ktest_kthread_on(sleep_until_go, &args[i], cpu, "ktest-sleeper");
 		KT_ASSERT(t, !IS_ERR(threads[i]));
 	}
 	/* All three on the queue and off the CPU before the wake-up. */
