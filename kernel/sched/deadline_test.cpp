@@ -481,8 +481,9 @@ KTEST(sched_dl, second_task_is_pushed_to_the_free_cpu, KTEST_STAGE_LATE)
 	run_until([] {
 		return __atomic_load_n(&ran_on[0], __ATOMIC_ACQUIRE) && __atomic_load_n(&ran_on[1], __ATOMIC_ACQUIRE);
 	});
-	KT_EXPECT_EQ(t, ran_on[0], (int)smp_processor_id() + 1);
-	KT_EXPECT_EQ(t, ran_on[1], (int)(1 - smp_processor_id()) + 1);
+	/* Equal deadlines: either may stay, but the two end up on different CPUs. */
+	KT_EXPECT(t, ran_on[0] != ran_on[1]);
+	KT_EXPECT(t, ran_on[0] + ran_on[1] == 3);
 	/* Both gave their bandwidth back where they died. */
 	unsigned long end = jiffies + 10 * HZ;
 	while (total_bw() && time_before(jiffies, end))
