@@ -1387,10 +1387,17 @@ void *vmalloc_32_user(unsigned long size)
 	return ret;
 }
 
-long vread(char *buf, char *addr, unsigned long count) __no_thread_safety
+/*
+ * Walks the areas that [addr, addr + count) crosses in address order,
+ * copying from (read) or into (write) each one.  Bytes before an area and
+ * inside I/O areas are never copied; a read gives zeros for them.
+ * Returns the bytes walked; *copied tells whether any area was copied.
+ */
+static unsigned long vmap_walk_copy(char *buf, char *addr, unsigned long count, bool write, bool *copied)
+	__no_thread_safety
 {
-	char *buf_start = buf;
-	unsigned long buflen = count;
+	char *const buf_start = buf;
+	*copied = false;
 
 	/* Don't allow overflow. */
 	if (reinterpret_cast<unsigned long>(addr) + count < count)
@@ -1410,7 +1417,8 @@ long vread(char *buf, char *addr, unsigned long count) __no_thread_safety
 		while (addr < vaddr) {
 			if (count == 0)
 				goto finished;
-			*buf = '\0';
+			if (!write)
+				*buf = '\0';
 			buf++;
 			addr++;
 			count--;
@@ -1418,64 +1426,41 @@ long vread(char *buf, char *addr, unsigned long count) __no_thread_safety
 		unsigned long n = (unsigned long)(vaddr + get_vm_area_size(vm) - addr);
 		if (n > count)
 			n = count;
-		if (!(vm->flags & VM_IOREMAP))
-			aligned_vread(buf, addr, n);
-		else
-			memset(buf, 0, n);
+		if (vm->flags & VM_IOREMAP) {
+			if (!write)
+				memset(buf, 0, n);
+		} else {
+			if (write)
+				aligned_vwrite(buf, addr, n);
+			else
+				aligned_vread(buf, addr, n);
+			*copied = true;
+		}
 		buf += n;
 		addr += n;
 		count -= n;
 	}
 finished:
 	spin_unlock(&vmap_area_lock);
-
-	if (buf == buf_start)
-		return 0;
-	if (buf != buf_start + buflen)
-		memset(buf, 0, buflen - (unsigned long)(buf - buf_start));
-	return (long)buflen;
+	return (unsigned long)(buf - buf_start);
 }
 
-long vwrite(char *buf, char *addr, unsigned long count) __no_thread_safety
+long vread(char *buf, char *addr, unsigned long count)
 {
-	unsigned long buflen = count;
-	bool copied = false;
+	bool copied;
+	const unsigned long walked = vmap_walk_copy(buf, addr, count, false, &copied);
+	if (walked == 0)
+		return 0;
+	if (walked != count)
+		memset(buf + walked, 0, count - walked);
+	return (long)count;
+}
 
-	if (reinterpret_cast<unsigned long>(addr) + count < count)
-		count = -reinterpret_cast<unsigned long>(addr);
-
-	spin_lock(&vmap_area_lock);
-	vmap_area *va;
-	list_for_each_entry(va, &vmap_area_list, list) {
-		if (!count)
-			break;
-		if (!(va->flags & VM_VM_AREA))
-			continue;
-		vm_area *vm = va->vm;
-		char *vaddr = static_cast<char *>(vm->addr);
-		if (addr >= vaddr + get_vm_area_size(vm))
-			continue;
-		while (addr < vaddr) {
-			if (count == 0)
-				goto finished;
-			buf++;
-			addr++;
-			count--;
-		}
-		unsigned long n = (unsigned long)(vaddr + get_vm_area_size(vm) - addr);
-		if (n > count)
-			n = count;
-		if (!(vm->flags & VM_IOREMAP)) {
-			aligned_vwrite(buf, addr, n);
-			copied = true;
-		}
-		buf += n;
-		addr += n;
-		count -= n;
-	}
-finished:
-	spin_unlock(&vmap_area_lock);
-	return copied ? (long)buflen : 0;
+long vwrite(char *buf, char *addr, unsigned long count)
+{
+	bool copied;
+	(void)vmap_walk_copy(buf, addr, count, true, &copied);
+	return copied ? (long)count : 0;
 }
 
 void get_vmalloc_info(struct vmalloc_info *vmi)
