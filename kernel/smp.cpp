@@ -14,6 +14,7 @@
 #include <vexor/cpu.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
+#include <vexor/gfp.h>
 #include <vexor/init.h>
 #include <vexor/irq_work.h>
 #include <vexor/irqflags.h>
@@ -275,6 +276,23 @@ void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t func, void *in
 		local_irq_restore(flags);
 	}
 	put_cpu();
+}
+
+void on_each_cpu_cond(bool (*cond_func)(int cpu, void *info), smp_call_func_t func, void *info, bool wait,
+		      gfp_t gfp_flags)
+{
+	if (gfp_flags & __GFP_WAIT)
+		(void)_cond_resched();
+
+	struct cpumask cpus;
+	cpumask_clear(&cpus);
+	unsigned int cpu;
+	preempt_disable();
+	for_each_online_cpu(cpu)
+		if (cond_func((int)cpu, info))
+			cpumask_set_cpu(cpu, &cpus);
+	on_each_cpu_mask(&cpus, func, info, wait);
+	preempt_enable();
 }
 
 void kick_all_cpus_sync(void)

@@ -18,7 +18,7 @@
 #include <vexor/printk.h>
 #include <vexor/string.h>
 
-#include "slab_pending.h"
+#include <vexor/cpu.h>
 #include <vexor/rcupdate.h>
 
 enum slab_state_t slab_state;

@@ -8,7 +8,7 @@
  * the reports of corrupted objects and slabs).
  * A slab is a block of 2^order pages described by its head page
  * descriptor (freelist, counters, lru, slab_cache).  Relies on the page
- * allocator, the per-CPU areas, cross-CPU calls and RCU (slab_pending.h).
+ * allocator, the per-CPU areas, cross-CPU calls and RCU.
  */
 #include "slab.h"
 
@@ -37,7 +37,6 @@
 #include <vexor/vmstat.h>
 #include <asm/page.h>
 
-#include "slab_pending.h"
 
 #include <stdarg.h>
 

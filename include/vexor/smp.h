@@ -61,6 +61,9 @@ struct call_single_data {
 void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait);
 int smp_call_function(smp_call_func_t func, void *info, int wait);
 int on_each_cpu(smp_call_func_t func, void *info, int wait);
+/* on_each_cpu_mask over the online CPUs for which cond_func holds. */
+void on_each_cpu_cond(bool (*cond_func)(int cpu, void *info), smp_call_func_t func, void *info, bool wait,
+		      gfp_t gfp_flags);
 void kick_all_cpus_sync(void);
 void wake_up_all_idle_cpus(void);
 /* The IPI handler's entry for the call-function action. */

@@ -45,7 +45,7 @@ alignas(16) char test_rodata[16] = "ro_cache";
 }
 asm(".globl __start_rodata\n.set __start_rodata, test_rodata\n"
     ".globl __end_rodata\n.set __end_rodata, test_rodata + 16\n");
-#include "../../mm/slab_pending.h"
+#include <vexor/smp.h>
 
 extern "C" int vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
