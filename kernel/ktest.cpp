@@ -250,7 +250,13 @@ extern "C" void ktest_run_stage(int stage)
 		if (tc->stage != stage || !selected(tc))
 			continue;
 		ktest t = { .tc = tc, .failures = 0 };
+#ifdef CONFIG_KTEST
+		ktest_test_begin(tc);
+#endif
 		tc->fn(&t);
+#ifdef CONFIG_KTEST
+		ktest_test_end(&t);
+#endif
 		if (t.failures) {
 			failed++;
 			ktest_printf("ktest: FAIL %s.%s\n", tc->suite, tc->name);

@@ -4,11 +4,98 @@
  */
 #include <vexor/ktest.h>
 
+#include <vexor/console.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
+#include <vexor/irqflags.h>
+#include <vexor/jiffies.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
+#include <vexor/preempt.h>
 #include <vexor/sched.h>
+#include <vexor/sched_policy.h>
+#include <vexor/timer.h>
+#include <vexor/workqueue.h>
+#include <asm/setup.h>
+
+namespace {
+
+/*
+ * The hung-test watchdog: a late test that runs past its budget gets every
+ * task's state and stack printed once, so that a boot that stops shows
+ * where.  A timer looks every few seconds; the dump is made by a thread
+ * that sleeps until then, as it registers a console (the late stage has
+ * none) and that may sleep.
+ */
+constexpr unsigned long watch_budget = 150 * HZ;
+constexpr unsigned long watch_period = 10 * HZ;
+
+const ktest_case *volatile watched;
+volatile unsigned long watched_since;
+const ktest_case *dumped;
+struct timer_list watch_timer;
+struct task_struct *dump_thread;
+
+/* Where process 1 runs the late tests. */
+constexpr unsigned int runner_cpu = 0;
+bool late_stage;
+int late_prio;
+unsigned int late_policy;
+
+void dump_write(struct console *, const char *s, unsigned int n) { early_console_write(nullptr, s, n); }
+
+struct console dump_console = {
+	.name = "ttyS", .write = dump_write, .read = nullptr, .device = nullptr, .unblank = nullptr,
+	.setup = nullptr, .match = nullptr, .flags = 0, .index = 0, .cflag = 0, .data = nullptr, .next = nullptr,
+};
+
+int dump_fn(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		const ktest_case *tc = watched;
+		if (tc && tc != dumped && time_after(jiffies, watched_since + watch_budget)) {
+			__set_current_state(TASK_RUNNING);
+			dumped = tc;
+			ktest_printf("ktest: %s.%s still runs after %lu s; the tasks:\n", tc->suite, tc->name,
+				     watch_budget / HZ);
+			dump_console.flags = 0;
+			register_console(&dump_console);
+			show_state_filter(0);
+			unsigned int cpu;
+			for_each_online_cpu(cpu)
+				dump_cpu_task((int)cpu);
+			show_workqueue_state();
+			(void)unregister_console(&dump_console);
+			continue;
+		}
+		schedule();
+	}
+	return 0;
+}
+
+void watch_tick(unsigned long)
+{
+	const ktest_case *tc = watched;
+	if (tc && tc != dumped && time_after(jiffies, watched_since + watch_budget))
+		wake_up_process(dump_thread);
+	mod_timer(&watch_timer, jiffies + watch_period);
+}
+
+void watch_start()
+{
+	if (dump_thread)
+		return;
+	dump_thread = kthread_run(dump_fn, nullptr, "ktest_watch");
+	if (IS_ERR(dump_thread)) {
+		dump_thread = nullptr;
+		return;
+	}
+	setup_timer(&watch_timer, watch_tick, 0);
+	mod_timer(&watch_timer, jiffies + watch_period);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -16,7 +103,48 @@ void ktest_stage_setup(int stage, bool begin)
 {
 	if (stage != KTEST_STAGE_LATE)
 		return;
-	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(0) : cpu_all_mask);
+	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(runner_cpu) : cpu_all_mask);
+	late_stage = begin;
+	if (begin) {
+		late_prio = current->prio;
+		late_policy = current->policy;
+		watch_start();
+	} else if (dump_thread) {
+		(void)del_timer_sync(&watch_timer);
+	}
+}
+
+void ktest_test_begin(const struct ktest_case *tc)
+{
+	if (!late_stage)
+		return;
+	watched_since = jiffies;
+	watched = tc;
+}
+
+void ktest_test_end(struct ktest *t)
+{
+	if (!late_stage)
+		return;
+	watched = nullptr;
+	if (irqs_disabled()) {
+		ktest_fail(t, __FILE__, __LINE__, "left interrupts off");
+		local_irq_enable();
+	}
+	if (preempt_count()) {
+		ktest_fail(t, __FILE__, __LINE__, "left preempt count %x", preempt_count());
+		__preempt_count_sub(preempt_count());
+	}
+	if (!cpumask_equal(&current->cpus_allowed, cpumask_of(runner_cpu))) {
+		ktest_fail(t, __FILE__, __LINE__, "left process 1 free to leave CPU %u", runner_cpu);
+		(void)set_cpus_allowed_ptr(current, cpumask_of(runner_cpu));
+	}
+	if (current->prio != late_prio || current->policy != late_policy) {
+		ktest_fail(t, __FILE__, __LINE__, "left process 1 at priority %d policy %u", current->prio,
+			   current->policy);
+		struct sched_param sp = { .sched_priority = 0 };
+		(void)sched_setscheduler_nocheck(current, (int)late_policy, &sp);
+	}
 }
 
 bool ktest_log_contains(const char *text)

@@ -55,6 +55,14 @@ void ktest_printf(const char *fmt, ...);
  * balancer did before.
  */
 void ktest_stage_setup(int stage, bool begin);
+/*
+ * Around each test: a late test is watched for running past its budget,
+ * and one that leaves process 1 changed (interrupts or preemption off,
+ * another CPU allowed, another priority) fails and the state is put back,
+ * so that it does not leak into the tests after it.
+ */
+void ktest_test_begin(const struct ktest_case *tc);
+void ktest_test_end(struct ktest *t);
 
 /* Helpers for tests, not used by the runner itself. */
 /* Whether the kernel log buffer holds the text. */

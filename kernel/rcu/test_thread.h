@@ -13,6 +13,8 @@
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
+#include <vexor/sched_clock.h>
+#include <vexor/time.h>
 #include <asm/processor.h>
 #include <vexor/smp.h>
 
@@ -91,9 +93,13 @@ inline int hold_cpu(void *data)
 		local_bh_disable();
 	else if (h->kind == section::irqs_off)
 		local_irq_save(flags);
-	unsigned long start = jiffies;
+	/*
+	 * Timed by the CPU's own clock, not by jiffies: with its interrupts
+	 * off this CPU may be the one that should advance them.
+	 */
+	const u64 end = local_clock() + (u64)h->ticks * (NSEC_PER_SEC / HZ);
 	h->inside = true;
-	while (!h->release && time_before(jiffies, start + h->ticks))
+	while (!h->release && local_clock() < end)
 		cpu_relax();
 	h->inside = false;
 	if (h->kind == section::bh)

@@ -10,6 +10,7 @@
 #include <vexor/kernel.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
+#include <vexor/tick.h>
 
 using namespace rcu_test;
 
@@ -42,6 +43,22 @@ volatile bool stall_cb_ran;
 
 void stall_cb(struct rcu_head *) { stall_cb_ran = true; }
 
+/* Keeps a thread on one CPU until the end of the scope, then lets it go where it was allowed before. */
+struct gp_thread_here {
+	struct task_struct *p;
+	struct cpumask saved;
+	bool moved;
+	gp_thread_here(struct task_struct *task, unsigned int cpu) : p(task), saved(task->cpus_allowed)
+	{
+		moved = set_cpus_allowed_ptr(p, cpumask_of(cpu)) == 0;
+	}
+	~gp_thread_here()
+	{
+		if (moved)
+			(void)set_cpus_allowed_ptr(p, &saved);
+	}
+};
+
 bool gp_idle(struct rcu_state *rsp) { return rsp->gpnum == rsp->completed && !(rsp->gp_flags & RCU_GP_FLAG_INIT); }
 
 } // namespace
@@ -57,8 +74,8 @@ KTEST(rcu, stall_timeout_is_clamped_and_written_back, KTEST_STAGE_LATE)
 }
 
 /*
- * In a boot of its own (tests/CMakeLists.txt): after the rest of the late
- * suite it has been seen to wait forever, which is still to be explained.
+ * In a boot of its own (tests/CMakeLists.txt), as the stall report it
+ * provokes is a kernel warning.
  */
 KTEST_MANUAL(rcu, stall_warning_names_the_cpu_held_with_interrupts_off, KTEST_STAGE_LATE)
 {
@@ -66,8 +83,11 @@ KTEST_MANUAL(rcu, stall_warning_names_the_cpu_held_with_interrupts_off, KTEST_ST
 	KT_ASSERT(t, num_online_cpus() == 2);
 	unsigned int me = smp_processor_id();
 	unsigned int held = 1 - me;
-	/* The grace-period thread must be able to run while the other CPU is held. */
-	KT_ASSERT(t, task_cpu(rsp->gp_kthread) == me);
+	/* The stall is seen in jiffies: the held CPU must not be the one that advances them. */
+	KT_ASSERT(t, tick_do_timer_cpu != (int)held);
+	/* The grace-period thread must be able to run while the other CPU is held: kept here meanwhile. */
+	gp_thread_here gp_here(rsp->gp_kthread, me);
+	KT_ASSERT(t, gp_here.moved);
 
 	/* Start from a quiet flavour, so that the next grace period is armed with the short time-out. */
 	rcu_barrier();

@@ -29,12 +29,14 @@ namespace {
 
 struct pinned {
 	unsigned int cpu;
+	struct cpumask saved = current->cpus_allowed;
 	pinned()
 	{
 		cpu = smp_processor_id();
 		(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
 	}
-	~pinned() { (void)set_cpus_allowed_ptr(current, cpu_possible_mask); }
+	/* Back to where the runner keeps the tests' task (CPU 0), not to every CPU. */
+	~pinned() { (void)set_cpus_allowed_ptr(current, &saved); }
 };
 
 volatile bool spin_done;

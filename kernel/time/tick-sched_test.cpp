@@ -29,12 +29,14 @@ namespace {
 /* Keeps the test task on one CPU for its lifetime. */
 struct pinned {
 	unsigned int cpu;
+	struct cpumask saved = current->cpus_allowed;
 	pinned()
 	{
 		cpu = smp_processor_id();
 		(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
 	}
-	~pinned() { (void)set_cpus_allowed_ptr(current, cpu_possible_mask); }
+	/* Back to where the runner keeps the tests' task (CPU 0), not to every CPU. */
+	~pinned() { (void)set_cpus_allowed_ptr(current, &saved); }
 };
 
 unsigned int tick_irqs(unsigned int cpu)
@@ -229,10 +231,11 @@ KTEST(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 	/* The CPU with the jiffies duty keeps ticking through a sleep. */
 	const int duty = tick_do_timer_cpu;
 	KT_ASSERT(t, duty >= 0);
+	const struct cpumask saved = current->cpus_allowed;
 	KT_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of((unsigned int)duty)) == 0);
 	const unsigned int irqs = tick_irqs((unsigned int)duty);
 	msleep(100);
 	KT_EXPECT(t, tick_irqs((unsigned int)duty) - irqs >= 10);
 	KT_EXPECT_EQ(t, tick_get_tick_sched(duty)->tick_stopped, 0);
-	(void)set_cpus_allowed_ptr(current, cpu_possible_mask);
+	(void)set_cpus_allowed_ptr(current, &saved);
 }

@@ -6,6 +6,7 @@
  * left; the cross-thread software interrupt is a write into the other
  * processor's Cause through mttc0.
  */
+#include <asm/mipsmt.h>
 #include <asm/qfw.h>
 #include <asm/smp.h>
 #include <asm/vmips.h>
@@ -44,11 +45,7 @@ extern "C" void emu_raise_sw_irq(unsigned int cpu)
 	}
 	unsigned long flags;
 	local_irq_save(flags);
-	unsigned int vpflags;
-	__asm__ __volatile__(
-		".set push\n\t.set mt\n\t"
-		"dvpe	%0\n\tehb\n\t"
-		".set pop" : "=r"(vpflags) : : "memory");
+	unsigned int vpflags = mips_mt_stop_other_vpes();
 	unsigned int vpecontrol;
 	__asm__ __volatile__("mfc0 %0, $1, 1" : "=r"(vpecontrol));
 	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"((vpecontrol & ~0xffu) | thread) : "memory");
@@ -56,7 +53,6 @@ extern "C" void emu_raise_sw_irq(unsigned int cpu)
 	__asm__ __volatile__(".set push\n\t.set mt\n\tmftc0 %0, $13\n\t.set pop" : "=r"(cause));
 	__asm__ __volatile__(".set push\n\t.set mt\n\tmttc0 %0, $13\n\tehb\n\t.set pop" : : "r"(cause | bit) : "memory");
 	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"(vpecontrol) : "memory");
-	if (vpflags & 1u)   /* MVPControl.EVP: the processors ran before */
-		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
+	mips_mt_restart_vpes(vpflags);
 	local_irq_restore(flags);
 }

@@ -8,9 +8,11 @@
  * Relies on the generic interrupt layer and its domains.
  */
 #include <asm/irq.h>
+#include <asm/mipsmt.h>
 #include <asm/mipsregs.h>
 #include <asm/cpu-info.h>
 #include <vexor/irq.h>
+#include <vexor/irqflags.h>
 #include <vexor/irqdomain.h>
 #include <vexor/panic.h>
 
@@ -34,25 +36,14 @@ void mask_mips_irq(struct irq_data *d)
 	ehb();
 }
 
-/* Stops the other virtual processors; returns whether they were running. */
-unsigned int stop_other_vpes()
-{
-	unsigned int res;
-	__asm__ __volatile__(".set push\n\t.set mt\n\tdvpe\t%0\n\tehb\n\t.set pop" : "=r"(res) : : "memory");
-	return res;
-}
-
-void restart_vpes_if_running(unsigned int prev)
-{
-	if (prev & 1u)   /* MVPControl.EVP (dvpe returns the old MVPControl) */
-		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
-}
-
 void clear_cause_ip(const irq_data *d)
 {
-	unsigned int vpflags = stop_other_vpes();
+	unsigned long flags;
+	local_irq_save(flags);
+	unsigned int vpflags = mips_mt_stop_other_vpes();
 	write_c0_cause(read_c0_cause() & ~line_bit(d));
-	restart_vpes_if_running(vpflags);
+	mips_mt_restart_vpes(vpflags);
+	local_irq_restore(flags);
 }
 
 unsigned int mips_mt_cpu_irq_startup(struct irq_data *d)

@@ -3,9 +3,14 @@
  * real bring-up path (release from reset, start_secondary, call-in) with
  * an idle task made here, since tests run before tasks can be forked;
  * then cross-CPU calls and IPIs in both directions.  Manual: it leaves the
- * second CPU running for the rest of the boot.
+ * second CPU running for the rest of the boot.  Late: calls crossing
+ * between both CPUs at once.
  */
+#include <vexor/atomic.h>
+#include <vexor/completion.h>
 #include <vexor/cpu.h>
+#include <vexor/errno.h>
+#include <vexor/kthread.h>
 #include <vexor/cpumask.h>
 #include <vexor/irqflags.h>
 #include <vexor/ktest.h>
@@ -96,4 +101,63 @@ KTEST_MANUAL(smp, second_cpu_starts_and_takes_calls, KTEST_STAGE_EARLY)
 	/* A reschedule IPI alone reaches the scheduler hook and nothing else. */
 	smp_send_reschedule(1);
 	local_irq_disable();
+}
+
+namespace {
+
+/*
+ * Both CPUs call each other at once: every call raises the other CPU's
+ * software interrupt and is acknowledged there, both of which stop the
+ * other virtual processor for a moment.  Two such stops crossing must not
+ * leave both processors stopped (the board would freeze).
+ */
+constexpr int crossing_calls = 3000;
+atomic_t crossing_arrived[2];
+
+void count_arrival(void *)
+{
+	atomic_inc(&crossing_arrived[smp_processor_id()]);
+}
+
+struct crossing {
+	int failures;
+	struct completion done;
+};
+crossing crossers[2];
+
+int call_the_other(void *data)
+{
+	auto *c = static_cast<crossing *>(data);
+	unsigned int other = 1 - smp_processor_id();
+	for (int i = 0; i < crossing_calls; i++)
+		if (smp_call_function_single((int)other, count_arrival, nullptr, 1))
+			c->failures++;
+	complete(&c->done);
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+KTEST(smp, calls_crossing_between_both_cpus_all_arrive, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, cpu_online(0) && cpu_online(1));
+	struct task_struct *threads[2];
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		atomic_set(&crossing_arrived[cpu], 0);
+		crossers[cpu].failures = 0;
+		init_completion(&crossers[cpu].done);
+	}
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		threads[cpu] = ktest_kthread_on(call_the_other, &crossers[cpu], cpu, "kt-crossing");
+		KT_ASSERT(t, !IS_ERR(threads[cpu]));
+	}
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		wait_for_completion(&crossers[cpu].done);
+		KT_EXPECT_EQ(t, kthread_stop(threads[cpu]), 0);
+	}
+	for (unsigned int cpu = 0; cpu < 2; cpu++) {
+		KT_EXPECT_EQ(t, crossers[cpu].failures, 0);
+		KT_EXPECT_EQ(t, atomic_read(&crossing_arrived[cpu]), crossing_calls);
+	}
 }

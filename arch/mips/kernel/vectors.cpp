@@ -13,7 +13,10 @@
 #include <asm/cpu-info.h>
 #include <asm/cpu.h>
 #include <asm/cmpxchg.h>
+#include <asm/mipsmt.h>
 #include <asm/mipsregs.h>
+#include <asm/processor.h>
+#include <vexor/irqflags.h>
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
 #include <asm/tlbex.h>
@@ -84,35 +87,55 @@ void write_c0_cause(unsigned int v)
 	__write_32bit_c0_register(13, 0, v);
 }
 
-/* Stops the other virtual processors; returns MVPControl as it was. */
-unsigned int dvpe()
-{
-	unsigned int res;
-	__asm__ __volatile__(".set push\n\t.set mt\n\tdvpe\t%0\n\tehb\n\t.set pop" : "=r"(res) : : "memory");
-	return res;
-}
-
-void evpe_if_enabled(unsigned int prev)
-{
-	if (prev & 1)	/* MVPControl.EVP */
-		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
-}
-
 void set_cause_iv()
 {
 	if (this_cpu_data().ases & MIPS_ASE_MIPSMT) {
-		unsigned int vpflags = dvpe();
+		unsigned long flags;
+		local_irq_save(flags);
+		unsigned int vpflags = mips_mt_stop_other_vpes();
 		write_c0_cause(read_c0_cause() | cause_iv);
-		evpe_if_enabled(vpflags);
+		mips_mt_restart_vpes(vpflags);
+		local_irq_restore(flags);
 	} else {
 		write_c0_cause(read_c0_cause() | cause_iv);
 	}
 	ehb();
 }
 
+#ifdef CONFIG_BOARD_EMU
+/*
+ * QEMU runs each virtual processor on a host thread of its own and its
+ * DVPE is not atomic: two processors that stop each other at the same
+ * moment both stay stopped for good (the core lets one DVPE through).
+ * Here one processor at a time may stop the other.
+ */
+int vpe_stop_lock;
+#endif
+
 } // namespace
 
 extern "C" {
+
+unsigned int mips_mt_stop_other_vpes(void)
+{
+#ifdef CONFIG_BOARD_EMU
+	while (__atomic_exchange_n(&vpe_stop_lock, 1, __ATOMIC_ACQUIRE))
+		while (__atomic_load_n(&vpe_stop_lock, __ATOMIC_RELAXED))
+			cpu_relax();
+#endif
+	unsigned int res;
+	__asm__ __volatile__(".set push\n\t.set mt\n\tdvpe\t%0\n\tehb\n\t.set pop" : "=r"(res) : : "memory");
+	return res;
+}
+
+void mips_mt_restart_vpes(unsigned int prev)
+{
+	if (prev & 1)	/* MVPControl.EVP */
+		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
+#ifdef CONFIG_BOARD_EMU
+	__atomic_store_n(&vpe_stop_lock, 0, __ATOMIC_RELEASE);
+#endif
+}
 
 void *set_except_vector(int n, void *handler)
 {
