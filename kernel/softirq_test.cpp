@@ -54,7 +54,9 @@ KTEST(softirq, bh_enable_runs_scheduled_tasklets, KTEST_STAGE_EARLY)
 	tasklet_schedule(&lo);
 	tasklet_schedule(&lo);
 	tasklet_hi_schedule(&hi);
-	KT_EXPECT_EQ(t, local_softirq_pending(), (1u << HI_SOFTIRQ) | (1u << TASKLET_SOFTIRQ));
+	/* Only the tasklet bits are ours: a tick taken by an earlier test may have left its timer softirq. */
+	const unsigned int tasklet_bits = (1u << HI_SOFTIRQ) | (1u << TASKLET_SOFTIRQ);
+	KT_EXPECT_EQ(t, local_softirq_pending() & tasklet_bits, tasklet_bits);
 	KT_EXPECT_EQ(t, runs, 0u);
 	local_bh_enable();
 

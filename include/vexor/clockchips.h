@@ -89,6 +89,8 @@ void clockevents_exchange_device(struct clock_event_device *old, struct clock_ev
 void clockevents_suspend(void);
 void clockevents_resume(void);
 void clockevents_handle_noop(struct clock_event_device *dev);
+/* After a CPU died: its tick device is detached and its own devices forgotten, to be registered again at up. */
+void tick_cleanup_dead_cpu(int cpu);
 /* mult/shift converting counts at `from` Hz into units at `to` Hz, accurate for maxsec seconds. */
 void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec);
 

@@ -96,15 +96,21 @@ KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 	put_task_struct(p);
 }
 
-/* The idle-time statistics exist only with tickless idle ("nohz=on"): run by hand with the tickless tests. */
-KTEST_MANUAL(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
+/* An idle CPU's ticks and its measured idle time both grow while it sleeps. */
+KTEST(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	const u64 idle_ticks = kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE];
 	const u64 idle_us = get_cpu_idle_time_us((int)pin.cpu, nullptr);
-	msleep(100);
-	KT_EXPECT(t, kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE] - idle_ticks >= 10);
-	KT_EXPECT(t, get_cpu_idle_time_us((int)pin.cpu, nullptr) - idle_us >= 10000);
+	KT_ASSERT(t, idle_us != ~0ull);
+	/* Other work may share the CPU: sleep until 100 ms of idle have gathered, for up to 10 s. */
+	bool gathered = false;
+	for (int i = 0; i < 100 && !gathered; i++) {
+		msleep(100);
+		gathered = kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE] - idle_ticks >= 100 &&
+			   get_cpu_idle_time_us((int)pin.cpu, nullptr) - idle_us >= 100000;
+	}
+	KT_EXPECT(t, gathered);
 }
 
 /* Regression: a tick on the idle task inside a softirq or a nested interrupt is not idle time. */

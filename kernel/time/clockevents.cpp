@@ -43,14 +43,34 @@ u64 cev_delta2ns(unsigned long latch, struct clock_event_device *evt, bool ismax
 	return clc > 1000 ? clc : 1000;
 }
 
+/*
+ * A forced event must not be lost: a device that refuses a delta (the time
+ * passed before it was armed, as when the emulator's CPU is held up) would
+ * otherwise stay silent until its counter wraps, which for a tickless CPU
+ * is a wait of many seconds.  So retry, doubling the delta for this event
+ * every three refusals, up to the device's maximum.
+ */
 int clockevents_program_min_delta(struct clock_event_device *dev)
 {
-	dev->next_event = ktime_get() + (ktime_t)dev->min_delta_ns;
-	if (dev->state == CLOCK_EVT_STATE_SHUTDOWN)
-		return 0;
-	dev->retries++;
-	const u64 clc = (dev->min_delta_ns * dev->mult) >> dev->shift;
-	return dev->set_next_event((unsigned long)clc, dev);
+	u64 delta = dev->min_delta_ns;
+	for (int tries = 0;;) {
+		dev->next_event = ktime_get() + (ktime_t)delta;
+		if (dev->state == CLOCK_EVT_STATE_SHUTDOWN)
+			return 0;
+		dev->retries++;
+		const u64 clc = (delta * dev->mult) >> dev->shift;
+		const int rc = dev->set_next_event((unsigned long)clc, dev);
+		if (!rc)
+			return 0;
+		if (++tries < 3)
+			continue;
+		if (delta >= dev->max_delta_ns)
+			return rc;
+		tries = 0;
+		delta = delta ? delta * 2 : NSEC_PER_USEC;
+		if (delta > dev->max_delta_ns)
+			delta = dev->max_delta_ns;
+	}
 }
 
 int set_state(struct clock_event_device *dev, enum clock_event_state state)
@@ -236,6 +256,25 @@ void clockevents_exchange_device(struct clock_event_device *old, struct clock_ev
 		WARN_ON(new_dev->state != CLOCK_EVT_STATE_DETACHED);
 		clockevents_shutdown(new_dev);
 	}
+}
+
+void tick_cleanup_dead_cpu(int cpu)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	tick_shutdown((unsigned int)cpu);
+	/* Released devices are forgotten; the dead CPU's own ones register again when it comes up. */
+	while (!list_empty(&clockevents_released))
+		list_del(clockevents_released.next);
+	for (struct list_head *pos = clockevent_devices.next, *n = pos->next; pos != &clockevent_devices;
+	     pos = n, n = pos->next) {
+		struct clock_event_device *dev = container_of(pos, struct clock_event_device, list);
+		if (cpumask_test_cpu((unsigned int)cpu, dev->cpus) && cpumask_weight(dev->cpus) == 1) {
+			BUG_ON(dev->state != CLOCK_EVT_STATE_DETACHED);
+			list_del(&dev->list);
+		}
+	}
+	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
 }
 
 void clockevents_suspend(void)

@@ -52,9 +52,20 @@ bool masks_equal(const struct cpumask *a, const struct cpumask *b)
 
 void tick_periodic(unsigned int cpu)
 {
+	/*
+	 * A duty left by a CPU that stopped its tick is taken by whichever CPU
+	 * ticks next, periodic ones too: a CPU still periodic (just started,
+	 * or brought back up) must not wait with frozen jiffies until the
+	 * tickless one wakes.
+	 */
+	if (tick_do_timer_cpu == TICK_DO_TIMER_NONE)
+		tick_do_timer_cpu = (int)cpu;
 	if (tick_do_timer_cpu == (int)cpu) {
 		write_seqlock(&jiffies_lock);
 		tick_next_period += tick_period;
+		/* Once tickless CPUs count from it, this tick is one of theirs too. */
+		if (last_jiffies_update)
+			last_jiffies_update += tick_period;
 		do_timer(1);
 		write_sequnlock(&jiffies_lock);
 		update_wall_time();

@@ -348,13 +348,8 @@ extern "C" {
 
 DEFINE_PER_CPU(struct tick_sched, tick_cpu_sched);
 ktime_t last_jiffies_update;
-/*
- * FIXME: tickless idle is off unless "nohz=on" asks for it.  With it on,
- * timers and grace periods that an idle CPU must serve are sometimes
- * missed and waiters hang (RCU waits, contended sleeping locks); until
- * that is found the tick stays periodic by default.
- */
-int tick_nohz_enabled = 0;
+/* Tickless idle unless "nohz=off" asks for the periodic tick. */
+int tick_nohz_enabled = 1;
 unsigned long tick_nohz_active;
 
 void tick_do_update_jiffies64(ktime_t now)

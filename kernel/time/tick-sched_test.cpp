@@ -11,6 +11,7 @@
 
 #include <vexor/clockchips.h>
 #include <vexor/completion.h>
+#include <vexor/cpu.h>
 #include <vexor/cpumask.h>
 #include <vexor/delay.h>
 #include <vexor/hrtimer.h>
@@ -19,6 +20,7 @@
 #include <vexor/kernel_stat.h>
 #include <vexor/ktest.h>
 #include <vexor/math64.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/timekeeping.h>
@@ -59,6 +61,7 @@ struct fired {
 	struct completion done;
 	u64 at_jiffies;
 	ktime_t at;
+	unsigned int cpu;
 };
 
 fired timer_fired;
@@ -67,6 +70,7 @@ void note_fired(unsigned long)
 {
 	timer_fired.at_jiffies = get_jiffies_64();
 	timer_fired.at = ktime_get();
+	timer_fired.cpu = smp_processor_id();
 	complete(&timer_fired.done);
 }
 
@@ -82,16 +86,13 @@ ktime_t round_up_to_tick(ktime_t t)
 
 } // namespace
 
-/*
- * The tickless tests need "nohz=on"; while tickless idle is off by default
- * they are run by hand (tests/CMakeLists.txt).
- */
-KTEST_MANUAL(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
+KTEST(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 {
 	KT_EXPECT(t, tick_nohz_active & 1);
 	unsigned int cpu;
 	/* Each CPU switches at one of its own ticks after the clock source allows it. */
-	for (int i = 0; i < 400; i++) {
+	const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+	while (ktime_get() < give_up) {
 		bool all = true;
 		for_each_online_cpu(cpu)
 			all = all && tick_get_tick_sched((int)cpu)->nohz_mode == (int)NOHZ_MODE_LOWRES;
@@ -107,53 +108,75 @@ KTEST_MANUAL(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 	KT_EXPECT(t, get_cpu_idle_time_us(0, nullptr) != ~0ull);
 }
 
-KTEST_MANUAL(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
+KTEST(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	struct tick_sched *ts = tick_get_tick_sched((int)pin.cpu);
-	u64 j0, j1;
-	ktime_t t0, t1;
 
-	const unsigned long sleeps = ts->idle_sleeps;
-	const unsigned int irqs = tick_irqs(pin.cpu);
-	jiffies_now(&j0, &t0);
-	msleep(200);
-	const u64 woke_at = get_jiffies_64();
-	const unsigned int taken = tick_irqs(pin.cpu) - irqs;
-	jiffies_now(&j1, &t1);
+	/*
+	 * Work left by earlier tests (RCU callbacks, kernel threads) may keep
+	 * the tick running for a while: a few tries, one quiet sleep suffices.
+	 */
+	bool quiet = false;
+	for (int attempt = 0; attempt < 10 && !quiet; attempt++) {
+		u64 j0, j1;
+		ktime_t t0, t1;
+		const unsigned long sleeps = ts->idle_sleeps;
+		const unsigned int irqs = tick_irqs(pin.cpu);
+		jiffies_now(&j0, &t0);
+		msleep(200);
+		const u64 woke_at = get_jiffies_64();
+		const unsigned int taken = tick_irqs(pin.cpu) - irqs;
+		jiffies_now(&j1, &t1);
 
-	/* A running tick would have interrupted about 200 times. */
-	KT_EXPECT(t, taken < 100);
-	KT_EXPECT(t, ts->idle_sleeps > sleeps);
-	/* The sleep itself ends on jiffies, counted while the tick was stopped. */
-	KT_EXPECT(t, woke_at - j0 >= 200);
-	/* Jiffies and the monotonic clock agree after the idle stretch (one period of rounding). */
-	const s64 by_clock = (s64)div_u64((u64)(t1 - t0), NSEC_PER_MSEC);
-	const s64 by_jiffies = (s64)(j1 - j0);
-	KT_EXPECT(t, by_jiffies >= by_clock - 1 && by_jiffies <= by_clock + 1);
+		/* The sleep itself ends on jiffies, counted while the tick was stopped. */
+		KT_EXPECT(t, woke_at - j0 >= 200);
+		/* Jiffies and the monotonic clock agree after the idle stretch (one period of rounding). */
+		const s64 by_clock = (s64)div_u64((u64)(t1 - t0), NSEC_PER_MSEC);
+		const s64 by_jiffies = (s64)(j1 - j0);
+		KT_EXPECT(t, by_jiffies >= by_clock - 1 && by_jiffies <= by_clock + 1);
+		/* A running tick would have interrupted about 200 times. */
+		quiet = taken < 100 && ts->idle_sleeps > sleeps;
+	}
+	KT_EXPECT(t, quiet);
 }
 
-KTEST_MANUAL(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
+/*
+ * On this CPU and on the other one, which sleeps with its tick stopped
+ * meanwhile and must be told about a timer queued from here; one jiffy
+ * (due within the period that stays ticking) and a longer wait.
+ */
+KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	static timer_list timer;
-	init_completion(&timer_fired.done);
-	setup_timer(&timer, note_fired, 0);
+	static const unsigned long delays[] = { 1, 50 };
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		for (const unsigned long delay : delays) {
+			msleep(20);	/* time for the target to go idle again */
+			init_completion(&timer_fired.done);
+			setup_timer(&timer, note_fired, 0);
+			const u64 start = get_jiffies_64();
+			const ktime_t started = ktime_get();
+			timer.expires = (unsigned long)start + delay;
+			add_timer_on(&timer, (int)cpu);
+			KT_EXPECT(t, wait_for_completion_timeout(&timer_fired.done, 30 * HZ) != 0);
 
-	const u64 start = get_jiffies_64();
-	const ktime_t started = ktime_get();
-	timer.expires = (unsigned long)start + 50;
-	add_timer_on(&timer, (int)pin.cpu);
-	wait_for_completion(&timer_fired.done);
-
-	KT_EXPECT(t, timer_fired.at_jiffies >= start + 50);
-	KT_EXPECT(t, timer_fired.at - started >= 49 * (ktime_t)NSEC_PER_MSEC);
-	/* Not held back to a far deadline (RCU, the clock source) by the stopped tick. */
-	KT_EXPECT(t, timer_fired.at - started < 2 * (ktime_t)NSEC_PER_SEC);
-	(void)del_timer_sync(&timer);
+			KT_EXPECT_EQ(t, timer_fired.cpu, cpu);
+			KT_EXPECT(t, timer_fired.at_jiffies >= start + delay);
+			KT_EXPECT(t, timer_fired.at - started >= (ktime_t)(delay - 1) * (ktime_t)NSEC_PER_MSEC);
+			/*
+			 * Not held back by a stopped tick to a far deadline: the
+			 * device's longest delta (about 13 s) or the counter's wrap.
+			 */
+			KT_EXPECT(t, timer_fired.at - started < 6 * (ktime_t)NSEC_PER_SEC);
+			(void)del_timer_sync(&timer);
+		}
+	}
 }
 
-KTEST_MANUAL(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
+KTEST(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
 {
 	pinned pin;
 	static timer_list wheel;
@@ -190,7 +213,7 @@ KTEST_MANUAL(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_L
 }
 
 /* Regression: a catch-up over 2.5 periods must count 2 and keep the half period for later. */
-KTEST_MANUAL(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
+KTEST(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
 {
 	bool checked = false;
 	/* Another CPU's catch-up may slip in between: retry until one pass ran alone. */
@@ -216,8 +239,8 @@ KTEST_MANUAL(tick, jiffies_catch_up_counts_whole_periods, KTEST_STAGE_LATE)
 	KT_EXPECT(t, checked);
 }
 
-/* Booted with "nohz=off": every CPU stays periodic and the tick never stops. */
-KTEST(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
+/* Booted with "nohz=off" (a boot of its own): every CPU stays periodic and the tick never stops. */
+KTEST_MANUAL(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 {
 	KT_EXPECT_EQ(t, tick_nohz_enabled, 0);
 	KT_EXPECT_EQ(t, tick_nohz_active, 0ul);
@@ -238,4 +261,50 @@ KTEST(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 	KT_EXPECT(t, tick_irqs((unsigned int)duty) - irqs >= 10);
 	KT_EXPECT_EQ(t, tick_get_tick_sched(duty)->tick_stopped, 0);
 	(void)set_cpus_allowed_ptr(current, &saved);
+}
+
+/*
+ * CPU 1 down and up twice (in the hotplug boot): the dead CPU's device is
+ * released and registered again at up, not left installed (a second
+ * registration would link it twice); the CPU starts periodic, goes
+ * tickless again, serves its timers and lets grace periods end.  The up
+ * follows the down at once: it must not reset the idle task while the
+ * dying CPU still runs on it.
+ */
+KTEST_MANUAL(tick, cpu1_down_and_up_reinstalls_its_tick_device, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, cpu_online(1));
+	static timer_list timer;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT(t, cpu_down(1) == 0);
+		KT_EXPECT(t, tick_get_device(1)->event_device == nullptr);
+		KT_EXPECT(t, tick_get_tick_sched(1)->nohz_mode == (int)NOHZ_MODE_INACTIVE);
+		KT_EXPECT(t, tick_do_timer_cpu != 1);
+		KT_ASSERT(t, cpu_up(1) == 0);
+
+		const struct clock_event_device *dev = tick_get_device(1)->event_device;
+		KT_ASSERT(t, dev != nullptr);
+		KT_EXPECT_STREQ(t, dev->name, "MIPS");
+		KT_EXPECT(t, cpumask_test_cpu(1, dev->cpus) && cpumask_weight(dev->cpus) == 1);
+
+		const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+		while (tick_get_tick_sched(1)->nohz_mode != (int)NOHZ_MODE_LOWRES && ktime_get() < give_up)
+			msleep(5);
+		KT_EXPECT_EQ(t, tick_get_tick_sched(1)->nohz_mode, (int)NOHZ_MODE_LOWRES);
+		KT_EXPECT(t, tick_get_device(1)->mode == TICKDEV_MODE_ONESHOT);
+
+		init_completion(&timer_fired.done);
+		setup_timer(&timer, note_fired, 0);
+		const ktime_t started = ktime_get();
+		timer.expires = jiffies + 20;
+		add_timer_on(&timer, 1);
+		const unsigned long left = wait_for_completion_timeout(&timer_fired.done, 30 * HZ);
+		KT_EXPECT(t, left != 0);
+		KT_EXPECT_EQ(t, timer_fired.cpu, 1u);
+		KT_EXPECT(t, timer_fired.at - started < 6 * (ktime_t)NSEC_PER_SEC);
+		(void)del_timer_sync(&timer);
+
+		/* CPU 1 takes part in grace periods again. */
+		synchronize_sched();
+	}
 }

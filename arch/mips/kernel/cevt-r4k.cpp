@@ -161,17 +161,6 @@ int r4k_clockevent_init(void)
 	int irq = MIPS_CPU_IRQ_BASE + cp0_compare_irq;
 
 	clock_event_device *cd = &mips_clockevent_device[cpu];
-	/*
-	 * FIXME: until the tick layer releases a dead CPU's device
-	 * (tick_cleanup_dead_cpu), a CPU brought back finds its device still
-	 * installed: registering it again would link it twice.  Its next
-	 * event lies back before the CPU went down; from there the periodic
-	 * handler would replay every tick missed meanwhile.
-	 */
-	if (tick_get_device((int)cpu)->event_device == cd) {
-		cd->next_event = ktime_get();
-		return 0;
-	}
 	cd->name = "MIPS";
 	cd->features = CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_C3STOP | CLOCK_EVT_FEAT_PERCPU;
 	clocks_calc_mult_shift(&cd->mult, &cd->shift, 1000000000u, mips_hpt_frequency, 4);

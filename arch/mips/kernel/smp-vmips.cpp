@@ -75,10 +75,8 @@ void instruction_hazard()
 }
 
 constinit u32 ipi_action_mask[NR_CPUS];
-#ifdef CONFIG_BOARD_EMU
-/* Set by a dead CPU in play_dead once it holds nothing and takes no interrupt. */
-constinit bool emu_dead_waiting[NR_CPUS];
-#endif
+/* Set by a dead CPU in play_dead once it holds nothing and is about to wait. */
+constinit bool dead_waiting[NR_CPUS];
 DEFINE_RAW_SPINLOCK(ipi_lock);
 
 unsigned int sw_bit(unsigned int cpu)
@@ -201,12 +199,13 @@ int vmips_boot_secondary(int cpu, struct task_struct *idle)
 		 * board restarts the thread at the reset path instead, once it
 		 * waits in play_dead holding nothing.
 		 */
-		while (!__atomic_load_n(&emu_dead_waiting[cpu], __ATOMIC_ACQUIRE))
+		while (!__atomic_load_n(&dead_waiting[cpu], __ATOMIC_ACQUIRE))
 			cpu_relax();
-		emu_dead_waiting[cpu] = false;
+		dead_waiting[cpu] = false;
 		emu_release_thread1();
 #else
 		/* A restart after hot-unplug: wake it from the WAIT in play_dead. */
+		dead_waiting[cpu] = false;
 		vmips_set_reset_vec((unsigned int)cpu, reloc_cached);
 		mp_ops->send_ipi_single(cpu, 0);
 #endif
@@ -257,7 +256,17 @@ int vmips_cpu_disable()
 	return 0;
 }
 
-void vmips_cpu_die(unsigned int) {}
+/*
+ * Returns once the dying CPU has left the kernel's code and data for its
+ * final wait.  Until then it still runs on its idle task (its cache flush
+ * takes and drops a preemption count there), and a quick cpu_up would
+ * reset that task under it.
+ */
+void vmips_cpu_die(unsigned int cpu)
+{
+	while (!__atomic_load_n(&dead_waiting[cpu], __ATOMIC_ACQUIRE))
+		cpu_relax();
+}
 
 void vmips_smp_setup()
 {
@@ -343,7 +352,7 @@ void play_dead(void)
 	 */
 	write_c0_status(read_c0_status() & ~(0xff00u | ST0_IE));
 	ehb();
-	__atomic_store_n(&emu_dead_waiting[smp_processor_id()], true, __ATOMIC_RELEASE);
+	__atomic_store_n(&dead_waiting[smp_processor_id()], true, __ATOMIC_RELEASE);
 	for (;;)
 		__asm__ __volatile__("wait" ::: "memory");
 #endif
@@ -351,6 +360,7 @@ void play_dead(void)
 	unsigned int set = ST0_BEV | statusf_ip0 | statusf_ip1 | ST0_IE;
 	write_c0_status((read_c0_status() & ~mask) | set);
 	ehb();
+	__atomic_store_n(&dead_waiting[smp_processor_id()], true, __ATOMIC_RELEASE);
 	__asm__ __volatile__("wait" ::: "memory");
 	vmips_secondary_reentry();
 }
