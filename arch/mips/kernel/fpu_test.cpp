@@ -47,6 +47,9 @@ saved_state enter(bool fpu, unsigned long mode)
 	local_irq_save(s.irq);
 	memset(task_recs, 0, sizeof(task_recs));
 	rec(0).stack = ti;
+	/* A tick that lands meanwhile charges the stand-in: it needs the group's record. */
+	rec(0).signal = ti->task->signal;
+	rec(0).sighand = ti->task->sighand;
 	ti->task = &rec(0);
 	ti->flags = (ti->flags & ~(mode_flags | (1ul << TIF_USEDFPU))) | mode;
 	options() = fpu ? options() | MIPS_CPU_FPU : options() & ~MIPS_CPU_FPU;
