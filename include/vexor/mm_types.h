@@ -1,7 +1,8 @@
 /*
  * Address-space records: only the fields the processor's cache and TLB
- * code reads so far (the per-CPU ASID words, the mask of CPUs the space is
- * live on, the page directory, the area's owner and flags).
+ * code reads so far (the page directory, the user and reference counts,
+ * the per-CPU ASID words, the mask of CPUs the space is live on; an area's
+ * bounds, owner and flags).  Fields keep the order of the full records.
  * FIXME: minimal until the memory-management layer provides these records.
  */
 #pragma once
@@ -23,6 +24,8 @@ typedef struct {
 
 struct mm_struct {
 	unsigned long *pgd;             /* page directory (1024 entries) */
+	atomic_t mm_users;              /* tasks sharing the space */
+	atomic_t mm_count;              /* references keeping the record alive */
 	struct rw_semaphore mmap_sem;
 	struct cpumask cpu_vm_mask;     /* CPUs this address space is live on */
 	mm_context_t context;
@@ -31,6 +34,8 @@ struct mm_struct {
 #define VM_EXEC 0x00000004UL
 
 struct vm_area_struct {
+	unsigned long vm_start;         /* first address, page aligned */
+	unsigned long vm_end;           /* first address after the area */
 	struct mm_struct *vm_mm;
 	unsigned long vm_flags;
 };

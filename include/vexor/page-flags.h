@@ -196,6 +196,17 @@ static inline bool PageAnon(const struct page *page)
 	return (reinterpret_cast<unsigned long>(page->mapping) & PAGE_MAPPING_ANON) != 0;
 }
 
+/*
+ * The page-cache owner of a page; null for anonymous and slab pages.
+ * FIXME: a swap-cache page answers its swap space's mapping once swap exists.
+ */
+static inline struct address_space *page_mapping(struct page *page)
+{
+	if (PageAnon(page) || ((page->flags >> PG_swapcache) & 1))
+		return nullptr;
+	return page->mapping;
+}
+
 static inline int page_count(struct page *page)
 {
 	return atomic_read(&compound_head(page)->_count);

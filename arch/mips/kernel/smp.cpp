@@ -276,14 +276,28 @@ void flush_tlb_all(void)
 }
 
 /*
- * The address space keeps no count of its users, so the shortcut that
- * skips the IPI for a single-user space of the caller cannot be taken:
- * the other CPUs are always asked, which is never wrong.
+ * With the current task the address space's only user, no other CPU runs
+ * it now: instead of interrupting them, their contexts for it are
+ * dropped, so each takes a fresh ASID when it next switches to it.
+ * Called with preemption disabled.
  */
+static bool drop_other_contexts(struct mm_struct *mm)
+{
+	if (atomic_read(&mm->mm_users) != 1 || current->mm != mm)
+		return false;
+	unsigned int self = smp_processor_id();
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		if (cpu != self && cpu_context(cpu, mm))
+			cpu_context(cpu, mm) = 0;
+	return true;
+}
+
 void flush_tlb_mm(struct mm_struct *mm)
 {
 	preempt_disable();
-	smp_call_function(flush_tlb_mm_ipi, mm, 1);
+	if (!drop_other_contexts(mm))
+		smp_call_function(flush_tlb_mm_ipi, mm, 1);
 	local_flush_tlb_mm(mm);
 	preempt_enable();
 }
@@ -291,8 +305,10 @@ void flush_tlb_mm(struct mm_struct *mm)
 void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
 {
 	preempt_disable();
-	flush_tlb_data fd = { .vma = vma, .addr1 = start, .addr2 = end };
-	smp_call_function(flush_tlb_range_ipi, &fd, 1);
+	if (!drop_other_contexts(vma->vm_mm)) {
+		flush_tlb_data fd = { .vma = vma, .addr1 = start, .addr2 = end };
+		smp_call_function(flush_tlb_range_ipi, &fd, 1);
+	}
 	local_flush_tlb_range(vma, start, end);
 	preempt_enable();
 }
@@ -306,8 +322,10 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 void flush_tlb_page(struct vm_area_struct *vma, unsigned long page)
 {
 	preempt_disable();
-	flush_tlb_data fd = { .vma = vma, .addr1 = page, .addr2 = 0 };
-	smp_call_function(flush_tlb_page_ipi, &fd, 1);
+	if (!drop_other_contexts(vma->vm_mm)) {
+		flush_tlb_data fd = { .vma = vma, .addr1 = page, .addr2 = 0 };
+		smp_call_function(flush_tlb_page_ipi, &fd, 1);
+	}
 	local_flush_tlb_page(vma, page);
 	preempt_enable();
 }

@@ -3,16 +3,21 @@
  * flush of one user page (through the user address when the space is the
  * live one, else through a kernel alias of the page) and the back end of
  * the cacheflush system call with the call itself.  Relies on the blasts
- * of c-vtrlstb.cpp and on the memory-management services of mm_pending.h.
+ * of c-vtrlstb.cpp, the page tables of the address space and the
+ * colour-matched mappings (asm/highmem.h).
  */
 #include <asm/cacheflush.h>
+#include <asm/cacheflush-page.h>
+#include <asm/highmem.h>
+#include <asm/pgtable.h>
 #include <asm/thread_info.h>
-#include <vexor/bitops.h>
 #include <vexor/errno.h>
 #include <vexor/mm_types.h>
+#include <vexor/mmzone.h>
 #include <vexor/rwsem.h>
+#include <vexor/sched.h>
+#include <vexor/uaccess.h>
 #include "c-vtrlstb.h"
-#include "mm_pending.h"
 
 namespace {
 
@@ -30,6 +35,15 @@ void sync()
 	__asm__ __volatile__("sync" ::: "memory");
 }
 
+/* The entry of addr in mm's tables, or null when its directory slot has no table. */
+pte_t *lookup_pte(mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+	if (!*pgd || pgd_none(*pgd))
+		return nullptr;
+	return pte_offset_kernel(pgd, addr);
+}
+
 void local_flush_cache_page(void *info)
 {
 	const page_args *a = static_cast<const page_args *>(info);
@@ -39,11 +53,11 @@ void local_flush_cache_page(void *info)
 
 	if (!cpu_context(current_thread_info()->cpu, mm))
 		return;
-	unsigned long *pte = pending_pte_lookup(mm, addr);
-	if (!pte || !(*pte & _PAGE_PRESENT))
+	pte_t *pte = lookup_pte(mm, addr);
+	if (!pte || !pte_present(*pte))
 		return;
 
-	if (mm == pending_current_active_mm() && (*pte & _PAGE_VALID)) {
+	if (mm == current->active_mm && (*pte & _PAGE_VALID)) {
 		r4k_blast_dcache_page(addr);
 		if (exec)
 			r4k_blast_icache_page(addr);
@@ -52,8 +66,7 @@ void local_flush_cache_page(void *info)
 
 	/* Another space's page, or not loaded: go through a kernel alias of it. */
 	struct page *page = pfn_to_page(a->pfn);
-	bool coherent = page_mapcount(page) >= 1 &&
-			!test_bit(PG_dcache_dirty, pending_page_flags(page));
+	bool coherent = page_mapcount(page) >= 1 && !Page_dcache_dirty(page);
 	unsigned long vaddr;
 	if (coherent) {
 		vaddr = (unsigned long)kmap_coherent(page, addr);
@@ -97,11 +110,14 @@ int vtrl_cacheflush(unsigned long addr, unsigned long bytes, unsigned int cache)
 			sync();
 			return 0;
 		}
-		mm_struct *mm = pending_current_mm();
+		/* A kernel thread has no user pages to walk. */
+		mm_struct *mm = current->mm;
+		if (!mm)
+			return -EFAULT;
 		down_read(&mm->mmap_sem);
 		for (unsigned long a = addr & page_mask; a < addr + bytes; a += 0x1000) {
-			unsigned long *pte = pending_pte_lookup(mm, a);
-			if (!pte || !(*pte & _PAGE_PRESENT)) {
+			pte_t *pte = lookup_pte(mm, a);
+			if (!pte || !pte_present(*pte)) {
 				up_read(&mm->mmap_sem);
 				return -EFAULT;
 			}

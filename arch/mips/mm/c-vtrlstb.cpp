@@ -32,6 +32,9 @@
 extern "C" {
 unsigned long icache_size, dcache_size, scache_size;
 int cca = -1;
+#ifdef CONFIG_KTEST
+cache_trace *cache_trace_active;
+#endif
 /* The cache-error vector template (cex-gen.S). */
 extern const u32 except_vec2_generic[];
 }
@@ -64,6 +67,22 @@ constexpr u32 pfc_discard = 1u << 8;
 #define CACHE_32 CACHE_4(0) CACHE_4(256) CACHE_4(512) CACHE_4(768) \
 	CACHE_4(1024) CACHE_4(1280) CACHE_4(1536) CACHE_4(1792)
 
+/* Notes lines cache operations of code op from addr (test build only). */
+inline void trace(unsigned int op, unsigned long addr, unsigned long lines)
+{
+#ifdef CONFIG_KTEST
+	cache_trace *tr = __atomic_load_n(&cache_trace_active, __ATOMIC_ACQUIRE);
+	if (!tr)
+		return;
+	unsigned int i = __atomic_fetch_add(&tr->n, 1u, __ATOMIC_RELAXED);
+	if (i < tr->cap)
+		tr->recs[i] = { .addr = addr, .lines = (unsigned short)lines, .op = (unsigned char)op,
+				.cpu = (unsigned char)current_thread_info()->cpu };
+#else
+	(void)op, (void)addr, (void)lines;
+#endif
+}
+
 cpuinfo_mips &this_cpu_data()
 {
 	u32 cpu = current_thread_info()->cpu;
@@ -81,8 +100,10 @@ void blast_by_index(const cache_desc &c)
 {
 	for (unsigned int w = 0; w < c.ways; w++) {
 		unsigned long way = (unsigned long)w << c.waybit;
-		for (unsigned long a = index_base; a < index_base + c.waysize; a += 32 * line)
+		for (unsigned long a = index_base; a < index_base + c.waysize; a += 32 * line) {
+			trace(op, a | way, 32);
 			__asm__ __volatile__(CACHE_32 : : "r"(a | way), "i"(op) : "memory");
+		}
 	}
 }
 
@@ -98,8 +119,10 @@ void blast_icache64()
 
 void blast_icache64_page(unsigned long page)
 {
-	for (unsigned long a = page; a < page + page_size; a += 32 * line)
+	for (unsigned long a = page; a < page + page_size; a += 32 * line) {
+		trace(hit_invalidate_i, a, 32);
 		__asm__ __volatile__(CACHE_32 : : "r"(a), "i"(hit_invalidate_i) : "memory");
+	}
 }
 
 /* The lines of [start, end): from start's line to the line of the last byte. */
@@ -109,6 +132,7 @@ void range_by_line(unsigned long start, unsigned long end)
 	unsigned long a = start & ~(line - 1);
 	unsigned long last = (end - 1) & ~(line - 1);
 	for (;; a += line) {
+		trace(op, a, 1);
 		__asm__ __volatile__("cache\t%0, 0(%1)" : : "i"(op), "r"(a) : "memory");
 		if (a == last)
 			break;
@@ -122,6 +146,7 @@ void protected_range(unsigned long start, unsigned long end)
 	unsigned long a = start & ~(line - 1);
 	unsigned long last = (end - 1) & ~(line - 1);
 	for (;; a += line) {
+		trace(op, a, 1);
 		__asm__ __volatile__("1:\tcache\t%0, 0(%1)\n2:\n\t" EX_TABLE_ENTRY(1b, 2b)
 				     : : "i"(op), "r"(a) : "memory");
 		if (a == last)
@@ -291,8 +316,10 @@ const char *r4k_probe_pcache(cpuinfo_mips *c, unsigned int config, unsigned int 
 
 void r4k_blast_dcache_page_dc64(unsigned long page)
 {
-	for (unsigned long a = page; a < page + page_size; a += 32 * line)
+	for (unsigned long a = page; a < page + page_size; a += 32 * line) {
+		trace(hit_writeback_inv_d, a, 32);
 		__asm__ __volatile__(CACHE_32 : : "r"(a), "i"(hit_writeback_inv_d) : "memory");
+	}
 }
 
 void r4k___flush_cache_all(void)
@@ -440,7 +467,7 @@ void r4k_cache_init(void)
 	__flush_cache_all = r4k___flush_cache_all;
 	flush_cache_mm = r4k_flush_cache_mm;
 	flush_cache_range = r4k_flush_cache_range;
-	flush_cache_page = &r4k_flush_cache_page ? r4k_flush_cache_page : nullptr;
+	flush_cache_page = r4k_flush_cache_page;
 	flush_icache_range = r4k_flush_icache_range;
 	local_flush_icache_range = local_r4k_flush_icache_range;
 	__flush_cache_vmap = r4k__flush_cache_vmap;

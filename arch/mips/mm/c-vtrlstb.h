@@ -33,12 +33,35 @@ extern void (*r4k_blast_scache_page)(unsigned long page);
 /* The global forms: func on every other online CPU (waiting for them), then here. */
 void r4k_on_each_cpu(void (*func)(void *info), void *info);
 
+#ifdef CONFIG_KTEST
+/*
+ * The test build can record the cache instructions the operations issue
+ * (QEMU models no caches, so a test checks what was asked of them): one
+ * record per run of lines at 64-byte steps from addr.  While
+ * cache_trace_active points at a trace, every CPU appends to it; records
+ * past cap are counted in n but not kept.
+ */
+struct cache_trace_rec {
+	unsigned long addr;
+	unsigned short lines;
+	unsigned char op;
+	unsigned char cpu;
+};
+
+struct cache_trace {
+	struct cache_trace_rec *recs;
+	unsigned int cap;
+	unsigned int n;
+};
+
+extern struct cache_trace *cache_trace_active;
+#endif
+
 /* Cross-CPU calls: runs func on each CPU of mask, waiting when wait. */
 void smp_call_function_many(const struct cpumask *mask, void (*func)(void *info), void *info,
 			    bool wait) __attribute__((weak));
-/* The per-page flush needs page tables and colour mappings (memory management). */
-void r4k_flush_cache_page(struct vm_area_struct *vma, unsigned long page, unsigned long pfn)
-	__attribute__((weak));
+/* One user page on every CPU where its address space has a context (c-vtrlstb-mm.cpp). */
+void r4k_flush_cache_page(struct vm_area_struct *vma, unsigned long page, unsigned long pfn);
 /* The protection map of the memory-management layer, filled by the cache set-up. */
 extern unsigned long protection_map[16] __attribute__((weak));
 

@@ -129,6 +129,7 @@ KTEST(cache, operations_installed, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, __flush_cache_all == r4k___flush_cache_all);
 	KT_EXPECT(t, flush_cache_mm == r4k_flush_cache_mm);
 	KT_EXPECT(t, flush_cache_range == r4k_flush_cache_range);
+	KT_EXPECT(t, flush_cache_page == r4k_flush_cache_page);
 	KT_EXPECT(t, flush_icache_range == r4k_flush_icache_range);
 	KT_EXPECT(t, local_flush_icache_range == local_r4k_flush_icache_range);
 	KT_EXPECT(t, __flush_cache_vmap == r4k__flush_cache_vmap);

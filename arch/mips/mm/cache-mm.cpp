@@ -1,16 +1,18 @@
 /*
- * The page-cache hooks of the cache layer: the deferred data-cache flush of
- * page-cache pages (a page written through its direct-mapped address while
- * no address space maps its file is only marked cache-dirty, and written
- * back when it is next mapped), and the flushes before the kernel reads an
- * anonymous page or a page becomes executable.  Relies on the blasts of
- * c-vtrlstb.cpp and on the memory-management services of mm_pending.h.
+ * The page hooks of the cache layer that the fault path and the pinning of
+ * user pages call: the flush before the kernel reads an anonymous page
+ * through an alias of another colour, the flush of a page becoming
+ * executable, and the write-back of a page left cache-dirty when it is
+ * next mapped.  Relies on the blasts of c-vtrlstb.cpp and on the
+ * colour-matched mappings (asm/highmem.h).
  */
 #include <asm/cacheflush.h>
 #include <asm/cacheflush-page.h>
-#include <vexor/bitops.h>
+#include <asm/highmem.h>
+#include <asm/pgtable.h>
 #include <vexor/mm_types.h>
-#include "mm_pending.h"
+#include <vexor/mmzone.h>
+#include <vexor/page-flags.h>
 
 namespace {
 
@@ -23,24 +25,16 @@ bool same_colour(unsigned long a, unsigned long b)
 
 } // namespace
 
-extern "C" {
+static_assert(PG_dcache_dirty == 9, "the cache-dirty mark is page flag 9");
 
-void __flush_dcache_page(struct page *page)
-{
-	address_space *mapping = page_mapping(page);
-	if (mapping && !mapping_mapped(mapping)) {
-		set_bit(PG_dcache_dirty, pending_page_flags(page));
-		return;
-	}
-	flush_data_cache_page((unsigned long)page_address(page));
-}
+extern "C" {
 
 void __flush_anon_page(struct page *page, unsigned long vmaddr)
 {
 	unsigned long addr = (unsigned long)page_address(page);
 	if (same_colour(addr, vmaddr))
 		return;
-	if (page_mapcount(page) && !test_bit(PG_dcache_dirty, pending_page_flags(page))) {
+	if (page_mapcount(page) && !Page_dcache_dirty(page)) {
 		void *kaddr = kmap_coherent(page, vmaddr);
 		flush_data_cache_page((unsigned long)kaddr);
 		kunmap_coherent();
@@ -60,12 +54,12 @@ void __update_cache(vm_area_struct *vma, unsigned long address, unsigned long pt
 	if (!pfn_valid(pfn))
 		return;
 	struct page *page = pfn_to_page(pfn);
-	if (!page_mapping(page) || !test_bit(PG_dcache_dirty, pending_page_flags(page)))
+	if (!page_mapping(page) || !Page_dcache_dirty(page))
 		return;
 	unsigned long addr = (unsigned long)page_address(page);
 	if ((vma->vm_flags & VM_EXEC) || !same_colour(addr, address & page_mask))
 		flush_data_cache_page(addr);
-	clear_bit(PG_dcache_dirty, pending_page_flags(page));
+	ClearPageDcacheDirty(page);
 }
 
 } // extern "C"

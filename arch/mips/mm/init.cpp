@@ -3,11 +3,18 @@
  * sizes handed to the page allocator (paging_init), the release of boot
  * memory to the buddy allocator with the zero page and the memory report
  * (mem_init), the memory accessibility attribute registers, the RAM test
- * of the boot memory map and the "noxpa" option.  Relies on the boot
- * allocator, the zone set-up (mm_init.h), the boot memory map and the
- * CPU's option bits.
+ * of the boot memory map and the "noxpa" option; the colour-matched
+ * temporary mappings of user pages and the copies built on them.  Relies
+ * on the boot allocator, the zone set-up (mm_init.h), the boot memory map,
+ * the CPU's option bits and the cache layer.
  */
 #include <asm/pgtable.h>
+#include <asm/cacheflush.h>
+#include <asm/cacheflush-page.h>
+#include <asm/fixmap.h>
+#include <asm/highmem.h>
+#include <asm/tlb.h>
+#include <asm/tlbflush.h>
 
 #include <vexor/bootmem.h>
 #include <vexor/bug.h>
@@ -18,7 +25,10 @@
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
 #include <vexor/panic.h>
+#include <vexor/preempt.h>
 #include <vexor/printk.h>
+#include <vexor/string.h>
+#include <vexor/uaccess.h>
 #include <asm/bootinfo.h>
 #include <asm/cpu-info.h>
 #include <asm/cpu.h>
@@ -162,4 +172,125 @@ extern "C" int page_is_ram(unsigned long pfn)
 extern "C" void free_initmem(void)
 {
 	free_reserved_area(__init_begin, __init_end, 0xcc, "unused kernel");
+}
+
+/*
+ * A colour-matched alias of a user page: the slot of the user address's
+ * colour (its own set in interrupt context, so that an interrupt can map
+ * while the interrupted code holds a mapping) gets the next wired TLB
+ * entry, both halves of the pair mapping the page.  A cache-dirty page
+ * must be written back through its direct map first, never aliased.
+ */
+extern "C" void *__kmap_pgprot(struct page *page, unsigned long user_addr, unsigned long prot)
+{
+	BUG_ON(Page_dcache_dirty(page));
+
+	pagefault_disable();
+	unsigned long base = in_interrupt() ? FIX_CMAP_IRQ_BASE : FIX_CMAP_BASE;
+	unsigned long vaddr = base + (FIX_CMAP_COLOUR(user_addr) << PAGE_SHIFT);
+	unsigned int lo = (unsigned int)(((page_to_pfn(page) << PFN_SHIFT) | prot) >> 5);
+
+	unsigned long flags = arch_local_irq_save();
+	unsigned int old_hi = read_c0_entryhi();
+	write_c0_entryhi((unsigned int)(vaddr & ~0x1fffUL));
+	write_c0_entrylo0(lo);
+	write_c0_entrylo1(lo);
+	unsigned int w = read_c0_wired();
+	write_c0_wired(w + 1);
+	write_c0_index(w);
+	ehb();
+	tlb_write_indexed();
+	ehb();
+	write_c0_entryhi(old_hi);
+	ehb();
+	arch_local_irq_restore(flags);
+	return reinterpret_cast<void *>(vaddr);
+}
+
+extern "C" void *kmap_coherent(struct page *page, unsigned long user_addr)
+{
+	return __kmap_pgprot(page, user_addr, _page_cachable_default | 0xff);
+}
+
+extern "C" void kunmap_coherent(void)
+{
+	unsigned long flags = arch_local_irq_save();
+	unsigned int old_hi = read_c0_entryhi();
+	unsigned int w = read_c0_wired() - 1;
+	write_c0_wired(w);
+	write_c0_index(w);
+	unsigned int hi = UNIQUE_ENTRYHI(w);
+	if (cpu_data[0].options & MIPS_CPU_TLBINV)
+		hi |= MIPS_ENTRYHI_EHINV;
+	write_c0_entryhi(hi);
+	write_c0_entrylo0(0);
+	write_c0_entrylo1(0);
+	ehb();
+	tlb_write_indexed();
+	ehb();
+	write_c0_entryhi(old_hi);
+	ehb();
+	arch_local_irq_restore(flags);
+	pagefault_enable();
+}
+
+namespace {
+
+bool user_mapped_clean(struct page *page)
+{
+	return page_mapcount(page) >= 1 && !Page_dcache_dirty(page);
+}
+
+} // namespace
+
+/* Copy-on-write: reads the source at its user colour when user space maps it. */
+extern "C" void copy_user_highpage(struct page *to, struct page *from, unsigned long user_addr,
+				   struct vm_area_struct *)
+{
+	pagefault_disable();
+	void *vto = page_address(to);
+	if (user_mapped_clean(from)) {
+		void *vfrom = kmap_coherent(from, user_addr);
+		copy_page(vto, vfrom);
+		kunmap_coherent();
+	} else {
+		copy_page(vto, page_address(from));
+	}
+	flush_data_cache_page(reinterpret_cast<unsigned long>(vto));
+	pagefault_enable();
+	__asm__ __volatile__("sync" ::: "memory");
+}
+
+/*
+ * Another process's page written by the kernel (a debugger): through the
+ * user colour when mapped, else through dst, the direct map, leaving the
+ * page cache-dirty.  Code written there reaches instruction fetch.
+ */
+extern "C" void copy_to_user_page(struct vm_area_struct *vma, struct page *page,
+				  unsigned long user_addr, void *dst, const void *src, unsigned long len)
+{
+	if (user_mapped_clean(page)) {
+		char *vto = static_cast<char *>(kmap_coherent(page, user_addr)) + (user_addr & ~PAGE_MASK);
+		memcpy(vto, src, len);
+		kunmap_coherent();
+	} else {
+		memcpy(dst, src, len);
+		SetPageDcacheDirty(page);
+	}
+	if (vma->vm_flags & VM_EXEC)
+		flush_cache_page(vma, user_addr, page_to_pfn(page));
+}
+
+extern "C" void copy_from_user_page(struct vm_area_struct *, struct page *page,
+				    unsigned long user_addr, void *dst, const void *src, unsigned long len)
+{
+	if (user_mapped_clean(page)) {
+		const char *vfrom =
+			static_cast<const char *>(kmap_coherent(page, user_addr)) + (user_addr & ~PAGE_MASK);
+		memcpy(dst, vfrom, len);
+		kunmap_coherent();
+	} else {
+		memcpy(dst, src, len);
+		SetPageDcacheDirty(page);
+	}
 }

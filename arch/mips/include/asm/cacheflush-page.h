@@ -7,8 +7,35 @@
  */
 #pragma once
 
-struct page;
+#include <vexor/bitops.h>
+#include <vexor/mm_types.h>
+#include <vexor/page-flags.h>
+
 struct vm_area_struct;
+
+/*
+ * The architecture-private page flag: the kernel wrote this page-cache
+ * page through its direct-mapped address and the data cache has not been
+ * written back since.  Changed only with atomic bit operations.
+ */
+#define PG_dcache_dirty PG_arch_1
+
+#ifdef __cplusplus
+static inline bool Page_dcache_dirty(const struct page *page)
+{
+	return (page->flags >> PG_dcache_dirty) & 1;
+}
+
+static inline void SetPageDcacheDirty(struct page *page)
+{
+	set_bit(PG_dcache_dirty, &page->flags);
+}
+
+static inline void ClearPageDcacheDirty(struct page *page)
+{
+	clear_bit(PG_dcache_dirty, &page->flags);
+}
+#endif
 
 #ifdef __cplusplus
 extern "C" {
