@@ -155,6 +155,10 @@ void __init bootmem_init()
 		vtrl_free_bootmem(start << 12, (end - start) << 12);
 		memory_present(0, start, end);
 	}
+#ifdef CONFIG_BOARD_EMU
+	/* The emulator board's firmware stays in use: keep it before anything allocates. */
+	emu_reserve_firmware(max_low_pfn);
+#endif
 
 	/* The bitmap itself stays reserved. */
 	if (reserve_bootmem(mapstart << 12, bootmap_size, BOOTMEM_DEFAULT))
