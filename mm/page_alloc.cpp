@@ -415,12 +415,10 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 	}
 }
 
-/* Thread flag 18: set by the out-of-memory killer on the task it chose. */
-constexpr unsigned long tif_memdie = 18;
-
+/* TIF_MEMDIE is set by the out-of-memory killer on the task it chose. */
 inline bool in_oom_victim(void)
 {
-	return task_thread_info(current)->flags & (1UL << tif_memdie);
+	return task_thread_info(current)->flags & (1UL << TIF_MEMDIE);
 }
 
 int gfp_to_alloc_flags(gfp_t gfp_mask)

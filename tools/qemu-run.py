@@ -19,8 +19,12 @@ import sys
 import tempfile
 import time
 
-FW_STAGING_PHYS = 0x0C000000
-FW_ENV_BLOB_PHYS = 0x0FBF0000
+# Where the stand-in expects its inputs (arch/mips/emu/fw/layout.h): below
+# 64 MiB, the smallest RAM the board runs with.
+FW_STAGING_PHYS = 0x02000000
+FW_ENV_BLOB_PHYS = 0x03F70000
+FW_STAGING_SIZE = FW_ENV_BLOB_PHYS - FW_STAGING_PHYS
+MIN_RAM_MB = 64
 
 # The board's CPUs: see the README ("Two CPUs").
 DEFAULT_CPU = "34Kf"
@@ -81,7 +85,17 @@ def stage_images(build, tmp):
     staged = os.path.join(tmp, "vexor.load.elf")
     objcopy = shutil.which("llvm-objcopy") or "llvm-objcopy"
     subprocess.run([objcopy, "--strip-debug", kernel, staged], check=True)
+    if os.path.getsize(staged) > FW_STAGING_SIZE:
+        sys.exit(f"qemu-run: {staged} does not fit the staging area ({FW_STAGING_SIZE:#x} bytes)")
     return fw, staged
+
+
+def ram_megabytes(text):
+    """QEMU's -m value in MiB (a plain number means MiB), or None."""
+    m = re.fullmatch(r"(\d+)([MmGg]?)", text.strip())
+    if not m:
+        return None
+    return int(m.group(1)) * (1024 if m.group(2) in ("G", "g") else 1)
 
 
 def env_blob(tmp, pairs):
@@ -202,6 +216,9 @@ def judge(args, console, status, timed_out):
 
 def main():
     args = parse_args()
+    mb = ram_megabytes(args.mem)
+    if mb is not None and mb < MIN_RAM_MB:
+        sys.exit(f"qemu-run: the firmware stand-in needs at least {MIN_RAM_MB} MiB (--mem {args.mem})")
     with tempfile.TemporaryDirectory(prefix="vexor-qemu-") as tmp:
         fw, kernel = stage_images(args.build, tmp)
         blob = env_blob(tmp, args.env)

@@ -5,6 +5,8 @@
  * core initcall level; it is read without locks afterwards.  A region is
  * reserved by not releasing it: vtrl_free_bootmem hands the page
  * allocator everything of a boot-memory range except the regions inside it.
+ * The valid regions are published in the resource tree as "qmem.N" at the
+ * arch initcall level.
  */
 #include <asm/qmem.h>
 #include <asm/bootinfo.h>
@@ -12,7 +14,10 @@
 #include <vexor/init.h>
 #include <vexor/cmdline.h>
 #include <vexor/errno.h>
+#include <vexor/ioport.h>
+#include <vexor/kernel.h>
 #include <vexor/printk.h>
+#include <vexor/slab.h>
 
 extern "C" {
 struct qmem_region qmem_regions[QMEM_MAX_REGIONS];
@@ -95,6 +100,35 @@ int __init vtrl_memc1_qmem()
 	return 0;
 }
 core_initcall(vtrl_memc1_qmem);
+
+int __init qmem_region_setup()
+{
+	int index = 0;
+	for (int i = 0; i < n_qmem_regions; i++) {
+		const qmem_region &r = qmem_regions[i];
+		if (!r.valid)
+			continue;
+		struct resource *res = (struct resource *)kzalloc(sizeof(*res), GFP_KERNEL);
+		char *name = (char *)kzalloc(128, GFP_KERNEL);
+		if (!res || !name) {
+			kfree(res);
+			kfree(name);
+			return 0;
+		}
+		snprintf(name, 128, "qmem.%d", index++);
+		res->name = name;
+		res->start = r.addr;
+		res->end = r.addr + r.size - 1;
+		res->flags = IORESOURCE_MEM;
+		/* A region that straddles a range already in the tree stays unpublished. */
+		if (insert_resource(&iomem_resource, res)) {
+			kfree(name);
+			kfree(res);
+		}
+	}
+	return 0;
+}
+arch_initcall(qmem_region_setup);
 
 } // namespace
 

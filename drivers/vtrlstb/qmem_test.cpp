@@ -3,6 +3,8 @@
 #include <vexor/string.h>
 #include <vexor/errno.h>
 #include <vexor/init.h>
+#include <vexor/ioport.h>
+#include <vexor/kernel.h>
 #include <asm/qmem.h>
 #include <asm/bootinfo.h>
 
@@ -45,6 +47,18 @@ void record_release(unsigned long start, unsigned long size)
 	if (n_released < 8)
 		released[n_released] = { start, size };
 	n_released++;
+}
+
+/* The record of that name in the tree below root, depth first. */
+const resource *find_resource(const resource *root, const char *name)
+{
+	for (const resource *r = root->child; r; r = r->sibling) {
+		if (r->name && strcmp(r->name, name) == 0)
+			return r;
+		if (const resource *inner = find_resource(r, name))
+			return inner;
+	}
+	return nullptr;
 }
 
 void options(const char *text)
@@ -133,4 +147,27 @@ KTEST(qmem, lookups_count_valid_regions_only, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, addr, 0x03000000ul);
 	KT_EXPECT_EQ(t, qmem_find_region(0x02000000, 0x1000), -ENOENT);
 	KT_EXPECT_EQ(t, qmem_find_region(0x03000000, 0x100000), 1);
+}
+
+/* After the arch initcalls: every region of this boot as "qmem.N", inside the RAM that holds it. */
+KTEST(qmem, boot_regions_are_in_the_resource_tree, KTEST_STAGE_LATE)
+{
+	unsigned long addr, size;
+	int i = 0;
+	for (; qmem_region_info(i, &addr, &size) == 0; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "qmem.%d", i);
+		const resource *r = find_resource(&iomem_resource, name);
+		KT_ASSERT(t, r);
+		KT_EXPECT_EQ(t, r->start, addr);
+		KT_EXPECT_EQ(t, r->end, addr + size - 1);
+		KT_EXPECT_EQ(t, r->flags, (unsigned long)IORESOURCE_MEM);
+		if (addr + size <= (vtrl_dram0_size_mb < 256 ? vtrl_dram0_size_mb : 256) << 20) {
+			KT_ASSERT(t, r->parent);
+			KT_EXPECT_STREQ(t, r->parent->name, "System RAM");
+		}
+	}
+	char name[16];
+	snprintf(name, sizeof(name), "qmem.%d", i);
+	KT_EXPECT(t, !find_resource(&iomem_resource, name));
 }

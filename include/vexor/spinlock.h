@@ -138,6 +138,23 @@ static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, uns
 	arch_local_irq_restore(flags);
 }
 
+static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+{
+	arch_read_lock(&lock->raw_lock);
+}
+static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+{
+	arch_read_unlock(&lock->raw_lock);
+}
+static __always_inline void write_lock(rwlock_t *lock) __acquires(lock) __no_thread_safety
+{
+	arch_write_lock(&lock->raw_lock);
+}
+static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety
+{
+	arch_write_unlock(&lock->raw_lock);
+}
+
 #endif /* VEXOR_HOST_TEST */
 
 static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety

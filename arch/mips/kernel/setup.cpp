@@ -23,6 +23,7 @@
 #include <vexor/panic.h>
 #include <asm/pgtable.h>
 #include <asm/qmem.h>
+#include <vexor/ioport.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -34,6 +35,22 @@ extern char _text[], _etext[], _edata[], _end[], __init_begin[], __init_end[];
 namespace {
 
 char command_line[COMMAND_LINE_SIZE];
+
+/* What boot memory covers of the memory map, and the resource tree's view of it. */
+constexpr phys_addr_t lowmem_limit = 0x50000000;
+
+struct resource code_resource = {
+	.start = 0,
+	.end = 0,
+	.name = "Kernel code",
+	.flags = IORESOURCE_MEM | IORESOURCE_BUSY,
+};
+struct resource data_resource = {
+	.start = 0,
+	.end = 0,
+	.name = "Kernel data",
+	.flags = IORESOURCE_MEM | IORESOURCE_BUSY,
+};
 
 inline phys_addr_t kseg0_to_phys(const void *p)
 {
@@ -138,10 +155,57 @@ void __init bootmem_init()
 		vtrl_free_bootmem(start << 12, (end - start) << 12);
 		memory_present(0, start, end);
 	}
+#ifdef CONFIG_BOARD_EMU
+	/* The emulator board's firmware stays in use: keep it before anything allocates. */
+	emu_reserve_firmware(max_low_pfn);
+#endif
 
 	/* The bitmap itself stays reserved. */
 	if (reserve_bootmem(mapstart << 12, bootmap_size, BOOTMEM_DEFAULT))
 		pr_err("bootmem: bitmap at pfn %#lx already in use\n", mapstart);
+}
+
+/*
+ * One "System RAM" or "reserved" record per memory-map entry below the end
+ * of low memory, with the kernel's code and data inside the RAM that holds
+ * them.
+ */
+void __init resource_init()
+{
+	code_resource.start = kseg0_to_phys(_text);
+	code_resource.end = kseg0_to_phys(_etext) - 1;
+	data_resource.start = kseg0_to_phys(_etext);
+	data_resource.end = kseg0_to_phys(_edata) - 1;
+
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry &e = boot_mem_map.map[i];
+		if (e.addr >= lowmem_limit || e.size == 0)
+			continue;
+		phys_addr_t end = e.addr + e.size - 1;
+		if (end >= lowmem_limit)
+			end = lowmem_limit - 1;
+		struct resource *res = (struct resource *)__alloc_bootmem(sizeof(*res), sizeof(long), 0);
+		res->start = e.addr;
+		res->end = end;
+		res->flags = IORESOURCE_MEM | IORESOURCE_BUSY;
+		switch (e.type) {
+		case BOOT_MEM_RAM:
+		case BOOT_MEM_INIT_RAM:
+		case BOOT_MEM_ROM_DATA:
+			res->name = "System RAM";
+			break;
+		default:
+			res->name = "reserved";
+			break;
+		}
+		if (request_resource(&iomem_resource, res))
+			continue;
+		/* Requested once only: a second request would unlink them from the first. */
+		if (!code_resource.parent)
+			(void)request_resource(res, &code_resource);
+		if (!data_resource.parent)
+			(void)request_resource(res, &data_resource);
+	}
 }
 
 } // namespace
@@ -286,6 +350,8 @@ extern "C" void setup_arch(char **cmdline_p)
 			pr_err("bootmem: memblock reservation %#lx+%#lx overlaps\n", (unsigned long)reg->base,
 			       (unsigned long)reg->size);
 	}
+
+	resource_init();
 
 	plat_smp_setup();
 	cpu_cache_init();

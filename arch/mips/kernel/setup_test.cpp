@@ -2,7 +2,10 @@
 #include <vexor/ktest.h>
 #include <vexor/string.h>
 #include <vexor/init.h>
+#include <vexor/ioport.h>
 #include <asm/bootinfo.h>
+
+extern "C" char _text[], _etext[], _edata[];
 
 namespace {
 
@@ -80,4 +83,25 @@ KTEST(memmap, mem_option_replaces_the_map, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, entry_is(0, 0, 0x4000000, BOOT_MEM_RAM));
 	KT_EXPECT(t, entry_is(1, 0x20000000, 0x2000000, BOOT_MEM_RAM));
 	KT_EXPECT(t, entry_is(2, 0x30000000, 0x1000, BOOT_MEM_RAM));
+}
+
+/* The RAM that holds the kernel is a top-level "System RAM" with its code and data inside. */
+KTEST(memmap, kernel_code_and_data_sit_in_system_ram, KTEST_STAGE_LATE)
+{
+	const resource *ram = iomem_resource.child;
+	KT_ASSERT(t, ram);
+	KT_EXPECT_STREQ(t, ram->name, "System RAM");
+	KT_EXPECT_EQ(t, ram->start, 0ul);
+	KT_EXPECT_EQ(t, ram->flags, (unsigned long)(IORESOURCE_MEM | IORESOURCE_BUSY));
+	KT_EXPECT_EQ(t, ram->end, (unsigned long)(boot_mem_map.map[0].addr + boot_mem_map.map[0].size - 1));
+	const resource *code = ram->child;
+	KT_ASSERT(t, code && code->sibling);
+	const resource *data = code->sibling;
+	KT_EXPECT_STREQ(t, code->name, "Kernel code");
+	KT_EXPECT_EQ(t, code->start, (unsigned long)_text - 0x80000000ul);
+	KT_EXPECT_EQ(t, code->end, (unsigned long)_etext - 0x80000000ul - 1);
+	KT_EXPECT_STREQ(t, data->name, "Kernel data");
+	KT_EXPECT_EQ(t, data->start, code->end + 1);
+	KT_EXPECT_EQ(t, data->end, (unsigned long)_edata - 0x80000000ul - 1);
+	KT_EXPECT_EQ(t, data->parent, ram);
 }

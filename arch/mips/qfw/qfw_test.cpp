@@ -85,15 +85,29 @@ KTEST(qfw, setenv_then_enumerate, KTEST_STAGE_EARLY)
 
 KTEST(qfw, memory_excludes_the_firmware, KTEST_STAGE_EARLY)
 {
-	u64 start, size, type;
+	/* RAM below the firmware, the firmware's own memory, then the RAM above it. */
+	u64 info[7], start, size, type;
+	KT_ASSERT(t, qfw_getfwinfo(info) == 0);
 	KT_ASSERT(t, qfw_enummem(0, 0, &start, &size, &type) == 0);
 	KT_EXPECT_EQ(t, start, 0ull);
+	KT_EXPECT_EQ(t, size, info[4]);
 	KT_EXPECT_EQ(t, type, (u64)QFW_MI_AVAILABLE);
+	KT_EXPECT(t, (u32)(uintptr_t)&qfw_handle - 0x80000000u < size);   /* the kernel is in RAM */
 	KT_ASSERT(t, qfw_enummem(1, 0, &start, &size, &type) == 0);
 	KT_EXPECT_EQ(t, type, (u64)QFW_MI_RESERVED);
-	KT_EXPECT_EQ(t, start + size, 0x10000000ull);
-	KT_EXPECT(t, (u32)(uintptr_t)&qfw_handle - 0x80000000u < start);   /* the kernel is in RAM */
-	KT_EXPECT(t, qfw_enummem(2, 0, &start, &size, &type) < 0);
+	KT_EXPECT_EQ(t, start, info[4]);
+	KT_EXPECT_EQ(t, size, info[5]);
+	u64 ram = info[1] << 10 < 0x10000000ull ? info[1] << 10 : 0x10000000ull;
+	u64 fw_end = start + size;
+	if (ram > fw_end) {
+		KT_ASSERT(t, qfw_enummem(2, 0, &start, &size, &type) == 0);
+		KT_EXPECT_EQ(t, type, (u64)QFW_MI_AVAILABLE);
+		KT_EXPECT_EQ(t, start, fw_end);
+		KT_EXPECT_EQ(t, start + size, ram);
+		KT_EXPECT(t, qfw_enummem(3, 0, &start, &size, &type) < 0);
+	} else {
+		KT_EXPECT(t, qfw_enummem(2, 0, &start, &size, &type) < 0);
+	}
 }
 
 KTEST(qfw, console_device, KTEST_STAGE_EARLY)

@@ -82,21 +82,34 @@ int console_read(qfw_buffer &b)
 	return QFW_OK;
 }
 
+/* The stand-in's own memory: its image, data and stack, whole pages. */
+u32 fw_mem_size()
+{
+	return (u32)(uintptr_t)__fw_end - FW_KSEG0(FW_PHYS_BASE);
+}
+
+/* RAM below the stand-in, the stand-in itself, then RAM above it. */
 int mem_enum(qfw_meminfo &m)
 {
 	unsigned long ram = fw_ram_size > 0x10000000 ? 0x10000000 : fw_ram_size;
+	unsigned long fw_end = FW_PHYS_BASE + fw_mem_size();
 	switch (m.index) {
-	case 0:   /* RAM below the firmware */
+	case 0:
 		m.type = QFW_MI_AVAILABLE;
 		m.start = 0;
 		m.size = FW_PHYS_BASE;
 		return QFW_OK;
-	case 1:   /* the firmware itself */
-		if (ram <= FW_PHYS_BASE)
-			return QFW_ERR_NOMORE;
+	case 1:
 		m.type = QFW_MI_RESERVED;
 		m.start = FW_PHYS_BASE;
-		m.size = ram - FW_PHYS_BASE;
+		m.size = fw_mem_size();
+		return QFW_OK;
+	case 2:
+		if (ram <= fw_end)
+			return QFW_ERR_NOMORE;
+		m.type = QFW_MI_AVAILABLE;
+		m.start = fw_end;
+		m.size = ram - fw_end;
 		return QFW_OK;
 	default:
 		return QFW_ERR_NOMORE;
@@ -132,8 +145,8 @@ void fw_info(qfw_fwinfo &f)
 	f.word[1] = fw_ram_size >> 10;       /* total memory in KiB */
 	f.word[2] = 0;                       /* flags */
 	f.word[3] = 0x6614;                  /* board id */
-	f.word[4] = FW_PHYS_BASE;            /* firmware memory start */
-	f.word[5] = 0x10000000 - FW_PHYS_BASE;
+	f.word[4] = FW_PHYS_BASE;            /* firmware memory: start */
+	f.word[5] = fw_mem_size();           /* and size, which the kernel must keep */
 	f.word[6] = 2;                       /* CPUs */
 }
 

@@ -20,6 +20,12 @@ void early_console_write(struct console *con, const char *s, unsigned int n);
 void vmips_enable_xks01(void);
 void setup_early_printk(void);
 [[noreturn]] void vtrl_emu_power_off(int status);
+#ifdef CONFIG_BOARD_EMU
+/* The firmware stand-in's memory (whole pages); 0, or -1 when it tells none. */
+int emu_firmware_memory(phys_addr_t *start, phys_addr_t *size);
+/* Takes the stand-in's memory below limit_pfn out of boot memory. */
+void emu_reserve_firmware(unsigned long limit_pfn);
+#endif
 
 #ifdef __cplusplus
 }

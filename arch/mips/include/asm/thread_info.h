@@ -26,6 +26,7 @@
 #define TIF_NOTIFY_RESUME	5
 #define TIF_RESTORE_SIGMASK	9
 #define TIF_USEDFPU		16
+#define TIF_MEMDIE		18	/* out-of-memory victim: may use the reserves */
 #define TIF_SYSCALL_TRACEPOINT	19
 #define TIF_FIXADE		20
 #define TIF_LOAD_WATCH		25
