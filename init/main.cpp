@@ -55,6 +55,7 @@
 #include <vexor/binfmts.h>
 #include <vexor/completion.h>
 #include <vexor/kthread.h>
+#include <vexor/kmod.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/reboot.h>
 #include <vexor/smp.h>
@@ -401,9 +402,13 @@ void __init kernel_init_freeable(void)
 	sched_init_smp();
 
 	/*
-	 * 7-8.  FIXME: the user-mode helpers, shmem and the driver model come
-	 * with their subsystems; only the initcalls run today.
+	 * 7.  FIXME: shmem, the driver model and /proc/irq come with their
+	 * subsystems.
 	 */
+	usermodehelper_init();
+	usermodehelper_enable();
+
+	/* 8. */
 	do_initcalls();
 
 	/* 9. */

@@ -19,6 +19,7 @@
 #include <vexor/irq_work.h>
 #include <vexor/irqflags.h>
 #include <vexor/kernel.h>
+#include <vexor/percpu.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/smpboot.h>
@@ -34,12 +35,17 @@ unsigned int setup_max_cpus = NR_CPUS;
 
 namespace {
 
-constinit llist_head call_single_queue[NR_CPUS] = {};
+/* Per-CPU variables: the calls queued for a CPU, and the records a CPU sends its own calls in. */
+DEFINE_PER_CPU(llist_head, call_single_queue);
 /* A CPU's record for its own calls that do not wait. */
-constinit call_single_data csd_data[NR_CPUS] = {};
-/* A CPU's records for calls to many CPUs, one per target. */
-constinit call_single_data cfd_csd[NR_CPUS][NR_CPUS] = {};
-constinit cpumask cfd_mask[NR_CPUS] = {};
+DEFINE_PER_CPU(call_single_data, csd_data);
+
+/* A CPU's records for calls to many CPUs: one per target, and the targets. */
+struct call_function_data {
+	call_single_data csd[NR_CPUS];
+	cpumask mask;
+};
+DEFINE_PER_CPU(call_function_data, cfd_data);
 
 unsigned int csd_flags(const call_single_data *csd)
 {
@@ -70,7 +76,7 @@ void flush_smp_call_function_queue(bool warn_cpu_offline)
 {
 	WARN_ON(!irqs_disabled());
 	unsigned int cpu = smp_processor_id();
-	llist_node *entry = llist_del_all(&call_single_queue[cpu]);
+	llist_node *entry = llist_del_all(&per_cpu(call_single_queue, cpu));
 	entry = llist_reverse_order(entry);
 
 	static bool warned;
@@ -117,7 +123,7 @@ int generic_exec_single(int cpu, call_single_data *csd, smp_call_func_t func, vo
 	csd->func = func;
 	csd->info = info;
 	/* A queue that was not empty already has an IPI on its way. */
-	if (llist_add(&csd->llist, &call_single_queue[cpu]))
+	if (llist_add(&csd->llist, &per_cpu(call_single_queue, cpu)))
 		arch_send_call_function_single_ipi(cpu);
 	return 0;
 }
@@ -175,7 +181,7 @@ int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait
 	call_single_data on_stack = {};
 	call_single_data *csd = &on_stack;
 	if (!wait) {
-		csd = &csd_data[this_cpu];
+		csd = &per_cpu(csd_data, this_cpu);
 		csd_lock(csd);
 	} else {
 		csd->flags = CSD_FLAG_LOCK | CSD_FLAG_SYNCHRONOUS;
@@ -227,22 +233,23 @@ void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, vo
 		return;
 	}
 
-	cpumask *targets = &cfd_mask[this_cpu];
+	call_function_data *cfd = &per_cpu(cfd_data, this_cpu);
+	cpumask *targets = &cfd->mask;
 	bitmap_and(targets->bits, mask->bits, cpu_online_mask->bits, NR_CPUS);
 	cpumask_clear_cpu(this_cpu, targets);
 	for_each_cpu(cpu, targets) {
-		call_single_data *csd = &cfd_csd[this_cpu][cpu];
+		call_single_data *csd = &cfd->csd[cpu];
 		csd_lock(csd);
 		if (wait)
 			csd->flags |= CSD_FLAG_SYNCHRONOUS;
 		csd->func = func;
 		csd->info = info;
-		llist_add(&csd->llist, &call_single_queue[cpu]);
+		llist_add(&csd->llist, &per_cpu(call_single_queue, cpu));
 	}
 	arch_send_call_function_ipi_mask(targets);
 	if (wait)
 		for_each_cpu(cpu, targets)
-			csd_lock_wait(&cfd_csd[this_cpu][cpu]);
+			csd_lock_wait(&cfd->csd[cpu]);
 }
 
 int smp_call_function(smp_call_func_t func, void *info, int wait)
@@ -315,7 +322,7 @@ void call_function_init(void)
 {
 	unsigned int cpu;
 	for_each_possible_cpu(cpu)
-		init_llist_head(&call_single_queue[cpu]);
+		init_llist_head(&per_cpu(call_single_queue, cpu));
 }
 
 void smp_init(void)

@@ -50,14 +50,14 @@ struct tasklet_head {
 	tasklet **tail;
 };
 
-/* FIXME: indexed by CPU number until the per-CPU areas hold them. */
-tasklet_head tasklet_vec[NR_CPUS];
-tasklet_head tasklet_hi_vec[NR_CPUS];
+DEFINE_PER_CPU(tasklet_head, tasklet_vec);
+DEFINE_PER_CPU(tasklet_head, tasklet_hi_vec);
+/* The per-CPU thread framework keeps its threads in an array indexed by CPU. */
 task_struct *ksoftirqd[NR_CPUS];
 
 void set_softirq_pending(unsigned int pending)
 {
-	irq_stat[smp_processor_id()].__softirq_pending = pending;
+	raw_cpu_ptr(&irq_stat)->__softirq_pending = pending;
 }
 
 /* Puts the preempt count back to a value saved before a handler ran. */
@@ -116,7 +116,7 @@ bool tasklet_state_set(const tasklet *t, int bit)
 /* Runs one CPU's list of one kind; tasklets that cannot run now go back on the list. */
 void tasklet_action_common(tasklet_head *lists, unsigned int vector)
 {
-	tasklet_head *tl = &lists[smp_processor_id()];
+	tasklet_head *tl = raw_cpu_ptr(lists);
 
 	local_irq_disable();
 	tasklet *list = tl->head;
@@ -150,19 +150,19 @@ void tasklet_action_common(tasklet_head *lists, unsigned int vector)
 
 void tasklet_action(softirq_action *)
 {
-	tasklet_action_common(tasklet_vec, TASKLET_SOFTIRQ);
+	tasklet_action_common(&tasklet_vec, TASKLET_SOFTIRQ);
 }
 
 void tasklet_hi_action(softirq_action *)
 {
-	tasklet_action_common(tasklet_hi_vec, HI_SOFTIRQ);
+	tasklet_action_common(&tasklet_hi_vec, HI_SOFTIRQ);
 }
 
 void __tasklet_schedule_common(tasklet_head *lists, tasklet *t, unsigned int vector)
 {
 	unsigned long flags;
 	local_irq_save(flags);
-	tasklet_append(&lists[smp_processor_id()], t);
+	tasklet_append(raw_cpu_ptr(lists), t);
 	raise_softirq_irqoff(vector);
 	local_irq_restore(flags);
 }
@@ -170,9 +170,9 @@ void __tasklet_schedule_common(tasklet_head *lists, tasklet *t, unsigned int vec
 /* Moves a dead CPU's list onto this CPU's list of the same kind. */
 void takeover_tasklet_list(tasklet_head *lists, unsigned int dead, unsigned int vector)
 {
-	tasklet_head *from = &lists[dead];
+	tasklet_head *from = per_cpu_ptr(lists, dead);
 	if (from->head) {
-		tasklet_head *to = &lists[smp_processor_id()];
+		tasklet_head *to = raw_cpu_ptr(lists);
 		*to->tail = from->head;
 		to->tail = from->tail;
 		from->head = nullptr;
@@ -186,8 +186,8 @@ int cpu_callback(notifier *, unsigned long action, void *hcpu)
 	if (action == CPU_DEAD || action == CPU_DEAD_FROZEN) {
 		unsigned int dead = static_cast<unsigned int>(reinterpret_cast<unsigned long>(hcpu));
 		local_irq_disable();
-		takeover_tasklet_list(tasklet_vec, dead, TASKLET_SOFTIRQ);
-		takeover_tasklet_list(tasklet_hi_vec, dead, HI_SOFTIRQ);
+		takeover_tasklet_list(&tasklet_vec, dead, TASKLET_SOFTIRQ);
+		takeover_tasklet_list(&tasklet_hi_vec, dead, HI_SOFTIRQ);
 		local_irq_enable();
 	}
 	return NOTIFY_OK;
@@ -215,7 +215,7 @@ void __tasklet_hrtimer_trampoline(unsigned long data)
 
 int ksoftirqd_should_run(unsigned int cpu)
 {
-	return irq_stat[cpu].__softirq_pending != 0;
+	return per_cpu(irq_stat, cpu).__softirq_pending != 0;
 }
 
 void run_ksoftirqd(unsigned int)
@@ -251,7 +251,7 @@ early_initcall(spawn_ksoftirqd);
 
 extern "C" {
 
-irq_cpustat_t irq_stat[NR_CPUS];
+DEFINE_PER_CPU(irq_cpustat_t, irq_stat);
 
 const char *const softirq_to_name[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "BLOCK_IOPOLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
@@ -264,7 +264,7 @@ void open_softirq(unsigned int nr, void (*action)(struct softirq_action *h))
 
 void __raise_softirq_irqoff(unsigned int nr)
 {
-	irq_stat[smp_processor_id()].__softirq_pending |= 1u << nr;
+	raw_cpu_ptr(&irq_stat)->__softirq_pending |= 1u << nr;
 }
 
 void raise_softirq_irqoff(unsigned int nr)
@@ -306,7 +306,7 @@ void __do_softirq(void)
 			/* A vector nobody opened: report it rather than jump to address 0. */
 			if (WARN_ON_ONCE(!h->action))
 				continue;
-			kstat[smp_processor_id()].softirqs[nr]++;
+			kstat_this_cpu->softirqs[nr]++;
 			unsigned int prev_count = preempt_count();
 			h->action(h);
 			if (unlikely(prev_count != preempt_count())) {
@@ -385,18 +385,18 @@ void tasklet_init(struct tasklet *t, void (*func)(unsigned long), unsigned long 
 
 void __tasklet_schedule(struct tasklet *t)
 {
-	__tasklet_schedule_common(tasklet_vec, t, TASKLET_SOFTIRQ);
+	__tasklet_schedule_common(&tasklet_vec, t, TASKLET_SOFTIRQ);
 }
 
 void __tasklet_hi_schedule(struct tasklet *t)
 {
-	__tasklet_schedule_common(tasklet_hi_vec, t, HI_SOFTIRQ);
+	__tasklet_schedule_common(&tasklet_hi_vec, t, HI_SOFTIRQ);
 }
 
 void __tasklet_hi_schedule_first(struct tasklet *t)
 {
 	BUG_ON(!irqs_disabled());
-	tasklet_head *hi = &tasklet_hi_vec[smp_processor_id()];
+	tasklet_head *hi = raw_cpu_ptr(&tasklet_hi_vec);
 	t->next = hi->head;
 	hi->head = t;
 	/* On an empty list t is also the last: later appends go after it. */
@@ -427,7 +427,7 @@ void tasklet_kill_immediate(struct tasklet *t, unsigned int cpu)
 	if (!tasklet_state_set(t, TASKLET_STATE_SCHED))
 		return;
 
-	tasklet_head *tl = &tasklet_vec[cpu];
+	tasklet_head *tl = &per_cpu(tasklet_vec, cpu);
 	for (tasklet **i = &tl->head; *i; i = &(*i)->next) {
 		if (*i == t) {
 			*i = t->next;
@@ -451,8 +451,8 @@ void tasklet_hrtimer_init(struct tasklet_hrtimer *ttimer, enum hrtimer_restart (
 void softirq_init(void)
 {
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		tasklet_vec[cpu].tail = &tasklet_vec[cpu].head;
-		tasklet_hi_vec[cpu].tail = &tasklet_hi_vec[cpu].head;
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
 	}
 	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
 	open_softirq(HI_SOFTIRQ, tasklet_hi_action);

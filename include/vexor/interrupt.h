@@ -99,6 +99,15 @@ void remove_irq(unsigned int irq, struct irqaction *act);
 void free_percpu_irq(unsigned int irq, void *percpu_dev_id);
 void remove_percpu_irq(unsigned int irq, struct irqaction *act);
 
+/* Device-managed requests: releasing the device's resources frees the line. May sleep. */
+struct device;
+[[nodiscard]] int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+					    irq_handler_t thread_fn, unsigned long irqflags, const char *devname,
+					    void *dev_id);
+[[nodiscard]] int devm_request_any_context_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+					       unsigned long irqflags, const char *devname, void *dev_id);
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
+
 int disable_irq_nosync(unsigned int irq);
 void disable_irq(unsigned int irq);
 bool disable_hardirq(unsigned int irq);

@@ -26,7 +26,7 @@ struct module;
 struct __aligned(32) irq_desc {
 	struct irq_common_data irq_common_data;	/* (d) line state word */
 	struct irq_data irq_data;		/* (d) */
-	unsigned int kstat_irqs[NR_CPUS];	/* (c) interrupts handled per CPU */
+	unsigned int *kstat_irqs;		/* (c) per-CPU: interrupts handled on each CPU */
 	irq_flow_handler_t handle_irq;		/* (d) handle_bad_irq by default */
 	struct irqaction *action;		/* (d) chain in registration order */
 	unsigned int status_use_accessors;	/* (d) settings word, IRQ_* */

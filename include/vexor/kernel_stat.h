@@ -3,13 +3,12 @@
  * and its count per softirq vector, and the per-line counts of the
  * interrupt core.  Also the per-CPU CPU-time totals and the charging
  * primitives of the tick-based CPU-time accounting.
- * FIXME: kstat becomes a per-CPU variable when the per-CPU areas exist;
- * until then it is indexed by CPU number.
  */
 #pragma once
 
 #include <vexor/cpumask.h>
 #include <vexor/irqnr.h>
+#include <vexor/percpu.h>
 #include <vexor/types.h>
 
 struct task_struct;
@@ -45,7 +44,8 @@ struct kernel_cpustat {
 extern "C" {
 #endif
 
-extern struct kernel_stat kstat[NR_CPUS];
+/* A per-CPU variable, changed only by its own CPU with interrupts off. */
+DECLARE_PER_CPU(struct kernel_stat, kstat);
 /* A per-CPU variable (vexor/percpu.h): reach it through kcpustat_cpu. */
 extern struct kernel_cpustat kernel_cpustat;
 
@@ -71,5 +71,7 @@ void kstat_incr_irq_this_cpu(unsigned int irq);
 }
 #endif
 
+#define kstat_cpu(cpu) per_cpu(kstat, (cpu))
+#define kstat_this_cpu this_cpu_ptr(&kstat)
 #define kcpustat_cpu(cpu) per_cpu(kernel_cpustat, (cpu))
 #define kcpustat_this_cpu this_cpu_ptr(&kernel_cpustat)

@@ -45,8 +45,15 @@ phys_addr_t per_cpu_ptr_to_phys(void *addr);
 }
 #endif
 
+/* Host tests copy their per-CPU variables from a section the linker brackets (tests/host). */
+#if defined(VEXOR_HOST_TEST)
+#define PER_CPU_SECTION "vexor_percpu"
+#else
+#define PER_CPU_SECTION ".data..percpu"
+#endif
+
 #define DECLARE_PER_CPU(type, name) extern __typeof__(type) name
-#define DEFINE_PER_CPU(type, name) __section(".data..percpu") __typeof__(type) name
+#define DEFINE_PER_CPU(type, name) __section(PER_CPU_SECTION) __typeof__(type) name
 
 #define SHIFT_PERCPU_PTR(ptr, offset) \
 	((__typeof__(ptr))(reinterpret_cast<unsigned long>(ptr) + (offset)))

@@ -11,6 +11,7 @@
 #include <vexor/atomic.h>
 #include <vexor/compiler.h>
 #include <vexor/cpumask.h>
+#include <vexor/percpu.h>
 #include <vexor/smp.h>
 #include <vexor/types.h>
 
@@ -62,8 +63,8 @@ struct tasklet {
 extern "C" {
 #endif
 
-/* FIXME: indexed by CPU number until the per-CPU areas hold it. */
-extern irq_cpustat_t irq_stat[NR_CPUS];
+/* A per-CPU variable: each CPU's pending vectors, touched only by that CPU. */
+DECLARE_PER_CPU(irq_cpustat_t, irq_stat);
 extern const char *const softirq_to_name[NR_SOFTIRQS];
 
 /* Boot: installs the handler of vector nr. */
@@ -101,7 +102,7 @@ void tasklet_kill_immediate(struct tasklet *t, unsigned int cpu);
 }
 #endif
 
-#define local_softirq_pending() (irq_stat[smp_processor_id()].__softirq_pending)
+#define local_softirq_pending() (raw_cpu_ptr(&irq_stat)->__softirq_pending)
 
 static inline bool tasklet_test_and_set_state(struct tasklet *t, int bit)
 {

@@ -9,9 +9,11 @@
 #include "internals.h"
 
 #include <vexor/errno.h>
+#include <vexor/init.h>
 #include <vexor/irqdomain.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/syscore_ops.h>
 #if !defined(VEXOR_HOST_TEST)
 #include <asm/io.h>
 #endif
@@ -433,3 +435,22 @@ void irq_gc_shutdown(void)
 }
 
 } // extern "C"
+
+namespace {
+
+struct syscore_ops irq_gc_syscore_ops = {
+	.node = {},
+	.suspend = irq_gc_suspend,
+	.resume = irq_gc_resume,
+	.shutdown = irq_gc_shutdown,
+};
+
+int __init irq_gc_init_ops(void)
+{
+	register_syscore_ops(&irq_gc_syscore_ops);
+	return 0;
+}
+
+} // namespace
+
+device_initcall(irq_gc_init_ops);

@@ -1,16 +1,18 @@
 /*
  * The descriptor table: a fixed array of NR_IRQS descriptors indexed by
  * interrupt number, the map of numbers in use (guarded by sparse_irq_lock),
- * the per-CPU interrupt counts, the lock of a descriptor by number and the
+ * the per-CPU interrupt counts (a per-CPU counter per line), the lock of a descriptor by number and the
  * boot set-up.  Descriptors are never freed; allocating a number only marks
  * it used.  Relies on the flow handlers and chips of chip.cpp for defaults.
  */
 #include "internals.h"
 
 #include <vexor/bitmap.h>
+#include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/kernel_stat.h>
 #include <vexor/mutex.h>
+#include <vexor/percpu.h>
 #include <vexor/printk.h>
 #include <vexor/string.h>
 #if !defined(VEXOR_HOST_TEST)
@@ -22,7 +24,7 @@ extern "C" {
 int nr_irqs = NR_IRQS;
 struct irq_desc irq_desc[NR_IRQS];
 struct cpumask irq_default_affinity;
-struct kernel_stat kstat[NR_CPUS];
+DEFINE_PER_CPU(struct kernel_stat, kstat);
 DEFINE_MUTEX(sparse_irq_lock);
 
 } // extern "C"
@@ -80,7 +82,8 @@ void desc_set_defaults(unsigned int irq, struct irq_desc *desc, struct module *o
 	desc->name = nullptr;
 	desc->owner = owner;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		desc->kstat_irqs[cpu] = 0;
+		if (cpumask_test_cpu(cpu, cpu_possible_mask))
+			*per_cpu_ptr(desc->kstat_irqs, cpu) = 0;
 	desc->irq_data.affinity = irq_default_affinity;
 }
 
@@ -92,6 +95,8 @@ int early_irq_init(void)
 	printk(KERN_INFO "NR_IRQS:%d\n", NR_IRQS);
 	for (unsigned int i = 0; i < NR_IRQS; i++) {
 		struct irq_desc *desc = &irq_desc[i];
+		desc->kstat_irqs = alloc_percpu(unsigned int);
+		BUG_ON(!desc->kstat_irqs);
 		cpumask_clear(&desc->irq_data.affinity);
 		raw_spin_lock_init(&desc->lock);
 		init_waitqueue_head(&desc->wait_for_threads);
@@ -230,7 +235,7 @@ unsigned int kstat_irqs_cpu(unsigned int irq, int cpu)
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc || cpu < 0 || cpu >= NR_CPUS)
 		return 0;
-	return __atomic_load_n(&desc->kstat_irqs[cpu], __ATOMIC_RELAXED);
+	return __atomic_load_n(per_cpu_ptr(desc->kstat_irqs, cpu), __ATOMIC_RELAXED);
 }
 
 unsigned int kstat_irqs(unsigned int irq)
@@ -241,7 +246,7 @@ unsigned int kstat_irqs(unsigned int irq)
 	unsigned int sum = 0;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
 		if (cpumask_test_cpu(cpu, cpu_possible_mask))
-			sum += __atomic_load_n(&desc->kstat_irqs[cpu], __ATOMIC_RELAXED);
+			sum += __atomic_load_n(per_cpu_ptr(desc->kstat_irqs, cpu), __ATOMIC_RELAXED);
 	return sum;
 }
 
@@ -253,8 +258,8 @@ unsigned int kstat_irqs_usr(unsigned int irq)
 void kstat_incr_irqs_this_cpu(unsigned int, struct irq_desc *desc)
 {
 	unsigned int cpu = irq_this_cpu();
-	desc->kstat_irqs[cpu]++;
-	kstat[cpu].irqs_sum++;
+	(*per_cpu_ptr(desc->kstat_irqs, cpu))++;
+	per_cpu(kstat, cpu).irqs_sum++;
 }
 
 } // extern "C"

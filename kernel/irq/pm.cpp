@@ -8,6 +8,8 @@
 #include "internals.h"
 
 #include <vexor/bug.h>
+#include <vexor/init.h>
+#include <vexor/syscore_ops.h>
 
 namespace {
 
@@ -122,3 +124,23 @@ void irq_pm_syscore_resume(void)
 }
 
 } // extern "C"
+
+namespace {
+
+/* Lines that asked for early resume come back before the devices do. */
+struct syscore_ops irq_pm_syscore_ops = {
+	.node = {},
+	.suspend = nullptr,
+	.resume = irq_pm_syscore_resume,
+	.shutdown = nullptr,
+};
+
+int __init irq_pm_init_ops(void)
+{
+	register_syscore_ops(&irq_pm_syscore_ops);
+	return 0;
+}
+
+} // namespace
+
+device_initcall(irq_pm_init_ops);

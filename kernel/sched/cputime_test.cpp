@@ -18,6 +18,7 @@
 #include <vexor/percpu.h>
 #include <vexor/preempt.h>
 #include <vexor/sched.h>
+#include <vexor/sched_policy.h>
 #include <vexor/signal.h>
 #include <vexor/string.h>
 #include <vexor/tick.h>
@@ -228,4 +229,48 @@ KTEST(sched_clock, run_queue_clock_advances, KTEST_STAGE_LATE)
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 	KT_EXPECT(t, after - before >= 20 * NSEC_PER_MSEC);
 	KT_EXPECT(t, current->se.sum_exec_runtime > 0);
+}
+
+/*
+ * While the group CPU timer runs, the scheduling classes charge every
+ * nanosecond they add to a task's run time to its group's run-time total
+ * too: a fair and a FIFO spinner, each alone in its group, end with a
+ * group total close to their own run time.
+ */
+KTEST(cputime, classes_charge_the_running_group_timer, KTEST_STAGE_LATE)
+{
+	static const struct {
+		unsigned int policy;
+		int priority;
+	} cases[] = {
+		{ SCHED_NORMAL, 0 },
+		{ SCHED_FIFO, 10 },
+	};
+	for (const auto &c : cases) {
+		spin_done = false;
+		struct task_struct *p = kthread_create(spinner, nullptr, "cputime-group");
+		KT_ASSERT(t, !IS_ERR(p));
+		kthread_bind(p, cpu_online(1) ? 1 : 0);
+		struct sched_param param = { .sched_priority = c.priority };
+		KT_EXPECT_EQ(t, sched_setscheduler_nocheck(p, (int)c.policy, &param), 0);
+		get_task_struct(p);
+		struct thread_group_cputimer *timer = &p->signal->cputimer;
+		__atomic_store_n(&timer->running, 1, __ATOMIC_RELAXED);
+		wake_up_process(p);
+
+		const u64 want = 20 * NSEC_PER_MSEC;
+		const ktime_t give_up = ktime_get() + 20 * (ktime_t)NSEC_PER_SEC;
+		while ((u64)atomic64_read(&timer->cputime_atomic.sum_exec_runtime) < want && ktime_get() < give_up)
+			msleep(10);
+		__atomic_store_n(&spin_done, true, __ATOMIC_RELEASE);
+
+		/* Charges add to the task first: read the group first, and it cannot be ahead. */
+		const u64 group = (u64)atomic64_read(&timer->cputime_atomic.sum_exec_runtime);
+		const u64 own = p->se.sum_exec_runtime;
+		KT_EXPECT(t, group >= want);
+		/* The timer ran from before the first charge, so the two hardly differ. */
+		KT_EXPECT(t, group <= own && group >= own / 2);
+		(void)kthread_stop(p);
+		put_task_struct(p);
+	}
 }

@@ -13,6 +13,7 @@
  */
 #include "sched.h"
 
+#include <vexor/cputime.h>
 #include <vexor/bug.h>
 #include <vexor/printk.h>
 #include <vexor/hrtimer.h>
@@ -413,7 +414,7 @@ void update_curr_dl(struct rq *rq) __no_thread_safety
 	}
 
 	curr->se.sum_exec_runtime += (u64)delta_exec;
-	/* FIXME: the thread group's CPU-timer sum, with the CPU-time clocks. */
+	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = rq->clock_task;
 	rq->rt_avg += (u64)delta_exec * SCHED_CAPACITY_SCALE;
 	sched_avg_update(rq);

@@ -14,6 +14,7 @@
 #include "fair.h"
 #include "pelt.h"
 
+#include <vexor/cputime.h>
 #include <vexor/kernel.h>
 #include <vexor/bug.h>
 #include <vexor/jiffies.h>
@@ -317,7 +318,7 @@ void update_curr(struct cfs_rq *cfs_rq)
 	curr->sum_exec_runtime += (u64)delta_exec;
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	update_min_vruntime(cfs_rq);
-	/* FIXME: charge the thread group's CPU timer once process CPU clocks exist. */
+	account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 }
 
 void set_next_buddy(struct cfs_rq *cfs_rq, struct sched_entity *se)

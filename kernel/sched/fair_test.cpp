@@ -60,6 +60,9 @@ struct task_struct *make(int n, int nice = 0, unsigned int policy = SCHED_NORMAL
 	p->policy = policy;
 	p->sched_class = &fair_sched_class;
 	p->state = TASK_RUNNING;
+	/* Charging adds to a thread group's timer: the creator's, as for a real task. */
+	p->signal = current->signal;
+	p->sighand = current->sighand;
 	INIT_LIST_HEAD(&p->se.group_node);
 	RB_CLEAR_NODE(&p->se.run_node);
 	set_load_weight(p);

@@ -12,6 +12,7 @@
  */
 #include "sched.h"
 
+#include <vexor/cputime.h>
 #include <vexor/bug.h>
 #include <vexor/printk.h>
 #include <vexor/jiffies.h>
@@ -403,7 +404,7 @@ void update_curr_rt(struct rq *rq) __no_thread_safety
 		return;
 
 	curr->se.sum_exec_runtime += (u64)delta;
-	/* FIXME: the thread group's CPU-timer sum, with the CPU-time clocks. */
+	account_group_exec_runtime(curr, (u64)delta);
 	curr->se.exec_start = rq->clock_task;
 	rq->rt_avg += (u64)delta * SCHED_CAPACITY_SCALE;
 	sched_avg_update(rq);

@@ -7,6 +7,7 @@
  */
 #include "sched.h"
 
+#include <vexor/cputime.h>
 #include <vexor/bug.h>
 #include <vexor/sched_policy.h>
 
@@ -27,7 +28,7 @@ void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 	if (unlikely(delta_exec < 0))
 		delta_exec = 0;
 	curr->se.sum_exec_runtime += (u64)delta_exec;
-	/* FIXME: the thread group's CPU-timer sum, with the CPU-time clocks. */
+	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = rq->clock_task;
 }
 

@@ -23,6 +23,8 @@
 #include <vexor/seqlock.h>
 #include <vexor/spinlock.h>
 #include <vexor/stop_machine.h>
+#include <vexor/init.h>
+#include <vexor/syscore_ops.h>
 #include <vexor/tick.h>
 #include <vexor/timex.h>
 
@@ -1037,3 +1039,22 @@ void timekeeping_resume(void)
 }
 
 } // extern "C"
+
+namespace {
+
+struct syscore_ops timekeeping_syscore_ops = {
+	.node = {},
+	.suspend = timekeeping_suspend,
+	.resume = timekeeping_resume,
+	.shutdown = nullptr,
+};
+
+int __init timekeeping_init_ops(void)
+{
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+
+} // namespace
+
+device_initcall(timekeeping_init_ops);

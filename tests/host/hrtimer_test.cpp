@@ -428,7 +428,7 @@ TEST_F(Hrtimer, tasklet_hrtimer_runs_its_function_in_the_hi_softirq)
 
 	tick();
 	EXPECT_EQ(runs, 0) << "the tick only schedules the tasklet";
-	EXPECT_EQ(irq_stat[0].__softirq_pending, 1u << HI_SOFTIRQ);
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, 1u << HI_SOFTIRQ);
 	do_softirq();
 	EXPECT_EQ(runs, 1);
 	EXPECT_FALSE(in_hardirq);

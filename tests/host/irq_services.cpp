@@ -14,6 +14,7 @@
 
 #include <vexor/errno.h>
 #include <vexor/moduleparam.h>
+#include <vexor/syscore_ops.h>
 #include <vexor/timer.h>
 #include <vexor/workqueue.h>
 
@@ -185,6 +186,11 @@ void async_synchronize_full(void)
 }
 
 void __local_bh_enable_ip(unsigned long, unsigned int)
+{
+}
+
+/* The core's system-core hooks are registered by initcalls, which host tests never run. */
+void register_syscore_ops(struct syscore_ops *)
 {
 }
 

@@ -123,8 +123,9 @@ protected:
 		cpumask_set_cpu(1, &cpu_possible_bits);
 		cpumask_set_cpu(0, &cpu_online_bits);
 		cpumask_set_cpu(1, &cpu_online_bits);
-		irq_free_descs(0, NR_IRQS);
+		/* Boot set-up first: it gives each descriptor its per-CPU counts. */
 		EXPECT_EQ(early_irq_init(), 0);
+		irq_free_descs(0, NR_IRQS);
 		irqhost::log.clear();
 		irqhost::threads.clear();
 		irqhost::woken.clear();

@@ -62,7 +62,8 @@ struct kmem_cache {
 
 extern "C" {
 
-unsigned long __per_cpu_offset[NR_CPUS];
+/* Weak: tests that have several CPUs link the per-CPU stand-in, which defines it. */
+__attribute__((weak)) unsigned long __per_cpu_offset[NR_CPUS];
 
 unsigned int raw_smp_processor_id(void)
 {

@@ -30,10 +30,10 @@ protected:
 		host_irqs_off = 0;
 		force_irqthreads = false;
 		jiffies = 1000;
-		for (auto &s : irq_stat)
-			s.__softirq_pending = 0;
-		for (auto &k : kstat)
-			k = {};
+		for (unsigned int c = 0; c < NR_CPUS; c++) {
+			per_cpu(irq_stat, c).__softirq_pending = 0;
+			per_cpu(kstat, c) = {};
+		}
 		for (auto &v : softirq_vec)
 			v.action = nullptr;
 		softirq_init();
@@ -80,8 +80,8 @@ TEST_F(Softirq, pending_vectors_run_lowest_first_once_per_pass)
 	raise_softirq(5);
 	raise_softirq(3);
 	raise_softirq(3);
-	EXPECT_EQ(irq_stat[0].__softirq_pending, (1u << 3) | (1u << 5));
-	EXPECT_EQ(irq_stat[1].__softirq_pending, 0u);
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, (1u << 3) | (1u << 5));
+	EXPECT_EQ(per_cpu(irq_stat, 1).__softirq_pending, 0u);
 
 	tsvc::self()->flags = PF_MEMALLOC;
 	open_softirq(4, [](softirq_action *) { EXPECT_FALSE(current->flags & PF_MEMALLOC); });
@@ -89,10 +89,10 @@ TEST_F(Softirq, pending_vectors_run_lowest_first_once_per_pass)
 	do_softirq();
 
 	EXPECT_EQ(calls, (std::vector<unsigned int>{ 3, 5 }));
-	EXPECT_EQ(kstat[0].softirqs[3], 1u);
-	EXPECT_EQ(kstat[0].softirqs[4], 1u);
-	EXPECT_EQ(kstat[0].softirqs[5], 1u);
-	EXPECT_EQ(irq_stat[0].__softirq_pending, 0u);
+	EXPECT_EQ(per_cpu(kstat, 0).softirqs[3], 1u);
+	EXPECT_EQ(per_cpu(kstat, 0).softirqs[4], 1u);
+	EXPECT_EQ(per_cpu(kstat, 0).softirqs[5], 1u);
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, 0u);
 	EXPECT_EQ(preempt_count(), 0u);
 	EXPECT_FALSE(irqs_disabled());
 	EXPECT_EQ(tsvc::self()->flags, PF_MEMALLOC);
@@ -146,11 +146,11 @@ TEST_F(Softirq, restart_budget_hands_the_rest_to_ksoftirqd)
 		do_softirq();
 		EXPECT_EQ(self_raises, c.passes);
 		EXPECT_TRUE(ksoftirqd_woken(0));
-		EXPECT_NE(irq_stat[0].__softirq_pending, 0u);
+		EXPECT_NE(per_cpu(irq_stat, 0).__softirq_pending, 0u);
 
 		/* The thread's run step goes on from where the budget ended. */
 		EXPECT_TRUE(ksoftirqd_should_run(0));
-		irq_stat[0].__softirq_pending = 0;
+		per_cpu(irq_stat, 0).__softirq_pending = 0;
 		EXPECT_FALSE(ksoftirqd_should_run(0));
 		tsvc::self()->need_resched = false;
 	}
@@ -179,7 +179,7 @@ TEST_F(Softirq, raising_wakes_ksoftirqd_only_outside_interrupts)
 	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 	local_irq_enable();
 	EXPECT_TRUE(tsvc::woken.empty());
-	EXPECT_EQ(irq_stat[0].__softirq_pending, (1u << TIMER_SOFTIRQ) | (1u << NET_RX_SOFTIRQ));
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, (1u << TIMER_SOFTIRQ) | (1u << NET_RX_SOFTIRQ));
 }
 
 TEST_F(Softirq, bh_enable_runs_pending_softirqs)
@@ -281,12 +281,12 @@ TEST_F(Tasklet, scheduled_twice_runs_once_in_queue_order)
 	tasklet_schedule(&b);
 	tasklet_schedule(&a);
 	tasklet_hi_schedule(&h);
-	EXPECT_EQ(irq_stat[0].__softirq_pending, (1u << HI_SOFTIRQ) | (1u << TASKLET_SOFTIRQ));
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, (1u << HI_SOFTIRQ) | (1u << TASKLET_SOFTIRQ));
 	do_softirq();
 	EXPECT_EQ(ran, (std::vector<unsigned long>{ 3, 1, 2 }));
 	EXPECT_EQ(a.state, 0u);
-	EXPECT_EQ(tasklet_vec[0].head, nullptr);
-	EXPECT_EQ(tasklet_vec[0].tail, &tasklet_vec[0].head);
+	EXPECT_EQ(per_cpu(tasklet_vec, 0).head, nullptr);
+	EXPECT_EQ(per_cpu(tasklet_vec, 0).tail, &per_cpu(tasklet_vec, 0).head);
 }
 
 TEST_F(Tasklet, disabled_or_running_elsewhere_is_requeued_not_lost)
@@ -302,9 +302,9 @@ TEST_F(Tasklet, disabled_or_running_elsewhere_is_requeued_not_lost)
 
 	do_softirq();
 	EXPECT_TRUE(ran.empty());
-	EXPECT_EQ(tasklet_vec[0].head, &t);
+	EXPECT_EQ(per_cpu(tasklet_vec, 0).head, &t);
 	/* Requeued only: the pending bit is set again, nothing was woken. */
-	EXPECT_EQ(irq_stat[0].__softirq_pending, 1u << TASKLET_SOFTIRQ);
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, 1u << TASKLET_SOFTIRQ);
 
 	tasklet_enable(&t);
 	u.state &= ~(1ul << TASKLET_STATE_RUN);
@@ -350,7 +350,7 @@ TEST_F(Tasklet, kill_waits_until_a_run_ends_without_rescheduling)
 	EXPECT_GE(tsvc::yield_calls, 1);
 	EXPECT_EQ(ran.size(), 4u);
 	EXPECT_EQ(self_t.state, 0u);
-	EXPECT_EQ(tasklet_vec[0].head, nullptr);
+	EXPECT_EQ(per_cpu(tasklet_vec, 0).head, nullptr);
 
 	/* Killed: it can be scheduled anew and runs. */
 	tsvc::on_schedule = nullptr;
@@ -390,13 +390,13 @@ TEST_F(Tasklet, dead_cpu_tasklets_move_to_the_notified_cpu)
 	tsvc::cpu = 1;
 	tasklet_schedule(&b);
 	tasklet_hi_schedule(&c);
-	irq_stat[1].__softirq_pending = 0;	/* CPU 1 died before running them */
+	per_cpu(irq_stat, 1).__softirq_pending = 0;	/* CPU 1 died before running them */
 	tsvc::cpu = 0;
 
 	start_ksoftirqd();
 	ASSERT_EQ(cpu_callback(&cpu_nfb, CPU_DEAD, reinterpret_cast<void *>(1ul)), NOTIFY_OK);
-	EXPECT_EQ(tasklet_vec[1].head, nullptr);
-	EXPECT_EQ(tasklet_vec[1].tail, &tasklet_vec[1].head);
+	EXPECT_EQ(per_cpu(tasklet_vec, 1).head, nullptr);
+	EXPECT_EQ(per_cpu(tasklet_vec, 1).tail, &per_cpu(tasklet_vec, 1).head);
 	do_softirq();
 	EXPECT_EQ(ran, (std::vector<unsigned long>{ 3, 1, 2 }));
 
@@ -405,7 +405,7 @@ TEST_F(Tasklet, dead_cpu_tasklets_move_to_the_notified_cpu)
 	tasklet_schedule(&a);
 	tsvc::cpu = 0;
 	cpu_callback(&cpu_nfb, CPU_UP_PREPARE, reinterpret_cast<void *>(1ul));
-	EXPECT_EQ(tasklet_vec[1].head, &a);
+	EXPECT_EQ(per_cpu(tasklet_vec, 1).head, &a);
 }
 
 TEST_F(Tasklet, kill_immediate_unlinks_from_an_offline_cpu)

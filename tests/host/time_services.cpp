@@ -61,7 +61,7 @@ extern "C" {
 
 volatile unsigned long jiffies;
 u64 jiffies_64;
-struct kernel_stat kstat[NR_CPUS];
+DEFINE_PER_CPU(struct kernel_stat, kstat);
 bool force_irqthreads;
 struct cpumask cpu_online_bits = { { 3 } };
 unsigned int nr_cpu_ids = NR_CPUS;

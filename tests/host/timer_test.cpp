@@ -43,8 +43,8 @@ protected:
 		timers_nohz_on = false;
 		init_timers();
 		hrtimers_init();
-		for (auto &s : irq_stat)
-			s.__softirq_pending = 0;
+		for (unsigned int c = 0; c < NR_CPUS; c++)
+			per_cpu(irq_stat, c).__softirq_pending = 0;
 	}
 
 	/* jiffies_64 counts on from its start value, so the tick clock never goes negative. */
@@ -534,7 +534,7 @@ TEST_F(Wheel, tick_runs_hrtimers_now_and_wheel_timers_in_the_softirq)
 	host_preempt_word = 0;
 	EXPECT_EQ(hr_runs, 1);
 	EXPECT_TRUE(fired.empty());
-	EXPECT_EQ(irq_stat[0].__softirq_pending, 1u << TIMER_SOFTIRQ);
+	EXPECT_EQ(per_cpu(irq_stat, 0).__softirq_pending, 1u << TIMER_SOFTIRQ);
 	do_softirq();
 	EXPECT_EQ(fired.size(), 1u);
 }
