@@ -4,8 +4,8 @@
  * code gives, the RDHWR, SYNC and LL/SC emulations, the FP signal codes.
  * The manual tests end in a fatal report and are judged from the console
  * by the boot cases in tests/CMakeLists.txt: the layout of a test oops
- * against golden text, an oops in interrupt context, and BUG() raising a
- * real break exception.
+ * against golden text, an oops in interrupt context, BUG() raising a real
+ * break exception, and two oopses of kernel threads counted in turn.
  */
 #include <vexor/ktest.h>
 #include <vexor/bug.h>
@@ -14,6 +14,11 @@
 #include <asm/thread_info.h>
 #include <asm/inst.h>
 #include <asm/uaccess.h>
+#include <vexor/sched.h>
+#include <vexor/delay.h>
+#include <vexor/errno.h>
+#include <vexor/kthread.h>
+#include <vexor/panic.h>
 #include "traps_pending.h"
 
 namespace {
@@ -330,4 +335,33 @@ KTEST_MANUAL(traps, kernel_bug_traps, KTEST_STAGE_EARLY)
 KTEST_MANUAL(traps, kernel_reserved_instruction, KTEST_STAGE_EARLY)
 {
 	__asm__ __volatile__(".word\t0x7c00003c");
+}
+
+namespace {
+int oops_thread(void *)
+{
+	pt_regs r = oops_frame();
+	die("Test oops", &r);
+}
+} // namespace
+
+/* An oops kills only its task: the next one reports with the count 2. */
+KTEST_MANUAL(traps, second_oops_counts_two, KTEST_STAGE_LATE)
+{
+	for (int i = 0; i < 2; i++) {
+		task_struct *p = kthread_create(oops_thread, nullptr, "ktest-oops");
+		KT_ASSERT(t, !IS_ERR(p));
+		get_task_struct(p);
+		wake_up_process(p);
+		/* Generous: the report goes out on a slow serial console. */
+		for (int ms = 0; ms < 60000 && !__atomic_load_n(&p->exit_state, __ATOMIC_ACQUIRE); ms += 10)
+			msleep(10);
+		bool dead = __atomic_load_n(&p->exit_state, __ATOMIC_ACQUIRE) != 0;
+		put_task_struct(p);
+		KT_ASSERT(t, dead);
+	}
+	KT_EXPECT(t, ktest_log_contains("Test oops[#1]:"));
+	KT_EXPECT(t, ktest_log_contains("Test oops[#2]:"));
+	KT_EXPECT(t, ktest_log_contains("Process ktest-oops (pid: "));
+	KT_EXPECT(t, test_taint(TAINT_DIE));
 }
