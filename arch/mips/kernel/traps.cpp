@@ -653,6 +653,8 @@ void die(const char *str, struct pt_regs *regs)
 	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
 	raw_spin_unlock(&die_lock);
 	local_irq_enable();
+	/* The system goes on without this task: the log's locks count again. */
+	bust_spinlocks(0);
 
 	oops_exit();
 
@@ -998,7 +1000,8 @@ void do_watch(struct pt_regs *)
 	__write_32bit_c0_register(13, 0, __read_32bit_c0_register(13, 0) & ~CAUSEF_WP);
 
 	if (ti()->flags & (1UL << TIF_LOAD_WATCH)) {
-		/* FIXME: read the registers into the task's watch state once it exists. */
+		/* The debugger finds which watch point hit in the task's state. */
+		mips_read_watch_registers(&current_task()->thread.watch);
 		local_irq_enable();
 		send_sig_plain(SIGTRAP);
 	} else {

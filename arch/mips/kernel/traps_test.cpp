@@ -14,11 +14,14 @@
 #include <asm/thread_info.h>
 #include <asm/inst.h>
 #include <asm/uaccess.h>
+#include <asm/cpu-info.h>
+#include <asm/watch.h>
 #include <vexor/sched.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/kthread.h>
 #include <vexor/panic.h>
+#include <vexor/printk.h>
 #include "traps_pending.h"
 
 namespace {
@@ -364,4 +367,36 @@ KTEST_MANUAL(traps, second_oops_counts_two, KTEST_STAGE_LATE)
 	KT_EXPECT(t, ktest_log_contains("Test oops[#2]:"));
 	KT_EXPECT(t, ktest_log_contains("Process ktest-oops (pid: "));
 	KT_EXPECT(t, test_taint(TAINT_DIE));
+	/* Regression: every oops left the log's locks busted for good. */
+	KT_EXPECT_EQ(t, oops_in_progress, 0);
+}
+
+/* A watch hit of a task that owns watch points: its registers are read into the task, then SIGTRAP. */
+KTEST(traps, watch_exception_reads_the_owners_registers, KTEST_STAGE_LATE)
+{
+	if (!cpu_data[current_thread_info()->cpu].watch_reg_use_cnt) {
+		ktest_printf("traps: no watch registers on this CPU, skipped\n");
+		return;
+	}
+	static constexpr bool owns[] = { true, false };
+	for (bool owner : owns) {
+		caught_signals sigs;
+		mips3264_watch_reg_state &w = current->thread.watch;
+		mips3264_watch_reg_state old = w;
+		w.watchhi[0] = 0xffff;
+		if (owner)
+			set_tsk_thread_flag(current, TIF_LOAD_WATCH);
+		pt_regs r = user_frame(0, 23);
+		do_watch(&r);
+		clear_tsk_thread_flag(current, TIF_LOAD_WATCH);
+		unsigned int hi0 = w.watchhi[0];
+		w = old;
+		KT_EXPECT_EQ(t, traps_caught.count, owner ? 1 : 0);
+		if (owner) {
+			KT_EXPECT_EQ(t, traps_caught.sig, SIGTRAP);
+			KT_EXPECT(t, hi0 <= 0xfff);		/* the status bits as read */
+		} else {
+			KT_EXPECT_EQ(t, hi0, 0xffffu);	/* left alone: the registers were cleared */
+		}
+	}
 }
