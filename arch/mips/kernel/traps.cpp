@@ -368,7 +368,7 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		regs->cp0_epc = (u32)old_epc;
 		regs->regs[31] = (u32)old31;
 		lose_fpu(1);
-		int sig = fpu_emulator_cop1Handler(regs, ctx, 1, &fault_addr);
+		int sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
 		unsigned long fcsr = ctx->fcsr;
 		ctx->fcsr &= ~FPU_CSR_ALL_X;
 		(void)own_fpu(1);

@@ -16,6 +16,8 @@
 #include <asm/uaccess.h>
 #include <asm/cpu-info.h>
 #include <asm/watch.h>
+#include <asm/fpu.h>
+#include <asm/processor.h>
 #include <vexor/sched.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
@@ -398,5 +400,54 @@ KTEST(traps, watch_exception_reads_the_owners_registers, KTEST_STAGE_LATE)
 		} else {
 			KT_EXPECT_EQ(t, hi0, 0xffffu);	/* left alone: the registers were cleared */
 		}
+	}
+}
+
+/*
+ * Without an FPU (this board), the first FP instruction of a task gives it
+ * a context of signalling NaNs and marks it an FP user; without the
+ * emulator the instruction is then an illegal one.  Later traps keep the
+ * context.
+ */
+KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
+{
+	struct task_struct *tsk = current;
+	u64 &opts = cpu_data[current_thread_info()->cpu].options;
+	const u64 old_opts = opts;
+	const unsigned int old_flags = tsk->flags;
+	const fpu_context old_ctx = tsk->thread.fpu;
+	opts &= ~(u64)MIPS_CPU_FPU;
+	tsk->flags &= ~PF_USED_MATH;
+	for (u64 &r : tsk->thread.fpu.fpr)
+		r = 0;
+
+	int sigs_first, sigs_second, nan_first = 0, kept = 0;
+	bool used_math;
+	{
+		caught_signals sigs;
+		pt_regs r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		r.cp0_cause |= 1u << 28;
+		do_cpu(&r);
+		sigs_first = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		used_math = tsk->flags & PF_USED_MATH;
+		for (u64 v : tsk->thread.fpu.fpr)
+			nan_first += v == FPR_SNAN_FILL;
+		tsk->thread.fpu.fpr[0] = 0x4000000000000000ull;
+		r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		r.cp0_cause |= 1u << 28;
+		do_cpu(&r);
+		sigs_second = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		kept = tsk->thread.fpu.fpr[0] == 0x4000000000000000ull;
+	}
+	tsk->thread.fpu = old_ctx;
+	tsk->flags = old_flags;
+	opts = old_opts;
+
+	KT_EXPECT(t, used_math);
+	KT_EXPECT_EQ(t, nan_first, 32);
+	KT_EXPECT(t, kept);
+	if (!fpu_emulator_cop1Handler) {
+		KT_EXPECT_EQ(t, sigs_first, SIGILL);
+		KT_EXPECT_EQ(t, sigs_second, SIGILL);
 	}
 }
