@@ -132,11 +132,56 @@ int dump_symbol(void *, const char *n, struct module *, unsigned long addr)
 		return 0;
 	/* The symbol that contains the middle of this one, as the decoder sees it. */
 	(void)sprint_symbol(sym, addr + size / 2);
-	ktest_printf("ksym %lx %s %s\n", addr, n, sym);
+	/* Tabs between the fields: a C++ name may hold spaces. */
+	ktest_printf("ksym %lx\t%s\t%s\n", addr, n, sym);
 	return 0;
 }
 
 } // namespace
+
+namespace {
+
+/* File-local C++ functions: their symbols are mangled in the image. */
+__noinline int local_probe(int x)
+{
+	barrier();
+	return x * 7 + 3;
+}
+
+struct probe_holder {
+	static __noinline int member_probe(const char *s, int n)
+	{
+		barrier();
+		return s[0] + n;
+	}
+};
+
+} // namespace
+
+/* Stack dumps name C++ functions as they read in the source, not mangled. */
+KTEST(kallsyms, cpp_functions_by_their_source_names, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		unsigned long addr;
+		const char *name;
+	} cases[] = {
+		{ (unsigned long)&local_probe, "local_probe" },
+		{ (unsigned long)&probe_holder::member_probe, "probe_holder::member_probe" },
+	};
+	for (const auto &c : cases) {
+		char want[KSYM_SYMBOL_LEN];
+		snprintf(want, sizeof(want), "%s+0x0/", c.name);
+		(void)sprint_symbol(sym, c.addr);
+		KT_EXPECT(t, memcmp(sym, want, strlen(want)) == 0);
+		KT_EXPECT_EQ(t, kallsyms_lookup_name(c.name), c.addr);
+		if (t->failures) {
+			ktest_printf("kallsyms: %s printed as %s\n", c.name, sym);
+			return;
+		}
+	}
+	/* The unwinder finds the scheduler's main function by its name. */
+	KT_EXPECT(t, kallsyms_lookup_name("__schedule") != 0);
+}
 
 KTEST_MANUAL(kallsyms, dump, KTEST_STAGE_EARLY)
 {

@@ -28,9 +28,14 @@
 #include <asm/delay.h>
 #include <asm/thread_info.h>
 #include <asm/mipsregs.h>
+#include <asm/smp.h>
+#include <vexor/random.h>
 #include <generated/compile.h>
 
 extern "C" {
+/* FIXME: from the module list's header once the module loader exists. */
+void print_modules(void);
+
 int panic_timeout;
 int panic_on_oops;
 int panic_on_warn;
@@ -143,17 +148,10 @@ void do_oops_enter_exit()
 
 void init_oops_id_once()
 {
-	if (!oops_id) {
-		/*
-		 * FIXME: 8 bytes of the entropy pool (get_random_bytes) once it
-		 * exists; until then two readings of the cycle counter.
-		 */
-		u32 hi = read_c0_count();
-		udelay(1);
-		oops_id = (u64)hi << 32 | (u32)(read_c0_count() * 2654435761u);
-	} else {
+	if (!oops_id)
+		get_random_bytes(&oops_id, sizeof(oops_id));
+	else
 		oops_id++;
-	}
 }
 
 int __init init_oops_id()
@@ -178,7 +176,7 @@ void __warn(const char *file, int line, void *caller, unsigned int taint, const 
 		panic("panic_on_warn set ...\n");
 	}
 
-	/* FIXME: print_modules() once the module loader exists. */
+	print_modules();
 	dump_stack();
 	print_oops_end_marker();
 	add_taint(taint, LOCKDEP_STILL_OK);
@@ -314,8 +312,9 @@ void show_regs_print_info(const char *log_lvl)
 {
 	dump_stack_print_info(log_lvl);
 	struct thread_info *ti = current_thread_info();
-	/* FIXME: task.ti is the task record's stack; without tasks it is this thread's. */
-	printk("%stask: %p ti: %p task.ti: %p\n", log_lvl, ti->task, ti, ti);
+	/* A CPU still coming up has no task record in its thread_info yet. */
+	printk("%stask: %p ti: %p task.ti: %p\n", log_lvl, ti->task, ti,
+	       ti->task ? task_thread_info(ti->task) : ti);
 }
 
 void dump_stack_set_arch_desc(const char *fmt, ...)
@@ -349,7 +348,7 @@ void panic(const char *fmt, ...)
 	va_end(args);
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", panic_buf);
 
-	/* FIXME: smp_send_stop() once the cross-CPU calls exist. */
+	smp_send_stop();
 	atomic_notifier_call_chain(&panic_notifier_list, 0, panic_buf);
 	/* FIXME: kmsg_dump(KMSG_DUMP_PANIC) once the log dumpers exist. */
 	bust_spinlocks(0);

@@ -12,7 +12,8 @@ included) and writes an assembly source with the tables the kernel decodes:
   kallsyms_token_table   256 NUL-terminated token strings
   kallsyms_token_index   256 16-bit offsets into the token table
 
-A symbol's text is its type letter followed by its name.  Every byte that
+A symbol's text is its type letter followed by its name; C++ names are
+demangled and shortened to the qualified function name (see short_name).  Every byte that
 occurs in some name is a token standing for itself; the unused byte values
 become tokens for frequent pairs of tokens (byte-pair encoding, repeated).
 
@@ -25,13 +26,66 @@ code, so adding them in the second link pass moves no code symbol.
 """
 import argparse
 import collections
+import re
 import subprocess
 import sys
 
 CODE_TYPES = "TtWw"
 
 
-def read_symbols(nm, image):
+def short_name(d):
+    """A demangled C++ name as a stack dump shows it: the qualified function
+    name without parameters, return type or the anonymous namespace, so
+    that file-local functions read like the C ones ("report_line::add",
+    "__schedule") and can be looked up by that name."""
+    d = d.replace("(anonymous namespace)::", "")
+    suffix = ""
+    m = re.match(r"^(.*) \((\.[\w.]+)\)$", d)      # a clone: "f() (.cold)"
+    if m:
+        d, suffix = m.group(1), m.group(2)
+    d = re.sub(r"\)( const| volatile| &&| &)+$", ")", d)
+    if d.endswith(")"):
+        depth = 0
+        for i in range(len(d) - 1, -1, -1):
+            if d[i] == ")":
+                depth += 1
+            elif d[i] == "(":
+                depth -= 1
+                if depth == 0:
+                    d = d[:i]
+                    break
+    # A template function's return type stands before its name.
+    depth, cut = 0, -1
+    for i, ch in enumerate(d):
+        if ch in "<(":
+            depth += 1
+        elif ch in ">)":
+            depth -= 1
+        elif ch == " " and depth == 0 and not d[:i].endswith("operator"):
+            cut = i
+    if cut >= 0:
+        d = d[cut + 1:]
+    return (d + suffix) or None
+
+
+def demangle(names, cxxfilt):
+    """Short names of the C++ (mangled) ones among names."""
+    mangled = sorted({n for n in names if n.startswith("_Z")})
+    if not mangled:
+        return {}
+    out = subprocess.run([cxxfilt], input="\n".join(mangled) + "\n", check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    if len(out) != len(mangled):
+        sys.exit("kallsyms: the demangler gave a different number of names")
+    short = {}
+    for m, d in zip(mangled, out):
+        name = short_name(d) if d != m else None
+        if name:
+            short[m] = name
+    return short
+
+
+def read_symbols(nm, image, cxxfilt="llvm-cxxfilt"):
     out = subprocess.run([nm, "-n", "--defined-only", image], check=True,
                          capture_output=True, text=True).stdout
     syms = []
@@ -40,7 +94,8 @@ def read_symbols(nm, image):
         if len(parts) != 3:
             continue
         syms.append((int(parts[0], 16), parts[1], parts[2]))
-    return syms
+    short = demangle([name for _, _, name in syms], cxxfilt)
+    return [(addr, typ, short.get(name, name)) for addr, typ, name in syms]
 
 
 def code_symbols(syms):

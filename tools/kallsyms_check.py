@@ -2,7 +2,8 @@
 """Compare the kernel's own symbol lookups with the image's symbol table.
 
 Boots the ktest image with the manual test kallsyms.dump, which prints for
-every symbol of the kernel's table a line "ksym ADDR NAME TEXT": the symbol
+every symbol of the kernel's table a line "ksym ADDR NAME TEXT" (the fields
+separated by tabs, as a shortened C++ name may hold spaces): the symbol
 as decoded, and the kernel's sprint_symbol text for the middle of it.  The
 expected values come from `llvm-nm -n` of the same image: the set of code
 symbols (selected as tools/kallsyms.py selects them), and for each symbol
@@ -19,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kallsyms  # noqa: E402
 
-LINE = re.compile(r"^ksym ([0-9a-f]+) (\S+) (\S+)\s*$", re.M)
+LINE = re.compile(r"^ksym ([0-9a-f]+)\t([^\t\n]+)\t([^\t\n]+?)\s*$", re.M)
 
 
 def expected(symbols, stext, etext, sinit, einit):

@@ -17,6 +17,10 @@
 #include <asm/fpu.h>
 #include <asm/processor.h>
 #include <asm/mipsregs.h>
+#include <asm/traps.h>
+#include <asm/ptrace.h>
+#include <vexor/completion.h>
+#include <vexor/preempt.h>
 
 namespace {
 
@@ -330,7 +334,11 @@ void restore_caps(const saved_caps &s)
 
 } // namespace
 
-KTEST(fpu, fp_mode_switch_refuses_what_the_fpu_cannot_give, KTEST_STAGE_EARLY)
+/*
+ * Late: the switch takes the group's siglock with spin_lock_irq, which
+ * turns interrupts on, and the start-up stage is not ready for the tick.
+ */
+KTEST(fpu, fp_mode_switch_refuses_what_the_fpu_cannot_give, KTEST_STAGE_LATE)
 {
 	static const struct {
 		unsigned int mode;
@@ -395,4 +403,178 @@ KTEST(fpu, fp_mode_switch_sets_every_thread_without_waiting_for_sleepers, KTEST_
 			return;
 		}
 	}
+}
+
+/*
+ * The lazy hand-out across two kernel threads on one CPU, through the
+ * coprocessor-unusable handler with synthetic user frames: each thread's
+ * first FP use initialises and owns the FPU, a switch saves the owner's
+ * registers and takes CU1 from its user Status, and the next trap loads
+ * them back.  The CPU's FPU option is set for the test's duration.
+ */
+namespace {
+
+struct handout {
+	struct completion a_ready, b_done, a_done, b_exit;
+	task_struct *a;
+	/* Seen by thread A. */
+	bool a_used_before, a_owned, a_used_math, a_user_cu1, a_fresh_ones;
+	bool a_owned_after_switch, a_user_cu1_after_switch, a_saved_at_switch;
+	bool a_owned_again, a_regs_back, a_fcsr_back, b_saved_at_switch;
+	int a_first, a_second;
+	/* Seen by thread B. */
+	bool b_sees_a_given_up, b_sees_a_saved, b_fresh_ones;
+	int b_first;
+};
+handout ho;
+
+constexpr u64 a_vals[3] = { 0x400921fb54442d18ull, 0x4005bf0a8b145769ull, 0x3ff6a09e667f3bccull };
+constexpr u64 b_vals[3] = { 0xc000000000000000ull, 0xc008000000000000ull, 0xc010000000000000ull };
+
+void fp_write3(const u64 *v, u32 fcsr)
+{
+	__asm__ __volatile__(".set push\n\t.set hardfloat\n\t"
+			     "ldc1 $f0, 0(%0)\n\tldc1 $f2, 8(%0)\n\tldc1 $f4, 16(%0)\n\tctc1 %1, $31\n\t.set pop"
+			     : : "r"(v), "r"(fcsr) : "memory");
+}
+
+u32 fp_read3(u64 *v)
+{
+	u32 fcsr;
+	__asm__ __volatile__(".set push\n\t.set hardfloat\n\t"
+			     "sdc1 $f0, 0(%1)\n\tsdc1 $f2, 8(%1)\n\tsdc1 $f4, 16(%1)\n\tcfc1 %0, $31\n\t.set pop"
+			     : "=r"(fcsr) : "r"(v) : "memory");
+	return fcsr;
+}
+
+bool same3(const u64 *x, const u64 *y) { return x[0] == y[0] && x[1] == y[1] && x[2] == y[2]; }
+
+/* The coprocessor-unusable trap of a user FP instruction (coprocessor 1). */
+void cpu_trap()
+{
+	pt_regs r = {};
+	r.cp0_status = ST0_KSU | ST0_IE;
+	r.cp0_cause = 1u << 28 | 11u << 2;
+	do_cpu(&r);
+}
+
+bool ti_flag(task_struct *p, int bit) { return (task_thread_info(p)->flags >> bit) & 1; }
+bool user_cu1(task_struct *p) { return task_pt_regs(p)->cp0_status & ST0_CU1; }
+
+int thread_a(void *)
+{
+	ho.a = current;
+	set_tsk_thread_flag(current, TIF_32BIT_FPREGS);
+	clear_tsk_thread_flag(current, TIF_HYBRID_FPREGS);
+	current->thread.fpu.fcsr = 0x00000003;	/* round towards minus infinity */
+
+	preempt_disable();
+	ho.a_used_before = current->flags & PF_USED_MATH;
+	cpu_trap();
+	ho.a_owned = ti_flag(current, TIF_USEDFPU);
+	ho.a_used_math = current->flags & PF_USED_MATH;
+	ho.a_user_cu1 = user_cu1(current);
+	u64 v[3];
+	ho.a_first = (int)fp_read3(v);
+	ho.a_fresh_ones = v[0] == ~0ull && v[1] == ~0ull && v[2] == ~0ull;
+	fp_write3(a_vals, 0x00000001);
+	preempt_enable();
+
+	complete(&ho.a_ready);
+	wait_for_completion(&ho.b_done);	/* switched out owning the FPU */
+
+	preempt_disable();
+	ho.a_owned_after_switch = ti_flag(current, TIF_USEDFPU);
+	ho.a_user_cu1_after_switch = user_cu1(current);
+	const u64 *f = current->thread.fpu.fpr;
+	ho.a_saved_at_switch = f[0] == a_vals[0] && f[2] == a_vals[1] && f[4] == a_vals[2];
+	cpu_trap();				/* the next FP instruction */
+	ho.a_owned_again = ti_flag(current, TIF_USEDFPU) && user_cu1(current);
+	ho.a_second = (int)fp_read3(v);
+	ho.a_regs_back = same3(v, a_vals);
+	ho.a_fcsr_back = ho.a_second == 1;
+	lose_fpu(0);
+	preempt_enable();
+	complete_all(&ho.a_done);	/* for B and the test */
+	return 0;
+}
+
+int thread_b(void *)
+{
+	wait_for_completion(&ho.a_ready);
+	task_struct *a = ho.a;
+	ho.b_sees_a_given_up = !ti_flag(a, TIF_USEDFPU) && !user_cu1(a);
+	const u64 *f = a->thread.fpu.fpr;
+	ho.b_sees_a_saved = f[0] == a_vals[0] && f[2] == a_vals[1] && f[4] == a_vals[2] && a->thread.fpu.fcsr == 1;
+
+	set_tsk_thread_flag(current, TIF_32BIT_FPREGS);
+	clear_tsk_thread_flag(current, TIF_HYBRID_FPREGS);
+	current->thread.fpu.fcsr = 0;
+	preempt_disable();
+	cpu_trap();
+	u64 v[3];
+	ho.b_first = (int)fp_read3(v);
+	ho.b_fresh_ones = v[0] == ~0ull && v[1] == ~0ull && v[2] == ~0ull;
+	fp_write3(b_vals, 0x00000002);
+	preempt_enable();
+
+	complete(&ho.b_done);
+	wait_for_completion(&ho.a_done);	/* switched out owning the FPU in turn */
+	const u64 *g = current->thread.fpu.fpr;
+	ho.b_saved_at_switch = g[0] == b_vals[0] && g[2] == b_vals[1] && g[4] == b_vals[2];
+	lose_fpu(0);
+	complete(&ho.b_exit);
+	return 0;
+}
+
+} // namespace
+
+KTEST(fpu, coprocessor_trap_hands_out_fpu_lazily_between_threads, KTEST_STAGE_LATE)
+{
+	unsigned int cpu = num_online_cpus() > 1 ? 1 : 0;
+	memset(&ho, 0, sizeof(ho));
+	init_completion(&ho.a_ready);
+	init_completion(&ho.b_done);
+	init_completion(&ho.a_done);
+	init_completion(&ho.b_exit);
+	u64 &opts = cpu_data[cpu].options;
+	u64 old_opts = opts;
+	opts |= MIPS_CPU_FPU;
+
+	task_struct *b = ktest_kthread_on(thread_b, nullptr, cpu, "ktest-fpu-b");
+	task_struct *a = IS_ERR(b) ? b : ktest_kthread_on(thread_a, nullptr, cpu, "ktest-fpu-a");
+	bool started = !IS_ERR(a) && !IS_ERR(b);
+	if (!IS_ERR(b)) {
+		if (IS_ERR(a)) {
+			/* B waits for A: let it go, with nothing to see. */
+			complete(&ho.a_ready);
+			complete_all(&ho.a_done);
+		}
+		wait_for_completion(&ho.b_exit);
+	}
+	if (!IS_ERR(a))
+		wait_for_completion(&ho.a_done);
+	opts = old_opts;
+	KT_ASSERT(t, started);
+
+	/* First use: a fresh context of all ones with the task's FCSR, owned. */
+	KT_EXPECT(t, !ho.a_used_before);
+	KT_EXPECT(t, ho.a_owned);
+	KT_EXPECT(t, ho.a_used_math);
+	KT_EXPECT(t, ho.a_user_cu1);
+	KT_EXPECT(t, ho.a_fresh_ones);
+	KT_EXPECT_EQ(t, ho.a_first, 3);
+	/* Switched out: the registers saved, the FPU no longer A's. */
+	KT_EXPECT(t, ho.b_sees_a_given_up);
+	KT_EXPECT(t, ho.b_sees_a_saved);
+	KT_EXPECT(t, ho.b_fresh_ones);
+	KT_EXPECT_EQ(t, ho.b_first, 0);
+	KT_EXPECT(t, !ho.a_owned_after_switch);
+	KT_EXPECT(t, !ho.a_user_cu1_after_switch);
+	KT_EXPECT(t, ho.a_saved_at_switch);
+	/* The next trap gives A its own registers back, over B's. */
+	KT_EXPECT(t, ho.a_owned_again);
+	KT_EXPECT(t, ho.a_regs_back);
+	KT_EXPECT(t, ho.a_fcsr_back);
+	KT_EXPECT(t, ho.b_saved_at_switch);
 }

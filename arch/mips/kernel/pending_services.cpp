@@ -1,11 +1,13 @@
 /*
- * Weak definitions of the services in pending_task.h and pending_services.h.
- * No user task exists until the task layer does, and a kernel-mode fault
- * reaching these is not recoverable yet, so each one reports the call and
- * stops the system instead of pretending to act; the real definitions
- * replace them at link time.
+ * Weak definitions of the services in pending_task.h, pending_services.h
+ * and pending_fs.h.  No user task exists until the task layer does, and a
+ * kernel-mode fault reaching these is not recoverable yet, so each task
+ * service reports the call and stops the system instead of pretending to
+ * act; the file read finds no file.  The real definitions replace them at
+ * link time.
  */
 #include "pending_services.h"
+#include "pending_fs.h"
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/printk.h>
@@ -36,6 +38,12 @@ __attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
 		return pending_saved_fcsr_hook(task);
 	printk(KERN_EMERG "saved FCSR of task %p asked for, but there is no task layer\n", task);
 	BUG();
+}
+
+/* No file system, so no file is open: nothing can be read. */
+__attribute__((weak)) int kernel_read(struct file *, loff_t, char *, unsigned long)
+{
+	return -EIO;
 }
 
 } // extern "C"

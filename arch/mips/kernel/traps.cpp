@@ -38,6 +38,12 @@
 #include <asm/switch_to.h>
 #include <asm/delay.h>
 #include <asm/io.h>
+#include <asm/fpu.h>
+#include <asm/unwind.h>
+#include <vexor/fork.h>
+#include <vexor/delay.h>
+#include <vexor/mm_types.h>
+#include <vexor/errno.h>
 #include "traps_pending.h"
 
 extern "C" {
@@ -75,6 +81,7 @@ constexpr unsigned int BRK_KPROBE_SSTEPBP = 516;
 
 constexpr u32 FPU_CSR_ALL_X = 0x0003f000;   /* cause bits 12-17 */
 constexpr u32 FPU_CSR_ALL_E = 0x00000f80;   /* enable bits 7-11 */
+constexpr u32 FPU_CSR_UNI_X = 0x00020000;   /* cause: unimplemented operation */
 constexpr u32 ST0_TS = 0x00200000;
 constexpr u32 CAUSEF_WP = 0x00400000;
 constexpr u32 PRID_COMP_MIPS_CO = 0x00010000;   /* the architecture owner's company id */
@@ -246,8 +253,7 @@ void show_backtrace(report_line &out, struct task_struct *task, const pt_regs *r
 	unsigned long ra = regs->regs[31];
 	unsigned long pc = regs->cp0_epc;
 
-	/* FIXME: without the thread layer's unwinder every trace is a raw scan. */
-	if (raw_show_trace || !unwind_stack || !__kernel_text_address(pc)) {
+	if (raw_show_trace || !__kernel_text_address(pc)) {
 		show_raw_backtrace(out, sp);
 		return;
 	}
@@ -320,8 +326,22 @@ int simulate_sync(unsigned int opcode)
 	return -1;
 }
 
-/* Steps 3-6 of the reserved-instruction path, shared with coprocessor 0. */
-void emulate_or_signal(pt_regs *regs, bool with_sync)
+/* COP1, COP1X, LWC1, LDC1, SWC1, SDC1: what the FPU emulator takes. */
+bool is_fp_insn(unsigned int opcode)
+{
+	switch (insn_op(opcode)) {
+	case 17: case 19: case 49: case 53: case 57: case 61:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/*
+ * Steps 3-6 of the reserved-instruction path, shared with coprocessor 0,
+ * which (full_ri false) takes only the LL/SC and RDHWR emulations.
+ */
+void emulate_or_signal(pt_regs *regs, bool full_ri)
 {
 	unsigned long old_epc = regs->cp0_epc;
 	unsigned long old31 = regs->regs[31];
@@ -339,13 +359,23 @@ void emulate_or_signal(pt_regs *regs, bool with_sync)
 		status = simulate_llsc(regs, opcode);
 	if (status < 0)
 		status = simulate_rdhwr_normal(regs, opcode);
-	if (status < 0 && with_sync)
+	if (status < 0 && full_ri)
 		status = simulate_sync(opcode);
-	/*
-	 * FIXME: COP1, COP1X, LWC1, LDC1, SWC1 and SDC1 go to the FPU emulator
-	 * with the thread's FP context once both exist; this processor has an
-	 * FPU, so they only get here without one.
-	 */
+	if (status < 0 && full_ri && is_fp_insn(opcode) && fpu_emulator_cop1Handler) {
+		/* An FP instruction the FPU reserved: the emulator runs it from its own address. */
+		struct fpu_context *ctx = &current_task()->thread.fpu;
+		unsigned long fault_addr = 0;
+		regs->cp0_epc = (u32)old_epc;
+		regs->regs[31] = (u32)old31;
+		lose_fpu(1);
+		int sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
+		unsigned long fcsr = ctx->fcsr;
+		ctx->fcsr &= ~FPU_CSR_ALL_X;
+		(void)own_fpu(1);
+		process_fpemu_return(sig, fault_addr, fcsr);
+		status = 0;
+	}
+	/* FIXME: without the FPU emulator those FP instructions are reserved ones too. */
 	if (status < 0)
 		status = SIGILL;
 
@@ -360,6 +390,36 @@ void emulate_or_signal(pt_regs *regs, bool with_sync)
 bool read_trap_insn(pt_regs *regs, unsigned int *opcode)
 {
 	return get_mem(exception_epc(regs), opcode);
+}
+
+/*
+ * The coprocessor-unusable trap's part of the lazy FPU hand-out: waits out
+ * an FP mode switch of the task's address space, then gives the current
+ * task the FPU, initialising the context on its first FP use or loading the
+ * saved one.  0 when the task owns the FPU (or, without one, has a
+ * context), FPU_MODE_FAIL when its register mode cannot run on the FPU,
+ * -EINTR when the task was killed while waiting.
+ */
+int enable_restore_fp_context()
+{
+	struct task_struct *tsk = current_task();
+
+	/* The switch rewrites the threads' FP modes: nobody takes the FPU meanwhile. */
+	while (tsk->mm && atomic_read(&tsk->mm->context.fp_mode_switching)) {
+		if (fatal_signal_pending(tsk))
+			return -EINTR;
+		schedule_timeout_killable(1);
+	}
+	cond_resched();
+
+	if (!(tsk->flags & PF_USED_MATH)) {
+		/* First FP use: a fresh context, and the task becomes an FP user. */
+		preempt_disable();
+		int err = init_fpu();
+		preempt_enable();
+		return err;
+	}
+	return own_fpu(1);
 }
 
 int __init setup_raw_show_trace(char *)
@@ -555,22 +615,20 @@ void show_regs(struct pt_regs *regs)
 void show_registers(struct pt_regs *regs)
 {
 	struct thread_info *t = ti();
+	struct task_struct *tsk = t->task;
 
 	__show_regs(regs);
 	if (print_modules)
 		print_modules();
-	/*
-	 * FIXME: the task's command name and process ID once the task record
-	 * exists; until then the boot CPU's start-up thread (the idle task,
-	 * process ID 0) is the only context there is.
-	 */
-	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n", this_cpu() ? "swapper/1" : "swapper/0",
-	       0, t, t->task, field, t->tp_value);
+	/* A CPU still coming up runs as its idle task before its thread_info names it. */
+	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n",
+	       tsk ? tsk->comm : this_cpu() ? "swapper/1" : "swapper/0", tsk ? tsk->pid : 0, t, tsk,
+	       field, t->tp_value);
 	if ((this_cpu_data().options & MIPS_CPU_ULRI) && read_userlocal() != t->tp_value)
 		printk("*HwTLS: %0*lx\n", field, (unsigned long)read_userlocal());
 	{
 		kernel_limit_guard limit(!user_mode(regs));
-		show_stacktrace(t->task, regs);
+		show_stacktrace(tsk, regs);
 		show_code((unsigned int *)(unsigned long)regs->cp0_epc);
 	}
 	printk("\n");
@@ -595,6 +653,8 @@ void die(const char *str, struct pt_regs *regs)
 	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
 	raw_spin_unlock(&die_lock);
 	local_irq_enable();
+	/* The system goes on without this task: the log's locks count again. */
+	bust_spinlocks(0);
 
 	oops_exit();
 
@@ -603,19 +663,17 @@ void die(const char *str, struct pt_regs *regs)
 
 	if (panic_on_oops) {
 		printk(KERN_EMERG "Fatal exception: panic in 5 seconds");
-		/* FIXME: msleep once the timers exist; a busy wait until then. */
-		for (int i = 0; i < 5000; i++)
-			udelay(1000);
+		/* The idle task (an oops during start-up) must not sleep. */
+		if (current_task() && !is_idle_task(current_task())) {
+			msleep(5000);
+		} else {
+			for (int i = 0; i < 5000; i++)
+				udelay(1000);
+		}
 		panic("Fatal exception");
 	}
 
-	if (do_exit)
-		do_exit(sig);
-	/*
-	 * Without the task layer the only context is the boot CPU's start-up
-	 * thread, the idle task, and killing it is fatal.
-	 */
-	panic("Attempted to kill the idle task!");
+	do_exit(sig);
 }
 
 /* ---- Handlers ---- */
@@ -714,12 +772,20 @@ void do_fpe(struct pt_regs *regs, unsigned long fcsr)
 
 	die_if_kernel("FP exception in kernel code", regs);
 
-	/*
-	 * FIXME: an unimplemented operation (cause bit 17) goes to the FPU
-	 * emulator with the thread's FP context once both exist; until then
-	 * it is reported like any other FP exception.
-	 */
-	process_fpemu_return(SIGFPE, regs->cp0_epc, fcsr);
+	int sig = SIGFPE;
+	unsigned long fault_addr = regs->cp0_epc;
+	if ((fcsr & FPU_CSR_UNI_X) && fpu_emulator_cop1Handler) {
+		/* The hardware gave up on the operation: emulate it on the saved context. */
+		struct fpu_context *ctx = &current_task()->thread.fpu;
+		lose_fpu(1);
+		sig = fpu_emulator_cop1Handler(regs, ctx, 1, &fault_addr);
+		fcsr = ctx->fcsr;
+		ctx->fcsr &= ~FPU_CSR_ALL_X;
+		/* Taking it back cannot fail: the task owned the FPU in this mode. */
+		(void)own_fpu(1);
+	}
+	/* FIXME: without the FPU emulator an unimplemented operation is reported as it stands. */
+	process_fpemu_return(sig, fault_addr, fcsr);
 }
 
 void do_trap_or_bp(struct pt_regs *regs, unsigned int code, const char *str)
@@ -868,14 +934,24 @@ void do_cpu(struct pt_regs *regs)
 			break;
 		}
 		[[fallthrough]];
-	case 1:
-		/*
-		 * FIXME: enable the FPU for the thread and restore its context, or
-		 * run the FPU emulator, once the thread layer's FPU ownership and
-		 * the emulator exist.  Until then no thread has an FP context.
-		 */
-		send_sig_plain(SIGILL);
+	case 1: {
+		int err = enable_restore_fp_context();
+		if (err < 0)
+			break;		/* killed while an FP mode switch was under way */
+		if (raw_cpu_has_fpu() && !err)
+			break;		/* the instruction runs again, on the FPU */
+		/* No FPU, or none in this task's register mode: emulate. */
+		unsigned long fault_addr = 0;
+		int sig = SIGILL;
+		struct fpu_context *ctx = &current_task()->thread.fpu;
+		if (fpu_emulator_cop1Handler)
+			sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
+		unsigned long fcsr = ctx->fcsr;
+		/* No emulated instruction may leave a cause bit set behind it. */
+		ctx->fcsr &= ~FPU_CSR_ALL_X;
+		process_fpemu_return(sig, fault_addr, fcsr);
 		break;
+	}
 	case 2:
 		raw_notifier_call_chain(&cu2_chain, CU2_EXCEPTION, regs);
 		break;
@@ -924,7 +1000,8 @@ void do_watch(struct pt_regs *)
 	__write_32bit_c0_register(13, 0, __read_32bit_c0_register(13, 0) & ~CAUSEF_WP);
 
 	if (ti()->flags & (1UL << TIF_LOAD_WATCH)) {
-		/* FIXME: read the registers into the task's watch state once it exists. */
+		/* The debugger finds which watch point hit in the task's state. */
+		mips_read_watch_registers(&current_task()->thread.watch);
 		local_irq_enable();
 		send_sig_plain(SIGTRAP);
 	} else {

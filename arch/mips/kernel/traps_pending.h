@@ -1,12 +1,12 @@
 /*
  * Services that the trap handlers and the fatal report are written against
- * but whose layers are not in the tree yet: task exit, the stack unwinder,
- * the delay-slot emulation's return, the SoC's instruction fix-ups and the
- * module list.  Each is declared weak with its owner's interface, so a call
- * site runs once the layer links in and, until then, takes the path this
- * system has without it (tested at the call site).  Also the signal numbers
- * and codes of this processor family that the handlers send.  Each goes when
- * the real header lands.
+ * but whose layers are not in the tree yet: the FPU emulator, the delay-slot
+ * emulation's return, the SoC's instruction fix-ups and the module list.
+ * Each is declared weak with its owner's interface, so a call site runs
+ * once the layer links in and, until then, takes the path this system has
+ * without it (tested at the call site).  Also the signal numbers and codes
+ * of this processor family that the handlers send.  Each goes when the real
+ * header lands.
  */
 #pragma once
 
@@ -29,21 +29,24 @@
 
 struct pt_regs;
 struct task_struct;
+struct fpu_context;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Ends the current task with the exit code; does not return. */
-[[noreturn]] void do_exit(long code) __weak;
-/* The caller of the frame at *sp/pc: updates *sp and *ra, 0 at the end. */
-unsigned long unwind_stack(struct task_struct *task, unsigned long *sp, unsigned long pc,
-			   unsigned long *ra) __weak;
 /* Non-zero when the break ended a delay-slot emulation frame. */
 int do_dsemulret(struct pt_regs *regs) __weak;
 /* The SoC's RDHWR and processor-identity fix-ups: 0 handled, -1 not. */
 int vtrl_simulate_opcode(struct pt_regs *regs, unsigned int opcode) __weak;
 void print_modules(void) __weak;
+/*
+ * The FPU emulator: carries out the FP instruction at the frame's EPC (and
+ * those after it) on ctx.  0, or the signal for the thread, with
+ * *fault_addr set for SIGBUS and SIGSEGV.
+ */
+int fpu_emulator_cop1Handler(struct pt_regs *regs, struct fpu_context *ctx, int has_fpu,
+			     unsigned long *fault_addr) __weak;
 /* Declared weak here too: the handlers link before the task layer does. */
 void force_sig(int sig, struct task_struct *task) __weak;
 

@@ -4,8 +4,8 @@
  * code gives, the RDHWR, SYNC and LL/SC emulations, the FP signal codes.
  * The manual tests end in a fatal report and are judged from the console
  * by the boot cases in tests/CMakeLists.txt: the layout of a test oops
- * against golden text, an oops in interrupt context, and BUG() raising a
- * real break exception.
+ * against golden text, an oops in interrupt context, BUG() raising a real
+ * break exception, and two oopses of kernel threads counted in turn.
  */
 #include <vexor/ktest.h>
 #include <vexor/bug.h>
@@ -14,6 +14,16 @@
 #include <asm/thread_info.h>
 #include <asm/inst.h>
 #include <asm/uaccess.h>
+#include <asm/cpu-info.h>
+#include <asm/watch.h>
+#include <asm/fpu.h>
+#include <asm/processor.h>
+#include <vexor/sched.h>
+#include <vexor/delay.h>
+#include <vexor/errno.h>
+#include <vexor/kthread.h>
+#include <vexor/panic.h>
+#include <vexor/printk.h>
 #include "traps_pending.h"
 
 namespace {
@@ -330,4 +340,114 @@ KTEST_MANUAL(traps, kernel_bug_traps, KTEST_STAGE_EARLY)
 KTEST_MANUAL(traps, kernel_reserved_instruction, KTEST_STAGE_EARLY)
 {
 	__asm__ __volatile__(".word\t0x7c00003c");
+}
+
+namespace {
+int oops_thread(void *)
+{
+	pt_regs r = oops_frame();
+	die("Test oops", &r);
+}
+} // namespace
+
+/* An oops kills only its task: the next one reports with the count 2. */
+KTEST_MANUAL(traps, second_oops_counts_two, KTEST_STAGE_LATE)
+{
+	for (int i = 0; i < 2; i++) {
+		task_struct *p = kthread_create(oops_thread, nullptr, "ktest-oops");
+		KT_ASSERT(t, !IS_ERR(p));
+		get_task_struct(p);
+		wake_up_process(p);
+		/* Generous: the report goes out on a slow serial console. */
+		for (int ms = 0; ms < 60000 && !__atomic_load_n(&p->exit_state, __ATOMIC_ACQUIRE); ms += 10)
+			msleep(10);
+		bool dead = __atomic_load_n(&p->exit_state, __ATOMIC_ACQUIRE) != 0;
+		put_task_struct(p);
+		KT_ASSERT(t, dead);
+	}
+	KT_EXPECT(t, ktest_log_contains("Test oops[#1]:"));
+	KT_EXPECT(t, ktest_log_contains("Test oops[#2]:"));
+	KT_EXPECT(t, ktest_log_contains("Process ktest-oops (pid: "));
+	KT_EXPECT(t, test_taint(TAINT_DIE));
+	/* Regression: every oops left the log's locks busted for good. */
+	KT_EXPECT_EQ(t, oops_in_progress, 0);
+}
+
+/* A watch hit of a task that owns watch points: its registers are read into the task, then SIGTRAP. */
+KTEST(traps, watch_exception_reads_the_owners_registers, KTEST_STAGE_LATE)
+{
+	if (!cpu_data[current_thread_info()->cpu].watch_reg_use_cnt) {
+		ktest_printf("traps: no watch registers on this CPU, skipped\n");
+		return;
+	}
+	static constexpr bool owns[] = { true, false };
+	for (bool owner : owns) {
+		caught_signals sigs;
+		mips3264_watch_reg_state &w = current->thread.watch;
+		mips3264_watch_reg_state old = w;
+		w.watchhi[0] = 0xffff;
+		if (owner)
+			set_tsk_thread_flag(current, TIF_LOAD_WATCH);
+		pt_regs r = user_frame(0, 23);
+		do_watch(&r);
+		clear_tsk_thread_flag(current, TIF_LOAD_WATCH);
+		unsigned int hi0 = w.watchhi[0];
+		w = old;
+		KT_EXPECT_EQ(t, traps_caught.count, owner ? 1 : 0);
+		if (owner) {
+			KT_EXPECT_EQ(t, traps_caught.sig, SIGTRAP);
+			KT_EXPECT(t, hi0 <= 0xfff);		/* the status bits as read */
+		} else {
+			KT_EXPECT_EQ(t, hi0, 0xffffu);	/* left alone: the registers were cleared */
+		}
+	}
+}
+
+/*
+ * Without an FPU (this board), the first FP instruction of a task gives it
+ * a context of signalling NaNs and marks it an FP user; without the
+ * emulator the instruction is then an illegal one.  Later traps keep the
+ * context.
+ */
+KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
+{
+	struct task_struct *tsk = current;
+	u64 &opts = cpu_data[current_thread_info()->cpu].options;
+	const u64 old_opts = opts;
+	const unsigned int old_flags = tsk->flags;
+	const fpu_context old_ctx = tsk->thread.fpu;
+	opts &= ~(u64)MIPS_CPU_FPU;
+	tsk->flags &= ~PF_USED_MATH;
+	for (u64 &r : tsk->thread.fpu.fpr)
+		r = 0;
+
+	int sigs_first, sigs_second, nan_first = 0, kept = 0;
+	bool used_math;
+	{
+		caught_signals sigs;
+		pt_regs r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		r.cp0_cause |= 1u << 28;
+		do_cpu(&r);
+		sigs_first = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		used_math = tsk->flags & PF_USED_MATH;
+		for (u64 v : tsk->thread.fpu.fpr)
+			nan_first += v == FPR_SNAN_FILL;
+		tsk->thread.fpu.fpr[0] = 0x4000000000000000ull;
+		r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		r.cp0_cause |= 1u << 28;
+		do_cpu(&r);
+		sigs_second = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		kept = tsk->thread.fpu.fpr[0] == 0x4000000000000000ull;
+	}
+	tsk->thread.fpu = old_ctx;
+	tsk->flags = old_flags;
+	opts = old_opts;
+
+	KT_EXPECT(t, used_math);
+	KT_EXPECT_EQ(t, nan_first, 32);
+	KT_EXPECT(t, kept);
+	if (!fpu_emulator_cop1Handler) {
+		KT_EXPECT_EQ(t, sigs_first, SIGILL);
+		KT_EXPECT_EQ(t, sigs_second, SIGILL);
+	}
 }
