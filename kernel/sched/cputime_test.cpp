@@ -27,16 +27,6 @@
 
 namespace {
 
-struct pinned {
-	unsigned int cpu;
-	pinned()
-	{
-		cpu = smp_processor_id();
-		(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
-	}
-	~pinned() { (void)set_cpus_allowed_ptr(current, cpu_possible_mask); }
-};
-
 volatile bool spin_done;
 
 int spinner(void *)
@@ -97,7 +87,7 @@ KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 /* The idle-time statistics exist only with tickless idle ("nohz=on"): run by hand with the tickless tests. */
 KTEST_MANUAL(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	const u64 idle_ticks = kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE];
 	const u64 idle_us = get_cpu_idle_time_us((int)pin.cpu, nullptr);
 	msleep(100);
@@ -206,7 +196,7 @@ KTEST(cputime, group_time_sums_the_threads, KTEST_STAGE_LATE)
 
 KTEST(sched_clock, run_queue_clock_advances, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	struct rq *rq = cpu_rq((int)pin.cpu);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rq->lock, flags);

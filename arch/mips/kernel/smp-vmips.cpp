@@ -75,10 +75,12 @@ void instruction_hazard()
 }
 
 constinit u32 ipi_action_mask[NR_CPUS];
-#ifdef CONFIG_BOARD_EMU
-/* Set by a dead CPU in play_dead once it holds nothing and takes no interrupt. */
+/*
+ * Set by a dead CPU in play_dead once it is done with its idle task's
+ * stack and thread_info (its cache flush is a cross-CPU call that counts
+ * in that thread_info's preemption word) and takes no interrupt.
+ */
 constinit bool emu_dead_waiting[NR_CPUS];
-#endif
 DEFINE_RAW_SPINLOCK(ipi_lock);
 
 unsigned int sw_bit(unsigned int cpu)
@@ -247,7 +249,20 @@ int vmips_cpu_disable()
 	return 0;
 }
 
-void vmips_cpu_die(unsigned int) {}
+/*
+ * The dying CPU has left the scheduler but still runs on its idle task
+ * until play_dead parks it; the idle task is made afresh at the next
+ * cpu_up, so wait for the park.
+ */
+void vmips_cpu_die(unsigned int cpu)
+{
+	while (!__atomic_load_n(&emu_dead_waiting[cpu], __ATOMIC_ACQUIRE))
+		cpu_relax();
+#ifndef CONFIG_BOARD_EMU
+	/* The emulator board's restart takes the flag; the real one wakes the WAIT instead. */
+	emu_dead_waiting[cpu] = false;
+#endif
+}
 
 void vmips_smp_setup()
 {
@@ -341,6 +356,7 @@ void play_dead(void)
 	unsigned int set = ST0_BEV | statusf_ip0 | statusf_ip1 | ST0_IE;
 	write_c0_status((read_c0_status() & ~mask) | set);
 	ehb();
+	__atomic_store_n(&emu_dead_waiting[smp_processor_id()], true, __ATOMIC_RELEASE);
 	__asm__ __volatile__("wait" ::: "memory");
 	vmips_secondary_reentry();
 }
