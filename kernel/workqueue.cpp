@@ -421,7 +421,9 @@ void worker_enter_idle(struct worker *worker)
 	pool->nr_idle++;
 	worker->last_active = jiffies;
 	list_add(&worker->entry, &pool->idle_list);
-	if (too_many_workers(pool) && !timer_pending(&pool->idle_timer))
+	/* (A pending timer is later than this only after the idle time was shortened.) */
+	if (too_many_workers(pool) && (!timer_pending(&pool->idle_timer) ||
+				       time_after(pool->idle_timer.expires, jiffies + wq_idle_worker_timeout)))
 		mod_timer(&pool->idle_timer, jiffies + wq_idle_worker_timeout);
 	/* Sanity: an associated pool with every worker idle runs nothing. */
 	WARN_ON_ONCE(!(pool->flags & POOL_DISASSOCIATED) && pool->nr_workers == pool->nr_idle &&
