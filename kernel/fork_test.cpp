@@ -300,3 +300,76 @@ KTEST(kthread, create_park_stop_round_trip, KTEST_STAGE_LATE)
 	/* kthreadd ignores SIGCHLD: its children never stay zombies. */
 	KT_EXPECT(t, wait_until_gone(pid));
 }
+
+namespace {
+
+volatile int never_ran;
+
+int must_not_run(void *)
+{
+	never_ran = 1;
+	return 0;
+}
+
+struct counted_work {
+	struct kthread_work work;
+	int runs;   /* by the worker; read after a flush */
+};
+
+void count_run(struct kthread_work *work)
+{
+	container_of(work, counted_work, work)->runs++;
+}
+
+} // namespace
+
+KTEST(kthread, stop_before_the_first_wake_and_park_twice, KTEST_STAGE_LATE)
+{
+	/* Stopped before it ever ran: -EINTR, and its function never starts. */
+	never_ran = 0;
+	struct task_struct *k = kthread_create(must_not_run, nullptr, "kt-never-woken-and-long");
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_EXPECT_STREQ(t, k->comm, "kt-never-woken-");
+	long pid = k->pid;
+	KT_EXPECT_EQ(t, kthread_stop(k), -EINTR);
+	KT_EXPECT_EQ(t, never_ran, 0);
+	KT_EXPECT(t, wait_until_gone(pid));
+
+	/* A second park of a parked thread returns at once; one unpark lets it go on. */
+	k = kthread_create(until_stopped, nullptr, "kt-park");
+	KT_ASSERT(t, !IS_ERR(k));
+	wake_up_process(k);
+	KT_EXPECT_EQ(t, kthread_park(k), 0);
+	KT_EXPECT_EQ(t, kthread_park(k), 0);
+	KT_EXPECT_EQ(t, k->state, (long)TASK_PARKED);
+	kthread_unpark(k);
+	pid = k->pid;
+	KT_EXPECT_EQ(t, kthread_stop(k), 7);
+	KT_EXPECT(t, wait_until_gone(pid));
+}
+
+KTEST(kthread, worker_runs_flushes_and_refuses_a_queued_item, KTEST_STAGE_LATE)
+{
+	static struct kthread_worker worker;
+	static counted_work cw;
+	init_kthread_worker(&worker);
+	init_kthread_work(&cw.work, count_run);
+	cw.runs = 0;
+
+	/* Neither queued nor running: the flush returns at once. */
+	flush_kthread_work(&cw.work);
+
+	/* Queued twice before the worker runs: the second finds it on the list. */
+	KT_EXPECT(t, queue_kthread_work(&worker, &cw.work));
+	KT_EXPECT(t, !queue_kthread_work(&worker, &cw.work));
+	KT_EXPECT_EQ(t, cw.runs, 0);
+	struct task_struct *k = kthread_run(kthread_worker_fn, &worker, "kt-worker");
+	KT_ASSERT(t, !IS_ERR(k));
+	flush_kthread_work(&cw.work);
+	KT_EXPECT_EQ(t, cw.runs, 1);
+
+	KT_EXPECT(t, queue_kthread_work(&worker, &cw.work));
+	flush_kthread_worker(&worker);
+	KT_EXPECT_EQ(t, cw.runs, 2);
+	(void)kthread_stop(k);
+}

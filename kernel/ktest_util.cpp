@@ -14,9 +14,12 @@
 #include <vexor/preempt.h>
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
+#include <vexor/smp.h>
+#include <vexor/timekeeping.h>
 #include <vexor/timer.h>
 #include <vexor/workqueue.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -95,6 +98,52 @@ void watch_start()
 	mod_timer(&watch_timer, jiffies + watch_period);
 }
 
+
+
+/* The held CPU's state: set by it when it arrives, by the test to release it. */
+volatile bool hold_arrived, hold_release, hold_gave_up;
+
+void hold_here(void *)
+{
+	const ktime_t give_up = ktime_get() + 2 * (ktime_t)NSEC_PER_SEC;
+	__atomic_store_n(&hold_arrived, true, __ATOMIC_RELEASE);
+	while (!__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE)) {
+		if (ktime_get() > give_up) {
+			__atomic_store_n(&hold_gave_up, true, __ATOMIC_RELEASE);
+			break;
+		}
+		cpu_relax();
+	}
+	__atomic_store_n(&hold_arrived, false, __ATOMIC_RELEASE);
+}
+
+/* The board's operations while counting, and what they forward to. */
+constinit struct smp_ops counting_ops = {};
+const struct smp_ops *counted_ops;
+constexpr unsigned int counted_actions = 2;
+unsigned int ipis_sent[NR_CPUS][counted_actions];
+
+void count_ipi(int cpu, unsigned int action)
+{
+	for (unsigned int bit = 0; bit < counted_actions; bit++)
+		if (action & (1u << bit))
+			__atomic_fetch_add(&ipis_sent[cpu][bit], 1u, __ATOMIC_RELAXED);
+}
+
+void counting_send_single(int cpu, unsigned int action)
+{
+	count_ipi(cpu, action);
+	counted_ops->send_ipi_single(cpu, action);
+}
+
+void counting_send_mask(const struct cpumask *mask, unsigned int action)
+{
+	unsigned int cpu;
+	for_each_cpu(cpu, mask)
+		count_ipi((int)cpu, action);
+	counted_ops->send_ipi_mask(mask, action);
+}
+
 } // namespace
 
 extern "C" {
@@ -169,6 +218,82 @@ struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int
 	kthread_bind(p, cpu);
 	wake_up_process(p);
 	return p;
+}
+
+void ktest_wait_for_stop(void)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+/* The caller's CPUs before ktest_pin: process 1 runs the late tests bound to CPU 0. */
+static struct cpumask pin_saved;
+
+unsigned int ktest_pin(void)
+{
+	cpumask_copy(&pin_saved, &current->cpus_allowed);
+	unsigned int cpu = raw_smp_processor_id();
+	(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	return cpu;
+}
+
+void ktest_unpin(void)
+{
+	(void)set_cpus_allowed_ptr(current, &pin_saved);
+}
+
+bool ktest_hold_cpu(unsigned int cpu)
+{
+	if (cpu == raw_smp_processor_id() || !cpu_online(cpu))
+		return false;
+	hold_release = false;
+	hold_gave_up = false;
+	if (smp_call_function_single((int)cpu, hold_here, nullptr, 0))
+		return false;
+	const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+	while (!__atomic_load_n(&hold_arrived, __ATOMIC_ACQUIRE) && ktime_get() < give_up)
+		cpu_relax();
+	return __atomic_load_n(&hold_arrived, __ATOMIC_ACQUIRE);
+}
+
+bool ktest_release_cpu(void)
+{
+	__atomic_store_n(&hold_release, true, __ATOMIC_RELEASE);
+	/* The next hold must not see this one's arrival. */
+	const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+	while (__atomic_load_n(&hold_arrived, __ATOMIC_ACQUIRE) && ktime_get() < give_up)
+		cpu_relax();
+	return !__atomic_load_n(&hold_gave_up, __ATOMIC_ACQUIRE);
+}
+
+void ktest_ipi_count_start(void)
+{
+	for (auto &row : ipis_sent)
+		for (unsigned int &n : row)
+			__atomic_store_n(&n, 0u, __ATOMIC_RELAXED);
+	counted_ops = mp_ops;
+	counting_ops = *mp_ops;
+	counting_ops.send_ipi_single = counting_send_single;
+	counting_ops.send_ipi_mask = counting_send_mask;
+	__atomic_store_n(&mp_ops, &counting_ops, __ATOMIC_RELEASE);
+}
+
+void ktest_ipi_count_stop(void)
+{
+	__atomic_store_n(&mp_ops, counted_ops, __ATOMIC_RELEASE);
+}
+
+unsigned int ktest_ipis_sent(unsigned int cpu, unsigned int action)
+{
+	unsigned int bit = (unsigned int)__builtin_ctz(action);
+	if (cpu >= NR_CPUS || bit >= counted_actions)
+		return 0;
+	return __atomic_load_n(&ipis_sent[cpu][bit], __ATOMIC_RELAXED);
 }
 
 void ktest_wait_for_stop(void)

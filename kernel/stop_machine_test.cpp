@@ -449,3 +449,127 @@ KTEST_MANUAL(hotplug, registration_while_cpu1_is_down_creates_its_thread_at_up, 
 	smpboot_unregister_percpu_thread(&hp_threads);
 	KT_EXPECT_EQ(t, hp[1].cleanup, 1);
 }
+
+namespace {
+
+/* What each of three notifiers saw of CPU 1's events. */
+/* The chain is called from the task doing the hotplug: no other writer. */
+struct seen_events {
+	int down_prepare, down_failed, dead;
+};
+seen_events seen[3];
+
+int note_event(int which, unsigned long action, void *hcpu)
+{
+	if ((unsigned long)hcpu != 1)
+		return NOTIFY_DONE;
+	switch (action & ~CPU_TASKS_FROZEN) {
+	case CPU_DOWN_PREPARE:
+		seen[which].down_prepare++;
+		/* The middle one refuses. */
+		return which == 1 ? notifier_from_errno(-EBUSY) : NOTIFY_OK;
+	case CPU_DOWN_FAILED:
+		seen[which].down_failed++;
+		return NOTIFY_OK;
+	case CPU_DEAD:
+		seen[which].dead++;
+		return NOTIFY_OK;
+	default:
+		return NOTIFY_DONE;
+	}
+}
+
+int note_high(struct notifier *, unsigned long action, void *hcpu) { return note_event(0, action, hcpu); }
+int note_middle(struct notifier *, unsigned long action, void *hcpu) { return note_event(1, action, hcpu); }
+int note_low(struct notifier *, unsigned long action, void *hcpu) { return note_event(2, action, hcpu); }
+
+constinit struct notifier high_nb = { .callback = note_high, .next = nullptr, .priority = 1000 };
+constinit struct notifier middle_nb = { .callback = note_middle, .next = nullptr, .priority = 999 };
+constinit struct notifier low_nb = { .callback = note_low, .next = nullptr, .priority = -1000 };
+
+volatile bool churn_stop;
+unsigned long churn_rounds;   /* __atomic */
+
+/* Runs wherever it may while CPU 1 comes and goes. */
+int churn(void *)
+{
+	while (!__atomic_load_n(&churn_stop, __ATOMIC_ACQUIRE)) {
+		__atomic_fetch_add(&churn_rounds, 1ul, __ATOMIC_RELAXED);
+		cond_resched();
+	}
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A notifier that refuses down prepare: the CPU stays online, and only the
+ * notifiers before it (higher priority), which had accepted, hear that the
+ * down failed; the ones after it heard nothing.
+ */
+KTEST_MANUAL(hotplug, refused_down_prepare_rolls_back_only_earlier_notifiers, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, both_cpus_online());
+	memset((void *)seen, 0, sizeof(seen));
+	KT_ASSERT(t, register_cpu_notifier(&high_nb) == 0);
+	KT_ASSERT(t, register_cpu_notifier(&middle_nb) == 0);
+	KT_ASSERT(t, register_cpu_notifier(&low_nb) == 0);
+
+	KT_EXPECT_EQ(t, cpu_down(1), -EBUSY);
+	KT_EXPECT(t, cpu_online(1));
+	KT_EXPECT_EQ(t, seen[0].down_prepare, 1);
+	KT_EXPECT_EQ(t, seen[0].down_failed, 1);
+	KT_EXPECT_EQ(t, seen[1].down_prepare, 1);
+	KT_EXPECT_EQ(t, seen[1].down_failed, 0);
+	KT_EXPECT_EQ(t, seen[2].down_prepare, 0);
+	KT_EXPECT_EQ(t, seen[2].down_failed, 0);
+	KT_EXPECT(t, ktest_log_contains("_cpu_down: attempt to take down CPU 1 failed"));
+	/* Still fully at work: its stopper runs. */
+	observation o = {};
+	KT_EXPECT_EQ(t, stop_one_cpu(1, observe, &o), 0);
+	KT_EXPECT_EQ(t, o.cpu, 1u);
+
+	/* Without the refusal the same chain lets it go, and everyone hears of the death. */
+	unregister_cpu_notifier(&middle_nb);
+	KT_EXPECT_EQ(t, cpu_down(1), 0);
+	KT_EXPECT_EQ(t, seen[0].dead, 1);
+	KT_EXPECT_EQ(t, seen[2].dead, 1);
+	KT_EXPECT_EQ(t, seen[2].down_prepare, 1);
+	KT_EXPECT_EQ(t, cpu_up(1), 0);
+	unregister_cpu_notifier(&high_nb);
+	unregister_cpu_notifier(&low_nb);
+	KT_EXPECT(t, cpu_online(1));
+}
+
+/*
+ * CPU 1 goes down and comes back several times while a test thread keeps
+ * running: its per-CPU threads are parked while it is down and unparked
+ * each time it is back, and the thread goes on throughout.
+ */
+KTEST_MANUAL(hotplug, cpu1_down_and_up_in_a_loop_while_a_thread_runs, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, both_cpus_online());
+	churn_stop = false;
+	__atomic_store_n(&churn_rounds, 0ul, __ATOMIC_RELAXED);
+	struct task_struct *k = kthread_run(churn, nullptr, "kt-churn");
+	KT_ASSERT(t, !IS_ERR(k));
+	for (int round = 0; round < 5 && !t->failures; round++) {
+		const unsigned long before = __atomic_load_n(&churn_rounds, __ATOMIC_RELAXED);
+		KT_EXPECT_EQ(t, cpu_down(1), 0);
+		KT_EXPECT(t, !cpu_online(1));
+		KT_EXPECT(t, parked("ksoftirqd/1") && parked("migration/1"));
+		KT_EXPECT(t, task_cpu(k) == 0);
+		KT_EXPECT_EQ(t, cpu_up(1), 0);
+		KT_EXPECT(t, cpu_online(1));
+		KT_EXPECT(t, wait_until([] { return !parked("ksoftirqd/1") && !parked("migration/1"); }));
+		KT_EXPECT(t, wait_until([before] { return __atomic_load_n(&churn_rounds, __ATOMIC_RELAXED) != before; }));
+	}
+	observation o = {};
+	KT_EXPECT_EQ(t, stop_one_cpu(1, observe, &o), 0);
+	KT_EXPECT_EQ(t, o.cpu, 1u);
+	__atomic_store_n(&churn_stop, true, __ATOMIC_RELEASE);
+	(void)kthread_stop(k);
+	/* An idle task made afresh while the dying CPU still ran on it would carry a stale preemption count. */
+	KT_EXPECT(t, !ktest_log_contains("BUG: scheduling while atomic"));
+}

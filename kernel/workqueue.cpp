@@ -195,6 +195,7 @@ struct workqueue *system_power_efficient_wq;
 struct workqueue *system_freezable_power_efficient_wq;
 
 int wq_fail_create_worker_pool = -1;
+unsigned long wq_idle_worker_timeout = IDLE_WORKER_TIMEOUT;
 
 } // extern "C"
 
@@ -420,8 +421,10 @@ void worker_enter_idle(struct worker *worker)
 	pool->nr_idle++;
 	worker->last_active = jiffies;
 	list_add(&worker->entry, &pool->idle_list);
-	if (too_many_workers(pool) && !timer_pending(&pool->idle_timer))
-		mod_timer(&pool->idle_timer, jiffies + IDLE_WORKER_TIMEOUT);
+	/* (A pending timer is later than this only after the idle time was shortened.) */
+	if (too_many_workers(pool) && (!timer_pending(&pool->idle_timer) ||
+				       time_after(pool->idle_timer.expires, jiffies + wq_idle_worker_timeout)))
+		mod_timer(&pool->idle_timer, jiffies + wq_idle_worker_timeout);
 	/* Sanity: an associated pool with every worker idle runs nothing. */
 	WARN_ON_ONCE(!(pool->flags & POOL_DISASSOCIATED) && pool->nr_workers == pool->nr_idle &&
 		     atomic_read(&pool->nr_running));
@@ -927,7 +930,7 @@ void idle_worker_timeout(unsigned long data)
 	while (too_many_workers(pool)) {
 		/* The idle list is most recent first: the tail has idled longest. */
 		struct worker *worker = list_entry(pool->idle_list.prev, struct worker, entry);
-		unsigned long expires = worker->last_active + IDLE_WORKER_TIMEOUT;
+		unsigned long expires = worker->last_active + wq_idle_worker_timeout;
 		if (time_before(jiffies, expires)) {
 			mod_timer(&pool->idle_timer, expires);
 			break;

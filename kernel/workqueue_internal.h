@@ -1,8 +1,8 @@
 /*
  * What the workqueue code shares with the scheduler and with its own
  * tests: the worker record behind every kworker thread, the two scheduler
- * hooks that keep concurrency management informed, and the test knob that
- * makes worker creation fail on purpose.
+ * hooks that keep concurrency management informed, and the test knobs that
+ * make worker creation fail on purpose and shorten the idle time of workers.
  */
 #pragma once
 
@@ -51,6 +51,8 @@ struct task_struct *wq_worker_sleeping(struct task_struct *task, int cpu);
  * fails as an allocation failure would.
  */
 extern int wq_fail_create_worker_pool;
+/* Test equipment: how long a surplus worker idles before it is reaped (IDLE_WORKER_TIMEOUT). */
+extern unsigned long wq_idle_worker_timeout;
 
 #ifdef __cplusplus
 }

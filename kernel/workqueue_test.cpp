@@ -10,6 +10,7 @@
 #include <vexor/completion.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
+#include <vexor/fork.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
 #include <vexor/kthread.h>
@@ -18,6 +19,7 @@
 #include <vexor/string.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
+#include <vexor/wait.h>
 #include <vexor/workqueue.h>
 
 namespace {
@@ -576,3 +578,85 @@ KTEST(workqueue, on_each_cpu_and_work_on_cpu, KTEST_STAGE_LATE)
 }
 
 } // namespace
+
+namespace {
+
+/* Live workers of CPU 1's normal pool: "kworker/1:N" (a dying one is renamed first). */
+int cpu1_pool_workers()
+{
+	int n = 0;
+	read_lock(&tasklist_lock);
+	for (struct task_struct *p = list_next_entry(&init_task, tasks); p != &init_task;
+	     p = list_next_entry(p, tasks)) {
+		const char *c = p->comm;
+		if (strncmp(c, "kworker/1:", 10) || !c[10] || (p->flags & PF_EXITING))
+			continue;
+		bool digits = true;
+		for (const char *d = c + 10; *d; d++)
+			digits = digits && *d >= '0' && *d <= '9';
+		n += digits;
+	}
+	read_unlock(&tasklist_lock);
+	return n;
+}
+
+struct sleepy_items {
+	struct work_item work[7];
+	struct waitqueue_head release_wait;
+	volatile bool release;
+	atomic_t inside;
+};
+
+sleepy_items sleepy;
+
+/* Sleeps, so that the pool wakes or makes another worker for the next item. */
+void sleep_until_released(struct work_item *)
+{
+	atomic_inc(&sleepy.inside);
+	wait_event(sleepy.release_wait, sleepy.release);
+	atomic_dec(&sleepy.inside);
+}
+
+} // namespace
+
+/*
+ * Workers left idle beyond two are reaped once they have idled the idle
+ * time (shortened here from five minutes); the last two stay.
+ */
+KTEST(workqueue, surplus_idle_workers_are_reaped_down_to_two, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	const unsigned long saved_timeout = wq_idle_worker_timeout;
+	wq_idle_worker_timeout = HZ / 5;
+	struct workqueue *wq = alloc_workqueue("wqtest_reap", 0, 0);
+	KT_ASSERT(t, wq != nullptr);
+	init_waitqueue_head(&sleepy.release_wait);
+	sleepy.release = false;
+	atomic_set(&sleepy.inside, 0);
+	for (auto &w : sleepy.work) {
+		INIT_WORK(&w, sleep_until_released);
+		KT_EXPECT(t, queue_work_on(1, wq, &w));
+	}
+	/* Seven sleeping items hold seven workers; releasing them leaves those idle. */
+	KT_EXPECT(t, wait_until([] { return atomic_read(&sleepy.inside) == 7; }));
+	const int busy_peak = cpu1_pool_workers();
+	KT_EXPECT(t, busy_peak >= 7);
+	sleepy.release = true;
+	wake_up_all(&sleepy.release_wait);
+	flush_workqueue(wq);
+
+	/* Two idle ones stay; another user's item may hold a third busy meanwhile. */
+	bool reaped = wait_until([] { return cpu1_pool_workers() <= 3; });
+	if (!reaped)
+		ktest_printf("ktest: %d workers of %d left\n", cpu1_pool_workers(), busy_peak);
+	KT_EXPECT(t, reaped);
+	/* Two idle workers are never reaped, however long they idle. */
+	msleep(10 * (HZ / 5) * 1000 / HZ);
+	KT_EXPECT(t, cpu1_pool_workers() >= 2);
+	wq_idle_worker_timeout = saved_timeout;
+	destroy_workqueue(wq);
+	KT_EXPECT(t, no_workqueue_warnings());
+}

@@ -72,8 +72,42 @@ void ktest_wait_for_stop(void);
 /* A test's kernel thread, bound to cpu and woken; an error pointer if it could not be made. */
 struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name);
 
+/* Binds the running task to the CPU it is on and returns that CPU; ktest_unpin gives it back the CPUs it had. */
+unsigned int ktest_pin(void);
+void ktest_unpin(void);
+
+/*
+ * Holds cpu (not this one) in a cross-CPU call that spins with interrupts
+ * off until ktest_release_cpu, or for at most two seconds: what is sent to
+ * it meanwhile waits for one interrupt.  False if it never got there.
+ * Keep the window short and do not sleep in it.
+ */
+bool ktest_hold_cpu(unsigned int cpu);
+/* Lets the held CPU go; false if it had given up waiting before. */
+bool ktest_release_cpu(void);
+
+/*
+ * Counts the IPIs sent through the board's SMP operations, by target CPU
+ * and action bit (SMP_RESCHEDULE_YOURSELF, SMP_CALL_FUNCTION), from
+ * ktest_ipi_count_start until ktest_ipi_count_stop.
+ */
+void ktest_ipi_count_start(void);
+void ktest_ipi_count_stop(void);
+unsigned int ktest_ipis_sent(unsigned int cpu, unsigned int action);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* The running task stays on its CPU for the guard's scope. */
+struct ktest_pinned {
+	unsigned int cpu;
+	ktest_pinned() : cpu(ktest_pin()) {}
+	~ktest_pinned() { ktest_unpin(); }
+	ktest_pinned(const ktest_pinned &) = delete;
+	ktest_pinned &operator=(const ktest_pinned &) = delete;
+};
 #endif
 
 #define __KTEST(suite_, name_, stage_, manual_)                                \

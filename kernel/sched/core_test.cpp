@@ -4,9 +4,10 @@
  * hand-made kernel tasks on static stacks (sleeping, waking, dying), the
  * sleep decisions of __schedule for pending signals and preemptions, the
  * scheduling-while-atomic report, the remote wake list, wake queues,
- * affinity and the fallback CPU, and the idle task.  The tests run as the
- * boot task, which is CPU 0's idle task; each puts the interrupt state,
- * the class chain and the taint mask back.
+ * affinity and the fallback CPU, and the idle task.  The early tests run
+ * as the boot task, which is CPU 0's idle task; each puts the interrupt
+ * state, the class chain and the taint mask back.  The late one wakes real
+ * threads on the other CPU through the remote wake list.
  */
 #include <vexor/ktest.h>
 #include <vexor/irqflags.h>
@@ -15,6 +16,11 @@
 #include <vexor/string.h>
 #include <vexor/errno.h>
 #include <vexor/bug.h>
+#include <vexor/delay.h>
+#include <vexor/jiffies.h>
+#include <vexor/kthread.h>
+#include <vexor/smp.h>
+#include <asm/smp.h>
 #include "sched.h"
 #include "test_task.h"
 
@@ -528,4 +534,116 @@ KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, this_rq()->cpu, 0);
 	KT_EXPECT_EQ(t, this_rq()->cpu_capacity, (unsigned long)SCHED_CAPACITY_SCALE);
 	KT_EXPECT_EQ(t, init_task.se.load.weight, 1024ul);
+}
+
+namespace {
+
+int sleep_until_stopped(void *)
+{
+	ktest_wait_for_stop();
+	return 0;
+}
+
+/* Asleep in the stop loop and switched out, so that a wake-up finds it off its CPU. */
+bool wait_until_asleep(struct task_struct *p)
+{
+	const unsigned long give_up = jiffies + 20 * HZ;
+	while (!(p->state == TASK_INTERRUPTIBLE && wait_task_inactive(p, TASK_INTERRUPTIBLE))) {
+		if (time_after(jiffies, give_up))
+			return false;
+		msleep(1);
+	}
+	return true;
+}
+
+/* What a call queued behind the wake-ups found when the held CPU took its interrupt. */
+struct wake_probe {
+	struct task_struct *p[3];
+	volatile int queued;     /* how many of the three were on their run queue */
+	volatile bool ran;
+	call_single_data csd;
+};
+
+void probe_wakees(void *info)
+{
+	auto *w = static_cast<wake_probe *>(info);
+	int n = 0;
+	for (struct task_struct *p : w->p)
+		n += task_on_rq_queued(p) ? 1 : 0;
+	w->queued = n;
+	__atomic_store_n(&w->ran, true, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+/*
+ * Three wake-ups for CPU 1 while it is held with interrupts off: the first
+ * push onto its wake list sends the reschedule IPI, the others ride along,
+ * and the list hands them over newest first.  A call queued after them is
+ * acted on in the same interrupt, after the wake-ups.
+ */
+KTEST(sched, remote_wake_ups_share_one_ipi, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	static wake_probe w;
+	memset(&w, 0, sizeof(w));
+	const char *names[] = { "wake-ipi/0", "wake-ipi/1", "wake-ipi/2" };
+	for (int i = 0; i < 3; i++) {
+		w.p[i] = ktest_kthread_on(sleep_until_stopped, nullptr, 1, names[i]);
+		KT_ASSERT(t, !IS_ERR(w.p[i]));
+	}
+	for (struct task_struct *p : w.p)
+		KT_EXPECT(t, wait_until_asleep(p));
+
+	/* Another wake-up for CPU 1 in the window would take the IPI first: try again then. */
+	bool held = false, intact = false;
+	int woken = 0, queued = -1;
+	unsigned int ipis_after_first = 0, resched_ipis = 0;
+	bool newest_first = false;
+	ktest_ipi_count_start();
+	for (int attempt = 0; attempt < 10 && !woken; attempt++) {
+		held = ktest_hold_cpu(1);
+		unsigned long flags;
+		local_irq_save(flags);
+		const unsigned int before = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
+		if (held && llist_empty(&cpu_rq(1)->wake_list)) {
+			for (int i = 0; i < 3; i++) {
+				woken += wake_up_process(w.p[i]);
+				if (i == 0)
+					ipis_after_first = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) - before;
+			}
+			resched_ipis = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) - before;
+			struct llist_node *first = cpu_rq(1)->wake_list.first;
+			newest_first = first == &w.p[2]->wake_entry && first->next == &w.p[1]->wake_entry &&
+				       first->next->next == &w.p[0]->wake_entry && !first->next->next->next;
+			w.csd.func = probe_wakees;
+			w.csd.info = &w;
+			queued = smp_call_function_single_async(1, &w.csd);
+		}
+		local_irq_restore(flags);
+		intact = ktest_release_cpu();
+		if (!woken)
+			msleep(10);
+	}
+	ktest_ipi_count_stop();
+
+	KT_EXPECT(t, held && intact);
+	KT_EXPECT_EQ(t, woken, 3);
+	KT_EXPECT_EQ(t, ipis_after_first, 1u);
+	KT_EXPECT_EQ(t, resched_ipis, 1u);
+	KT_EXPECT(t, newest_first);
+	KT_EXPECT_EQ(t, queued, 0);
+
+	const unsigned long give_up = jiffies + 20 * HZ;
+	while (!__atomic_load_n(&w.ran, __ATOMIC_ACQUIRE) && time_before(jiffies, give_up))
+		msleep(1);
+	KT_EXPECT(t, w.ran);
+	if (held && intact)
+		KT_EXPECT_EQ(t, w.queued, 3);
+	KT_EXPECT(t, llist_empty(&cpu_rq(1)->wake_list));
+	for (struct task_struct *p : w.p)
+		(void)kthread_stop(p);
 }

@@ -28,18 +28,6 @@
 
 namespace {
 
-struct pinned {
-	unsigned int cpu;
-	struct cpumask saved = current->cpus_allowed;
-	pinned()
-	{
-		cpu = smp_processor_id();
-		(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
-	}
-	/* Back to where the runner keeps the tests' task (CPU 0), not to every CPU. */
-	~pinned() { (void)set_cpus_allowed_ptr(current, &saved); }
-};
-
 volatile bool spin_done;
 
 int spinner(void *)
@@ -100,7 +88,7 @@ KTEST(cputime, busy_kernel_thread_accumulates_system_time, KTEST_STAGE_LATE)
 /* An idle CPU's ticks and its measured idle time both grow while it sleeps. */
 KTEST(cputime, idle_cpu_accumulates_idle_time, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	const u64 idle_ticks = kcpustat_cpu(pin.cpu).cpustat[CPUTIME_IDLE];
 	const u64 idle_us = get_cpu_idle_time_us((int)pin.cpu, nullptr);
 	KT_ASSERT(t, idle_us != ~0ull);
@@ -215,7 +203,7 @@ KTEST(cputime, group_time_sums_the_threads, KTEST_STAGE_LATE)
 
 KTEST(sched_clock, run_queue_clock_advances, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	struct rq *rq = cpu_rq((int)pin.cpu);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rq->lock, flags);

@@ -463,6 +463,8 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
  * Waits are bounded in seconds.
  */
 #include <vexor/kthread.h>
+#include <vexor/math64.h>
+#include <vexor/sched_policy.h>
 #include <vexor/delay.h>
 #include <vexor/completion.h>
 #include <vexor/errno.h>
@@ -626,6 +628,9 @@ struct wake_ctl {
 	int sync;
 	volatile int placed;
 	volatile int done;
+	/* The inputs of the placement, read just before the wake-up. */
+	unsigned long prev_load, this_load;
+	int prev_idle;
 };
 
 int sleep_until_stopped(void *)
@@ -643,6 +648,10 @@ int sleep_until_stopped(void *)
 int waker(void *data)
 {
 	auto *ctl = static_cast<wake_ctl *>(data);
+	const int prev = (int)task_cpu(ctl->sleeper);
+	ctl->prev_idle = idle_cpu(prev);
+	ctl->prev_load = cpu_rq(prev)->cfs.runnable_load_avg;
+	ctl->this_load = this_rq()->cfs.runnable_load_avg;
 	(void)try_to_wake_up(ctl->sleeper, TASK_NORMAL, ctl->sync ? WF_SYNC : 0);
 	ctl->placed = (int)task_cpu(ctl->sleeper);
 	ctl->done = 1;
@@ -679,6 +688,10 @@ int placement_of_wake(unsigned int prev_cpu, unsigned int waker_cpu, int sync)
 		}
 	}
 	kthread_stop(ctl.sleeper);
+	if (ctl.placed != 1 && ctl.done)
+		ktest_printf("ktest: woken from cpu%u, prev cpu%u %s with load %lu, waker's load %lu: placed on %d\n",
+			     waker_cpu, prev_cpu, ctl.prev_idle ? "idle" : "busy", ctl.prev_load, ctl.this_load,
+			     ctl.placed);
 	return ctl.placed;
 }
 
@@ -687,7 +700,10 @@ int placement_of_wake(unsigned int prev_cpu, unsigned int waker_cpu, int sync)
 /*
  * FIXME: in some boots of the whole shard the first case never places the
  * task on its idle previous CPU (the loads left by earlier tests decide
- * it); run by hand until the placement's inputs are pinned down.
+ * it); run by hand until the placement's inputs are pinned down.  The
+ * task can leave an idle previous CPU only through an affine wake-up,
+ * which for an idle CPU 1 needs a run-queue load left on it (an
+ * accounting leak) or none on the waker's: a failing case prints both.
  */
 KTEST_MANUAL(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_waker, KTEST_STAGE_LATE)
 {
@@ -710,4 +726,85 @@ KTEST_MANUAL(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_wa
 		}
 		KT_EXPECT_EQ(t, placed, 1);
 	}
+}
+
+namespace {
+
+volatile int share_stop;
+
+/* CPU-bound: gives the CPU up only where the tick asked for it. */
+int spin_until_share_stop(void *)
+{
+	while (!__atomic_load_n(&share_stop, __ATOMIC_ACQUIRE))
+		cond_resched();
+	ktest_wait_for_stop();
+	return 0;
+}
+
+struct run_sample {
+	u64 exec, vruntime;
+};
+
+run_sample sample(struct task_struct *p) __no_thread_safety
+{
+	unsigned long flags;
+	/* The running one's last tick or so is not charged yet: nothing against seconds. */
+	struct rq *rq = task_rq_lock(p, &flags);
+	run_sample s = { p->se.sum_exec_runtime, p->se.vruntime };
+	task_rq_unlock(rq, p, &flags);
+	return s;
+}
+
+} // namespace
+
+/*
+ * Two CPU-bound threads on one CPU at nice 0 and nice 5 share it by their
+ * weights, 1024 : 335 (three quarters for the first), while their virtual
+ * runtimes advance together.  The budget is CPU time, however slowly the
+ * host lends it; the band is wide, for the other tasks of that CPU.
+ *
+ * FIXME: passes in a boot of its own, but after the other balancing tests
+ * of a whole shard the nice 0 thread got 2.61 s and the nice 5 one 0.30 s,
+ * with virtual runtimes far apart, as if the second were not queued for
+ * long stretches; run by hand until that is understood.
+ */
+KTEST_MANUAL(fair_balance, nice_0_and_nice_5_share_a_cpu_by_weight, KTEST_STAGE_LATE)
+{
+	const unsigned int cpu = cpu_online(1) ? 1 : 0;
+	share_stop = 0;
+	struct task_struct *k[2];
+	for (int i = 0; i < 2; i++) {
+		k[i] = kthread_create(spin_until_share_stop, nullptr, "fair-share/%d", i * 5);
+		KT_ASSERT(t, !IS_ERR(k[i]));
+		kthread_bind(k[i], cpu);
+	}
+	set_user_nice(k[1], 5);
+	KT_EXPECT_EQ(t, k[1]->se.load.weight, (unsigned long)prio_to_weight[25]);
+	KT_EXPECT_EQ(t, prio_to_weight[25], 335);
+	for (struct task_struct *p : k)
+		wake_up_process(p);
+
+	/* From when both have run, for two seconds of their CPU time. */
+	bool started = wait_for(20, [&] { return sample(k[0]).exec && sample(k[1]).exec; });
+	run_sample a0 = sample(k[0]), b0 = sample(k[1]);
+	bool done = wait_for(120, [&] {
+		return sample(k[0]).exec - a0.exec + sample(k[1]).exec - b0.exec >= 2 * NSEC_PER_SEC;
+	});
+	run_sample a1 = sample(k[0]), b1 = sample(k[1]);
+	__atomic_store_n(&share_stop, 1, __ATOMIC_RELEASE);
+	for (struct task_struct *p : k)
+		(void)kthread_stop(p);
+
+	KT_EXPECT(t, started && done);
+	const u64 da = a1.exec - a0.exec, db = b1.exec - b0.exec;
+	const u64 permille = div64_u64(1000 * da, da + db ? da + db : 1);
+	/* 1024 / (1024 + 335) is 754 per mille. */
+	if (permille < 650 || permille > 850)
+		ktest_printf("ktest: nice 0 got %llu ns, nice 5 %llu ns\n", (unsigned long long)da,
+			     (unsigned long long)db);
+	KT_EXPECT(t, permille >= 650 && permille <= 850);
+	/* Virtual time runs at the same pace for both: within a fifth of each other. */
+	const s64 dva = (s64)(a1.vruntime - a0.vruntime), dvb = (s64)(b1.vruntime - b0.vruntime);
+	KT_EXPECT(t, dva > 0 && dvb > 0);
+	KT_EXPECT(t, 5 * (dva > dvb ? dva - dvb : dvb - dva) <= (dva > dvb ? dva : dvb));
 }
