@@ -123,9 +123,56 @@ inline int order_objects(int order, unsigned long size, int reserved)
 	return static_cast<int>(((PAGE_SIZE << order) - static_cast<unsigned long>(reserved)) / size);
 }
 
+#ifndef VEXOR_HOST_TEST
+/*
+ * Slab pages never come from high memory, so every object lies in the
+ * cached unmapped segment: its section is given by the address bits just
+ * below the segment bit and its frame by the bits under them.
+ */
+constexpr unsigned long KSEG0_SIZE = 0x20000000UL;
+static_assert(PAGE_OFFSET == 0x80000000UL && KSEG0_SIZE >> SECTION_SIZE_BITS >= 1);
+
+inline struct page *slab_virt_to_page(const void *x)
+{
+	unsigned long a = reinterpret_cast<unsigned long>(x);
+	struct mem_section *ms = __nr_to_section((a & (KSEG0_SIZE - 1)) >> SECTION_SIZE_BITS);
+	return __section_mem_map_addr(ms) + ((a & (KSEG0_SIZE - 1)) >> PAGE_SHIFT);
+}
+
+/* The current thread's record, read straight from gp. */
+__always_inline struct thread_info *slab_thread_info()
+{
+	register struct thread_info *ti __asm__("$28");
+	__asm__("" : "=r"(ti));
+	return ti;
+}
+
+__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
+{
+	return per_cpu_ptr(s->cpu_slab, slab_thread_info()->cpu);
+}
+#else
+inline struct page *slab_virt_to_page(const void *x)
+{
+	return virt_to_page(x);
+}
+
+__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
+{
+	return this_cpu_ptr(s->cpu_slab);
+}
+#endif
+
+/*
+ * Only a slab's head page carries the slab bit (tail pages never do), so
+ * a page with it is its own head and the tail test is left to the others.
+ */
 inline struct page *virt_to_head_page(const void *x)
 {
-	return compound_head(virt_to_page(x));
+	struct page *page = slab_virt_to_page(x);
+	if (likely(PageSlab(page)))
+		return page;
+	return compound_head(page);
 }
 
 inline struct kmem_cache_node *get_node(struct kmem_cache *s)
@@ -1391,7 +1438,7 @@ new_slab:
 __always_inline bool resched_due()
 {
 #ifndef VEXOR_HOST_TEST
-	return unlikely(!preempt_count() && test_ti_thread_flag(current_thread_info(), TIF_NEED_RESCHED));
+	return unlikely(test_ti_thread_flag(slab_thread_info(), TIF_NEED_RESCHED) && !preempt_count());
 #else
 	return true;
 #endif
@@ -1409,34 +1456,109 @@ __attribute__((noinline)) void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpf
 	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, addr));
 }
 
-/* The fast paths below are inlined into every entry point; whatever else they need is a tail call. */
-__always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+#ifndef VEXOR_HOST_TEST
+/* cpu_has_llsc, read once at start-up: the fast paths test it on every call. */
+bool slub_llsc;
+#endif
+
+/*
+ * The commit of the fast paths: stores new_head as the CPU part's freelist
+ * and tid + 1 as its tid if freelist is still head and tid still tid.  It
+ * has to be atomic against this CPU's interrupt handlers, which allocate
+ * and free too; other CPUs never write this part.  With LL/SC it is, with
+ * no interrupt masking: every exception returns through ERET, which breaks
+ * the link, so an interrupt anywhere from the LL of freelist to its SC
+ * fails the SC, and the tid is read inside that window (it sits next to
+ * freelist).  The tid store follows the SC; a handler that runs in between
+ * sees the new freelist with the old tid and counts its own change from
+ * there.  That may lose an increment but never lets a stale read pass: a
+ * change made while a context sits between its reads and its commit is
+ * complete, tid store included, before that context runs again, and it
+ * stores one more than a tid read after that context's read.
+ */
+template <bool llsc>
+__always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsigned long tid, void *new_head)
+{
+#ifndef VEXOR_HOST_TEST
+	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 && offsetof(struct kmem_cache_cpu, tid) == 4);
+	static_assert(sizeof(unsigned long) == 4);
+	if constexpr (llsc) {
+		__asm__ goto(
+			"	.set	push\n"
+			"	.set	noreorder\n"
+			"	.set	noat\n"
+			"	ll	$1, 0(%0)\n"
+			"	bne	$1, %1, %l[changed]\n"
+			"	 lw	$1, 4(%0)\n"
+			"	bne	$1, %2, %l[changed]\n"
+			"	 move	$1, %3\n"
+			"	sc	$1, 0(%0)\n"
+			"	beqz	$1, %l[changed]\n"
+			"	 addiu	$1, %2, 1\n"
+			"	sw	$1, 4(%0)\n"
+			"	.set	pop\n"
+			:
+			: "r"(c), "r"(head), "r"(tid), "r"(new_head)
+			: "memory"
+			: changed);
+		return true;
+	changed:
+		return false;
+	}
+#else
+	static_assert(!llsc);
+#endif
+	unsigned long flags;
+	local_irq_save(flags);
+	bool done = c->freelist == head && c->tid == tid;
+	if (done) {
+		c->freelist = static_cast<void **>(new_head);
+		c->tid = next_tid(tid);
+	}
+	local_irq_restore(flags);
+	return done;
+}
+
+/*
+ * The fast paths below are inlined into every entry point; whatever else
+ * they need is a tail call.  A non-empty CPU freelist always comes with
+ * its active slab (both are set and cleared together), so the allocation
+ * tests only the list.
+ */
+template <bool llsc>
+__always_inline void *slab_alloc_commit(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *object;
-	unsigned long flags;
 
 	for (;;) {
-		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		struct kmem_cache_cpu *c = cpu_part(s);
 		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
 		barrier();
 		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
-		struct page *page = c->page;
-		if (unlikely(!object || !page))
+		if (unlikely(!object))
 			return slab_alloc_slow(s, gfpflags, addr);
 
-		/* Read before the compare; a changed tid tells that it may be stale. */
+		/* Read before the commit; a changed tid tells that it may be stale. */
 		void *next = get_freepointer(s, object);
-		local_irq_save(flags);
-		bool done = c->freelist == object && c->tid == tid;
-		if (done) {
-			c->freelist = static_cast<void **>(next);
-			c->tid = next_tid(tid);
-		}
-		local_irq_restore(flags);
-		if (done)
+		if (likely(cpu_slab_commit<llsc>(c, object, tid, next)))
 			break;
 	}
 	return slab_zero(s, gfpflags, object);
+}
+
+/* Without LL/SC the commit masks interrupts; out of line, so that the LL/SC form needs no stack frame. */
+__attribute__((noinline)) void *slab_alloc_masked(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	return slab_alloc_commit<false>(s, gfpflags, addr);
+}
+
+__always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+#ifndef VEXOR_HOST_TEST
+	if (likely(slub_llsc))
+		return slab_alloc_commit<true>(s, gfpflags, addr);
+#endif
+	return slab_alloc_masked(s, gfpflags, addr);
 }
 
 __attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
@@ -1518,28 +1640,34 @@ __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *pa
 	spin_unlock_irqrestore(&n->list_lock, flags);
 }
 
-__always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+template <bool llsc>
+__always_inline void slab_free_commit(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	unsigned long flags;
-
 	for (;;) {
-		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		struct kmem_cache_cpu *c = cpu_part(s);
 		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
 		barrier();
 		if (unlikely(page != c->page))
 			return __slab_free(s, page, x, addr);
 		void **head = c->freelist;
 		set_freepointer(s, x, head);
-		local_irq_save(flags);
-		bool done = c->freelist == head && c->tid == tid;
-		if (done) {
-			c->freelist = static_cast<void **>(x);
-			c->tid = next_tid(tid);
-		}
-		local_irq_restore(flags);
-		if (done)
+		if (likely(cpu_slab_commit<llsc>(c, head, tid, x)))
 			return;
 	}
+}
+
+__attribute__((noinline)) void slab_free_masked(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+{
+	slab_free_commit<false>(s, page, x, addr);
+}
+
+__always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+{
+#ifndef VEXOR_HOST_TEST
+	if (likely(slub_llsc))
+		return slab_free_commit<true>(s, page, x, addr);
+#endif
+	slab_free_masked(s, page, x, addr);
 }
 
 /* Cache set-up. */
@@ -1881,6 +2009,15 @@ __attribute__((noinline)) void kfree_large(struct page *page)
 	__free_kmem_pages(page, compound_order(page));
 }
 
+/* A kfree of an object past its slab's first page, or of a compound block. */
+__attribute__((noinline)) void kfree_other(struct page *page, const void *x, unsigned long caller)
+{
+	page = compound_head(page);
+	if (unlikely(!PageSlab(page)))
+		return kfree_large(page);
+	slab_free(page->slab_cache, page, const_cast<void *>(x), caller);
+}
+
 } // namespace
 
 void *__kmalloc(size_t size, gfp_t flags)
@@ -1893,23 +2030,23 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 	return do_kmalloc(size, flags, caller);
 }
 
+#ifdef VEXOR_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
 	return do_kmalloc(size, flags, ret_ip());
 }
+#endif
 
 void kfree(const void *x)
 {
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 
-	void *object = const_cast<void *>(x);
-	struct page *page = virt_to_head_page(x);
-	if (unlikely(!PageSlab(page))) {
-		kfree_large(page);
-		return;
-	}
-	slab_free(page->slab_cache, page, object, ret_ip());
+	/* The page of an object of an order-0 slab or of a slab's first page is its slab's head. */
+	struct page *page = slab_virt_to_page(x);
+	if (unlikely(!PageSlab(page)))
+		return kfree_other(page, x, ret_ip());
+	slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
 }
 
 size_t ksize(const void *object)
@@ -1930,6 +2067,9 @@ void __init kmem_cache_init(void)
 {
 	kmem_cache_node = &boot_kmem_cache_node;
 	kmem_cache = &boot_kmem_cache;
+#ifndef VEXOR_HOST_TEST
+	slub_llsc = cpu_has_llsc;
+#endif
 
 	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node), SLAB_HWCACHE_ALIGN);
 	slab_state = PARTIAL;

@@ -55,9 +55,12 @@ void kmem_cache_free(struct kmem_cache *cache, void *obj);
 void *__kmalloc(size_t size, gfp_t flags);
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 void *kmalloc_order(size_t size, gfp_t flags, unsigned int order);
-void *kmalloc(size_t size, gfp_t flags);
 void kfree(const void *ptr);
 void kzfree(const void *ptr);
+#ifdef VEXOR_HOST_TEST
+/* Host tests stand in for kmalloc with functions of their own. */
+void *kmalloc(size_t size, gfp_t flags);
+#endif
 size_t ksize(const void *ptr);
 void *__krealloc(const void *ptr, size_t new_size, gfp_t flags);
 void *krealloc(const void *ptr, size_t new_size, gfp_t flags);
@@ -66,6 +69,32 @@ void kmem_cache_init(void);
 void kmem_cache_init_late(void);
 
 #ifdef __cplusplus
+}
+#endif
+
+/*
+ * A size known when the caller is built picks its cache (or the page
+ * order) there; any other size goes through the lookup of __kmalloc.
+ */
+#ifndef VEXOR_HOST_TEST
+static __always_inline void *kmalloc(size_t size, gfp_t flags)
+{
+	if (__builtin_constant_p(size)) {
+		if (size > KMALLOC_MAX_CACHE_SIZE) {
+			/* The largest class is two pages: blocks above it come in pages. */
+			unsigned int order = 0;
+			while (((KMALLOC_MAX_CACHE_SIZE / 2) << order) < size)
+				order++;
+			return kmalloc_order(size, flags, order);
+		}
+		if (!size)
+			return ZERO_SIZE_PTR;
+		unsigned int index = KMALLOC_SHIFT_LOW;
+		while ((1UL << index) < size)
+			index++;
+		return kmem_cache_alloc(kmalloc_caches[index], flags);
+	}
+	return __kmalloc(size, flags);
 }
 #endif
 

@@ -231,10 +231,21 @@ void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool
 	}
 }
 
-/* Bring a sleeping entity's contributions up to the queue's decay count. */
-u64 sync_decayed_contrib(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/*
+ * decay_counter is atomic for the migration path, which reads it without
+ * the queue's lock; it changes only under that lock.  A reader that holds
+ * the lock therefore cannot see it half-written and reads it plainly,
+ * without the hashed lock of the 64-bit atomics.
+ */
+s64 decay_counter_locked(const struct cfs_rq *cfs_rq)
 {
-	u64 decays = (u64)(atomic64_read(&cfs_rq->decay_counter) - se->avg.decay_count);
+	return *(const volatile s64 *)&cfs_rq->decay_counter.counter;
+}
+
+/* Bring a sleeping entity's contributions up to the queue's decay count (counter, read by the caller). */
+u64 sync_decayed_contrib(struct sched_entity *se, s64 counter)
+{
+	u64 decays = (u64)(counter - se->avg.decay_count);
 	if (decays) {
 		se->avg.load_avg_contrib = (unsigned long)decay_load(se->avg.load_avg_contrib, decays);
 		se->avg.utilization_avg_contrib =
@@ -275,7 +286,7 @@ void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, boo
 		}
 		wakeup = false;
 	} else {
-		sync_decayed_contrib(cfs_rq, se);
+		sync_decayed_contrib(se, decay_counter_locked(cfs_rq));
 	}
 
 	if (wakeup) {
@@ -297,7 +308,7 @@ void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, boo
 	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
 	if (sleep) {
 		cfs_rq->blocked_load_avg += se->avg.load_avg_contrib;
-		se->avg.decay_count = atomic64_read(&cfs_rq->decay_counter);
+		se->avg.decay_count = decay_counter_locked(cfs_rq);
 	}
 }
 
@@ -640,7 +651,7 @@ void migrate_task_rq_fair(struct task_struct *p, int)
 	struct cfs_rq *cfs_rq = &task_rq(p)->cfs;
 
 	if (se->avg.decay_count) {
-		se->avg.decay_count = -(s64)sync_decayed_contrib(cfs_rq, se);
+		se->avg.decay_count = -(s64)sync_decayed_contrib(se, atomic64_read(&cfs_rq->decay_counter));
 		atomic64_add((s64)se->avg.load_avg_contrib, &cfs_rq->removed_load);
 	}
 	se->exec_start = 0;
@@ -667,7 +678,7 @@ void switched_from_fair(struct rq *rq, struct task_struct *p)
 		se->vruntime -= cfs_rq->min_vruntime;
 	}
 	if (se->avg.decay_count) {
-		sync_decayed_contrib(cfs_rq, se);
+		sync_decayed_contrib(se, decay_counter_locked(cfs_rq));
 		subtract_blocked_load_contrib(cfs_rq, se->avg.load_avg_contrib);
 	}
 }

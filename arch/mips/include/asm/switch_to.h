@@ -85,9 +85,12 @@ do {										\
 	if (cpu_has_dsp_now())							\
 		__save_dsp(&(prev)->thread.dsp);				\
 	__clear_ll_bit();							\
-	if (test_and_clear_bit(TIF_USEDFPU, &task_thread_info(prev)->flags))	\
+	/* Only prev's own CPU sets these bits: test before the atomic clear. */	\
+	if (test_bit(TIF_USEDFPU, &task_thread_info(prev)->flags) &&		\
+	    test_and_clear_bit(TIF_USEDFPU, &task_thread_info(prev)->flags))	\
 		__fpsave = FP_SAVE_SCALAR;					\
-	test_and_clear_bit(TIF_USEDMSA, &task_thread_info(prev)->flags);	\
+	if (test_bit(TIF_USEDMSA, &task_thread_info(prev)->flags))		\
+		test_and_clear_bit(TIF_USEDMSA, &task_thread_info(prev)->flags); \
 	(last) = resume(prev, next, task_thread_info(next), __fpsave);		\
 } while (0)
 
