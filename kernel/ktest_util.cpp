@@ -296,15 +296,4 @@ unsigned int ktest_ipis_sent(unsigned int cpu, unsigned int action)
 	return __atomic_load_n(&ipis_sent[cpu][bit], __ATOMIC_RELAXED);
 }
 
-void ktest_wait_for_stop(void)
-{
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
-
 } // extern "C"
