@@ -581,6 +581,17 @@ KTEST(workqueue, on_each_cpu_and_work_on_cpu, KTEST_STAGE_LATE)
 
 namespace {
 
+int nap_until_stopped(void *)
+{
+	while (!kthread_should_stop())
+		msleep(5);
+	return 0;
+}
+
+} // namespace
+
+namespace {
+
 /* Live workers of CPU 1's normal pool: "kworker/1:N" (a dying one is renamed first). */
 int cpu1_pool_workers()
 {
@@ -648,6 +659,12 @@ KTEST(workqueue, surplus_idle_workers_are_reaped_down_to_two, KTEST_STAGE_LATE)
 	wake_up_all(&sleepy.release_wait);
 	flush_workqueue(wq);
 
+	/*
+	 * The reaping timer is deferrable: an idle tickless CPU 1 would not
+	 * wake for it.  A thread napping there keeps its timers running.
+	 */
+	struct task_struct *napper = ktest_kthread_on(nap_until_stopped, nullptr, 1, "ktest-napper");
+	KT_ASSERT(t, !IS_ERR(napper));
 	/* Two idle ones stay; another user's item may hold a third busy meanwhile. */
 	bool reaped = wait_until([] { return cpu1_pool_workers() <= 3; });
 	if (!reaped)
@@ -656,6 +673,7 @@ KTEST(workqueue, surplus_idle_workers_are_reaped_down_to_two, KTEST_STAGE_LATE)
 	/* Two idle workers are never reaped, however long they idle. */
 	msleep(10 * (HZ / 5) * 1000 / HZ);
 	KT_EXPECT(t, cpu1_pool_workers() >= 2);
+	KT_EXPECT_EQ(t, kthread_stop(napper), 0);
 	wq_idle_worker_timeout = saved_timeout;
 	destroy_workqueue(wq);
 	KT_EXPECT(t, no_workqueue_warnings());
