@@ -59,7 +59,6 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, read_c0_status() & timer_im);
 
 	void (*saved)(struct clock_event_device *) = cd->event_handler;
-	const ktime_t saved_next = cd->next_event;
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int status = read_c0_status();
@@ -82,11 +81,7 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, mips_next_event(0, cd), -ETIME);
 
 	cd->event_handler = saved;
-	/*
-	 * Give the tick back its event: left alone, Compare would next match
-	 * only when the counter wraps, and the tick would stay silent that long.
-	 */
-	(void)clockevents_program_event(cd, saved_next, true);
+	write_c0_compare(read_c0_count() - 1);   /* far away: no event while the tests run */
 	write_c0_status(status);
 	ehb();
 	local_irq_restore(flags);
