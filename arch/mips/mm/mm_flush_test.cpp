@@ -9,6 +9,7 @@
  * system call's checks and the TLB shoot-down shortcut for a space whose
  * only user is the current task.
  */
+#include "tlb_probe_test.h"
 #include <asm/cacheflush.h>
 #include <asm/cacheflush-page.h>
 #include <asm/cpu-info.h>
@@ -201,21 +202,7 @@ u32 read_user(unsigned long va)
 	return *reinterpret_cast<volatile u32 *>(va);
 }
 
-/* Index of the TLB entry matching va with asid, or -1. */
-int probe(unsigned long va, unsigned int asid)
-{
-	unsigned long flags = arch_local_irq_save();
-	u32 old_hi = read_c0_entryhi();
-	write_c0_entryhi((u32)(va & ~0x1fffUL) | asid);
-	ehb();
-	tlb_probe();
-	ehb();
-	int idx = (int)read_c0_index();
-	write_c0_entryhi(old_hi);
-	ehb();
-	arch_local_irq_restore(flags);
-	return idx < 0 ? -1 : idx;
-}
+int probe(unsigned long va, unsigned int asid) { return tlb_probe_index(va, asid); }
 
 struct tlb_entry {
 	u32 hi, lo0, lo1;

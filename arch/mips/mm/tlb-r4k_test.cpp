@@ -8,6 +8,7 @@
  * TLB is put back as found: the wired entries and Wired are restored by
  * the set-up itself, the other entries map nothing that runs.
  */
+#include "tlb_probe_test.h"
 #include <asm/cpu-info.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
@@ -63,21 +64,7 @@ void write_entry(unsigned int idx, const tlb_entry &e)
 	arch_local_irq_restore(flags);
 }
 
-/* Index of the entry matching va with asid, or -1. */
-int probe(unsigned long va, unsigned int asid)
-{
-	unsigned long flags = arch_local_irq_save();
-	u32 old_hi = read_c0_entryhi();
-	write_c0_entryhi((u32)(va & ~0x1fffUL) | asid);
-	ehb();
-	tlb_probe();
-	ehb();
-	int idx = (int)read_c0_index();
-	write_c0_entryhi(old_hi);
-	ehb();
-	arch_local_irq_restore(flags);
-	return idx < 0 ? -1 : idx;
-}
+int probe(unsigned long va, unsigned int asid) { return tlb_probe_index(va, asid); }
 
 /* The first index random replacement may use. */
 unsigned int first_free()
