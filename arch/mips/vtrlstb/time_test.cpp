@@ -35,10 +35,11 @@ KTEST(wktmr, clocksource_reads_monotonic_27mhz, KTEST_STAGE_EARLY)
 	/*
 	 * 1.2 s at the measured counter rate.  Loosely: the start-up
 	 * measurement overshoots its 20 ms by one loop, which on a loaded
-	 * emulator host can be milliseconds, so the rate comes out high.
+	 * emulator host can be milliseconds, so the rate comes out high (seen
+	 * nearly twice the true one).
 	 */
 	u32 expect = mips_hpt_frequency / 5 * 6;
-	KT_EXPECT(t, counted > expect / 100 * 60 && counted < expect / 100 * 110);
+	KT_EXPECT(t, counted > expect / 4 && counted < expect / 100 * 110);
 
 	/* Nanoseconds through the registered factors. */
 	u64 ns = (27000000ull * clocksource_wktmr.mult) >> clocksource_wktmr.shift;
