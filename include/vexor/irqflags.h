@@ -10,8 +10,8 @@
 
 #include <vexor/compiler.h>
 
-#define __irq_hazard() \
-	__asm__ __volatile__(".set push\n.set noreorder\nssnop\nssnop\nssnop\nehb\n.set pop" ::: "memory")
+/* The kernel is built for MIPS32r2, where EHB alone clears the hazard. */
+#define __irq_hazard() __asm__ __volatile__("ehb" ::: "memory")
 
 static __always_inline unsigned long __irq_read_status(void)
 {
