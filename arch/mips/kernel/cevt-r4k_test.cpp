@@ -59,6 +59,7 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, read_c0_status() & timer_im);
 
 	void (*saved)(struct clock_event_device *) = cd->event_handler;
+	const ktime_t saved_next = cd->next_event;
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int status = read_c0_status();
@@ -81,7 +82,9 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, mips_next_event(0, cd), -ETIME);
 
 	cd->event_handler = saved;
-	write_c0_compare(read_c0_count() - 1);   /* far away: no event while the tests run */
+	/* Give the tick its event back: left as it is, Compare would match only after a counter wrap. */
+	if (cd->state == CLOCK_EVT_STATE_ONESHOT)
+		(void)clockevents_program_event(cd, saved_next, true);
 	write_c0_status(status);
 	ehb();
 	local_irq_restore(flags);
