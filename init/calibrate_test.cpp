@@ -34,6 +34,7 @@ void with_tick(F fn)
 {
 	clock_event_device *cd = &mips_clockevent_device[smp_processor_id()];
 	void (*saved)(struct clock_event_device *) = cd->event_handler;
+	const ktime_t saved_next = cd->next_event;
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int status = read_c0_status();
@@ -44,7 +45,9 @@ void with_tick(F fn)
 	fn();
 	local_irq_disable();
 	cd->event_handler = saved;
-	write_c0_compare(read_c0_count() - 1);
+	/* The tick's own event back: left as it is, Compare would match only after a counter wrap. */
+	if (cd->state == CLOCK_EVT_STATE_ONESHOT)
+		(void)clockevents_program_event(cd, saved_next, true);
 	write_c0_status(status);
 	ehb();
 	local_irq_restore(flags);

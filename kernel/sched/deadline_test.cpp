@@ -7,6 +7,7 @@
  * running on its deadline waiter's parameters.  Hand-made kernel tasks on
  * static stacks, all on the CPU of the test.
  */
+#include <vexor/math64.h>
 #include <vexor/ktest.h>
 #include <vexor/irqflags.h>
 #include <vexor/printk.h>
@@ -313,9 +314,13 @@ KTEST(sched_dl, overrunning_task_is_throttled_until_its_deadline, KTEST_STAGE_LA
 	});
 	KT_ASSERT(t, cbs.done);
 	KT_EXPECT(t, cbs.throttled_seen);
-	/* Refilled at the old deadline, for the next period (or afresh if the timer lagged). */
-	KT_EXPECT(t, cbs.next_deadline == cbs.first_deadline + period ||
-			     log_has("sched: DL replenish lagged to much"));
+	/*
+	 * Refilled at the old deadline for the next period, or several if a late
+	 * tick let it overrun by more than a budget (or afresh if the timer lagged).
+	 */
+	u64 rem;
+	const u64 periods = div64_u64_rem(cbs.next_deadline - cbs.first_deadline, period, &rem);
+	KT_EXPECT(t, (periods >= 1 && rem == 0) || log_has("sched: DL replenish lagged to much"));
 	KT_EXPECT(t, cbs.runtime_after > 0 && cbs.runtime_after <= (s64)runtime);
 	/* It did not run again before its deadline (a tick of slack between the clocks). */
 	KT_EXPECT(t, cbs.clock_after + 2 * MSEC >= cbs.first_deadline);
