@@ -18,6 +18,7 @@
 #include <vexor/dump_stack.h>
 #include <vexor/irqflags.h>
 #include <vexor/kernel.h>
+#include <vexor/ktest_inject.h>
 #include <vexor/list.h>
 #include <vexor/jiffies.h>
 #include <vexor/mm_init.h>
@@ -891,6 +892,8 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	gfp_mask &= gfp_allowed_mask;
 	if (gfp_mask & __GFP_WAIT)
 		cond_resched();
+	if (ktest_alloc_fails(gfp_mask))
+		return nullptr;
 
 	/* Orders beyond the free areas fail before any watermark arithmetic sees them. */
 	if (order >= MAX_ORDER) {

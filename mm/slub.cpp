@@ -23,6 +23,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
+#include <vexor/ktest_inject.h>
 #include <vexor/mmzone.h>
 #include <vexor/notifier.h>
 #include <vexor/page-flags.h>
@@ -1570,6 +1571,8 @@ __attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t g
 /* s is a cache, never null. */
 __always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
+	if (ktest_alloc_fails(gfpflags))
+		return nullptr;
 	if ((gfpflags & __GFP_WAIT) && resched_due())
 		return slab_alloc_resched(s, gfpflags, addr);
 	return slab_alloc_nosched(s, gfpflags, addr);
