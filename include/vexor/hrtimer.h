@@ -14,6 +14,7 @@
 #include <vexor/cpumask.h>
 #include <vexor/softirq.h>
 #include <vexor/ktime.h>
+#include <vexor/percpu.h>
 #include <vexor/spinlock.h>
 #include <vexor/time.h>
 #include <vexor/timerqueue.h>
@@ -97,8 +98,8 @@ struct tasklet_hrtimer {
 extern "C" {
 #endif
 
-/* FIXME: indexed by CPU number until the per-CPU areas hold them. */
-extern struct hrtimer_cpu_base hrtimer_bases[NR_CPUS];
+/* A per-CPU variable: each CPU's timer bases; other CPUs reach them only under their lock. */
+DECLARE_PER_CPU(struct hrtimer_cpu_base, hrtimer_bases);
 
 /* Realtime with a relative mode becomes monotonic. */
 void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode);

@@ -21,6 +21,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/math64.h>
 #include <vexor/notifier.h>
+#include <vexor/percpu.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/spinlock.h>
@@ -47,7 +48,7 @@
 
 extern "C" {
 
-struct hrtimer_cpu_base hrtimer_bases[NR_CPUS] = { HRTIMER_CPU_BASE_INIT, HRTIMER_CPU_BASE_INIT };
+DEFINE_PER_CPU(struct hrtimer_cpu_base, hrtimer_bases) = HRTIMER_CPU_BASE_INIT;
 
 } // extern "C"
 
@@ -149,10 +150,10 @@ int remove_hrtimer(hrtimer *timer, hrtimer_clock_base *base, bool restart)
 /* Called with the old base's lock held; returns with the chosen base's lock held. */
 hrtimer_clock_base *switch_hrtimer_base(hrtimer *timer, hrtimer_clock_base *base, bool pinned) __no_thread_safety
 {
-	hrtimer_cpu_base *this_cpu_base = &hrtimer_bases[smp_processor_id()];
+	hrtimer_cpu_base *this_cpu_base = this_cpu_ptr(&hrtimer_bases);
 	hrtimer_cpu_base *new_cpu_base = this_cpu_base;
 	if (!pinned && this_cpu_base->migration_enabled)
-		new_cpu_base = &hrtimer_bases[get_nohz_timer_target()];
+		new_cpu_base = per_cpu_ptr(&hrtimer_bases, get_nohz_timer_target());
 
 	hrtimer_clock_base *new_base = &new_cpu_base->clock_base[base->index];
 	if (base == new_base)
@@ -195,7 +196,7 @@ void __run_hrtimer(hrtimer_cpu_base *cpu_base, hrtimer_clock_base *base, hrtimer
 
 void init_hrtimers_cpu(unsigned int cpu)
 {
-	hrtimer_cpu_base *cpu_base = &hrtimer_bases[cpu];
+	hrtimer_cpu_base *cpu_base = per_cpu_ptr(&hrtimer_bases, cpu);
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		cpu_base->clock_base[i].cpu_base = cpu_base;
 		timerqueue_init_head(&cpu_base->clock_base[i].head);
@@ -210,8 +211,8 @@ void migrate_hrtimers(unsigned int scpu) __no_thread_safety
 	tick_cancel_sched_timer(static_cast<int>(scpu));
 
 	local_irq_disable();
-	hrtimer_cpu_base *old_base = &hrtimer_bases[scpu];
-	hrtimer_cpu_base *new_base = &hrtimer_bases[smp_processor_id()];
+	hrtimer_cpu_base *old_base = per_cpu_ptr(&hrtimer_bases, scpu);
+	hrtimer_cpu_base *new_base = this_cpu_ptr(&hrtimer_bases);
 	raw_spin_lock(&new_base->lock);
 	raw_spin_lock(&old_base->lock);
 
@@ -342,7 +343,7 @@ s64 __ktime_divns(ktime_t kt, s64 div)
 void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	*timer = hrtimer{};
-	hrtimer_cpu_base *cpu_base = &hrtimer_bases[raw_smp_processor_id()];
+	hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 	/* Relative realtime timers must not follow wall-clock jumps. */
 	if (clock_id == CLOCK_REALTIME && (mode & HRTIMER_MODE_REL))
 		clock_id = CLOCK_MONOTONIC;
@@ -455,7 +456,7 @@ void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, struct task_struct *task)
 
 ktime_t hrtimer_get_next_event(void) __no_thread_safety
 {
-	hrtimer_cpu_base *cpu_base = &hrtimer_bases[smp_processor_id()];
+	hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 	ktime_t expires_next = KTIME_MAX;
 	unsigned long flags;
 
@@ -476,7 +477,7 @@ ktime_t hrtimer_get_next_event(void) __no_thread_safety
 
 void hrtimer_run_queues(void) __no_thread_safety
 {
-	hrtimer_cpu_base *cpu_base = &hrtimer_bases[smp_processor_id()];
+	hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 
 	if (tick_check_oneshot_change(1))
 		return;

@@ -26,6 +26,7 @@
 #include <vexor/jiffies.h>
 #include <vexor/math64.h>
 #include <vexor/notifier.h>
+#include <vexor/percpu.h>
 #include <vexor/preempt.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -67,8 +68,8 @@ struct alignas(32) tvec_base {
 	hlist_head tvn[4][tvn_size];	/* levels 2-5 */
 };
 
-/* FIXME: indexed by CPU number until the per-CPU areas hold them. */
-tvec_base tvec_bases[NR_CPUS];
+/* Each CPU's wheel; other CPUs reach it only under its lock. */
+DEFINE_PER_CPU(tvec_base, tvec_bases);
 
 /* Set once the tick layer reported tickless mode (timers_update_migration(true)). */
 bool timers_nohz_on;
@@ -182,7 +183,7 @@ tvec_base *lock_timer_base(timer_list *timer, unsigned long *flags) __no_thread_
 	for (;;) {
 		const u32 tf = __atomic_load_n(&timer->flags, __ATOMIC_ACQUIRE);
 		if (!(tf & TIMER_MIGRATING)) {
-			tvec_base *base = &tvec_bases[tf & TIMER_CPUMASK];
+			tvec_base *base = per_cpu_ptr(&tvec_bases, tf & TIMER_CPUMASK);
 			spin_lock_irqsave(&base->lock, *flags);
 			if (__atomic_load_n(&timer->flags, __ATOMIC_RELAXED) == tf)
 				return base;
@@ -195,8 +196,8 @@ tvec_base *lock_timer_base(timer_list *timer, unsigned long *flags) __no_thread_
 tvec_base *get_target_base(const tvec_base *base, bool pinned)
 {
 	if (pinned || !base->migration_enabled)
-		return &tvec_bases[smp_processor_id()];
-	return &tvec_bases[get_nohz_timer_target()];
+		return this_cpu_ptr(&tvec_bases);
+	return per_cpu_ptr(&tvec_bases, get_nohz_timer_target());
 }
 
 int __mod_timer(timer_list *timer, u32 expires, bool pending_only, bool pinned) __no_thread_safety
@@ -339,7 +340,7 @@ void __run_timers(tvec_base *base) __no_thread_safety
 
 void run_timer_softirq(softirq_action *)
 {
-	__run_timers(&tvec_bases[smp_processor_id()]);
+	__run_timers(this_cpu_ptr(&tvec_bases));
 }
 
 /*
@@ -428,7 +429,7 @@ u32 round_jiffies_common(u32 j, int cpu, bool force_up)
 
 void init_timer_cpu(unsigned int cpu, u32 now)
 {
-	tvec_base *base = &tvec_bases[cpu];
+	tvec_base *base = per_cpu_ptr(&tvec_bases, cpu);
 	spin_lock_init(&base->lock);
 	base->cpu = cpu;
 	base->timer_jiffies = now;
@@ -442,8 +443,8 @@ void init_timer_cpu(unsigned int cpu, u32 now)
 void migrate_timers(unsigned int cpu) __no_thread_safety
 {
 	BUG_ON(cpumask_test_cpu(cpu, cpu_online_mask));
-	tvec_base *old_base = &tvec_bases[cpu];
-	tvec_base *new_base = &tvec_bases[smp_processor_id()];
+	tvec_base *old_base = per_cpu_ptr(&tvec_bases, cpu);
+	tvec_base *new_base = this_cpu_ptr(&tvec_bases);
 
 	local_irq_disable();
 	spin_lock(&new_base->lock);
@@ -530,7 +531,7 @@ void add_timer(struct timer_list *timer)
 void add_timer_on(struct timer_list *timer, int cpu) __no_thread_safety
 {
 	BUG_ON(timer_pending(timer) || !timer->function);
-	tvec_base *base = &tvec_bases[cpu];
+	tvec_base *base = per_cpu_ptr(&tvec_bases, cpu);
 	unsigned long flags;
 	spin_lock_irqsave(&base->lock, flags);
 	timer->flags = (timer->flags & ~TIMER_BASEMASK) | static_cast<u32>(cpu);
@@ -626,7 +627,7 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem) __no_thread_safety
 	if (!cpumask_test_cpu(cpu, cpu_online_mask))
 		return ktime_max;
 
-	tvec_base *base = &tvec_bases[cpu];
+	tvec_base *base = per_cpu_ptr(&tvec_bases, cpu);
 	u64 expires = ktime_max;
 	spin_lock(&base->lock);
 	if (base->active_timers) {
@@ -678,15 +679,15 @@ void timers_update_migration(bool update_nohz)
 	 * Nothing to change, unless tickless mode just began: nohz_active must
 	 * be set even when migration stays off, or idle CPUs are never nudged.
 	 */
-	if (!update_nohz && tvec_bases[smp_processor_id()].migration_enabled == on)
+	if (!update_nohz && this_cpu_ptr(&tvec_bases)->migration_enabled == on)
 		return;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		tvec_bases[cpu].migration_enabled = on;
-		hrtimer_bases[cpu].migration_enabled = on;
+		per_cpu(tvec_bases, cpu).migration_enabled = on;
+		per_cpu(hrtimer_bases, cpu).migration_enabled = on;
 		if (!update_nohz)
 			continue;
-		tvec_bases[cpu].nohz_active = true;
-		hrtimer_bases[cpu].nohz_active = true;
+		per_cpu(tvec_bases, cpu).nohz_active = true;
+		per_cpu(hrtimer_bases, cpu).nohz_active = true;
 	}
 }
 

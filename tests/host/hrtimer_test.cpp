@@ -63,7 +63,8 @@ protected:
 		hrtimers_init();
 		ASSERT_EQ(tsvc::cpu_notifiers.size(), 1u);
 		notify(CPU_UP_PREPARE, 1);
-		for (auto &b : hrtimer_bases) {
+		for (unsigned int c = 0; c < NR_CPUS; c++) {
+			hrtimer_cpu_base &b = per_cpu(hrtimer_bases, c);
 			b.active_bases = 0;
 			b.migration_enabled = b.nohz_active = false;
 			b.running = nullptr;
@@ -106,7 +107,7 @@ protected:
 	static int queued(int cpu, int base)
 	{
 		int n = 0;
-		for (timerqueue_entry *e = hrtimer_bases[cpu].clock_base[base].head.next; e; e = timerqueue_iterate_next(e))
+		for (timerqueue_entry *e = per_cpu(hrtimer_bases, cpu).clock_base[base].head.next; e; e = timerqueue_iterate_next(e))
 			n++;
 		return n;
 	}
@@ -145,7 +146,7 @@ TEST_F(Hrtimer, clock_ids_choose_bases)
 	for (auto &c : cases) {
 		hrtimer t;
 		hrtimer_init(&t, c.clock, c.mode);
-		EXPECT_EQ(t.base, &hrtimer_bases[0].clock_base[c.base]) << c.clock << " " << c.mode;
+		EXPECT_EQ(t.base, &per_cpu(hrtimer_bases, 0).clock_base[c.base]) << c.clock << " " << c.mode;
 		EXPECT_FALSE(hrtimer_active(&t));
 	}
 }
@@ -169,7 +170,7 @@ TEST_F(Hrtimer, fire_at_the_first_tick_after_expiry_in_expiry_order)
 		{ 0, t0 + 4 * ms }, { 3, t0 + 7 * ms },
 	};
 	EXPECT_EQ(fired, want);
-	EXPECT_EQ(hrtimer_bases[0].active_bases, 0u);
+	EXPECT_EQ(per_cpu(hrtimer_bases, 0).active_bases, 0u);
 	EXPECT_EQ(hrtimer_get_next_event(), KTIME_MAX);
 	for (auto &x : p)
 		EXPECT_FALSE(hrtimer_active(&x.timer));
@@ -283,10 +284,10 @@ TEST_F(Hrtimer, cancel_against_a_running_callback)
 	EXPECT_EQ(hrtimer_get_remaining(&p.timer), 5 * ms);
 
 	/* As if its callback ran on this record right now. */
-	hrtimer_bases[0].running = &p.timer;
+	per_cpu(hrtimer_bases, 0).running = &p.timer;
 	EXPECT_TRUE(hrtimer_active(&p.timer));
 	EXPECT_EQ(hrtimer_try_to_cancel(&p.timer), -1);
-	hrtimer_bases[0].running = nullptr;
+	per_cpu(hrtimer_bases, 0).running = nullptr;
 	EXPECT_EQ(hrtimer_try_to_cancel(&p.timer), 1);
 	EXPECT_FALSE(hrtimer_active(&p.timer));
 	EXPECT_EQ(hrtimer_cancel(&p.timer), 0);
@@ -326,7 +327,7 @@ TEST_F(Hrtimer, next_event_and_wall_clock_offsets)
 
 	/* An offset moved past a realtime expiry: the answer is 0, not negative. */
 	hrtimer_start(&wall.timer, 5, HRTIMER_MODE_ABS);
-	hrtimer_bases[0].clock_base[HRTIMER_BASE_REALTIME].offset = 100;
+	per_cpu(hrtimer_bases, 0).clock_base[HRTIMER_BASE_REALTIME].offset = 100;
 	EXPECT_EQ(hrtimer_get_next_event(), 0);
 	hrtimer_cancel(&wall.timer);
 	hrtimer_cancel(&mono.timer);
@@ -334,8 +335,10 @@ TEST_F(Hrtimer, next_event_and_wall_clock_offsets)
 
 TEST_F(Hrtimer, migration_nudges_and_cpu_death)
 {
-	for (auto &b : hrtimer_bases)
-		b.migration_enabled = b.nohz_active = true;
+	for (unsigned int c = 0; c < NR_CPUS; c++) {
+		hrtimer_cpu_base &x = per_cpu(hrtimer_bases, c);
+		x.migration_enabled = x.nohz_active = true;
+	}
 	tsvc::nohz_target = 1;
 	probe a, b, c;
 	make(a, 1);
@@ -344,21 +347,23 @@ TEST_F(Hrtimer, migration_nudges_and_cpu_death)
 	hrtimer_start(&a.timer, ktime_get() + 5 * ms, HRTIMER_MODE_ABS);
 	hrtimer_start(&b.timer, ktime_get() + 6 * ms, HRTIMER_MODE_ABS);
 	hrtimer_start(&c.timer, ktime_get() + 7 * ms, HRTIMER_MODE_ABS_PINNED);
-	EXPECT_EQ(a.timer.base, &hrtimer_bases[1].clock_base[HRTIMER_BASE_MONOTONIC]);
-	EXPECT_EQ(b.timer.base, &hrtimer_bases[1].clock_base[HRTIMER_BASE_BOOTTIME]);
-	EXPECT_EQ(c.timer.base, &hrtimer_bases[0].clock_base[HRTIMER_BASE_MONOTONIC]);
+	EXPECT_EQ(a.timer.base, &per_cpu(hrtimer_bases, 1).clock_base[HRTIMER_BASE_MONOTONIC]);
+	EXPECT_EQ(b.timer.base, &per_cpu(hrtimer_bases, 1).clock_base[HRTIMER_BASE_BOOTTIME]);
+	EXPECT_EQ(c.timer.base, &per_cpu(hrtimer_bases, 0).clock_base[HRTIMER_BASE_MONOTONIC]);
 	/* Each became the earliest of its base. */
 	EXPECT_EQ(tsvc::nohz_kicked, (std::vector<int>{ 1, 1, 0 }));
-	for (auto &x : hrtimer_bases)
+	for (unsigned int c = 0; c < NR_CPUS; c++) {
+		hrtimer_cpu_base &x = per_cpu(hrtimer_bases, c);
 		x.migration_enabled = x.nohz_active = false;
+	}
 
 	EXPECT_THROW(notify(CPU_DEAD, 1), tsvc::host_bug) << "CPU 1 is still online";
 	cpumask_clear_cpu(1, &cpu_online_bits);
 	notify(CPU_DEAD, 1);
 	cpumask_set_cpu(1, &cpu_online_bits);
-	EXPECT_EQ(hrtimer_bases[1].active_bases, 0u);
-	EXPECT_EQ(a.timer.base, &hrtimer_bases[0].clock_base[HRTIMER_BASE_MONOTONIC]);
-	EXPECT_EQ(b.timer.base, &hrtimer_bases[0].clock_base[HRTIMER_BASE_BOOTTIME]);
+	EXPECT_EQ(per_cpu(hrtimer_bases, 1).active_bases, 0u);
+	EXPECT_EQ(a.timer.base, &per_cpu(hrtimer_bases, 0).clock_base[HRTIMER_BASE_MONOTONIC]);
+	EXPECT_EQ(b.timer.base, &per_cpu(hrtimer_bases, 0).clock_base[HRTIMER_BASE_BOOTTIME]);
 	EXPECT_EQ(hrtimer_get_expires(&a.timer), ktime_get() + 5 * ms);
 	for (int i = 0; i < 7; i++)
 		tick();
@@ -389,7 +394,7 @@ TEST_F(Hrtimer, sleeps)
 	tsvc::on_schedule = [] { current->state = TASK_RUNNING; };
 	__set_current_state(TASK_INTERRUPTIBLE);
 	EXPECT_EQ(schedule_hrtimeout_range(&in3, 1000, HRTIMER_MODE_REL), -EINTR);
-	EXPECT_EQ(hrtimer_bases[0].active_bases, 0u);
+	EXPECT_EQ(per_cpu(hrtimer_bases, 0).active_bases, 0u);
 	EXPECT_EQ(schedule_hrtimeout(nullptr, HRTIMER_MODE_ABS), -EINTR);
 	EXPECT_EQ(tsvc::schedule_calls, 4);
 }

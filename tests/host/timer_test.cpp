@@ -37,8 +37,8 @@ protected:
 		fired.clear();
 		*tsvc::self() = {};
 		set_jiffies(INITIAL_JIFFIES);
-		for (auto &b : tvec_bases)
-			b = tvec_base{};
+		for (unsigned int c = 0; c < NR_CPUS; c++)
+			per_cpu(tvec_bases, c) = tvec_base{};
 		sysctl_timer_migration = 1;
 		timers_nohz_on = false;
 		init_timers();
@@ -112,8 +112,8 @@ TEST_F(Wheel, placement_at_every_level_boundary)
 	for (auto &c : cases) {
 		timer_list t = make(1);
 		EXPECT_EQ(mod_timer_pinned(&t, T + c.delta), 0);
-		EXPECT_EQ(where(t, tvec_bases[0]), std::make_pair(c.level, c.bucket)) << std::hex << c.delta;
-		EXPECT_EQ(tvec_bases[0].all_timers, 1u);
+		EXPECT_EQ(where(t, per_cpu(tvec_bases, 0)), std::make_pair(c.level, c.bucket)) << std::hex << c.delta;
+		EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 1u);
 		EXPECT_EQ(del_timer(&t), 1);
 	}
 }
@@ -143,8 +143,8 @@ TEST_F(Wheel, timers_run_at_their_tick_across_cascades_and_the_wrap)
 	}
 	for (auto &x : t)
 		EXPECT_FALSE(timer_pending(&x));
-	EXPECT_EQ(tvec_bases[0].all_timers, 0u);
-	EXPECT_EQ(tvec_bases[0].active_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).active_timers, 0u);
 }
 
 TEST_F(Wheel, due_or_far_timers_run_at_the_next_step)
@@ -186,7 +186,7 @@ TEST_F(Wheel, slack_rounds_the_expiry)
 		hlist_node **pprev = t.entry.pprev;
 		EXPECT_EQ(mod_timer(&t, c.expires), 1);
 		EXPECT_EQ(t.entry.pprev, pprev);
-		EXPECT_EQ(tvec_bases[0].all_timers, 1u);
+		EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 1u);
 		del_timer(&t);
 	}
 }
@@ -208,20 +208,20 @@ TEST_F(Wheel, arm_rearm_and_delete_results)
 	EXPECT_EQ(t.expires, 160u);
 	EXPECT_EQ(mod_timer(&t, 170), 1);
 	EXPECT_EQ(mod_timer_pinned(&t, 170), 1);
-	EXPECT_EQ(tvec_bases[0].all_timers, 1u);
-	EXPECT_EQ(tvec_bases[0].active_timers, 1u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 1u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).active_timers, 1u);
 	EXPECT_EQ(del_timer(&t), 1);
 	EXPECT_EQ(del_timer_sync(&t), 0);
-	EXPECT_EQ(tvec_bases[0].all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 0u);
 
 	timer_list nofn = make(2);
 	nofn.function = nullptr;
 	EXPECT_THROW(mod_timer(&nofn, 200), tsvc::host_bug);
 
 	/* A callback that runs now cannot be deleted without waiting. */
-	tvec_bases[0].running_timer = &t;
+	per_cpu(tvec_bases, 0).running_timer = &t;
 	EXPECT_EQ(try_to_del_timer_sync(&t), -1);
-	tvec_bases[0].running_timer = nullptr;
+	per_cpu(tvec_bases, 0).running_timer = nullptr;
 
 	/* From hard interrupt only for irq-safe timers. */
 	host_preempt_word = HARDIRQ_OFFSET;
@@ -245,7 +245,7 @@ TEST_F(Wheel, deleted_timer_does_not_run_and_empty_base_catches_up)
 	/* Nothing pending: a long idle stretch costs one step. */
 	set_jiffies(1000000);
 	run_timer_softirq(nullptr);
-	EXPECT_EQ(tvec_bases[0].timer_jiffies, 1000000u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).timer_jiffies, 1000000u);
 }
 
 void leak(unsigned long)
@@ -358,31 +358,31 @@ TEST_F(Wheel, migration_and_nohz_nudges)
 {
 	set_jiffies(100);
 	timers_update_migration(true);
-	EXPECT_TRUE(tvec_bases[0].migration_enabled && tvec_bases[1].nohz_active);
-	EXPECT_TRUE(hrtimer_bases[1].migration_enabled && hrtimer_bases[0].nohz_active);
+	EXPECT_TRUE(per_cpu(tvec_bases, 0).migration_enabled && per_cpu(tvec_bases, 1).nohz_active);
+	EXPECT_TRUE(per_cpu(hrtimer_bases, 1).migration_enabled && per_cpu(hrtimer_bases, 0).nohz_active);
 
 	tsvc::nohz_target = 1;
 	timer_list t = make(1), p = make(2);
 	mod_timer(&t, 150);
 	EXPECT_EQ(t.flags & TIMER_CPUMASK, 1u);
-	EXPECT_EQ(tvec_bases[1].all_timers, 1u);
+	EXPECT_EQ(per_cpu(tvec_bases, 1).all_timers, 1u);
 	EXPECT_EQ(tsvc::nohz_kicked, std::vector<int>{ 1 });
 	mod_timer_pinned(&p, 150);
 	EXPECT_EQ(p.flags & TIMER_CPUMASK, 0u);
 
 	/* A timer whose callback runs on its base stays there. */
 	tsvc::nohz_target = 0;
-	tvec_bases[1].running_timer = &t;
+	per_cpu(tvec_bases, 1).running_timer = &t;
 	mod_timer(&t, 160);
 	EXPECT_EQ(t.flags & TIMER_CPUMASK, 1u);
-	tvec_bases[1].running_timer = nullptr;
+	per_cpu(tvec_bases, 1).running_timer = nullptr;
 	mod_timer(&t, 170);
 	EXPECT_EQ(t.flags & TIMER_CPUMASK, 0u);
-	EXPECT_EQ(tvec_bases[1].all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 1).all_timers, 0u);
 
 	sysctl_timer_migration = 0;
 	timers_update_migration(false);
-	EXPECT_FALSE(tvec_bases[0].migration_enabled || hrtimer_bases[1].migration_enabled);
+	EXPECT_FALSE(per_cpu(tvec_bases, 0).migration_enabled || per_cpu(hrtimer_bases, 1).migration_enabled);
 	del_timer(&t);
 	del_timer(&p);
 }
@@ -391,8 +391,8 @@ TEST_F(Wheel, nohz_start_with_migration_off_still_nudges_idle_cpus)
 {
 	sysctl_timer_migration = 0;
 	timers_update_migration(true);
-	EXPECT_TRUE(tvec_bases[1].nohz_active);
-	EXPECT_TRUE(hrtimer_bases[1].nohz_active);
+	EXPECT_TRUE(per_cpu(tvec_bases, 1).nohz_active);
+	EXPECT_TRUE(per_cpu(hrtimer_bases, 1).nohz_active);
 	timer_list t = make(1);
 	set_jiffies(100);
 	add_timer_on(&t, 1);
@@ -415,9 +415,9 @@ TEST_F(Wheel, dead_cpu_timers_continue_here_with_their_expiry)
 	cpumask_clear_cpu(1, &cpu_online_bits);
 	EXPECT_EQ(timer_cpu_notify(&timers_nb, CPU_DEAD, reinterpret_cast<void *>(1ul)), NOTIFY_OK);
 	cpumask_set_cpu(1, &cpu_online_bits);
-	EXPECT_EQ(tvec_bases[1].all_timers, 0u);
-	EXPECT_EQ(tvec_bases[0].all_timers, 4u);
-	EXPECT_EQ(tvec_bases[0].active_timers, 3u);
+	EXPECT_EQ(per_cpu(tvec_bases, 1).all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 4u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).active_timers, 3u);
 	for (auto &x : t)
 		EXPECT_EQ(x.flags & TIMER_CPUMASK, 0u);
 	ticks(20000);
@@ -481,7 +481,7 @@ TEST_F(Wheel, schedule_timeout_family)
 	};
 	EXPECT_EQ(schedule_timeout_uninterruptible(5), 0);
 	EXPECT_EQ(static_cast<u32>(jiffies), 105u);
-	EXPECT_EQ(tvec_bases[0].all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 0u);
 
 	/* Due at once: returns after at most one tick. */
 	EXPECT_EQ(schedule_timeout_uninterruptible(0), 0);
@@ -500,7 +500,7 @@ TEST_F(Wheel, schedule_timeout_family)
 		current->state = TASK_RUNNING;
 	};
 	EXPECT_EQ(schedule_timeout_interruptible(10), 8);
-	EXPECT_EQ(tvec_bases[0].all_timers, 0u);
+	EXPECT_EQ(per_cpu(tvec_bases, 0).all_timers, 0u);
 
 	tsvc::self()->sigpending = true;
 	EXPECT_EQ(msleep_interruptible(20), 21u);
