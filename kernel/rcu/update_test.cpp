@@ -10,6 +10,7 @@
 #include <vexor/kernel.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
+#include <vexor/sched_clock.h>
 #include <vexor/tick.h>
 
 using namespace rcu_test;
@@ -83,7 +84,14 @@ KTEST_MANUAL(rcu, stall_warning_names_the_cpu_held_with_interrupts_off, KTEST_ST
 	KT_ASSERT(t, num_online_cpus() == 2);
 	unsigned int me = smp_processor_id();
 	unsigned int held = 1 - me;
-	/* The stall is seen in jiffies: the held CPU must not be the one that advances them. */
+	/*
+	 * The stall is seen in jiffies: the held CPU must not be the one that
+	 * advances them.  With tickless idle the duty follows the CPUs that
+	 * tick; an idle CPU gives it up, so staying busy here brings it over.
+	 */
+	for (u64 until = local_clock() + 5 * (u64)NSEC_PER_SEC;
+	     tick_do_timer_cpu == (int)held && local_clock() < until;)
+		cpu_relax();
 	KT_ASSERT(t, tick_do_timer_cpu != (int)held);
 	/* The grace-period thread must be able to run while the other CPU is held: kept here meanwhile. */
 	gp_thread_here gp_here(rsp->gp_kthread, me);
