@@ -95,17 +95,6 @@ void unlock(bit_lock *lock)
 	wake_up_bit(&lock->word, 0);
 }
 
-volatile bool hold_cpu;
-volatile bool cpu_held;
-
-/* Runs in the other CPU's call interrupt: nothing else runs there meanwhile. */
-void hold_other_cpu(void *)
-{
-	__atomic_store_n(&cpu_held, true, __ATOMIC_RELEASE);
-	while (__atomic_load_n(&hold_cpu, __ATOMIC_ACQUIRE))
-		cpu_relax();
-}
-
 } // namespace
 
 KTEST(wait_bit, signalled_lock_waiter_gives_up_and_the_next_one_gets_the_lock, KTEST_STAGE_LATE)
@@ -166,14 +155,10 @@ KTEST(wait_bit, signal_and_unlock_together_lose_no_wake_up, KTEST_STAGE_LATE)
 	 * before either waiter runs: the unlock's wake-up must not be spent on
 	 * the signalled waiter alone.
 	 */
-	hold_cpu = true;
-	cpu_held = false;
-	KT_ASSERT(t, smp_call_function_single(1, hold_other_cpu, nullptr, 0) == 0);
-	while (!__atomic_load_n(&cpu_held, __ATOMIC_ACQUIRE))
-		cpu_relax();
+	KT_ASSERT(t, ktest_hold_cpu(1));
 	fake_signal(a);
 	unlock(&lock);
-	__atomic_store_n(&hold_cpu, false, __ATOMIC_RELEASE);
+	KT_EXPECT(t, ktest_release_cpu());
 
 	KT_EXPECT(t, wait_done(first));
 	KT_EXPECT(t, wait_done(second));

@@ -28,19 +28,6 @@
 
 namespace {
 
-/* Keeps the test task on one CPU for its lifetime. */
-struct pinned {
-	unsigned int cpu;
-	struct cpumask saved = current->cpus_allowed;
-	pinned()
-	{
-		cpu = smp_processor_id();
-		(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
-	}
-	/* Back to where the runner keeps the tests' task (CPU 0), not to every CPU. */
-	~pinned() { (void)set_cpus_allowed_ptr(current, &saved); }
-};
-
 unsigned int tick_irqs(unsigned int cpu)
 {
 	return kstat_irqs_cpu((unsigned int)tick_get_device((int)cpu)->event_device->irq, (int)cpu);
@@ -110,7 +97,7 @@ KTEST(tick, every_cpu_runs_tickless, KTEST_STAGE_LATE)
 
 KTEST(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	struct tick_sched *ts = tick_get_tick_sched((int)pin.cpu);
 
 	/*
@@ -148,7 +135,7 @@ KTEST(tick, idle_cpu_stops_its_tick_and_jiffies_catch_up, KTEST_STAGE_LATE)
  */
 KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	static timer_list timer;
 	static const unsigned long delays[] = { 1, 50 };
 	unsigned int cpu;
@@ -178,7 +165,7 @@ KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 
 KTEST(tick, next_event_is_the_earlier_of_wheel_and_hrtimer, KTEST_STAGE_LATE)
 {
-	pinned pin;
+	ktest_pinned pin;
 	static timer_list wheel;
 	static struct hrtimer hr;
 	setup_timer(&wheel, note_fired, 0);
