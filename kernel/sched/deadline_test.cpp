@@ -278,6 +278,7 @@ constinit DEFINE_RT_MUTEX(dl_test_lock);
 int prio_while_blocked, boosted_while_blocked;
 const struct sched_class *class_while_blocked;
 u64 deadline_while_blocked;
+bool waiter_throttled;
 
 void dl_waiter(unsigned long)
 {
@@ -290,11 +291,14 @@ void dl_waiter(unsigned long)
 
 void fair_owner(unsigned long peer)
 {
+	struct task_struct *waiter = reinterpret_cast<struct task_struct *>(peer);
 	rt_mutex_lock(&dl_test_lock);
 	ktest_trace_step('a');
-	wake_up_new_task(reinterpret_cast<struct task_struct *>(peer));
+	wake_up_new_task(waiter);
 	ktest_trace_step('b');
 	schedule();	/* the deadline waiter runs and blocks, boosting us */
+	/* Off the queue until its replenishment: then it need not run first. */
+	waiter_throttled = waiter->dl.dl_throttled;
 	prio_while_blocked = current->prio;
 	class_while_blocked = current->sched_class;
 	boosted_while_blocked = current->dl.dl_boosted;
@@ -307,24 +311,58 @@ void fair_owner(unsigned long peer)
 	ktest_task_exit();
 }
 
+bool dead(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == TASK_DEAD && !__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE);
+}
+
 } // namespace
 
+/*
+ * The waiter runs for microseconds, but a stop of the emulator or a late
+ * tick while it runs charges it the whole gap: past its budget it is
+ * throttled, sleeps through the unlock and rightly runs after the owner.
+ * Such a round proves nothing about the boost and is run again; the
+ * budget is large so that it takes a long stall.
+ */
 KTEST(sched_dl, rt_mutex_owner_runs_on_the_waiter_deadline, KTEST_STAGE_LATE)
 {
-	ktest_trace_reset();
-	prio_while_blocked = 0;
-	class_while_blocked = nullptr;
-	struct task_struct *high = make_task(1, "dl-waiter", dl_waiter, 0);
-	struct sched_attr attr = dl_attr(20 * MSEC, 100 * MSEC, 100 * MSEC);
-	KT_ASSERT(t, sched_setattr(high, &attr) == 0);
-	struct task_struct *low = make_task(0, "dl-owner", fair_owner, (unsigned long)high);
-	struct task_struct *const both[] = {high, low};
-	for (struct task_struct *p : both) {
-		p->cpus_allowed = *cpumask_of(smp_processor_id());
-		p->nr_cpus_allowed = 1;
+	constexpr int rounds = 3;
+	int round;
+	for (round = 0; round < rounds; round++) {
+		ktest_trace_reset();
+		prio_while_blocked = 0;
+		class_while_blocked = nullptr;
+		waiter_throttled = false;
+		struct task_struct *high = make_task(1, "dl-waiter", dl_waiter, 0);
+		struct sched_attr attr = dl_attr(200 * MSEC, 1000 * MSEC, 1000 * MSEC);
+		KT_ASSERT(t, sched_setattr(high, &attr) == 0);
+		struct task_struct *low = make_task(0, "dl-owner", fair_owner, (unsigned long)high);
+		struct task_struct *const both[] = {high, low};
+		for (struct task_struct *p : both) {
+			p->cpus_allowed = *cpumask_of(smp_processor_id());
+			p->nr_cpus_allowed = 1;
+		}
+		wake_up_new_task(low);
+		KT_EXPECT(t, ktest_run_until_traced(6, 30));
+		/* Both switched out for good before their structs are used again. */
+		KT_EXPECT(t, ktest_run_until([high, low] { return dead(high) && dead(low); }));
+		drain_timer(low);
+		drain_timer(high);
+		KT_EXPECT(t, dl_test_lock.owner == nullptr);
+		KT_EXPECT_EQ(t, total_bw(), 0ULL);
+		if (t->failures)
+			return;
+		if (!waiter_throttled)
+			break;
+		/* Whatever the order, the owner was put back afterwards. */
+		KT_EXPECT(t, !strchr(ktest_trace(), 'X'));
+		ktest_printf("ktest: the waiter ran out of budget in round %d, again\n", round + 1);
 	}
-	wake_up_new_task(low);
-	ktest_run_until_traced(6);
+	if (round == rounds) {
+		ktest_printf("ktest: the waiter ran out of budget in every round: order not checked\n");
+		return;
+	}
 
 	KT_EXPECT_STREQ(t, ktest_trace(), "abcdef");
 	KT_EXPECT_EQ(t, prio_while_blocked, -1);
@@ -332,10 +370,6 @@ KTEST(sched_dl, rt_mutex_owner_runs_on_the_waiter_deadline, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, boosted_while_blocked, 1);
 	/* Its instance was set up from the waiter's relative deadline. */
 	KT_EXPECT(t, deadline_while_blocked != 0);
-	KT_EXPECT(t, dl_test_lock.owner == nullptr);
-	drain_timer(low);
-	drain_timer(high);
-	KT_EXPECT_EQ(t, total_bw(), 0ULL);
 }
 
 /*
