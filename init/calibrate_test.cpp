@@ -33,21 +33,17 @@ template <typename F>
 void with_tick(F fn)
 {
 	clock_event_device *cd = &mips_clockevent_device[smp_processor_id()];
-	void (*saved)(struct clock_event_device *) = cd->event_handler;
-	const ktime_t saved_next = cd->next_event;
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int status = read_c0_status();
 	write_c0_status((status & ~0xff00u) | (1u << 15));
-	cd->event_handler = tick;
+	struct ktest_clockevent_loan loan;
+	ktest_clockevent_borrow(&loan, cd, tick);
 	(void)cd->set_next_event(mips_hpt_frequency / HZ, cd);
 	local_irq_enable();
 	fn();
 	local_irq_disable();
-	cd->event_handler = saved;
-	/* The tick's own event back: left as it is, Compare would match only after a counter wrap. */
-	if (cd->state == CLOCK_EVT_STATE_ONESHOT)
-		(void)clockevents_program_event(cd, saved_next, true);
+	ktest_clockevent_return(&loan);
 	write_c0_status(status);
 	ehb();
 	local_irq_restore(flags);

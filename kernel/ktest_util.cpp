@@ -4,13 +4,18 @@
  */
 #include <vexor/ktest.h>
 
+#include <vexor/atomic.h>
+#include <vexor/clockchips.h>
+#include <vexor/completion.h>
 #include <vexor/console.h>
 #include <vexor/cpumask.h>
+#include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
+#include <vexor/rcupdate.h>
 #include <vexor/preempt.h>
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
@@ -117,6 +122,42 @@ void hold_here(void *)
 	__atomic_store_n(&hold_arrived, false, __ATOMIC_RELEASE);
 }
 
+/* The steps of the running test's tasks; the length is published after the letter. */
+char trace_buf[32];
+unsigned int trace_len;
+
+/* The reader and writer of ktest_rcu_race. */
+struct rcu_race {
+	void (*write)(void *);
+	void (*read_pass)(void *);
+	void *data;
+	bool stop;
+	atomic_t passes;
+	struct completion reader_done, writer_done;
+};
+rcu_race race;
+
+int race_reader(void *)
+{
+	while (!__atomic_load_n(&race.stop, __ATOMIC_ACQUIRE)) {
+		rcu_read_lock();
+		race.read_pass(race.data);
+		rcu_read_unlock();
+		atomic_inc(&race.passes);
+		cond_resched();
+	}
+	complete(&race.reader_done);
+	return 0;
+}
+
+int race_writer(void *)
+{
+	race.write(race.data);
+	__atomic_store_n(&race.stop, true, __ATOMIC_RELEASE);
+	complete(&race.writer_done);
+	return 0;
+}
+
 /* The board's operations while counting, and what they forward to. */
 constinit struct smp_ops counting_ops = {};
 const struct smp_ops *counted_ops;
@@ -218,6 +259,108 @@ struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int
 	kthread_bind(p, cpu);
 	wake_up_process(p);
 	return p;
+}
+
+struct task_struct *ktest_kthread_create_on(int (*fn)(void *), void *data, unsigned int cpu, int policy, int prio,
+					    const char *name)
+{
+	struct task_struct *p = kthread_create(fn, data, "%s", name);
+	if (IS_ERR(p))
+		return p;
+	kthread_bind(p, cpu);
+	struct sched_param param = { .sched_priority = prio };
+	int ret = sched_setscheduler_nocheck(p, policy, &param);
+	if (ret) {
+		/* Never woken: it ends without running fn. */
+		(void)kthread_stop(p);
+		return ERR_PTR<struct task_struct>(ret);
+	}
+	return p;
+}
+
+void ktest_trace_reset(void)
+{
+	__atomic_store_n(&trace_len, 0u, __ATOMIC_RELEASE);
+	trace_buf[0] = 0;
+}
+
+void ktest_trace_step(char c)
+{
+	unsigned int n = trace_len;
+	if (n + 1 < sizeof(trace_buf)) {
+		trace_buf[n] = c;
+		trace_buf[n + 1] = 0;
+		__atomic_store_n(&trace_len, n + 1, __ATOMIC_RELEASE);
+	}
+}
+
+const char *ktest_trace(void)
+{
+	return trace_buf;
+}
+
+unsigned int ktest_trace_len(void)
+{
+	return __atomic_load_n(&trace_len, __ATOMIC_ACQUIRE);
+}
+
+bool ktest_rcu_race(void (*write)(void *), void (*read_pass)(void *), void *data)
+{
+	race.write = write;
+	race.read_pass = read_pass;
+	race.data = data;
+	race.stop = false;
+	atomic_set(&race.passes, 0);
+	init_completion(&race.reader_done);
+	init_completion(&race.writer_done);
+	const unsigned int writer_cpu = cpu_online(1) ? 1 : 0;
+	struct task_struct *r = ktest_kthread_create_on(race_reader, nullptr, 0, SCHED_NORMAL, 0, "ktest-reader");
+	struct task_struct *w = IS_ERR(r) ? r
+					  : ktest_kthread_create_on(race_writer, nullptr, writer_cpu, SCHED_NORMAL, 0,
+								    "ktest-writer");
+	if (IS_ERR(w)) {
+		if (!IS_ERR(r))
+			(void)kthread_stop(r);
+		return false;
+	}
+	wake_up_process(r);
+	wake_up_process(w);
+	wait_for_completion(&race.writer_done);
+	wait_for_completion(&race.reader_done);
+	return true;
+}
+
+unsigned int ktest_rcu_race_passes(void)
+{
+	return (unsigned int)atomic_read(&race.passes);
+}
+
+void ktest_clockevent_borrow(struct ktest_clockevent_loan *loan, struct clock_event_device *dev,
+			     void (*handler)(struct clock_event_device *))
+{
+	loan->dev = dev;
+	loan->handler = dev->event_handler;
+	loan->next_event = dev->next_event;
+	dev->event_handler = handler;
+}
+
+void ktest_clockevent_return(struct ktest_clockevent_loan *loan)
+{
+	struct clock_event_device *dev = loan->dev;
+	dev->event_handler = loan->handler;
+	if (dev->state == CLOCK_EVT_STATE_ONESHOT)
+		(void)clockevents_program_event(dev, loan->next_event, true);
+}
+
+bool ktest_wait_asleep(struct task_struct *p, long state)
+{
+	const unsigned long give_up = jiffies + 20 * HZ;
+	while (!(p->state == state && wait_task_inactive(p, state))) {
+		if (time_after(jiffies, give_up))
+			return false;
+		msleep(1);
+	}
+	return true;
 }
 
 void ktest_wait_for_stop(void)

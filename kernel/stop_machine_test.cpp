@@ -257,11 +257,8 @@ KTEST(stop_machine, stop_class_preempts_a_realtime_task, KTEST_STAGE_LATE)
 	rt_spinning = false;
 	rt_stop = false;
 	rt_done = false;
-	struct task_struct *k = kthread_create(rt_spinner, nullptr, "kt-rt99");
+	struct task_struct *k = ktest_kthread_create_on(rt_spinner, nullptr, 1, SCHED_FIFO, MAX_RT_PRIO - 1, "kt-rt99");
 	KT_ASSERT(t, !IS_ERR(k));
-	kthread_bind(k, 1);
-	const struct sched_param param = { .sched_priority = MAX_RT_PRIO - 1 };
-	KT_EXPECT_EQ(t, sched_setscheduler_nocheck(k, SCHED_FIFO, &param), 0);
 	wake_up_process(k);
 	KT_ASSERT(t, wait_until([] { return rt_spinning; }));
 

@@ -7,13 +7,10 @@
  * object or node would see the poison.
  */
 #include <vexor/atomic.h>
-#include <vexor/completion.h>
-#include <vexor/cpumask.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/idr.h>
 #include <vexor/ktest.h>
-#include <vexor/kthread.h>
 #include <vexor/radix-tree.h>
 #include <vexor/rcupdate.h>
 #include <vexor/sched.h>
@@ -52,13 +49,9 @@ struct shared {
 	struct idr idr;
 	int ids[slots];
 	spinlock_t lock;
-	volatile bool stop;
 	unsigned int rounds;
 	atomic_t bad;
 	atomic_t hits;
-	atomic_t passes;
-	struct completion writer_done;
-	struct completion reader_done;
 };
 
 shared sh;
@@ -78,17 +71,17 @@ void drop(item *it)
 	call_rcu_sched(&it->rcu, retire);
 }
 
-constexpr int min_passes = 1500;
+constexpr unsigned int min_passes = 1500;
 
 /*
  * Toggles one slot of each structure per round, in a scrambled order,
  * until the reader has had its share of passes over both (the CPUs run
  * in turns, so a short writer could finish before the reader starts).
  */
-int writer(void *)
+void writer(void *)
 {
 	for (unsigned int r = 0; r < 50 * sh.rounds; r++) {
-		if (r >= sh.rounds && atomic_read(&sh.passes) >= min_passes)
+		if (r >= sh.rounds && ktest_rcu_race_passes() >= min_passes)
 			break;
 		const unsigned int slot = (r * 29u) % slots;
 		const u32 index = tree_index(slot);
@@ -134,36 +127,26 @@ int writer(void *)
 		if (r % 64 == 0)
 			cond_resched();
 	}
-	sh.stop = true;
-	complete(&sh.writer_done);
-	return 0;
 }
 
-int reader(void *)
+/* One pass over both structures. */
+void read_pass(void *)
 {
-	while (!sh.stop) {
-		rcu_read_lock();
-		for (unsigned int slot = 0; slot < slots; slot++) {
-			const u32 index = tree_index(slot);
-			auto *it = static_cast<item *>(radix_tree_lookup(&sh.tree, index));
-			if (it) {
-				atomic_inc(&sh.hits);
-				if (it->magic != (live_magic ^ index))
-					atomic_inc(&sh.bad);
-			}
-		}
-		/* Ids are reused by the writer: an id found must hold the object allocated for it. */
-		for (int id = 0; id < (int)(2 * slots); id++) {
-			auto *it = static_cast<item *>(idr_find(&sh.idr, id));
-			if (it && it->magic != (live_magic ^ (u32)id) && it->magic != live_magic)
+	for (unsigned int slot = 0; slot < slots; slot++) {
+		const u32 index = tree_index(slot);
+		auto *it = static_cast<item *>(radix_tree_lookup(&sh.tree, index));
+		if (it) {
+			atomic_inc(&sh.hits);
+			if (it->magic != (live_magic ^ index))
 				atomic_inc(&sh.bad);
 		}
-		rcu_read_unlock();
-		atomic_inc(&sh.passes);
-		cond_resched();
 	}
-	complete(&sh.reader_done);
-	return 0;
+	/* Ids are reused by the writer: an id found must hold the object allocated for it. */
+	for (int id = 0; id < (int)(2 * slots); id++) {
+		auto *it = static_cast<item *>(idr_find(&sh.idr, id));
+		if (it && it->magic != (live_magic ^ (u32)id) && it->magic != live_magic)
+			atomic_inc(&sh.bad);
+	}
 }
 
 } // namespace
@@ -175,24 +158,15 @@ KTEST(rcu_lookup, readers_on_one_cpu_never_see_freed_entries, KTEST_STAGE_LATE)
 	spin_lock_init(&sh.lock);
 	for (int &id : sh.ids)
 		id = -1;
-	sh.stop = false;
 	sh.rounds = 20000;
 	atomic_set(&sh.bad, 0);
 	atomic_set(&sh.hits, 0);
-	atomic_set(&sh.passes, 0);
 	atomic_set(&in_flight, 0);
-	init_completion(&sh.writer_done);
-	init_completion(&sh.reader_done);
 
-	const unsigned int writer_cpu = cpu_online(1) ? 1 : 0;
-	struct task_struct *r = ktest_kthread_on(reader, nullptr, 0, "ktest-reader");
-	struct task_struct *w = ktest_kthread_on(writer, nullptr, writer_cpu, "ktest-writer");
-	KT_ASSERT(t, !IS_ERR(w) && !IS_ERR(r));
-	wait_for_completion(&sh.writer_done);
-	wait_for_completion(&sh.reader_done);
+	KT_ASSERT(t, ktest_rcu_race(writer, read_pass, nullptr));
 
 	KT_EXPECT_EQ(t, atomic_read(&sh.bad), 0);
-	KT_EXPECT(t, atomic_read(&sh.passes) >= min_passes);
+	KT_EXPECT(t, ktest_rcu_race_passes() >= min_passes);
 	KT_EXPECT(t, atomic_read(&sh.hits) > 0);
 
 	/* Empty both, then every retired object must be released after a grace period. */

@@ -7,12 +7,9 @@
  * after its grace period), and a walk that a resize interrupts.
  */
 #include <vexor/atomic.h>
-#include <vexor/completion.h>
-#include <vexor/cpumask.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/ktest.h>
-#include <vexor/kthread.h>
 #include <vexor/rcupdate.h>
 #include <vexor/rhashtable.h>
 #include <vexor/sched.h>
@@ -276,23 +273,19 @@ namespace {
  */
 constexpr unsigned int residents = 32;
 constexpr unsigned int transients = 420;
-constexpr int min_passes = 400;
+constexpr unsigned int min_passes = 400;
 constexpr int min_rehash_passes = 20;
 
 struct shared {
 	struct rhashtable ht;
 	obj resident[residents];
 	obj *transient[transients];
-	volatile bool stop;
 	unsigned int max_size;
 	unsigned int rounds;
 	atomic_t bad;
 	atomic_t hits;
-	atomic_t passes;
 	atomic_t rehash_passes;	/* passes that began while a rehash was under way */
 	atomic_t in_flight;
-	struct completion writer_done;
-	struct completion reader_done;
 };
 
 shared sh;
@@ -328,10 +321,10 @@ void note_size()
 		sh.max_size = size;
 }
 
-int writer(void *)
+void writer(void *)
 {
 	for (unsigned int r = 0; r < 40; r++) {
-		if (r >= sh.rounds && atomic_read(&sh.passes) >= min_passes &&
+		if (r >= sh.rounds && ktest_rcu_race_passes() >= min_passes &&
 		    atomic_read(&sh.rehash_passes) >= min_rehash_passes)
 			break;
 		for (unsigned int i = 0; i < transients; i++) {
@@ -367,34 +360,24 @@ int writer(void *)
 		}
 		settle(&sh.ht);
 	}
-	sh.stop = true;
-	complete(&sh.writer_done);
-	return 0;
 }
 
-int reader(void *)
+/* One pass over the residents and some of the transients. */
+void read_pass(void *)
 {
-	while (!sh.stop) {
-		rcu_read_lock();
-		if (rcu_dereference(sh.ht.tbl)->future_tbl)
-			atomic_inc(&sh.rehash_passes);
-		for (unsigned int i = 0; i < residents; i++)
-			if (find(&sh.ht, sh.resident[i].key) != &sh.resident[i])
-				atomic_inc(&sh.bad);
-		for (unsigned int i = 0; i < transients; i += 7) {
-			obj *o = find(&sh.ht, transient_key(i));
-			if (!o)
-				continue;
-			atomic_inc(&sh.hits);
-			if (o->magic != (live_magic ^ transient_key(i)))
-				atomic_inc(&sh.bad);
-		}
-		rcu_read_unlock();
-		atomic_inc(&sh.passes);
-		cond_resched();
+	if (rcu_dereference(sh.ht.tbl)->future_tbl)
+		atomic_inc(&sh.rehash_passes);
+	for (unsigned int i = 0; i < residents; i++)
+		if (find(&sh.ht, sh.resident[i].key) != &sh.resident[i])
+			atomic_inc(&sh.bad);
+	for (unsigned int i = 0; i < transients; i += 7) {
+		obj *o = find(&sh.ht, transient_key(i));
+		if (!o)
+			continue;
+		atomic_inc(&sh.hits);
+		if (o->magic != (live_magic ^ transient_key(i)))
+			atomic_inc(&sh.bad);
 	}
-	complete(&sh.reader_done);
-	return 0;
 }
 
 } // namespace
@@ -407,26 +390,17 @@ KTEST(rhashtable, lookups_from_other_cpu_during_resizes, KTEST_STAGE_LATE)
 		obj_init(&sh.resident[i], i * 11u);
 		KT_EXPECT_EQ(t, rhashtable_insert_fast(&sh.ht, &sh.resident[i].node), 0);
 	}
-	sh.stop = false;
 	sh.max_size = 0;
 	sh.rounds = 3;
 	atomic_set(&sh.bad, 0);
 	atomic_set(&sh.hits, 0);
-	atomic_set(&sh.passes, 0);
 	atomic_set(&sh.rehash_passes, 0);
 	atomic_set(&sh.in_flight, 0);
-	init_completion(&sh.writer_done);
-	init_completion(&sh.reader_done);
 
-	const unsigned int writer_cpu = cpu_online(1) ? 1 : 0;
-	struct task_struct *r = ktest_kthread_on(reader, nullptr, 0, "ktest-rht-reader");
-	struct task_struct *w = ktest_kthread_on(writer, nullptr, writer_cpu, "ktest-rht-writer");
-	KT_ASSERT(t, !IS_ERR(w) && !IS_ERR(r));
-	wait_for_completion(&sh.writer_done);
-	wait_for_completion(&sh.reader_done);
+	KT_ASSERT(t, ktest_rcu_race(writer, read_pass, nullptr));
 
 	KT_EXPECT_EQ(t, atomic_read(&sh.bad), 0);
-	KT_EXPECT(t, atomic_read(&sh.passes) >= min_passes);
+	KT_EXPECT(t, ktest_rcu_race_passes() >= min_passes);
 	KT_EXPECT(t, atomic_read(&sh.rehash_passes) > 0);
 	KT_EXPECT(t, atomic_read(&sh.hits) > 0);
 	KT_EXPECT(t, sh.max_size >= 1024u);

@@ -72,6 +72,57 @@ void ktest_wait_for_stop(void);
 /* A test's kernel thread, bound to cpu and woken; an error pointer if it could not be made. */
 struct task_struct *ktest_kthread_on(int (*fn)(void *), void *data, unsigned int cpu, const char *name);
 
+/*
+ * A test's kernel thread, bound to cpu and of the policy and priority
+ * given, but not woken: the test decides when it starts.  An error
+ * pointer if it could not be made or given the policy.
+ */
+struct task_struct *ktest_kthread_create_on(int (*fn)(void *), void *data, unsigned int cpu, int policy, int prio,
+					    const char *name);
+
+/*
+ * The order in which a test's tasks did their steps, one letter each
+ * (at most 31), taken by tasks that take turns on one CPU.  One trace
+ * at a time: a test starts it empty.
+ */
+void ktest_trace_reset(void);
+void ktest_trace_step(char c);
+const char *ktest_trace(void);
+unsigned int ktest_trace_len(void);
+
+/*
+ * Lock-free readers against a writer: write runs in a thread on CPU 1
+ * (CPU 0 when it is alone), and a thread on CPU 0 calls read_pass under
+ * rcu_read_lock again and again until write has returned.  Returns once
+ * both threads are done; false if they could not be made (then neither
+ * ran).  ktest_rcu_race_passes counts the reader's finished passes, so
+ * that a writer can go on until the reader had its share.
+ */
+bool ktest_rcu_race(void (*write)(void *), void (*read_pass)(void *), void *data);
+unsigned int ktest_rcu_race_passes(void);
+
+/*
+ * A clock event device lent to a test by the tick: its handler replaced
+ * until ktest_clockevent_return, which puts the tick's handler back and
+ * programs the tick's next event again (what the test programmed meanwhile
+ * would otherwise leave the comparator to match only after a counter wrap).
+ */
+struct clock_event_device;
+struct ktest_clockevent_loan {
+	struct clock_event_device *dev;
+	void (*handler)(struct clock_event_device *);
+	s64 next_event;
+};
+void ktest_clockevent_borrow(struct ktest_clockevent_loan *loan, struct clock_event_device *dev,
+			     void (*handler)(struct clock_event_device *));
+void ktest_clockevent_return(struct ktest_clockevent_loan *loan);
+
+/*
+ * Sleeps until p sleeps in state and is switched out, so that a wake-up
+ * finds it off its CPU; false if that took more than 20 s.
+ */
+bool ktest_wait_asleep(struct task_struct *p, long state);
+
 /* Binds the running task to the CPU it is on and returns that CPU; ktest_unpin gives it back the CPUs it had. */
 unsigned int ktest_pin(void);
 void ktest_unpin(void);

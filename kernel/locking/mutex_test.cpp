@@ -22,115 +22,17 @@
 #include <vexor/ww_mutex.h>
 #include "../sched/sched.h"
 #include "../sched/test_task.h"
+#include "../sched/test_class.h"
 
 namespace {
-
-struct test_queue {
-	struct list_head tasks;
-};
-
-constinit test_queue tq = { .tasks = { &tq.tasks, &tq.tasks } };
-
-extern const struct sched_class locks_test_class;
-
-void tc_enqueue(struct rq *rq, struct task_struct *p, int)
-{
-	list_add_tail(&p->se.group_node, &tq.tasks);
-	add_nr_running(rq, 1);
-}
-
-void tc_dequeue(struct rq *rq, struct task_struct *p, int)
-{
-	list_del_init(&p->se.group_node);
-	sub_nr_running(rq, 1);
-}
-
-struct task_struct *tc_pick(struct rq *rq, struct task_struct *prev)
-{
-	if (prev->sched_class == &locks_test_class && task_on_rq_queued(prev))
-		list_move_tail(&prev->se.group_node, &tq.tasks);
-	if (list_empty(&tq.tasks))
-		return nullptr;
-	if (prev->sched_class != &locks_test_class)
-		prev->sched_class->put_prev_task(rq, prev);
-	return list_first_entry(&tq.tasks, struct task_struct, se.group_node);
-}
-
-void tc_yield(struct rq *) {}
-void tc_check_preempt(struct rq *, struct task_struct *, int) {}
-void tc_put_prev(struct rq *, struct task_struct *) {}
-int tc_select(struct task_struct *, int cpu, int, int) { return cpu; }
-void tc_set_curr(struct rq *) {}
-void tc_tick(struct rq *, struct task_struct *, int) {}
-void tc_switched_to(struct rq *, struct task_struct *) {}
-void tc_prio_changed(struct rq *, struct task_struct *, int) {}
-
-constexpr struct sched_class locks_test_class = {
-	.next = &idle_sched_class,
-	.enqueue_task = tc_enqueue,
-	.dequeue_task = tc_dequeue,
-	.yield_task = tc_yield,
-	.check_preempt_curr = tc_check_preempt,
-	.pick_next_task = tc_pick,
-	.put_prev_task = tc_put_prev,
-	.select_task_rq = tc_select,
-	.set_curr_task = tc_set_curr,
-	.task_tick = tc_tick,
-	.switched_to = tc_switched_to,
-	.prio_changed = tc_prio_changed,
-};
 
 __aligned(THREAD_SIZE) union thread_union stacks[2];
 constinit struct task_struct tasks[2] = {};
 
-struct class_fixture {
-	const struct sched_class *saved_highest;
-	unsigned long flags;
-
-	class_fixture()
-	{
-		local_irq_save(flags);
-		saved_highest = sched_class_highest;
-		sched_class_highest = &locks_test_class;
-		INIT_LIST_HEAD(&tq.tasks);
-	}
-	~class_fixture()
-	{
-		local_irq_disable();
-		sched_class_highest = saved_highest;
-		clear_tsk_need_resched(current);
-		local_irq_restore(flags);
-	}
-};
-
 /* A kernel task of the test class on static stack n, not yet queued. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
 {
-	return ktest_init_task(&tasks[n], &stacks[n], 9100 + n, name, &locks_test_class, fn, arg);
-}
-
-[[noreturn]] void task_exit()
-{
-	set_current_state(TASK_DEAD);
-	schedule();
-	BUG();
-}
-
-char trace[32];
-unsigned int trace_len;
-
-void step(char c)
-{
-	if (trace_len + 1 < sizeof(trace)) {
-		trace[trace_len++] = c;
-		trace[trace_len] = 0;
-	}
-}
-
-void trace_reset()
-{
-	trace_len = 0;
-	trace[0] = 0;
+	return ktest_init_task(&tasks[n], &stacks[n], 9100 + n, name, &test_sched_class, fn, arg);
 }
 
 /* Runs the test tasks until all have slept or ended. */
@@ -149,44 +51,44 @@ int test_cond;
 
 void mutex_taker(unsigned long)
 {
-	step('a');
+	ktest_trace_step('a');
 	mutex_lock(&test_mutex);
-	step('c');
+	ktest_trace_step('c');
 	mutex_unlock(&test_mutex);
-	task_exit();
+	ktest_task_exit();
 }
 
 void completion_waiter(unsigned long)
 {
-	step('a');
+	ktest_trace_step('a');
 	wait_for_completion(&test_done);
-	step('c');
-	task_exit();
+	ktest_trace_step('c');
+	ktest_task_exit();
 }
 
 void sem_downer(unsigned long)
 {
-	step('a');
+	ktest_trace_step('a');
 	down(&test_sem);
-	step('c');
-	task_exit();
+	ktest_trace_step('c');
+	ktest_task_exit();
 }
 
 void rwsem_reader(unsigned long)
 {
-	step('a');
+	ktest_trace_step('a');
 	down_read(&test_rwsem);
-	step('c');
+	ktest_trace_step('c');
 	up_read(&test_rwsem);
-	task_exit();
+	ktest_task_exit();
 }
 
 void event_waiter(unsigned long)
 {
-	step('a');
+	ktest_trace_step('a');
 	wait_event(test_wq, test_cond != 0);
-	step('c');
-	task_exit();
+	ktest_trace_step('c');
+	ktest_task_exit();
 }
 
 } // namespace
@@ -327,19 +229,19 @@ constexpr sleep_case sleep_cases[] = {
 KTEST(locks, sleepers_are_woken_by_the_release, KTEST_STAGE_EARLY)
 {
 	for (const sleep_case &c : sleep_cases) {
-		class_fixture fx;
-		trace_reset();
+		test_class_fixture fx;
+		ktest_trace_reset();
 		c.hold();
 		struct task_struct *p = make_task(0, c.name, c.fn, 0);
 		wake_up_new_task(p);
 
 		run_tasks();
-		step('b');
+		ktest_trace_step('b');
 		KT_EXPECT(t, c.queued());
 		c.release();
 		run_tasks();
 
-		KT_EXPECT_STREQ(t, trace, "abc");
+		KT_EXPECT_STREQ(t, ktest_trace(), "abc");
 		KT_EXPECT(t, !p->on_rq && !task_stack_end_corrupted(p));
 	}
 	KT_EXPECT_EQ(t, atomic_read(&test_mutex.count), 1);
@@ -355,22 +257,22 @@ int prio_while_blocked;
 void rt_high_waiter(unsigned long)
 {
 	rt_mutex_lock(&test_rt);
-	step('c');
+	ktest_trace_step('c');
 	rt_mutex_unlock(&test_rt);
-	task_exit();
+	ktest_task_exit();
 }
 
 void rt_low_owner(unsigned long peer)
 {
 	rt_mutex_lock(&test_rt);
-	step('a');
+	ktest_trace_step('a');
 	wake_up_new_task(reinterpret_cast<struct task_struct *>(peer));
 	schedule();	/* the waiter runs and blocks */
 	prio_while_blocked = current->prio;
-	step('b');
+	ktest_trace_step('b');
 	rt_mutex_unlock(&test_rt);
-	step(current->prio == 120 ? 'd' : 'X');
-	task_exit();
+	ktest_trace_step(current->prio == 120 ? 'd' : 'X');
+	ktest_task_exit();
 }
 
 } // namespace
@@ -378,8 +280,8 @@ void rt_low_owner(unsigned long peer)
 /* Manual until the scheduler's priority control (rt_mutex_setprio) exists. */
 KTEST_MANUAL(locks, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARLY)
 {
-	class_fixture fx;
-	trace_reset();
+	test_class_fixture fx;
+	ktest_trace_reset();
 	struct task_struct *high = make_task(1, "rt-high", rt_high_waiter, 0);
 	high->prio = high->normal_prio = 10;
 	struct task_struct *low = make_task(0, "rt-low", rt_low_owner, (unsigned long)high);
@@ -388,6 +290,6 @@ KTEST_MANUAL(locks, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARL
 	run_tasks();
 
 	KT_EXPECT_EQ(t, prio_while_blocked, 10);
-	KT_EXPECT_STREQ(t, trace, "abdc");
+	KT_EXPECT_STREQ(t, ktest_trace(), "abdc");
 	KT_EXPECT(t, test_rt.owner == nullptr);
 }

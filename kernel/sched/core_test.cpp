@@ -23,101 +23,12 @@
 #include <asm/smp.h>
 #include "sched.h"
 #include "test_task.h"
+#include "test_class.h"
 
 namespace {
 
-/* The test class: a FIFO of queued tasks through se.group_node; picking rotates it. */
-struct test_queue {
-	struct list_head tasks;
-	int enqueues, dequeues, yields;
-	struct task_struct *enqueued[8];
-};
-
-constinit test_queue tq = { .tasks = { &tq.tasks, &tq.tasks } };
-
-extern const struct sched_class test_sched_class;
-
-void tc_enqueue(struct rq *rq, struct task_struct *p, int flags)
-{
-	list_add_tail(&p->se.group_node, &tq.tasks);
-	if (tq.enqueues < (int)ARRAY_SIZE(tq.enqueued))
-		tq.enqueued[tq.enqueues] = p;
-	tq.enqueues++;
-	add_nr_running(rq, 1);
-}
-
-void tc_dequeue(struct rq *rq, struct task_struct *p, int flags)
-{
-	list_del_init(&p->se.group_node);
-	tq.dequeues++;
-	sub_nr_running(rq, 1);
-}
-
-void tc_yield(struct rq *rq) { tq.yields++; }
-
-void tc_check_preempt(struct rq *rq, struct task_struct *p, int flags) {}
-
-struct task_struct *tc_pick(struct rq *rq, struct task_struct *prev)
-{
-	/* A queued previous task goes to the back, so a yield lets the others run. */
-	if (prev->sched_class == &test_sched_class && task_on_rq_queued(prev))
-		list_move_tail(&prev->se.group_node, &tq.tasks);
-	if (list_empty(&tq.tasks))
-		return nullptr;
-	if (prev->sched_class != &test_sched_class)
-		prev->sched_class->put_prev_task(rq, prev);
-	return list_first_entry(&tq.tasks, struct task_struct, se.group_node);
-}
-
-void tc_put_prev(struct rq *rq, struct task_struct *p) {}
-int tc_select(struct task_struct *p, int cpu, int sd_flag, int flags) { return cpu; }
-void tc_set_curr(struct rq *rq) {}
-void tc_tick(struct rq *rq, struct task_struct *p, int queued) {}
-void tc_switched_to(struct rq *rq, struct task_struct *p) {}
-void tc_prio_changed(struct rq *rq, struct task_struct *p, int oldprio) {}
-
-constexpr struct sched_class test_sched_class = {
-	.next = &idle_sched_class,
-	.enqueue_task = tc_enqueue,
-	.dequeue_task = tc_dequeue,
-	.yield_task = tc_yield,
-	.check_preempt_curr = tc_check_preempt,
-	.pick_next_task = tc_pick,
-	.put_prev_task = tc_put_prev,
-	.select_task_rq = tc_select,
-	.set_curr_task = tc_set_curr,
-	.task_tick = tc_tick,
-	.switched_to = tc_switched_to,
-	.prio_changed = tc_prio_changed,
-};
-
 __aligned(THREAD_SIZE) union thread_union stacks[3];
 constinit struct task_struct tasks[3] = {};
-
-/* Puts the chain, the interrupt state, the taint mask and the test queue back. */
-struct sched_fixture {
-	const struct sched_class *saved_highest;
-	unsigned long flags;
-	u32 saved_taint;
-
-	sched_fixture()
-	{
-		local_irq_save(flags);
-		saved_highest = sched_class_highest;
-		saved_taint = tainted_mask;
-		sched_class_highest = &test_sched_class;
-		INIT_LIST_HEAD(&tq.tasks);
-		tq.enqueues = tq.dequeues = tq.yields = 0;
-	}
-	~sched_fixture()
-	{
-		local_irq_disable();
-		sched_class_highest = saved_highest;
-		tainted_mask = saved_taint;
-		clear_tsk_need_resched(current);
-		local_irq_restore(flags);
-	}
-};
 
 /* A kernel task of the test class on static stack n, not yet queued. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
@@ -125,43 +36,11 @@ struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long)
 	return ktest_init_task(&tasks[n], &stacks[n], 9000 + n, name, &test_sched_class, fn, arg);
 }
 
-/* Ends the calling test task: its last switch drops the scheduler's reference. */
-[[noreturn]] void task_exit()
-{
-	set_current_state(TASK_DEAD);
-	schedule();
-	BUG();
-}
-
-/* The order in which the tasks of a test ran their steps. */
-char trace[32];
-unsigned int trace_len;
-
-void step(char c)
-{
-	if (trace_len + 1 < sizeof(trace)) {
-		trace[trace_len++] = c;
-		trace[trace_len] = 0;
-	}
-}
-
-/* Whether text occurs in the kernel log buffer. */
-bool log_has(const char *text)
-{
-	const char *buf = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	size_t n = strlen(text);
-	for (u32 i = 0; i + n <= len; i++)
-		if (memcmp(buf + i, text, n) == 0)
-			return true;
-	return false;
-}
-
 } // namespace
 
 KTEST(sched, queue_primitives_count_runnable_and_sleepers, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct rq *rq = this_rq();
 	struct task_struct *a = make_task(0, "q-a", nullptr, 0);
 	struct task_struct *b = make_task(1, "q-b", nullptr, 0);
@@ -198,33 +77,32 @@ int wake_first, wake_second;
 /* A: runs, yields (through its class) to B, wakes the sleeping B twice, yields, dies. */
 void ping(unsigned long)
 {
-	step('1');
+	ktest_trace_step('1');
 	yield();
-	step('3');
+	ktest_trace_step('3');
 	wake_first = wake_up_process(peer);
 	wake_second = wake_up_process(peer);
 	schedule();
-	step('5');
-	task_exit();
+	ktest_trace_step('5');
+	ktest_task_exit();
 }
 
 /* B: sleeps until A wakes it, then dies. */
 void pong(unsigned long)
 {
-	step('2');
+	ktest_trace_step('2');
 	set_current_state(TASK_INTERRUPTIBLE);
 	schedule();
-	step('4');
-	task_exit();
+	ktest_trace_step('4');
+	ktest_task_exit();
 }
 
 } // namespace
 
 KTEST(sched, schedule_switches_between_two_tasks, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
-	trace_len = 0;
-	trace[0] = 0;
+	test_class_fixture fx;
+	ktest_trace_reset();
 	struct task_struct *a = make_task(0, "ping", ping, 0);
 	struct task_struct *b = make_task(1, "pong", pong, 0);
 	peer = b;
@@ -238,7 +116,7 @@ KTEST(sched, schedule_switches_between_two_tasks, KTEST_STAGE_EARLY)
 
 	schedule();
 
-	KT_EXPECT_STREQ(t, trace, "12345");
+	KT_EXPECT_STREQ(t, ktest_trace(), "12345");
 	KT_EXPECT_EQ(t, tq.yields, 1);
 	KT_EXPECT_EQ(t, wake_first, 1);
 	KT_EXPECT_EQ(t, wake_second, 0);
@@ -302,14 +180,14 @@ void sleeper(unsigned long)
 		p->pending.signal.sig[0] = 0;
 		clear_tsk_thread_flag(p, TIF_SIGPENDING);
 	}
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
 
 KTEST(sched, sleep_decision_by_state_and_signals, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct task_struct *s = make_task(0, "sleeper", sleeper, 0);
 	for (bool &w : woken)
 		w = false;
@@ -345,33 +223,32 @@ void atomic_sleeper(unsigned long)
 	set_current_state(TASK_UNINTERRUPTIBLE);
 	schedule();
 	__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
-	step('b');
-	task_exit();
+	ktest_trace_step('b');
+	ktest_task_exit();
 }
 
 } // namespace
 
 KTEST(sched, scheduling_while_atomic_is_reported_and_switches, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
-	trace_len = 0;
-	trace[0] = 0;
+	test_class_fixture fx;
+	ktest_trace_reset();
 	struct task_struct *p = make_task(0, "atomic-t", atomic_sleeper, 0);
 	tainted_mask &= ~(1u << TAINT_WARN);
 	wake_up_new_task(p);
 
 	schedule();
 	KT_EXPECT(t, !p->on_rq && p->state == TASK_UNINTERRUPTIBLE);
-	KT_EXPECT(t, log_has("BUG: scheduling while atomic: atomic-t/9000/0x00000200"));
+	KT_EXPECT(t, ktest_log_contains("BUG: scheduling while atomic: atomic-t/9000/0x00000200"));
 	KT_EXPECT(t, test_taint(TAINT_WARN));
 	wake_up_process(p);
 	schedule();
-	KT_EXPECT_STREQ(t, trace, "b");
+	KT_EXPECT_STREQ(t, ktest_trace(), "b");
 
 	/* The idle task in a sleep state is reported and keeps running. */
 	set_current_state(TASK_INTERRUPTIBLE);
 	schedule();
-	KT_EXPECT(t, log_has("bad: scheduling from the idle thread!"));
+	KT_EXPECT(t, ktest_log_contains("bad: scheduling from the idle thread!"));
 	KT_EXPECT(t, this_rq()->curr == current);
 	__set_current_state(TASK_RUNNING);
 	current->on_rq = TASK_ON_RQ_QUEUED;
@@ -386,14 +263,14 @@ void io_sleeper(unsigned long)
 	set_current_state(TASK_UNINTERRUPTIBLE);
 	io_schedule_timeout(MAX_SCHEDULE_TIMEOUT);
 	iowait_seen = current->in_iowait;
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
 
 KTEST(sched, io_wait_counted_while_sleeping, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct task_struct *p = make_task(0, "io-t", io_sleeper, 0);
 	unsigned long before = nr_iowait_cpu(0);
 	iowait_seen = 1;
@@ -412,7 +289,7 @@ KTEST(sched, io_wait_counted_while_sleeping, KTEST_STAGE_EARLY)
 
 KTEST(sched, cond_resched_only_outside_atomic_context, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	set_tsk_need_resched(current);
 	preempt_disable();
 	KT_EXPECT_EQ(t, _cond_resched(), 0);
@@ -426,7 +303,7 @@ KTEST(sched, cond_resched_only_outside_atomic_context, KTEST_STAGE_EARLY)
 
 KTEST(sched, remote_wake_list_activates_in_reverse_order, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct task_struct *p[3];
 	const char *names[] = { "wl-a", "wl-b", "wl-c" };
 	for (int i = 0; i < 3; i++) {
@@ -457,7 +334,7 @@ KTEST(sched, remote_wake_list_activates_in_reverse_order, KTEST_STAGE_EARLY)
 
 KTEST(sched, wake_ups_of_queued_and_sleeping_tasks, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct rq *rq = this_rq();
 	struct task_struct *a = make_task(0, "wq-a", nullptr, 0);
 	struct task_struct *b = make_task(1, "wq-b", nullptr, 0);
@@ -501,7 +378,7 @@ KTEST(sched, wake_ups_of_queued_and_sleeping_tasks, KTEST_STAGE_EARLY)
 
 KTEST(sched, affinity_changes_and_fallback_cpu, KTEST_STAGE_EARLY)
 {
-	sched_fixture fx;
+	test_class_fixture fx;
 	struct task_struct *p = make_task(0, "aff", nullptr, 0);
 	struct cpumask same = p->cpus_allowed, none = {}, cpu1 = {};
 	cpumask_set_cpu(1, &cpu1);
@@ -544,18 +421,6 @@ int sleep_until_stopped(void *)
 	return 0;
 }
 
-/* Asleep in the stop loop and switched out, so that a wake-up finds it off its CPU. */
-bool wait_until_asleep(struct task_struct *p)
-{
-	const unsigned long give_up = jiffies + 20 * HZ;
-	while (!(p->state == TASK_INTERRUPTIBLE && wait_task_inactive(p, TASK_INTERRUPTIBLE))) {
-		if (time_after(jiffies, give_up))
-			return false;
-		msleep(1);
-	}
-	return true;
-}
-
 /* What a call queued behind the wake-ups found when the held CPU took its interrupt. */
 struct wake_probe {
 	struct task_struct *p[3];
@@ -596,7 +461,7 @@ KTEST(sched, remote_wake_ups_share_one_ipi, KTEST_STAGE_LATE)
 		KT_ASSERT(t, !IS_ERR(w.p[i]));
 	}
 	for (struct task_struct *p : w.p)
-		KT_EXPECT(t, wait_until_asleep(p));
+		KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
 
 	/* Another wake-up for CPU 1 in the window would take the IPI first: try again then. */
 	bool held = false, intact = false;

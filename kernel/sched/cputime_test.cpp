@@ -236,11 +236,9 @@ KTEST(cputime, classes_charge_the_running_group_timer, KTEST_STAGE_LATE)
 	};
 	for (const auto &c : cases) {
 		spin_done = false;
-		struct task_struct *p = kthread_create(spinner, nullptr, "cputime-group");
+		struct task_struct *p = ktest_kthread_create_on(spinner, nullptr, cpu_online(1) ? 1 : 0, (int)c.policy,
+								c.priority, "cputime-group");
 		KT_ASSERT(t, !IS_ERR(p));
-		kthread_bind(p, cpu_online(1) ? 1 : 0);
-		struct sched_param param = { .sched_priority = c.priority };
-		KT_EXPECT_EQ(t, sched_setscheduler_nocheck(p, (int)c.policy, &param), 0);
 		get_task_struct(p);
 		struct thread_group_cputimer *timer = &p->signal->cputimer;
 		__atomic_store_n(&timer->running, 1, __ATOMIC_RELAXED);

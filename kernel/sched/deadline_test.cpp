@@ -31,20 +31,13 @@ constexpr u64 MSEC = 1000000ULL;
 /* A normal kernel task on static stack n, not yet queued, free to use every CPU of the root domain. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
 {
-	struct task_struct *p = ktest_init_task(&tasks[n], &stacks[n], 9300 + n, name, &fair_sched_class, nullptr, 0);
-	p->policy = SCHED_NORMAL;
-	RB_CLEAR_NODE(&p->se.run_node);
-	INIT_LIST_HEAD(&p->rt.run_list);
-	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
-	plist_node_init(&p->pushable_tasks, MAX_PRIO);
+	struct task_struct *p = ktest_init_normal_task(&tasks[n], &stacks[n], 9300 + n, name, fn, arg);
 	RB_CLEAR_NODE(&p->dl.rb_node);
 	RB_CLEAR_NODE(&p->pushable_dl_tasks);
 	init_dl_task_timer(&p->dl);
 	__dl_clear_params(p);
 	p->cpus_allowed = this_rq()->rd->span;
 	p->nr_cpus_allowed = (int)cpumask_weight(&p->cpus_allowed);
-	if (fn)
-		copy_thread(0, (unsigned long)fn, arg, p);
 	return p;
 }
 
@@ -75,54 +68,6 @@ void drain_timer(struct task_struct *p)
 u64 total_bw()
 {
 	return this_rq()->rd->dl_bw.total_bw;
-}
-
-[[noreturn]] void task_exit()
-{
-	set_current_state(TASK_DEAD);
-	schedule();
-	BUG();
-}
-
-char trace[32];
-unsigned int trace_len;
-
-void step(char c)
-{
-	if (trace_len + 1 < sizeof(trace)) {
-		trace[trace_len++] = c;
-		trace[trace_len] = 0;
-	}
-}
-
-void trace_reset()
-{
-	trace_len = 0;
-	trace[0] = 0;
-}
-
-bool log_has(const char *text)
-{
-	const char *buf = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	size_t n = strlen(text);
-	for (u32 i = 0; i + n <= len; i++)
-		if (memcmp(buf + i, text, n) == 0)
-			return true;
-	return false;
-}
-
-/* Lets the hand-made tasks run until done() holds, or ten seconds passed. */
-template <typename Done> void run_until(Done done)
-{
-	unsigned long end = jiffies + 10 * HZ;
-	while (!done() && time_before(jiffies, end))
-		schedule();
-}
-
-void run_until_traced(unsigned int n)
-{
-	run_until([n] { return __atomic_load_n(&trace_len, __ATOMIC_ACQUIRE) >= n; });
 }
 
 } // namespace
@@ -220,15 +165,15 @@ namespace {
 
 void tracer(unsigned long c)
 {
-	step((char)c);
-	task_exit();
+	ktest_trace_step((char)c);
+	ktest_task_exit();
 }
 
 } // namespace
 
 KTEST(sched_dl, deadline_task_runs_before_rt_and_fair, KTEST_STAGE_LATE)
 {
-	trace_reset();
+	ktest_trace_reset();
 	struct task_struct *f = make_task(0, "dl-fair", tracer, 'f');
 	struct task_struct *r = make_task(1, "dl-rt", tracer, 'r');
 	struct task_struct *d = make_task(2, "dl-dl", tracer, 'd');
@@ -255,8 +200,8 @@ KTEST(sched_dl, deadline_task_runs_before_rt_and_fair, KTEST_STAGE_LATE)
 	wake_up_new_task(r);
 	wake_up_new_task(d);
 	local_irq_restore(flags);
-	run_until_traced(3);
-	KT_EXPECT_STREQ(t, trace, "drf");
+	ktest_run_until_traced(3);
+	KT_EXPECT_STREQ(t, ktest_trace(), "drf");
 	/* The dead deadline task gave its bandwidth back. */
 	KT_EXPECT_EQ(t, total_bw(), before - dbw);
 	KT_EXPECT_EQ(t, this_rq()->dl.dl_nr_running, 0ul);
@@ -289,7 +234,7 @@ void overrunner(unsigned long)
 	cbs.runtime_after = self->dl.runtime;
 	cbs.clock_after = this_rq()->clock;
 	__atomic_store_n(&cbs.done, 1, __ATOMIC_RELEASE);
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
@@ -307,7 +252,7 @@ KTEST(sched_dl, overrunning_task_is_throttled_until_its_deadline, KTEST_STAGE_LA
 
 	wake_up_new_task(p);
 	/* This task runs only while the deadline task is off the queue. */
-	run_until([p] {
+	ktest_run_until([p] {
 		if (p->dl.dl_throttled && RB_EMPTY_NODE(&p->dl.rb_node))
 			cbs.throttled_seen = 1;
 		return __atomic_load_n(&cbs.done, __ATOMIC_ACQUIRE) != 0;
@@ -320,7 +265,7 @@ KTEST(sched_dl, overrunning_task_is_throttled_until_its_deadline, KTEST_STAGE_LA
 	 */
 	u64 rem;
 	const u64 periods = div64_u64_rem(cbs.next_deadline - cbs.first_deadline, period, &rem);
-	KT_EXPECT(t, (periods >= 1 && rem == 0) || log_has("sched: DL replenish lagged to much"));
+	KT_EXPECT(t, (periods >= 1 && rem == 0) || ktest_log_contains("sched: DL replenish lagged to much"));
 	KT_EXPECT(t, cbs.runtime_after > 0 && cbs.runtime_after <= (s64)runtime);
 	/* It did not run again before its deadline (a tick of slack between the clocks). */
 	KT_EXPECT(t, cbs.clock_after + 2 * MSEC >= cbs.first_deadline);
@@ -333,64 +278,98 @@ constinit DEFINE_RT_MUTEX(dl_test_lock);
 int prio_while_blocked, boosted_while_blocked;
 const struct sched_class *class_while_blocked;
 u64 deadline_while_blocked;
+bool waiter_throttled;
 
 void dl_waiter(unsigned long)
 {
-	step('c');
+	ktest_trace_step('c');
 	rt_mutex_lock(&dl_test_lock);
-	step('e');
+	ktest_trace_step('e');
 	rt_mutex_unlock(&dl_test_lock);
-	task_exit();
+	ktest_task_exit();
 }
 
 void fair_owner(unsigned long peer)
 {
+	struct task_struct *waiter = reinterpret_cast<struct task_struct *>(peer);
 	rt_mutex_lock(&dl_test_lock);
-	step('a');
-	wake_up_new_task(reinterpret_cast<struct task_struct *>(peer));
-	step('b');
+	ktest_trace_step('a');
+	wake_up_new_task(waiter);
+	ktest_trace_step('b');
 	schedule();	/* the deadline waiter runs and blocks, boosting us */
+	/* Off the queue until its replenishment: then it need not run first. */
+	waiter_throttled = waiter->dl.dl_throttled;
 	prio_while_blocked = current->prio;
 	class_while_blocked = current->sched_class;
 	boosted_while_blocked = current->dl.dl_boosted;
 	deadline_while_blocked = current->dl.deadline;
-	step('d');
+	ktest_trace_step('d');
 	rt_mutex_unlock(&dl_test_lock);
 	schedule();	/* the waiter, a deadline task again above us, runs first */
-	step(current->prio == 120 && current->sched_class == &fair_sched_class && !current->dl.dl_boosted
-		     ? 'f' : 'X');
-	task_exit();
+	ktest_trace_step(current->prio == 120 && current->sched_class == &fair_sched_class && !current->dl.dl_boosted
+				 ? 'f' : 'X');
+	ktest_task_exit();
+}
+
+bool dead(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->state, __ATOMIC_ACQUIRE) == TASK_DEAD && !__atomic_load_n(&p->on_cpu, __ATOMIC_ACQUIRE);
 }
 
 } // namespace
 
+/*
+ * The waiter runs for microseconds, but a stop of the emulator or a late
+ * tick while it runs charges it the whole gap: past its budget it is
+ * throttled, sleeps through the unlock and rightly runs after the owner.
+ * Such a round proves nothing about the boost and is run again; the
+ * budget is large so that it takes a long stall.
+ */
 KTEST(sched_dl, rt_mutex_owner_runs_on_the_waiter_deadline, KTEST_STAGE_LATE)
 {
-	trace_reset();
-	prio_while_blocked = 0;
-	class_while_blocked = nullptr;
-	struct task_struct *high = make_task(1, "dl-waiter", dl_waiter, 0);
-	struct sched_attr attr = dl_attr(20 * MSEC, 100 * MSEC, 100 * MSEC);
-	KT_ASSERT(t, sched_setattr(high, &attr) == 0);
-	struct task_struct *low = make_task(0, "dl-owner", fair_owner, (unsigned long)high);
-	struct task_struct *const both[] = {high, low};
-	for (struct task_struct *p : both) {
-		p->cpus_allowed = *cpumask_of(smp_processor_id());
-		p->nr_cpus_allowed = 1;
+	constexpr int rounds = 3;
+	int round;
+	for (round = 0; round < rounds; round++) {
+		ktest_trace_reset();
+		prio_while_blocked = 0;
+		class_while_blocked = nullptr;
+		waiter_throttled = false;
+		struct task_struct *high = make_task(1, "dl-waiter", dl_waiter, 0);
+		struct sched_attr attr = dl_attr(200 * MSEC, 1000 * MSEC, 1000 * MSEC);
+		KT_ASSERT(t, sched_setattr(high, &attr) == 0);
+		struct task_struct *low = make_task(0, "dl-owner", fair_owner, (unsigned long)high);
+		struct task_struct *const both[] = {high, low};
+		for (struct task_struct *p : both) {
+			p->cpus_allowed = *cpumask_of(smp_processor_id());
+			p->nr_cpus_allowed = 1;
+		}
+		wake_up_new_task(low);
+		KT_EXPECT(t, ktest_run_until_traced(6, 30));
+		/* Both switched out for good before their structs are used again. */
+		KT_EXPECT(t, ktest_run_until([high, low] { return dead(high) && dead(low); }));
+		drain_timer(low);
+		drain_timer(high);
+		KT_EXPECT(t, dl_test_lock.owner == nullptr);
+		KT_EXPECT_EQ(t, total_bw(), 0ULL);
+		if (t->failures)
+			return;
+		if (!waiter_throttled)
+			break;
+		/* Whatever the order, the owner was put back afterwards. */
+		KT_EXPECT(t, !strchr(ktest_trace(), 'X'));
+		ktest_printf("ktest: the waiter ran out of budget in round %d, again\n", round + 1);
 	}
-	wake_up_new_task(low);
-	run_until_traced(6);
+	if (round == rounds) {
+		ktest_printf("ktest: the waiter ran out of budget in every round: order not checked\n");
+		return;
+	}
 
-	KT_EXPECT_STREQ(t, trace, "abcdef");
+	KT_EXPECT_STREQ(t, ktest_trace(), "abcdef");
 	KT_EXPECT_EQ(t, prio_while_blocked, -1);
 	KT_EXPECT(t, class_while_blocked == &dl_sched_class);
 	KT_EXPECT_EQ(t, boosted_while_blocked, 1);
 	/* Its instance was set up from the waiter's relative deadline. */
 	KT_EXPECT(t, deadline_while_blocked != 0);
-	KT_EXPECT(t, dl_test_lock.owner == nullptr);
-	drain_timer(low);
-	drain_timer(high);
-	KT_EXPECT_EQ(t, total_bw(), 0ULL);
 }
 
 /*
@@ -457,7 +436,7 @@ int ran_on[2];
 void record_cpu(unsigned long n)
 {
 	__atomic_store_n(&ran_on[n], (int)smp_processor_id() + 1, __ATOMIC_RELEASE);
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
@@ -483,7 +462,7 @@ KTEST(sched_dl, second_task_is_pushed_to_the_free_cpu, KTEST_STAGE_LATE)
 	wake_up_new_task(a);
 	wake_up_new_task(b);
 	local_irq_restore(flags);
-	run_until([] {
+	ktest_run_until([] {
 		return __atomic_load_n(&ran_on[0], __ATOMIC_ACQUIRE) && __atomic_load_n(&ran_on[1], __ATOMIC_ACQUIRE);
 	});
 	/* Equal deadlines: either may stay, but the two end up on different CPUs. */
@@ -516,7 +495,7 @@ void yielder(unsigned long)
 	yr.runtime_after = current->dl.runtime;
 	yr.clock_after = this_rq()->clock;
 	__atomic_store_n(&yr.done, 1, __ATOMIC_RELEASE);
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
@@ -531,10 +510,10 @@ KTEST(sched_dl, yield_soon_after_a_charge_still_waits_for_the_deadline, KTEST_ST
 	p->cpus_allowed = *cpumask_of(smp_processor_id());
 	p->nr_cpus_allowed = 1;
 	wake_up_new_task(p);
-	run_until([] { return __atomic_load_n(&yr.done, __ATOMIC_ACQUIRE) != 0; });
+	ktest_run_until([] { return __atomic_load_n(&yr.done, __ATOMIC_ACQUIRE) != 0; });
 	KT_ASSERT(t, yr.done);
 	KT_EXPECT(t, yr.next_deadline == yr.first_deadline + period ||
-			     log_has("sched: DL replenish lagged to much"));
+			     ktest_log_contains("sched: DL replenish lagged to much"));
 	/* The yielded budget was not charged: the new instance starts full. */
 	KT_EXPECT(t, yr.runtime_after > 0 && yr.runtime_after <= (s64)runtime);
 	KT_EXPECT(t, yr.clock_after + 2 * MSEC >= yr.first_deadline);

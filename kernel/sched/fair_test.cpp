@@ -635,13 +635,7 @@ struct wake_ctl {
 
 int sleep_until_stopped(void *)
 {
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (kthread_should_stop())
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
+	ktest_wait_for_stop();
 	return 0;
 }
 

@@ -25,15 +25,7 @@ constinit struct task_struct tasks[3] = {};
 /* A normal kernel task on static stack n, not yet queued. */
 struct task_struct *make_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg)
 {
-	struct task_struct *p = ktest_init_task(&tasks[n], &stacks[n], 9200 + n, name, &fair_sched_class, nullptr, 0);
-	p->policy = SCHED_NORMAL;
-	RB_CLEAR_NODE(&p->se.run_node);
-	INIT_LIST_HEAD(&p->rt.run_list);
-	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
-	plist_node_init(&p->pushable_tasks, MAX_PRIO);
-	if (fn)
-		copy_thread(0, (unsigned long)fn, arg, p);
-	return p;
+	return ktest_init_normal_task(&tasks[n], &stacks[n], 9200 + n, name, fn, arg);
 }
 
 struct task_struct *make_rt_task(int n, const char *name, void (*fn)(unsigned long), unsigned long arg,
@@ -43,41 +35,6 @@ struct task_struct *make_rt_task(int n, const char *name, void (*fn)(unsigned lo
 	struct sched_param param = { .sched_priority = prio };
 	(void)sched_setscheduler_nocheck(p, policy, &param);
 	return p;
-}
-
-[[noreturn]] void task_exit()
-{
-	set_current_state(TASK_DEAD);
-	schedule();
-	BUG();
-}
-
-char trace[32];
-unsigned int trace_len;
-
-void step(char c)
-{
-	if (trace_len + 1 < sizeof(trace)) {
-		trace[trace_len++] = c;
-		trace[trace_len] = 0;
-	}
-}
-
-void trace_reset()
-{
-	trace_len = 0;
-	trace[0] = 0;
-}
-
-bool log_has(const char *text)
-{
-	const char *buf = log_buf_addr_get();
-	u32 len = log_buf_len_get();
-	size_t n = strlen(text);
-	for (u32 i = 0; i + n <= len; i++)
-		if (memcmp(buf + i, text, n) == 0)
-			return true;
-	return false;
 }
 
 /* Interrupts and the need-resched flag of the boot task put back. */
@@ -94,19 +51,19 @@ struct irq_fixture {
 
 void rt_waker(unsigned long)
 {
-	step('b');
-	task_exit();
+	ktest_trace_step('b');
+	ktest_task_exit();
 }
 
 void normal_runner(unsigned long rt_task)
 {
-	step('a');
+	ktest_trace_step('a');
 	wake_up_new_task(reinterpret_cast<struct task_struct *>(rt_task));
 	/* The real-time task asked for the CPU at once. */
-	step(need_resched() ? 'p' : 'n');
+	ktest_trace_step(need_resched() ? 'p' : 'n');
 	schedule();
-	step('c');
-	task_exit();
+	ktest_trace_step('c');
+	ktest_task_exit();
 }
 
 } // namespace
@@ -114,14 +71,14 @@ void normal_runner(unsigned long rt_task)
 KTEST(sched_rt, rt_task_preempts_a_normal_one, KTEST_STAGE_EARLY)
 {
 	irq_fixture fx;
-	trace_reset();
+	ktest_trace_reset();
 	struct task_struct *rt = make_rt_task(1, "rt-fifo", rt_waker, 0, SCHED_FIFO, 50);
 	KT_EXPECT(t, rt->sched_class == &rt_sched_class);
 	KT_EXPECT_EQ(t, rt->prio, 49);
 	struct task_struct *normal = make_task(0, "rt-normal", normal_runner, (unsigned long)rt);
 	wake_up_new_task(normal);
 	schedule();
-	KT_EXPECT_STREQ(t, trace, "apbc");
+	KT_EXPECT_STREQ(t, ktest_trace(), "apbc");
 	KT_EXPECT_EQ(t, this_rq()->rt.rt_nr_running, 0u);
 	KT_EXPECT_EQ(t, this_rq()->rt.highest_prio.curr, MAX_RT_PRIO);
 }
@@ -256,7 +213,7 @@ void rt_hog(unsigned long)
 	rq->rt.rt_queued = 1;
 	clear_tsk_need_resched(current);
 	raw_spin_unlock_irq(&rq->lock);
-	task_exit();
+	ktest_task_exit();
 }
 
 } // namespace
@@ -274,7 +231,7 @@ KTEST(sched_rt, runtime_beyond_the_limit_throttles_the_queue, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, throttled_seen);
 	/* Throttled, the queue's task no longer counts as runnable. */
 	KT_EXPECT_EQ(t, nr_running_throttled, before);
-	KT_EXPECT(t, log_has("sched: RT throttling activated"));
+	KT_EXPECT(t, ktest_log_contains("sched: RT throttling activated"));
 }
 
 namespace {
@@ -285,27 +242,27 @@ const struct sched_class *class_while_blocked;
 
 void rt_high_waiter(unsigned long)
 {
-	step('c');
+	ktest_trace_step('c');
 	rt_mutex_lock(&test_rt);
-	step('e');
+	ktest_trace_step('e');
 	rt_mutex_unlock(&test_rt);
-	task_exit();
+	ktest_task_exit();
 }
 
 void rt_low_owner(unsigned long peer)
 {
 	rt_mutex_lock(&test_rt);
-	step('a');
+	ktest_trace_step('a');
 	wake_up_new_task(reinterpret_cast<struct task_struct *>(peer));
-	step('b');
+	ktest_trace_step('b');
 	schedule();	/* the waiter runs and blocks, boosting us */
 	prio_while_blocked = current->prio;
 	class_while_blocked = current->sched_class;
-	step('d');
+	ktest_trace_step('d');
 	rt_mutex_unlock(&test_rt);
 	schedule();	/* the waiter, more urgent again, runs first */
-	step(current->prio == 120 && current->sched_class == &fair_sched_class ? 'f' : 'X');
-	task_exit();
+	ktest_trace_step(current->prio == 120 && current->sched_class == &fair_sched_class ? 'f' : 'X');
+	ktest_task_exit();
 }
 
 } // namespace
@@ -313,7 +270,7 @@ void rt_low_owner(unsigned long peer)
 KTEST(sched_rt, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARLY)
 {
 	irq_fixture fx;
-	trace_reset();
+	ktest_trace_reset();
 	prio_while_blocked = 0;
 	struct task_struct *high = make_rt_task(1, "rt-high", rt_high_waiter, 0, SCHED_FIFO, 89);
 	struct task_struct *low = make_task(0, "rt-low", rt_low_owner, (unsigned long)high);
@@ -322,7 +279,7 @@ KTEST(sched_rt, rt_mutex_owner_runs_at_the_waiter_priority, KTEST_STAGE_EARLY)
 
 	KT_EXPECT_EQ(t, prio_while_blocked, 10);
 	KT_EXPECT(t, class_while_blocked == &rt_sched_class);
-	KT_EXPECT_STREQ(t, trace, "abcdef");
+	KT_EXPECT_STREQ(t, ktest_trace(), "abcdef");
 	KT_EXPECT(t, test_rt.owner == nullptr);
 }
 
@@ -400,17 +357,6 @@ int rt_c(void *)
 	return 0;
 }
 
-struct task_struct *make_rt_thread(int (*fn)(void *), const char *name, int prio, unsigned int cpu)
-{
-	struct task_struct *k = kthread_create(fn, nullptr, "%s", name);
-	if (IS_ERR(k))
-		return nullptr;
-	kthread_bind(k, cpu);
-	struct sched_param param = { .sched_priority = prio };
-	(void)sched_setscheduler_nocheck(k, SCHED_FIFO, &param);
-	return k;
-}
-
 } // namespace
 
 KTEST(sched_rt, pushed_off_by_a_more_urgent_task_and_pulled_back, KTEST_STAGE_LATE)
@@ -418,10 +364,10 @@ KTEST(sched_rt, pushed_off_by_a_more_urgent_task_and_pulled_back, KTEST_STAGE_LA
 	memset(&pctl, 0, sizeof(pctl));
 	pctl.a_cpu = -1;
 	init_completion(&pctl.done);
-	pctl.a = make_rt_thread(rt_a, "rt-push-a", 10, 0);
-	pctl.b = make_rt_thread(rt_b, "rt-push-b", 20, 0);
-	pctl.c = make_rt_thread(rt_c, "rt-push-c", 30, 1);
-	KT_ASSERT(t, pctl.a && pctl.b && pctl.c);
+	pctl.a = ktest_kthread_create_on(rt_a, nullptr, 0, SCHED_FIFO, 10, "rt-push-a");
+	pctl.b = ktest_kthread_create_on(rt_b, nullptr, 0, SCHED_FIFO, 20, "rt-push-b");
+	pctl.c = ktest_kthread_create_on(rt_c, nullptr, 1, SCHED_FIFO, 30, "rt-push-c");
+	KT_ASSERT(t, !IS_ERR(pctl.a) && !IS_ERR(pctl.b) && !IS_ERR(pctl.c));
 	pctl.deadline = jiffies + 5 * HZ;
 	wake_up_process(pctl.a);
 	/* The waiter may be starved while the spinners hold both CPUs: generous bound. */

@@ -1,11 +1,14 @@
 /*
  * For in-kernel tests of the scheduler and the sleeping locks: a kernel task
  * made by hand on a static stack, of the given class, not yet queued.  With
- * a function it starts there when first switched to.  Include after the
- * scheduler's private header.
+ * a function it starts there when first switched to, and ends through
+ * ktest_task_exit.  Include after the scheduler's private header.
  */
 #pragma once
 
+#include <vexor/bug.h>
+#include <vexor/jiffies.h>
+#include <vexor/ktest.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
 #include <asm/processor.h>
@@ -43,4 +46,50 @@ static inline struct task_struct *ktest_init_task(struct task_struct *p, union t
 	if (fn)
 		copy_thread(0, (unsigned long)fn, arg, p);
 	return p;
+}
+
+/*
+ * A normal task for the real class chain, with what the fair and the
+ * real-time class look at set up as a fork would; bound to this CPU like
+ * every hand-made task.
+ */
+static inline struct task_struct *ktest_init_normal_task(struct task_struct *p, union thread_union *stack, pid_t pid,
+							 const char *name, void (*fn)(unsigned long), unsigned long arg)
+{
+	ktest_init_task(p, stack, pid, name, &fair_sched_class, fn, arg);
+	p->policy = SCHED_NORMAL;
+	RB_CLEAR_NODE(&p->se.run_node);
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
+	plist_node_init(&p->pushable_tasks, MAX_PRIO);
+	return p;
+}
+
+/* Ends the calling hand-made task: its last switch drops the scheduler's reference. */
+[[noreturn]] static inline void ktest_task_exit(void)
+{
+	set_current_state(TASK_DEAD);
+	schedule();
+	BUG();
+}
+
+/*
+ * From process 1: lets the hand-made tasks run until done() holds, or
+ * secs seconds passed; whether done() held.
+ */
+template <typename Done> static inline bool ktest_run_until(Done done, unsigned int secs = 10)
+{
+	const unsigned long end = jiffies + secs * HZ;
+	while (!done()) {
+		if (!time_before(jiffies, end))
+			return false;
+		schedule();
+	}
+	return true;
+}
+
+/* Until at least n steps are in the trace, as ktest_run_until. */
+static inline bool ktest_run_until_traced(unsigned int n, unsigned int secs = 10)
+{
+	return ktest_run_until([n] { return ktest_trace_len() >= n; }, secs);
 }

@@ -54,17 +54,6 @@ int take_and_release(void *data)
 	return 0;
 }
 
-/* Until p sleeps in the given state, off its CPU (false after about 5 s). */
-bool wait_asleep(struct task_struct *p, long state)
-{
-	for (int i = 0; i < 1000; i++) {
-		if (p->state == state && !p->on_cpu)
-			return true;
-		msleep(5);
-	}
-	return false;
-}
-
 bool wait_done(const locker &l)
 {
 	for (int i = 0; i < 2000 && !__atomic_load_n(&l.done, __ATOMIC_ACQUIRE); i++)
@@ -107,11 +96,11 @@ KTEST(wait_bit, signalled_lock_waiter_gives_up_and_the_next_one_gets_the_lock, K
 	start(first, &lock, TASK_INTERRUPTIBLE);
 	struct task_struct *a = ktest_kthread_on(take_and_release, &first, other_cpu(), "ktest-bitlock-a");
 	KT_ASSERT(t, !IS_ERR(a));
-	KT_EXPECT(t, wait_asleep(a, TASK_INTERRUPTIBLE));
+	KT_EXPECT(t, ktest_wait_asleep(a, TASK_INTERRUPTIBLE));
 	start(second, &lock, TASK_UNINTERRUPTIBLE);
 	struct task_struct *b = ktest_kthread_on(take_and_release, &second, other_cpu(), "ktest-bitlock-b");
 	KT_ASSERT(t, !IS_ERR(b));
-	KT_EXPECT(t, wait_asleep(b, TASK_UNINTERRUPTIBLE));
+	KT_EXPECT(t, ktest_wait_asleep(b, TASK_UNINTERRUPTIBLE));
 
 	/* The first waiter is signalled while the lock is held: it gives up. */
 	fake_signal(a);
@@ -144,11 +133,11 @@ KTEST(wait_bit, signal_and_unlock_together_lose_no_wake_up, KTEST_STAGE_LATE)
 	start(first, &lock, TASK_INTERRUPTIBLE);
 	struct task_struct *a = ktest_kthread_on(take_and_release, &first, 1, "ktest-bitlock-a");
 	KT_ASSERT(t, !IS_ERR(a));
-	KT_EXPECT(t, wait_asleep(a, TASK_INTERRUPTIBLE));
+	KT_EXPECT(t, ktest_wait_asleep(a, TASK_INTERRUPTIBLE));
 	start(second, &lock, TASK_UNINTERRUPTIBLE);
 	struct task_struct *b = ktest_kthread_on(take_and_release, &second, 1, "ktest-bitlock-b");
 	KT_ASSERT(t, !IS_ERR(b));
-	KT_EXPECT(t, wait_asleep(b, TASK_UNINTERRUPTIBLE));
+	KT_EXPECT(t, ktest_wait_asleep(b, TASK_UNINTERRUPTIBLE));
 
 	/*
 	 * With CPU 1 held in an interrupt, the signal and the unlock both land

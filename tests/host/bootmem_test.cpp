@@ -18,28 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "host_printk.h"
+
 extern "C" void *vx_memcpy(void *d, const void *s, size_t n) { return memcpy(d, s, n); }
 extern "C" void *vx_memmove(void *d, const void *s, size_t n) { return memmove(d, s, n); }
 extern "C" void *vx_memset(void *d, int c, size_t n) { return memset(d, c, n); }
-
-namespace {
-std::string printk_log;
-}
 
 extern "C" [[noreturn]] void __vexor_bug(const char *file, int line)
 {
 	fprintf(stderr, "BUG at %s:%d\n", file, line);
 	abort();
-}
-extern "C" int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	printk_log += buf;
-	return n;
 }
 extern "C" [[noreturn]] void panic(const char *fmt, ...)
 {

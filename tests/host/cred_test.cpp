@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <signal.h>
+
+#include "host_printk.h"
 #include "host_kmalloc.h"
 /* The kernel's signal sets are not the C library's (as in host_rename.h). */
 #define sigset_t vx_sigset_t
@@ -62,15 +64,6 @@ struct task_struct *get_current(void)
 }
 
 void *vx_memcpy(void *d, const void *s, size_t n) { return memcpy(d, s, n); }
-
-int printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	return n;
-}
 
 [[noreturn]] void __vexor_bug(const char *file, int line)
 {

@@ -14,22 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "host_printk.h"
+
 namespace {
-std::string printk_log;
 void *(*const libc_bsearch)(const void *, const void *, size_t, size_t, int (*)(const void *, const void *)) =
 	::bsearch;
 } // namespace
-
-extern "C" int printk(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	printk_log += buf;
-	return n;
-}
 
 #include "host_warn.h"
 extern "C" [[noreturn]] void __vexor_bug(const char *, int) { abort(); }

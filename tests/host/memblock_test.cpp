@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+/* Messages go through the kernel's own formatter, so %pF and %pap work. */
+#define HOST_PRINTK_KERNEL_FORMAT
+#include "host_printk.h"
+
 extern "C" void *vx_memcpy(void *d, const void *s, size_t n) { return memcpy(d, s, n); }
 extern "C" void *vx_memmove(void *d, const void *s, size_t n) { return memmove(d, s, n); }
 extern "C" void *vx_memset(void *d, int c, size_t n) { return memset(d, c, n); }
@@ -26,26 +30,11 @@ extern "C" [[noreturn]] void __vexor_bug(const char *file, int line)
 extern "C" uintptr_t host_phys_offset;
 uintptr_t host_phys_offset;
 
-namespace {
-std::string printk_log;
-}
-
-/* Messages go through the kernel's own formatter, so %pF and %pap work. */
-extern "C" int vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+/* What the formatter asks for symbols: no names here. */
 extern "C" int sprint_symbol(char *buffer, unsigned long) { return buffer[0] = 0; }
 extern "C" int sprint_symbol_no_offset(char *buffer, unsigned long) { return buffer[0] = 0; }
 extern "C" int sprint_backtrace(char *buffer, unsigned long) { return buffer[0] = 0; }
 
-extern "C" int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vx_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	printk_log += buf;
-	return n;
-}
 extern "C" [[noreturn]] void panic(const char *fmt, ...)
 {
 	va_list ap;

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#define HOST_PRINTK_KERNEL_FORMAT
+#define HOST_PRINTK_NO_LEVELS
+#include "host_printk.h"
+
 /* The kernel's byte-copy routines, defined before the renaming takes effect. */
 extern "C" {
 void *vx_memcpy(void *d, const void *s, size_t n) { return memcpy(d, s, n); }
@@ -42,7 +46,6 @@ extern "C" uintptr_t host_phys_offset;
 uintptr_t host_phys_offset;
 
 namespace {
-std::string printk_log;
 unsigned int current_cpu;
 int warnings;
 int bootmem_failures; /* boot allocations left to fail */
@@ -67,25 +70,9 @@ size_t pool_used;
 DEFINE_PER_CPU(percpu_pool, test_percpu_pool);
 
 extern "C" {
-int vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 int sprint_symbol(char *buffer, unsigned long) { return buffer[0] = 0; }
 int sprint_symbol_no_offset(char *buffer, unsigned long) { return buffer[0] = 0; }
 int sprint_backtrace(char *buffer, unsigned long) { return buffer[0] = 0; }
-
-int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vx_vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	/* Drop the level prefix so that lines compare as printed text. */
-	const char *p = buf;
-	while (p[0] == '\001' && p[1])
-		p += 2;
-	printk_log += p;
-	return n;
-}
 
 [[noreturn]] void panic(const char *fmt, ...)
 {

@@ -13,24 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "host_printk.h"
+
 #include "../../kernel/time/ntp.cpp"
-
-namespace {
-
-std::vector<std::string> messages;
-
-} // namespace
-
-extern "C" int printk(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	messages.emplace_back(buf);
-	return 0;
-}
 
 namespace {
 
@@ -38,7 +23,7 @@ class Ntp : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		messages.clear();
+		printk_lines.clear();
 		ntp_tick_adj = 0;
 		time_state = TIME_OK;
 		time_status = STA_UNSYNC;
@@ -85,8 +70,8 @@ TEST_F(Ntp, InsertedLeapSecond)
 	EXPECT_EQ(second_overflow(midnight - 1), 0);
 	EXPECT_EQ(second_overflow(midnight), -1);
 	EXPECT_EQ(time_state, TIME_OOP);
-	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_EQ(messages[0], std::string(KERN_NOTICE) + "Clock: inserting leap second 23:59:60 UTC\n");
+	ASSERT_EQ(printk_lines.size(), 1u);
+	EXPECT_EQ(printk_lines[0], std::string(KERN_NOTICE) + "Clock: inserting leap second 23:59:60 UTC\n");
 
 	EXPECT_EQ(second_overflow(midnight), 0); /* the repeated second */
 	EXPECT_EQ(time_state, TIME_WAIT);
@@ -118,8 +103,8 @@ TEST_F(Ntp, DeletedLeapSecond)
 	EXPECT_EQ(second_overflow(midnight - 2), 0);
 	EXPECT_EQ(second_overflow(midnight - 1), 1);
 	EXPECT_EQ(time_state, TIME_WAIT);
-	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_EQ(messages[0], std::string(KERN_NOTICE) + "Clock: deleting leap second 23:59:59 UTC\n");
+	ASSERT_EQ(printk_lines.size(), 1u);
+	EXPECT_EQ(printk_lines[0], std::string(KERN_NOTICE) + "Clock: deleting leap second 23:59:59 UTC\n");
 }
 
 TEST_F(Ntp, AdjtimeSlewsFiveHundredMicrosecondsPerSecond)

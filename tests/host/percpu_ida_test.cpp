@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host_printk.h"
+
 #include "host_kmalloc.h"
 
 #include <vexor/errno.h>
@@ -25,7 +27,6 @@
 namespace {
 
 unsigned int this_cpu;
-std::string printk_log;
 std::function<void()> on_schedule;
 int signal_pending; /* 0 none, 1 ordinary, 2 fatal */
 int wait_queued, wait_finished, wakes, schedules;
@@ -44,17 +45,6 @@ unsigned long __per_cpu_offset[NR_CPUS];
 unsigned int raw_smp_processor_id(void)
 {
 	return this_cpu;
-}
-
-int printk(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	printk_log += buf;
-	return n;
 }
 
 void *__alloc_percpu(size_t size, size_t align)

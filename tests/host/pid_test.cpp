@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_printk.h"
+
 #include "host_kmalloc.h"
 /* The kernel's signal sets are not the C library's (as in host_rename.h). */
 #define sigset_t vx_sigset_t
@@ -54,15 +56,6 @@ struct user_namespace init_user_ns;
 struct task_struct *get_current(void)
 {
 	return &test_current;
-}
-
-int printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	return n;
 }
 
 void warn_slowpath_null(const char *, int) {}

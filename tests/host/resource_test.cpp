@@ -12,20 +12,7 @@
 #include <vexor/errno.h>
 #include <vexor/ioport.h>
 
-namespace {
-std::string printk_log;
-}
-
-extern "C" int printk(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	printk_log += buf;
-	return n;
-}
+#include "host_printk.h"
 
 #include "host_warn.h"
 

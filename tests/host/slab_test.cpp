@@ -37,6 +37,10 @@
 #include <vexor/slab.h>
 #include <vexor/vmstat.h>
 
+#define HOST_PRINTK_KERNEL_FORMAT
+#define HOST_PRINTK_NO_LEVELS
+#include "host_printk.h"
+
 #include "../../mm/slab.h"
 
 /* The image's read-only data, for kstrdup_const: one array the test controls. */
@@ -70,7 +74,6 @@ unsigned char *pcpu_arena;
 size_t pcpu_used;
 
 unsigned int this_cpu;
-std::vector<std::string> klog;
 std::vector<std::pair<rcu_head *, void (*)(rcu_head *)>> rcu_queue;
 struct notifier *cpu_notifier;
 int warnings;
@@ -117,7 +120,7 @@ void reset_machine()
 	cpumask_set_cpu(1, &cpu_online_bits);
 
 	this_cpu = 0;
-	klog.clear();
+	printk_lines.clear();
 	rcu_queue.clear();
 	warnings = 0;
 	io_sleeps = 0;
@@ -145,7 +148,7 @@ void release_block(struct page *page, unsigned int order)
 std::string log_text()
 {
 	std::string s;
-	for (auto &l : klog)
+	for (auto &l : printk_lines)
 		s += l;
 	return s;
 }
@@ -325,20 +328,6 @@ struct task_struct *get_current(void)
 	return fake_task;
 }
 
-int printk(const char *fmt, ...)
-{
-	char buf[1024];
-	va_list args;
-	va_start(args, fmt);
-	int n = vx_vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	const char *text = buf;
-	if (text[0] == '\001' && text[1])
-		text += 2;
-	klog.push_back(text);
-	return n;
-}
-
 const char *print_tainted(void)
 {
 	return "Tainted: B";
@@ -485,7 +474,7 @@ protected:
 		boot_option("slub_debug=-");
 		boot_option("slub_max_order=3");
 		kmem_cache_init();
-		klog.clear();
+		printk_lines.clear();
 	}
 
 	static struct kmem_cache_cpu *cpu_part(struct kmem_cache *s, unsigned int cpu)
@@ -536,7 +525,7 @@ TEST_F(Slab, BootCachesAndStartUpLine)
 					 "kmalloc-256", "kmalloc-128", "kmem_cache_node", "kmem_cache"};
 	EXPECT_EQ(names, want);
 
-	klog.clear();
+	printk_lines.clear();
 	boot_option("slub_max_order=20");
 	kmem_cache_init();
 	EXPECT_TRUE(logged("SLUB: HWalign=64, Order=0-10, MinObjects=0, CPUs=2, Nodes=1\n")) << log_text();
@@ -930,10 +919,10 @@ TEST_F(Slab, OutOfMemoryReportAndMinOrderFallback)
 	EXPECT_EQ(slab_of(a)->objects, 2u);
 
 	fail_min_order = 0;
-	klog.clear();
+	printk_lines.clear();
 	EXPECT_NE(kmem_cache_alloc(s, GFP_KERNEL), nullptr) << "second object of the slab";
 	EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL | __GFP_NOWARN), nullptr);
-	EXPECT_TRUE(klog.empty()) << log_text();
+	EXPECT_TRUE(printk_lines.empty()) << log_text();
 	EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL), nullptr);
 	EXPECT_TRUE(logged("SLUB: Unable to allocate memory on node -1 (gfp=0xd0)\n")) << log_text();
 	EXPECT_TRUE(logged("  cache: oom, object size: 2048, buffer size: 2048, default order: 3, min order: 0\n"));
@@ -945,7 +934,7 @@ TEST_F(Slab, DestroyWithLiveObjectsKeepsTheCache)
 {
 	struct kmem_cache *s = kmem_cache_create("leaky", 200, 0, SLAB_NOMERGE, nullptr);
 	void *p = kmem_cache_alloc(s, GFP_KERNEL);
-	klog.clear();
+	printk_lines.clear();
 	kmem_cache_destroy(s);
 	EXPECT_TRUE(logged("kmem_cache_destroy leaky: Slab cache still has objects\n")) << log_text();
 	EXPECT_TRUE(logged("Objects remaining in leaky on kmem_cache_close()")) << log_text();
@@ -1031,7 +1020,7 @@ TEST_F(SlabDebug, LayoutAndFreshObjects)
 	EXPECT_EQ(p[0], 0x6b);
 	for (int i = 100; i < 104; i++)
 		EXPECT_EQ(p[i], 0xbb);
-	EXPECT_TRUE(klog.empty()) << log_text();
+	EXPECT_TRUE(printk_lines.empty()) << log_text();
 }
 
 TEST_F(SlabDebug, RedZoneOverwriteReportedAtFree)
@@ -1058,7 +1047,7 @@ TEST_F(SlabDebug, DoubleFreeIsRefused)
 	void *p = kmem_cache_alloc(s, GFP_KERNEL);
 	void *keep = kmem_cache_alloc(s, GFP_KERNEL);
 	kmem_cache_free(s, p);
-	klog.clear();
+	printk_lines.clear();
 	kmem_cache_free(s, p);
 	EXPECT_TRUE(logged("BUG dbg (Tainted: B): Object already free\n")) << log_text();
 	std::string line;
@@ -1066,12 +1055,12 @@ TEST_F(SlabDebug, DoubleFreeIsRefused)
 	EXPECT_TRUE(logged(line)) << log_text();
 	EXPECT_EQ(slab_of(keep)->inuse, 1u);
 	/* Still usable. */
-	klog.clear();
+	printk_lines.clear();
 	void *q = kmem_cache_alloc(s, GFP_KERNEL);
 	ASSERT_NE(q, nullptr);
 	kmem_cache_free(s, q);
 	kmem_cache_free(s, keep);
-	EXPECT_TRUE(klog.empty()) << log_text();
+	EXPECT_TRUE(printk_lines.empty()) << log_text();
 }
 
 TEST_F(SlabDebug, WriteAfterFreeTakesTheSlabOutOfUse)
@@ -1080,7 +1069,7 @@ TEST_F(SlabDebug, WriteAfterFreeTakesTheSlabOutOfUse)
 	void *keep = kmem_cache_alloc(s, GFP_KERNEL);
 	kmem_cache_free(s, p);
 	p[10] = 0x42;
-	klog.clear();
+	printk_lines.clear();
 	/* The freed object is the slab's first free one: the next allocation checks it. */
 	void *q = kmem_cache_alloc(s, GFP_KERNEL);
 	EXPECT_TRUE(logged("BUG dbg (Tainted: B): Poison overwritten\n")) << log_text();
@@ -1106,7 +1095,7 @@ TEST_F(SlabDebug, CorruptFreePointerFixture)
 	struct page *page = slab_of(b);
 	ASSERT_EQ(page->freelist, b);
 	*reinterpret_cast<char **>(static_cast<char *>(b) + s->offset) = static_cast<char *>(a) + 1;
-	klog.clear();
+	printk_lines.clear();
 	void *c = kmem_cache_alloc(s, GFP_KERNEL);
 	EXPECT_TRUE(logged("BUG dbg (Tainted: B): Freepointer corrupt\n")) << log_text();
 	EXPECT_TRUE(logged("FIX dbg: Marking all objects used\n")) << log_text();
@@ -1137,7 +1126,7 @@ TEST_F(SlabDebug, SlabPaddingOverwriteIsRepaired)
 	ASSERT_GT(rem, 1u);
 	unsigned char *end = static_cast<unsigned char *>(page_address(page)) + length;
 	end[-rem + 1] = 7;
-	klog.clear();
+	printk_lines.clear();
 	/* The next allocation from that slab checks the slab first. */
 	void *q = kmem_cache_alloc(s, GFP_KERNEL);
 	EXPECT_EQ(slab_of(q), page);

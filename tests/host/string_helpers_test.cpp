@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#define HOST_PRINTK_KERNEL_FORMAT
+#include "host_printk.h"
+
 #include "host_rename.h"
 #include <vexor/string_helpers.h>
 #include <vexor/hexdump.h>
@@ -18,19 +21,6 @@
 #undef memcmp
 #undef strlen
 #undef strncpy
-
-/* The kernel log, stood in for by a list of the formatted lines. */
-static std::vector<std::string> logged;
-extern "C" int printk(const char *fmt, ...)
-{
-	char line[256];
-	va_list ap;
-	va_start(ap, fmt);
-	const int n = vx_vsnprintf(line, sizeof(line), fmt, ap);
-	va_end(ap);
-	logged.push_back(line);
-	return n;
-}
 
 namespace {
 
@@ -227,23 +217,23 @@ TEST(hexdump, printed_rows_and_prefixes)
 	for (int i = 0; i < 40; i++)
 		data[i] = (u8)('A' + i % 26);
 
-	logged.clear();
+	printk_lines.clear();
 	print_hex_dump(KERN_ERR, "pfx ", DUMP_PREFIX_OFFSET, 24, 4, data, 40, false);
-	ASSERT_EQ(logged.size(), 3u);
-	EXPECT_EQ(logged[0], KERN_ERR "pfx 00000000: 44434241 48474645 4c4b4a49 504f4e4d\n");
-	EXPECT_EQ(logged[2], KERN_ERR "pfx 00000020: 4a494847 4e4d4c4b\n");
+	ASSERT_EQ(printk_lines.size(), 3u);
+	EXPECT_EQ(printk_lines[0], KERN_ERR "pfx 00000000: 44434241 48474645 4c4b4a49 504f4e4d\n");
+	EXPECT_EQ(printk_lines[2], KERN_ERR "pfx 00000020: 4a494847 4e4d4c4b\n");
 
-	logged.clear();
+	printk_lines.clear();
 	print_hex_dump(KERN_INFO, "", DUMP_PREFIX_ADDRESS, 32, 1, data, 3, true);
-	ASSERT_EQ(logged.size(), 1u);
+	ASSERT_EQ(printk_lines.size(), 1u);
 	char want[128];
 	vx_snprintf(want, sizeof(want), KERN_INFO "%p: 41 42 43%*sABC\n", (void *)data, 32 * 3 - 8 + 1, "");
-	EXPECT_EQ(logged[0], want);
+	EXPECT_EQ(printk_lines[0], want);
 
-	logged.clear();
+	printk_lines.clear();
 	print_hex_dump_bytes("x: ", DUMP_PREFIX_NONE, data, 17);
-	ASSERT_EQ(logged.size(), 2u);
-	EXPECT_EQ(logged[1], KERN_DEBUG "x: 51" + std::string(47, ' ') + "Q\n");
+	ASSERT_EQ(printk_lines.size(), 2u);
+	EXPECT_EQ(printk_lines[1], KERN_DEBUG "x: 51" + std::string(47, ' ') + "Q\n");
 }
 
 } // namespace

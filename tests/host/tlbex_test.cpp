@@ -16,8 +16,9 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 
+#include "host_printk.h"
+
 namespace {
-std::string logged;
 std::vector<std::pair<unsigned long, unsigned long>> flushed;
 alignas(256) u32 vector_page[64];
 } // namespace
@@ -25,17 +26,6 @@ alignas(256) u32 vector_page[64];
 extern "C" {
 struct cpuinfo_mips cpu_data[NR_CPU_DATA];
 unsigned long ebase;
-
-int printk(const char *fmt, ...)
-{
-	char b[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(b, sizeof(b), fmt, ap);
-	va_end(ap);
-	logged += b;
-	return n;
-}
 
 void dump_stack(void) {}
 void *vx_memset(void *d, int c, size_t n) { return memset(d, c, n); }

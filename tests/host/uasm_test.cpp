@@ -15,24 +15,14 @@
 #include <vector>
 #include <asm/uasm.h>
 
+#include "host_printk.h"
+
 // What the kernel's printk, dump_stack and panic do, seen by the tests.
 namespace {
-std::string logged;
 int stack_dumps;
 } // namespace
 
 extern "C" {
-int printk(const char *fmt, ...)
-{
-	char b[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(b, sizeof(b), fmt, ap);
-	va_end(ap);
-	logged += b;
-	return n;
-}
-
 void dump_stack(void)
 {
 	stack_dumps++;
@@ -218,7 +208,7 @@ const std::vector<Case> &cases()
 struct Uasm : ::testing::Test {
 	void SetUp() override
 	{
-		logged.clear();
+		printk_log.clear();
 		stack_dumps = 0;
 	}
 };
@@ -244,7 +234,7 @@ TEST_F(Uasm, EmittersMatchLlvmMc)
 			EXPECT_EQ(buf[1], 0xdeadbeefu) << list[i]->text;
 		}
 	}
-	EXPECT_EQ(logged, "");
+	EXPECT_EQ(printk_log, "");
 }
 
 // Instructions that llvm-mc does not assemble: the architecture manual's
@@ -267,7 +257,7 @@ TEST_F(Uasm, EmittersLlvmMcLacks)
 		c.emit(&p);
 		EXPECT_EQ(w, c.want) << c.what;
 	}
-	EXPECT_EQ(logged, "");
+	EXPECT_EQ(printk_log, "");
 }
 
 // Out-of-range operands warn (with a backtrace) and are masked into the field.
@@ -307,13 +297,13 @@ TEST_F(Uasm, FieldOverflowWarnsAndMasks)
 		  "Micro-assembler field overflow\n" },
 	};
 	for (const auto &c : table) {
-		logged.clear();
+		printk_log.clear();
 		stack_dumps = 0;
 		u32 w, *p = &w;
 		c.emit(&p);
 		EXPECT_EQ(w, c.want) << c.what << std::hex << " 0x" << w;
-		EXPECT_NE(logged.find(c.msg), std::string::npos) << c.what << ": " << logged;
-		EXPECT_NE(logged.find("WARNING: at "), std::string::npos) << c.what;
+		EXPECT_NE(printk_log.find(c.msg), std::string::npos) << c.what << ": " << printk_log;
+		EXPECT_NE(printk_log.find("WARNING: at "), std::string::npos) << c.what;
 		EXPECT_EQ(stack_dumps, 1) << c.what;
 	}
 }
@@ -343,7 +333,7 @@ TEST_F(Uasm, AddressHalves)
 	ASSERT_EQ(p - buf, 2);
 	EXPECT_EQ(buf[0], 0x3c040000u);
 	EXPECT_EQ(buf[1], 0x24841234u);
-	EXPECT_EQ(logged, "");
+	EXPECT_EQ(printk_log, "");
 }
 
 enum { lab_top = 1, lab_self, lab_fwd, lab_far };
@@ -396,7 +386,7 @@ TEST_F(Uasm, BranchFixUpsMatchLlvmMc)
 	EXPECT_EQ(uasm_insn_has_bdelay(relocs, &buf[2]), 0);
 	EXPECT_EQ(uasm_insn_has_bdelay(relocs, &buf[11]), 1);
 	EXPECT_EQ(uasm_insn_has_bdelay(relocs, &buf[12]), 0);
-	EXPECT_EQ(logged, "");
+	EXPECT_EQ(printk_log, "");
 }
 
 TEST_F(Uasm, BitBranchesAndJumpRelocation)
@@ -437,7 +427,7 @@ TEST_F(Uasm, BranchRangeLimits)
 		{ 0x8001, 1, 0x7fff, true },
 	};
 	for (const auto &c : table) {
-		logged.clear();
+		printk_log.clear();
 		uasm_label labels[2] = {};
 		uasm_reloc relocs[2] = {};
 		uasm_label *l = labels;
@@ -447,7 +437,7 @@ TEST_F(Uasm, BranchRangeLimits)
 		uasm_build_label(&l, &code[c.to], lab_far);
 		uasm_resolve_relocs(relocs, labels);
 		EXPECT_EQ(code[c.from], 0x10000000u | c.field) << c.from << " -> " << c.to;
-		EXPECT_EQ(logged.find("Micro-assembler field overflow\n") != std::string::npos, c.overflow)
+		EXPECT_EQ(printk_log.find("Micro-assembler field overflow\n") != std::string::npos, c.overflow)
 			<< c.from << " -> " << c.to;
 	}
 }

@@ -58,13 +58,12 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	/* The generic layer unmasked the per-CPU timer line when the action was installed. */
 	KT_EXPECT(t, read_c0_status() & timer_im);
 
-	void (*saved)(struct clock_event_device *) = cd->event_handler;
-	const ktime_t saved_next = cd->next_event;
 	unsigned long flags;
 	local_irq_save(flags);
 	unsigned int status = read_c0_status();
 	write_c0_status((status & ~0xff00u) | timer_im);
-	cd->event_handler = count_event;
+	struct ktest_clockevent_loan loan;
+	ktest_clockevent_borrow(&loan, cd, count_event);
 	events = 0;
 
 	KT_EXPECT_EQ(t, cd->set_next_event(mips_hpt_frequency / 1000, cd), 0);
@@ -81,10 +80,7 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	/* A deadline that passes before it is read back is refused. */
 	KT_EXPECT_EQ(t, mips_next_event(0, cd), -ETIME);
 
-	cd->event_handler = saved;
-	/* Give the tick its event back: left as it is, Compare would match only after a counter wrap. */
-	if (cd->state == CLOCK_EVT_STATE_ONESHOT)
-		(void)clockevents_program_event(cd, saved_next, true);
+	ktest_clockevent_return(&loan);
 	write_c0_status(status);
 	ehb();
 	local_irq_restore(flags);

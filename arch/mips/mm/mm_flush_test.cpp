@@ -204,26 +204,6 @@ u32 read_user(unsigned long va)
 
 int probe(unsigned long va, unsigned int asid) { return tlb_probe_index(va, asid); }
 
-struct tlb_entry {
-	u32 hi, lo0, lo1;
-};
-
-tlb_entry read_entry(unsigned int idx)
-{
-	unsigned long flags = arch_local_irq_save();
-	u32 old_hi = read_c0_entryhi();
-	write_c0_index(idx);
-	ehb();
-	tlb_read();
-	ehb();
-	tlb_entry e = { read_c0_entryhi(), read_c0_entrylo0(), read_c0_entrylo1() };
-	write_c0_entryhi(old_hi);
-	write_c0_pagemask(0);
-	ehb();
-	arch_local_irq_restore(flags);
-	return e;
-}
-
 unsigned int live_asid()
 {
 	return (unsigned int)cpu_asid(this_cpu(), &ts.mm);
@@ -252,7 +232,7 @@ KTEST(tlb, live_mapping_flushes, KTEST_STAGE_LATE)
 
 	__update_tlb(&ts.vma, uva, 0);
 	int loaded = probe(uva, asid);
-	u32 lo1 = loaded >= 0 ? read_entry((unsigned int)loaded).lo1 : 0;
+	u32 lo1 = loaded >= 0 ? tlb_read_entry((unsigned int)loaded).lo1 : 0;
 	u32 v2 = read_user(uva + 4);
 	local_flush_tlb_range(&ts.vma, uva, uva + 1);
 	int after_range = probe(uva, asid);
@@ -541,7 +521,7 @@ KTEST(highmem, kmap_coherent_colour_slots, KTEST_STAGE_LATE)
 		KT_EXPECT_EQ(t, k[1], colour);
 		KT_EXPECT_EQ(t, read_c0_wired(), wired);
 		/* The slot's wired entry is back to one that never matches. */
-		tlb_entry e = read_entry(wired);
+		tlb_entry e = tlb_read_entry(wired);
 		KT_EXPECT_EQ(t, e.hi & ~0x3ffu, UNIQUE_ENTRYHI(wired));
 		KT_EXPECT_EQ(t, e.lo0 | e.lo1, 0u);
 	}

@@ -19,31 +19,11 @@
 
 namespace {
 
-struct tlb_entry {
-	u32 hi, lo0, lo1, mask;
-};
-
 /* A valid, dirty, cached, non-global pair (global when g). */
 tlb_entry user_pair(unsigned long va, unsigned int asid, bool g = false)
 {
 	u32 lo = (0x01000u << 6) | 3u << 3 | 0x6 | (g ? 1 : 0);
 	return { (u32)va | asid, lo, lo + (1u << 6), 0 };
-}
-
-tlb_entry read_entry(unsigned int idx)
-{
-	unsigned long flags = arch_local_irq_save();
-	u32 old_hi = read_c0_entryhi();
-	write_c0_index(idx);
-	ehb();
-	tlb_read();
-	ehb();
-	tlb_entry e = { read_c0_entryhi(), read_c0_entrylo0(), read_c0_entrylo1(), read_c0_pagemask() };
-	write_c0_entryhi(old_hi);
-	write_c0_pagemask(0);
-	ehb();
-	arch_local_irq_restore(flags);
-	return e;
 }
 
 void write_entry(unsigned int idx, const tlb_entry &e)
@@ -135,8 +115,8 @@ KTEST(tlb, page_range_and_one_remove_exactly_theirs, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, probe(kernel_va + 0x2000, 0x42), -1);
 
 	/* Flushed entries are made unique, and EntryHi is as it was. */
-	KT_EXPECT_EQ(t, read_entry(w + 4).hi, UNIQUE_ENTRYHI(w + 4));
-	KT_EXPECT_EQ(t, read_entry(w + 4).lo0, 0u);
+	KT_EXPECT_EQ(t, tlb_read_entry(w + 4).hi, UNIQUE_ENTRYHI(w + 4));
+	KT_EXPECT_EQ(t, tlb_read_entry(w + 4).lo0, 0u);
 	KT_EXPECT_EQ(t, read_c0_entryhi(), hi);
 	local_flush_tlb_all();
 }
@@ -213,7 +193,7 @@ KTEST(tlb, uppermem_wired_entry, KTEST_STAGE_EARLY)
 	KT_ASSERT(t, wired >= 1);
 	local_flush_tlb_all();
 	KT_EXPECT_EQ(t, read_c0_wired(), wired);
-	tlb_entry e = read_entry(wired - 1);
+	tlb_entry e = tlb_read_entry(wired - 1);
 	KT_EXPECT_EQ(t, e.lo0, 0x0100001fu);
 	KT_EXPECT_EQ(t, e.lo1, 0x00000001u);   /* 0xD0000000.. in the pair, but not valid */
 	KT_EXPECT_EQ(t, e.hi, 0xc0000000u);
@@ -223,14 +203,14 @@ KTEST(tlb, uppermem_wired_entry, KTEST_STAGE_EARLY)
 	/* Kernel flushes inside the pair leave the wired entry alone. */
 	local_flush_tlb_one(0xc0001000);
 	local_flush_tlb_kernel_range(0xd0000000, 0xd0004000);
-	KT_EXPECT_EQ(t, read_entry(wired - 1).hi, 0xc0000000u);
-	KT_EXPECT_EQ(t, read_entry(wired - 1).lo0, 0x0100001fu);
+	KT_EXPECT_EQ(t, tlb_read_entry(wired - 1).hi, 0xc0000000u);
+	KT_EXPECT_EQ(t, tlb_read_entry(wired - 1).lo0, 0x0100001fu);
 
 	/* Rebuilt from nothing, the entry is the only one, at index 0. */
 	write_entry(wired, user_pair(user_va, 0x21));
 	plat_wired_tlb_setup();
 	KT_EXPECT_EQ(t, read_c0_wired(), 1u);
-	e = read_entry(0);
+	e = tlb_read_entry(0);
 	KT_EXPECT_EQ(t, e.lo0, 0x0100001fu);
 	KT_EXPECT_EQ(t, e.hi, 0xc0000000u);
 	KT_EXPECT_EQ(t, e.mask, 0x1fffe000u);
@@ -261,7 +241,7 @@ KTEST(tlb, ntlb_limits, KTEST_STAGE_EARLY)
 		ntlb = c.ntlb;
 		vtrl_tlb_init();
 		KT_EXPECT_EQ(t, read_c0_wired(), c.wired + 1);
-		KT_EXPECT_EQ(t, read_entry(c.wired).hi, 0xc0000000u);
+		KT_EXPECT_EQ(t, tlb_read_entry(c.wired).hi, 0xc0000000u);
 		KT_EXPECT_EQ(t, temp_tlb_entry, size - 1);
 	}
 	ntlb = saved;
