@@ -21,6 +21,7 @@
 
 extern "C" {
 
+/* Stands in for the out-of-memory killer's lock, which the allocator takes before calling it. */
 __attribute__((weak)) DEFINE_MUTEX(oom_lock);
 
 /* Direct reclaim: nothing can be reclaimed yet, so no progress. */
@@ -55,6 +56,7 @@ __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 /* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
 __attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
 
+/* Stands in for the page dump: the fields the allocator has, without the page-cache ones. */
 __attribute__((weak)) void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags)
 {
 	pr_emerg("page:%p count:%d mapcount:%d mapping:%p index:%#lx\n", page, atomic_read(&page->_count),
