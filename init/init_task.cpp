@@ -13,10 +13,6 @@
 #include <vexor/nsproxy.h>
 #include <vexor/signal.h>
 
-extern "C" {
-__weak extern struct cred init_cred;
-__weak extern struct pid init_struct_pid;
-}
 
 #define INIT_LIST(member) { &init_task.member, &init_task.member }
 

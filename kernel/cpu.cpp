@@ -12,6 +12,7 @@
 #include <vexor/cpu.h>
 
 #include <vexor/bug.h>
+#include <vexor/clockchips.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
 #include <vexor/fork.h>
@@ -26,6 +27,7 @@
 #include <vexor/smp.h>
 #include <vexor/smpboot.h>
 #include <vexor/stop_machine.h>
+#include <vexor/tick.h>
 #include <vexor/wait.h>
 
 #include <asm/processor.h>
@@ -36,9 +38,6 @@ int cpu_hotplug_disabled;
 struct cpumask frozen_cpus;
 /* Set by a CPU's idle loop once it is dead (kernel/sched/idle.cpp). */
 DECLARE_PER_CPU(bool, cpu_dead_idle);
-/* Timekeeping hooks of the tick layer, where it has them. */
-__attribute__((weak)) void tick_handover_do_timer(void);
-__attribute__((weak)) void tick_cleanup_dead_cpu(int cpu);
 }
 
 namespace {
@@ -122,8 +121,7 @@ int take_cpu_down(void *arg)
 	if (err < 0)
 		return err;
 	cpu_notify(CPU_DYING | param->mod, param->cpu);
-	if (tick_handover_do_timer)
-		tick_handover_do_timer();
+	tick_handover_do_timer();
 	/* The stopper parks itself (it is self-parking) once this work returns. */
 	(void)kthread_park(current);
 	return 0;
@@ -182,8 +180,7 @@ int _cpu_down(unsigned int cpu, bool tasks_frozen)
 	per_cpu(cpu_dead_idle, cpu) = false;
 
 	__cpu_die(cpu);
-	if (tick_cleanup_dead_cpu)
-		tick_cleanup_dead_cpu((int)cpu);
+	tick_cleanup_dead_cpu((int)cpu);
 	cpu_notify_nofail(CPU_DEAD | mod, cpu);
 	check_for_tasks(cpu);
 

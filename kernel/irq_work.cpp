@@ -15,7 +15,8 @@
 #include <vexor/irqflags.h>
 #include <vexor/preempt.h>
 #include <vexor/smp.h>
-#include "time/pending_time.h"
+#include <vexor/tick.h>
+#include <asm/smp.h>
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include <asm/setup.h>
 #include <asm/smp.h>
 
+#include "sched/sched.h"
+
 namespace {
 
 /*
@@ -158,6 +160,13 @@ int race_writer(void *)
 	return 0;
 }
 
+/*
+ * The context-switch counts of the boot before the early tests: their
+ * hand-made tasks switch on the boot CPU, but are gone again before the
+ * scheduler starts, which checks that nothing has switched yet.
+ */
+u64 early_switches[NR_CPUS];
+
 /* The board's operations while counting, and what they forward to. */
 constinit struct smp_ops counting_ops = {};
 const struct smp_ops *counted_ops;
@@ -191,6 +200,16 @@ extern "C" {
 
 void ktest_stage_setup(int stage, bool begin)
 {
+	if (stage == KTEST_STAGE_EARLY) {
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			if (begin)
+				early_switches[cpu] = cpu_rq(cpu)->nr_switches;
+			else
+				cpu_rq(cpu)->nr_switches = early_switches[cpu];
+		}
+		return;
+	}
 	if (stage != KTEST_STAGE_LATE)
 		return;
 	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(runner_cpu) : cpu_all_mask);

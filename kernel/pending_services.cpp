@@ -34,6 +34,7 @@ namespace {
 
 extern "C" {
 
+/* Stands in for the key service: no key exists, so only a null one can be taken. */
 __attribute__((weak)) struct key *key_get(struct key *key)
 {
 	if (key)
@@ -41,6 +42,7 @@ __attribute__((weak)) struct key *key_get(struct key *key)
 	return nullptr;
 }
 
+/* Stands in for the key service: only a null key can be dropped. */
 __attribute__((weak)) void key_put(struct key *key)
 {
 	if (key)
@@ -56,11 +58,13 @@ __attribute__((weak)) void key_fsgid_changed(struct task_struct *)
 {
 }
 
+/* Stands in for the key service: no thread keyring can be asked for yet. */
 __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 {
 	no_service("install_thread_keyring_to_cred", new_cred);
 }
 
+/* Stand in for the core-dump mode: no user address space exists to set it on. */
 __attribute__((weak)) int suid_dumpable;
 
 __attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
@@ -68,6 +72,7 @@ __attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
 	no_service("set_dumpable", mm);
 }
 
+/* Stand in for /proc's part of a pid namespace: nothing to mount or release. */
 __attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
 {
 	return 0;
@@ -83,11 +88,13 @@ __attribute__((weak)) struct filename *getname_kernel(const char *)
 	return ERR_PTR<struct filename>(-ENOENT);
 }
 
+/* Stands in for program execution: no name ever reaches it (see getname_kernel). */
 __attribute__((weak)) int do_execve(struct filename *filename, const char *const *, const char *const *)
 {
 	no_service("do_execve", filename);
 }
 
+/* Stand in for the freezer: no freeze is ever under way. */
 __attribute__((weak)) atomic_t system_freezing_cnt = ATOMIC_INIT(0);
 
 __attribute__((weak)) bool freezing_slow_path(struct task_struct *)

@@ -28,13 +28,11 @@
 #include <vexor/notifier.h>
 #include <vexor/preempt.h>
 #include <vexor/printk.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/smpboot.h>
 #include <vexor/softirq.h>
-
-/* Weak so that host tests of this file link without RCU. */
-extern "C" __weak void rcu_bh_qs(void);
 
 namespace {
 
@@ -73,8 +71,7 @@ void restore_preempt_count(unsigned int count)
 /* The end of a round of softirq processing is a quiescent state of RCU's bottom-half flavour. */
 void rcu_bh_quiescent_state()
 {
-	if (rcu_bh_qs)
-		rcu_bh_qs();
+	rcu_bh_qs();
 }
 
 /* Wakes this CPU's softirq thread so that work raised outside interrupts is not left waiting. */

@@ -1,8 +1,8 @@
 /*
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
- * killer, write congestion and dirty limits, the page dump, the module
- * list and the one-tick sleep.  Each one that would sleep or free memory
+ * killer, write congestion and dirty limits, the page dump and the module
+ * list.  Each one that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  The owners' definitions replace
  * these at link time.
@@ -21,6 +21,7 @@
 
 extern "C" {
 
+/* Stands in for the out-of-memory killer's lock, which the allocator takes before calling it. */
 __attribute__((weak)) DEFINE_MUTEX(oom_lock);
 
 /* Direct reclaim: nothing can be reclaimed yet, so no progress. */
@@ -55,12 +56,7 @@ __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 /* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
 __attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
 
-__attribute__((weak)) long schedule_timeout_uninterruptible(long timeout)
-{
-	WARN_ONCE(true, "sleep of %ld ticks requested, but there is no timer\n", timeout);
-	return timeout;
-}
-
+/* Stands in for the page dump: the fields the allocator has, without the page-cache ones. */
 __attribute__((weak)) void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags)
 {
 	pr_emerg("page:%p count:%d mapcount:%d mapping:%p index:%#lx\n", page, atomic_read(&page->_count),

@@ -44,6 +44,12 @@ void on_ready(struct random_ready_callback *)
 KTEST(random, credit_shrinks_with_the_room_left, KTEST_STAGE_LATE)
 {
 	saved_pool keep(&input_pool);
+	/*
+	 * An interrupt spills its entropy into the pool only if it gets the
+	 * pool's lock at once: holding it keeps that credit out of the steps.
+	 */
+	unsigned long flags;
+	spin_lock_irqsave(&input_pool.lock, flags);
 	/* Not yet initialised: the credit initialises it and pushes nothing. */
 	input_pool.initialized = 0;
 	input_pool.entropy_total = 0;
@@ -58,6 +64,7 @@ KTEST(random, credit_shrinks_with_the_room_left, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, input_pool.entropy_count, 19968 - 8000);
 	credit_entropy_bits(&input_pool, 0);
 	KT_EXPECT_EQ(t, input_pool.entropy_count, 19968 - 8000);
+	spin_unlock_irqrestore(&input_pool.lock, flags);
 }
 
 KTEST(random, empty_blocking_pool_grants_nothing, KTEST_STAGE_LATE)

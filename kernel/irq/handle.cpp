@@ -9,6 +9,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/kallsyms.h>
 #include <vexor/printk.h>
+#include <vexor/random.h>
 #include <vexor/sched.h>
 
 namespace {

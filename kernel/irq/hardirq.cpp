@@ -10,8 +10,10 @@
 #include <vexor/bottom_half.h>
 #include <vexor/irqflags.h>
 #include <vexor/preempt.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/softirq.h>
+#include <vexor/tick.h>
 
 extern "C" {
 

@@ -121,17 +121,12 @@ int arch_probe_nr_irqs(void);
 int arch_early_irq_init(void);
 
 /*
- * FIXME: services of layers not in the tree yet, declared with their
- * owners' names; each goes to its owner's header when that lands.
- * pending.cpp holds weak stand-ins.
+ * FIXME: a service of a layer not in the tree yet (power management),
+ * declared with its owner's name; it goes to its owner's header when that
+ * lands.  pending.cpp holds its weak stand-in.
  */
 struct task_struct;
-void add_interrupt_randomness(int irq, int irq_flags);
 void pm_system_wakeup(void);
-void rcu_irq_enter(void);
-void rcu_irq_exit(void);
-void tick_irq_enter(void);
-void tick_nohz_irq_exit(void);
 #if defined(VEXOR_HOST_TEST)
 /* Host tests have no preemption word of their own: the test provides this. */
 void local_bh_disable(void);

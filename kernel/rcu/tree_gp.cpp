@@ -4,11 +4,9 @@
  * friends, expedited grace periods, barriers, the suspend notifier and
  * the "rcutree." parameters.  Relies on kthreads, wait queues,
  * completions, mutexes, the CPU-hotplug lock, cross-CPU calls and the
- * CPU stopper.  The stopper's try_stop_cpus and the power-management
- * notifier chain are reached through weak references until their owners
- * are linked: without the stopper an expedited grace period that finds a
- * busy CPU waits for a normal one, and without the chain nothing ever
- * sends suspend notifications.
+ * CPU stopper.  The power-management notifier chain is reached through a
+ * weak reference until its owner is linked: without the chain nothing
+ * ever sends suspend notifications.
  */
 #define MODULE_PARAM_PREFIX "rcutree."
 #include "tree.h"
@@ -25,6 +23,7 @@
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
 #include <vexor/smp.h>
+#include <vexor/stop_machine.h>
 
 #define PM_HIBERNATION_PREPARE 0x0001ul
 #define PM_POST_HIBERNATION 0x0002ul
@@ -32,7 +31,6 @@
 #define PM_POST_SUSPEND 0x0004ul
 
 extern "C" {
-__weak int try_stop_cpus(const struct cpumask *cpumask, int (*fn)(void *arg), void *arg);
 __weak int register_pm_notifier(struct notifier *nb);
 int rcu_pm_notify(struct notifier *self, unsigned long action, void *hcpu);
 int rcu_spawn_gp_kthread(void);
@@ -238,13 +236,6 @@ void synchronize_sched_expedited(void)
 			cpumask_set_cpu(static_cast<unsigned int>(cpu), &cm);
 	}
 	if (!cpumask_empty(&cm)) {
-		/* Without the CPU stopper a busy CPU cannot be forced through the scheduler. */
-		if (!try_stop_cpus) {
-			put_online_cpus();
-			wait_rcu_gp(call_rcu_sched);
-			atomic_inc(&rsp->expedited_normal);
-			return;
-		}
 		int trycount = 0;
 		while (try_stop_cpus(&cm, synchronize_sched_expedited_cpu_stop, nullptr) == -EAGAIN) {
 			put_online_cpus();

@@ -1293,10 +1293,6 @@ bool should_we_balance(struct lb_env *env)
 	return balance_cpu == env->dst_cpu;
 }
 
-/* Weak: the stopper comes with stop-machine; without it nothing is pushed actively. */
-extern "C" __weak void stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg,
-					   struct cpu_stop_work *work_buf);
-
 /*
  * Pulls load from the busiest queue of sd into this_rq.  Called without
  * run-queue locks, interrupts on, from the softirq or (new-idle) the
@@ -1405,8 +1401,7 @@ more_balance:
 				env.flags |= LBF_ALL_PINNED;
 				goto out_one_pinned;
 			}
-			/* Without the stopper a running task cannot be pushed: leave it. */
-			if (!busiest->active_balance && stop_one_cpu_nowait) {
+			if (!busiest->active_balance) {
 				busiest->active_balance = 1;
 				busiest->push_cpu = this_cpu;
 				active_balance = 1;

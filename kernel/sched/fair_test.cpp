@@ -626,6 +626,8 @@ namespace {
 struct wake_ctl {
 	struct task_struct *sleeper;
 	int sync;
+	/* The wakee-flip counts the sleeper and the waker have when the wake-up starts. */
+	unsigned int sleeper_flips, waker_flips;
 	volatile int placed;
 	volatile int done;
 	/* The inputs of the placement, read just before the wake-up. */
@@ -639,10 +641,27 @@ int sleep_until_stopped(void *)
 	return 0;
 }
 
+/* Sets p's wakee-flip count, with no halving due before the wake-up. */
+void set_wakee_flips(struct task_struct *p, unsigned int flips) __no_thread_safety
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->wakee_flips = flips;
+	p->wakee_flip_decay_ts = jiffies;
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+}
+
 int waker(void *data)
 {
 	auto *ctl = static_cast<wake_ctl *>(data);
 	const int prev = (int)task_cpu(ctl->sleeper);
+	/*
+	 * Each new thread has woken its creator already, which counts as a
+	 * flip; with no shared cache the wide-wake factor is 1, so those
+	 * alone could refuse the affine wake.  The case decides them.
+	 */
+	set_wakee_flips(ctl->sleeper, ctl->sleeper_flips);
+	set_wakee_flips(current, ctl->waker_flips);
 	ctl->prev_idle = idle_cpu(prev);
 	ctl->prev_load = cpu_rq(prev)->cfs.runnable_load_avg;
 	ctl->this_load = this_rq()->cfs.runnable_load_avg;
@@ -654,37 +673,47 @@ int waker(void *data)
 	return 0;
 }
 
-} // namespace
+struct wake_case {
+	unsigned int prev_cpu, waker_cpu;
+	int sync;
+	bool prev_busy;
+	unsigned int sleeper_flips, waker_flips;
+	/* The previous CPU, else the waker's; -1: the previous one only if it shares the waker's cache. */
+	int expect_prev;
+};
 
-namespace {
-
-/* Where a task last run on prev_cpu lands when woken from waker_cpu; -1 when a step timed out. */
-int placement_of_wake(unsigned int prev_cpu, unsigned int waker_cpu, int sync)
+/*
+ * Where a task last run on prev_cpu lands when woken from waker_cpu; -1
+ * when a step timed out.  A placement other than expect prints the inputs.
+ */
+int placement_of_wake(const wake_case &c, unsigned int expect)
 {
 	static wake_ctl ctl;
 	ctl.placed = -1;
 	ctl.done = 0;
-	ctl.sync = sync;
+	ctl.sync = c.sync;
+	ctl.sleeper_flips = c.sleeper_flips;
+	ctl.waker_flips = c.waker_flips;
 	ctl.sleeper = kthread_create(sleep_until_stopped, nullptr, "lb-sleeper");
 	if (IS_ERR(ctl.sleeper))
 		return -1;
-	kthread_bind(ctl.sleeper, prev_cpu);
+	kthread_bind(ctl.sleeper, c.prev_cpu);
 	wake_up_process(ctl.sleeper);
 	/* Asleep again on its CPU; then it may be woken anywhere. */
 	bool asleep = wait_for(5, [&] { return ctl.sleeper->state == TASK_INTERRUPTIBLE && !ctl.sleeper->on_rq; });
-	if (asleep && task_cpu(ctl.sleeper) == prev_cpu && set_cpus_allowed_ptr(ctl.sleeper, cpu_all_mask) == 0) {
+	if (asleep && task_cpu(ctl.sleeper) == c.prev_cpu && set_cpus_allowed_ptr(ctl.sleeper, cpu_all_mask) == 0) {
 		struct task_struct *w = kthread_create(waker, &ctl, "lb-waker");
 		if (!IS_ERR(w)) {
-			kthread_bind(w, waker_cpu);
+			kthread_bind(w, c.waker_cpu);
 			wake_up_process(w);
 			(void)wait_for(5, [&] { return ctl.done != 0; });
 			kthread_stop(w);
 		}
 	}
 	kthread_stop(ctl.sleeper);
-	if (ctl.placed != 1 && ctl.done)
+	if (ctl.placed != (int)expect && ctl.done)
 		ktest_printf("ktest: woken from cpu%u, prev cpu%u %s with load %lu, waker's load %lu: placed on %d\n",
-			     waker_cpu, prev_cpu, ctl.prev_idle ? "idle" : "busy", ctl.prev_load, ctl.this_load,
+			     c.waker_cpu, c.prev_cpu, ctl.prev_idle ? "idle" : "busy", ctl.prev_load, ctl.this_load,
 			     ctl.placed);
 	return ctl.placed;
 }
@@ -692,33 +721,46 @@ int placement_of_wake(unsigned int prev_cpu, unsigned int waker_cpu, int sync)
 } // namespace
 
 /*
- * FIXME: in some boots of the whole shard the first case never places the
- * task on its idle previous CPU (the loads left by earlier tests decide
- * it); run by hand until the placement's inputs are pinned down.  The
- * task can leave an idle previous CPU only through an affine wake-up,
- * which for an idle CPU 1 needs a run-queue load left on it (an
- * accounting leak) or none on the waker's: a failing case prints both.
+ * The placement of a waking task: an idle previous CPU keeps it, wherever
+ * the waker runs; a synchronous wake-up pulls it to the waker's CPU, unless
+ * the previous CPU is idle and shares the waker's cache (the board's
+ * topology has no such level, but a rebuilt one may); a waker that keeps
+ * waking other tasks pulls none.  A busy previous CPU runs a spinner at
+ * nice -5: its load outweighs the waker's by far more than the imbalance
+ * margin, and a stopped host, charged to whichever thread ran, inflates
+ * neither load past its weight.  Another task on the CPUs at that moment
+ * can still spoil a try: a few are allowed.
  */
-KTEST_MANUAL(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_waker, KTEST_STAGE_LATE)
+KTEST(fair_balance, waking_task_goes_to_idle_prev_cpu_or_affine_to_the_waker, KTEST_STAGE_LATE)
 {
-	static const struct {
-		unsigned int prev_cpu, waker_cpu;
-		int sync;
-	} cases[] = {
+	static const wake_case cases[] = {
 		/* The previous CPU is idle: it gets the task, although the waker runs elsewhere. */
-		{ 1, 0, 0 },
-		/* The waker is about to sleep: the task moves to the waker's CPU (affine). */
-		{ 0, 1, 1 },
+		{ 1, 0, 0, false, 0, 0, 1 },
+		/* The waker is about to sleep: affine, unless the idle previous CPU shares its cache. */
+		{ 0, 1, 1, false, 0, 0, -1 },
+		/* The previous CPU is busy and the waker about to sleep: the task moves to the waker. */
+		{ 0, 1, 1, true, 0, 0, 0 },
+		/* The same from a waker that has switched wakees far more often: it stays. */
+		{ 0, 1, 1, true, 4, 100, 1 },
 	};
-	for (const auto &c : cases) {
-		/* Another task running at that moment changes the loads compared: a few tries. */
+	for (const wake_case &c : cases) {
+		struct task_struct *hog = nullptr;
+		if (c.prev_busy) {
+			KT_ASSERT(t, start_spinners(&hog, 1, 9, c.prev_cpu));
+			set_user_nice(hog, -5);
+		}
+		const bool prev = c.expect_prev == 1 ||
+				  (c.expect_prev == -1 && cpus_share_cache((int)c.prev_cpu, (int)c.waker_cpu));
+		const unsigned int expect = prev ? c.prev_cpu : c.waker_cpu;
 		int placed = -1;
-		for (int attempt = 0; attempt < 20 && placed != 1; attempt++) {
+		for (int attempt = 0; attempt < 20 && placed != (int)expect; attempt++) {
 			if (attempt)
 				msleep(20);
-			placed = placement_of_wake(c.prev_cpu, c.waker_cpu, c.sync);
+			placed = placement_of_wake(c, expect);
 		}
-		KT_EXPECT_EQ(t, placed, 1);
+		if (hog)
+			stop_spinners(&hog, 1);
+		KT_EXPECT_EQ(t, placed, (int)expect);
 	}
 }
 

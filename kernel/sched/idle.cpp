@@ -4,8 +4,7 @@
  * until a reschedule is due, then activates tasks woken for this CPU and
  * schedules.  Also the forced-polling control, the hooks the platform may
  * fill, and the address-space hand-back of a CPU going offline.  Relies on
- * asm/idle.h for the wait and on the tickless tick; the RCU hooks are
- * called once their parts are linked.
+ * asm/idle.h for the wait, on the tickless tick and on RCU's idle hooks.
  */
 #include "sched.h"
 
@@ -14,13 +13,6 @@
 #include <vexor/rcupdate.h>
 #include <vexor/tick.h>
 #include <asm/idle.h>
-
-extern "C" {
-__weak void rcu_idle_enter(void);
-__weak void rcu_idle_exit(void);
-__weak int rcu_cpu_notify(struct notifier *self, unsigned long action, void *hcpu);
-__weak __noreturn void arch_cpu_idle_dead(void);
-}
 
 /* The notifier action of a CPU dying in its idle loop. */
 #define CPU_DYING_IDLE 11
@@ -72,21 +64,18 @@ namespace {
 
 void cpu_idle_poll()
 {
-	if (rcu_idle_enter)
-		rcu_idle_enter();
+	rcu_idle_enter();
 	local_irq_enable();
 	while (!need_resched() && cpu_idle_force_poll)
 		cpu_relax();
-	if (rcu_idle_exit)
-		rcu_idle_exit();
+	rcu_idle_exit();
 }
 
 /* The CPU's last act before it stops for good. */
 __noreturn void die_in_idle()
 {
 	unsigned int cpu = smp_processor_id();
-	if (rcu_cpu_notify)
-		rcu_cpu_notify(nullptr, CPU_DYING_IDLE, reinterpret_cast<void *>((unsigned long)cpu));
+	rcu_cpu_notify(nullptr, CPU_DYING_IDLE, reinterpret_cast<void *>((unsigned long)cpu));
 	smp_mb();
 	/*
 	 * Interrupts stay off from here: once the flag is seen the survivor
@@ -94,7 +83,6 @@ __noreturn void die_in_idle()
 	 */
 	local_irq_disable();
 	per_cpu(cpu_dead_idle, cpu) = true;
-	BUG_ON(!arch_cpu_idle_dead);
 	arch_cpu_idle_dead();
 }
 
@@ -116,13 +104,11 @@ __noreturn void cpu_idle_loop()
 				/* Tested with interrupts off: a wake-up IPI cannot slip in between. */
 				local_irq_enable();
 			} else {
-				if (rcu_idle_enter)
-					rcu_idle_enter();
+				rcu_idle_enter();
 				default_idle_call();
 				if (WARN_ON_ONCE(irqs_disabled()))
 					local_irq_enable();
-				if (rcu_idle_exit)
-					rcu_idle_exit();
+				rcu_idle_exit();
 			}
 			arch_cpu_idle_exit();
 		}

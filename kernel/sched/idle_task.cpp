@@ -1,16 +1,15 @@
 /*
  * The idle class, last in the class chain: it always has a task, the run
  * queue's idle task, which is never enqueued and must never sleep.  Any
- * other task preempts it.  Relies on the core's queue primitives; the
- * fair class's idle-exit hook is called once that class is linked.
+ * other task preempts it.  Relies on the core's queue primitives and the
+ * fair class's idle-exit hook.
  */
 #include "sched.h"
+#include "fair.h"
 
 #include <vexor/bug.h>
 #include <vexor/dump_stack.h>
 #include <vexor/printk.h>
-
-extern "C" __weak void idle_exit_fair(struct rq *this_rq);
 
 namespace {
 
@@ -41,8 +40,7 @@ void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags) __no_thr
 
 void put_prev_task_idle(struct rq *rq, struct task_struct *prev)
 {
-	if (idle_exit_fair)
-		idle_exit_fair(rq);
+	idle_exit_fair(rq);
 }
 
 void task_tick_idle(struct rq *rq, struct task_struct *curr, int queued) {}

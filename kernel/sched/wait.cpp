@@ -6,6 +6,7 @@
  * the scheduler for the task state, try_to_wake_up and the sleeps.
  */
 #include <vexor/wait.h>
+#include <vexor/kthread.h>
 #include <vexor/sched.h>
 #include <vexor/compiler.h>
 #include <asm/barrier.h>
@@ -39,16 +40,6 @@ void __wake_up_common(struct waitqueue_head *head, unsigned int mode, int nr_exc
 } // namespace
 
 extern "C" {
-
-/*
- * FIXME: the kernel-thread layer's; until it exists no thread can have
- * been told to stop.  Its definition replaces this one at link time.
- */
-bool kthread_should_stop(void);
-__weak bool kthread_should_stop(void)
-{
-	return false;
-}
 
 /*
  * FIXME: the wake-up code's; this weak copy of its one line stands in

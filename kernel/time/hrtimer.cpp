@@ -25,7 +25,9 @@
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/spinlock.h>
+#include <vexor/tick.h>
 #include <vexor/time.h>
+#include <vexor/timekeeping.h>
 #include <asm/uaccess.h>
 #include "pending_time.h"
 

@@ -38,15 +38,6 @@
 
 #include "../sched/fair.h"
 
-extern "C" {
-/*
- * The load balancer's idle bookkeeping lives with the scheduling domains;
- * until those are linked an idle CPU has nothing to tell it.
- */
-__weak void nohz_balance_enter_idle(int cpu);
-__weak void set_cpu_sd_state_idle(void);
-}
-
 namespace {
 
 /* Pending softirqs other than RCU's keep a CPU from going idle noisily. */
@@ -205,8 +196,7 @@ ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 		goto out;
 
 	if (!ts->tick_stopped) {
-		if (nohz_balance_enter_idle)
-			nohz_balance_enter_idle(cpu);
+		nohz_balance_enter_idle(cpu);
 		calc_load_enter_idle();
 		ts->last_tick = hrtimer_get_expires(&ts->period_timer);
 		ts->tick_stopped = 1;
@@ -423,8 +413,7 @@ bool tick_nohz_tick_stopped(void)
 void tick_nohz_idle_enter(void)
 {
 	WARN_ON_ONCE(irqs_disabled());
-	if (set_cpu_sd_state_idle)
-		set_cpu_sd_state_idle();
+	set_cpu_sd_state_idle();
 
 	local_irq_disable();
 	struct tick_sched *ts = this_tick_sched();

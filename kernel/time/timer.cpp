@@ -24,11 +24,13 @@
 #include <vexor/irq_work.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
+#include <vexor/kernel_stat.h>
 #include <vexor/math64.h>
 #include <vexor/notifier.h>
 #include <vexor/percpu.h>
 #include <vexor/preempt.h>
 #include <vexor/printk.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/smp.h>
 #include <vexor/softirq.h>

@@ -10,9 +10,9 @@
 #include <vexor/jiffies.h>
 #include <vexor/ktest.h>
 #include <vexor/softirq.h>
+#include <vexor/timekeeping.h>
 #include <vexor/timer.h>
 #include <asm/mipsregs.h>
-#include "pending_time.h"
 
 namespace {
 

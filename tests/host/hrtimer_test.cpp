@@ -24,7 +24,7 @@
 #include <vexor/timer.h>
 #include <vexor/irqflags.h>
 #include <vexor/preempt.h>
-#include "../../kernel/time/pending_time.h"
+#include <vexor/timekeeping.h>
 #include <asm/uaccess.h>
 
 namespace {

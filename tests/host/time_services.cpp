@@ -23,6 +23,8 @@ std::string vformat(const char *fmt, va_list ap)
 #include <vexor/kernel_stat.h>
 #include <vexor/notifier.h>
 #include <vexor/sched.h>
+#include <vexor/time.h>
+#include <vexor/timekeeping.h>
 
 namespace tsvc {
 
@@ -188,6 +190,50 @@ __attribute__((weak)) void tick_cancel_sched_timer(int)
 
 __attribute__((weak)) void account_process_tick(struct task_struct *, int)
 {
+}
+
+/* The clock of the host tests is the tick count; the wall clock was never set. */
+__attribute__((weak)) ktime_t ktime_get(void)
+{
+	return static_cast<ktime_t>(jiffies_64 - INITIAL_JIFFIES) * NSEC_PER_MSEC;
+}
+
+__attribute__((weak)) ktime_t ktime_get_real(void)
+{
+	return ktime_get();
+}
+
+__attribute__((weak)) ktime_t ktime_get_boottime(void)
+{
+	return ktime_get();
+}
+
+__attribute__((weak)) ktime_t ktime_get_clocktai(void)
+{
+	return ktime_get();
+}
+
+__attribute__((weak)) ktime_t ktime_get_update_offsets_now(unsigned int *, ktime_t *offs_real, ktime_t *offs_boot,
+							   ktime_t *offs_tai)
+{
+	*offs_real = 0;
+	*offs_boot = 0;
+	*offs_tai = 0;
+	return ktime_get();
+}
+
+/* No RCU in the tests that tick or run softirqs without it; a test that needs another CPU interrupted supplies the IPI. */
+__attribute__((weak)) void rcu_check_callbacks(int)
+{
+}
+
+__attribute__((weak)) void rcu_bh_qs(void)
+{
+}
+
+__attribute__((weak)) void arch_send_call_function_single_ipi(int cpu)
+{
+	panic("arch_send_call_function_single_ipi: CPU %d to be interrupted, but the test has no IPI", cpu);
 }
 
 } // extern "C"

@@ -91,12 +91,17 @@ int (*perf_irq)(void) = null_perf_irq;
 
 struct clock_event_device mips_clockevent_device[NR_CPUS];
 
+int c0_compare_set_ahead(u32 ticks)
+{
+	u32 target = read_c0_count() + ticks;
+	write_c0_compare(target);
+	ehb();
+	return (s32)(read_c0_count() - target) >= 0 ? -ETIME : 0;
+}
+
 int mips_next_event(unsigned long delta, struct clock_event_device *)
 {
-	u32 now = read_c0_count();
-	u32 target = now + vtrl_fixup_ticks((u32)delta);
-	write_c0_compare(target);
-	return (s32)(read_c0_count() - target) >= 0 ? -ETIME : 0;
+	return c0_compare_set_ahead(vtrl_fixup_ticks((u32)delta));
 }
 
 irqreturn_t c0_compare_interrupt(int, void *)

@@ -9,12 +9,14 @@
 
 extern "C" {
 
+/* Stands in for signal delivery on the return to user mode. */
 __attribute__((weak)) void do_notify_resume(struct pt_regs *regs, void *, unsigned long flags)
 {
 	panic("do_notify_resume: work flags %08lx at epc %08lx, but there is no signal layer", flags,
 	      (unsigned long)regs->cp0_epc);
 }
 
+/* Stand in for system-call tracing. */
 __attribute__((weak)) long syscall_trace_enter(struct pt_regs *regs, long syscall)
 {
 	panic("syscall_trace_enter: system call %ld traced, but there is no tracing", syscall);
@@ -27,6 +29,7 @@ __attribute__((weak)) void syscall_trace_leave(struct pt_regs *regs)
 
 } // extern "C"
 
+/* Stands in for the page-fault handler of user address spaces. */
 extern "C" __attribute__((weak)) void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
 {
 	panic("do_page_fault: %s fault at %08lx (epc %08lx), but there is no fault handler", write ? "write" : "read",

@@ -17,6 +17,7 @@ extern "C" {
 void (*pending_force_sig_hook)(int sig, struct task_struct *task);
 u32 (*pending_saved_fcsr_hook)(struct task_struct *task);
 
+/* Stands in for the signal layer's forced signals. */
 __attribute__((weak)) void force_sig(int sig, struct task_struct *task)
 {
 	if (pending_force_sig_hook) {
@@ -27,11 +28,13 @@ __attribute__((weak)) void force_sig(int sig, struct task_struct *task)
 	BUG();
 }
 
+/* Stands in for the task record's command name. */
 __attribute__((weak)) const char *pending_task_comm(struct task_struct *)
 {
 	return "(no task)";
 }
 
+/* Stands in for the FP status saved in the task's thread state. */
 __attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
 {
 	if (pending_saved_fcsr_hook)
@@ -40,7 +43,7 @@ __attribute__((weak)) u32 pending_task_saved_fcsr(struct task_struct *task)
 	BUG();
 }
 
-/* No file system, so no file is open: nothing can be read. */
+/* Stands in for the file systems: no file is open, so nothing can be read. */
 __attribute__((weak)) int kernel_read(struct file *, loff_t, char *, unsigned long)
 {
 	return -EIO;

@@ -226,17 +226,9 @@ void vmips_init_secondary()
 void vmips_smp_finish()
 {
 	pr_info("SMP: CPU%d is running\n", smp_processor_id());
-	/*
-	 * If Count passed the new Compare before the write landed (a thread
-	 * held up that long, as on a loaded emulator host), the next match
-	 * would be a whole counter wrap away: write it again.
-	 */
-	u32 compare;
-	do {
-		compare = read_c0_count() + mips_hpt_frequency / 1000;
-		write_c0_compare(compare);
-		ehb();
-	} while ((s32)(read_c0_count() - compare) >= 0);
+	/* A thread held up past the new Compare (a loaded emulator host) writes it again. */
+	while (c0_compare_set_ahead(mips_hpt_frequency / 1000))
+		;
 	set_c0_status(ST0_IE | statusf_ip0 | statusf_ip1 | statusf_ip7 | vmips_tp1_irqs);
 	ehb();
 }

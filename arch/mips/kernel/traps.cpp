@@ -40,6 +40,7 @@
 #include <asm/io.h>
 #include <asm/fpu.h>
 #include <asm/unwind.h>
+#include <asm/vtrlstb_cpu.h>
 #include <vexor/fork.h>
 #include <vexor/delay.h>
 #include <vexor/mm_types.h>
@@ -874,7 +875,7 @@ int simulate_llsc(struct pt_regs *regs, unsigned int opcode)
 
 int simulate_rdhwr_normal(struct pt_regs *regs, unsigned int opcode)
 {
-	if (vtrl_simulate_opcode && vtrl_simulate_opcode(regs, opcode) == 0)
+	if (vtrl_simulate_opcode(regs, opcode) == 0)
 		return 0;
 	if ((opcode & 0xfc00003f) != 0x7c00003b)
 		return -1;

@@ -1,7 +1,7 @@
 /*
  * Services that the trap handlers and the fatal report are written against
  * but whose layers are not in the tree yet: the FPU emulator, the delay-slot
- * emulation's return, the SoC's instruction fix-ups and the module list.
+ * emulation's return and the module list.
  * Each is declared weak with its owner's interface, so a call site runs
  * once the layer links in and, until then, takes the path this system has
  * without it (tested at the call site).  Also the signal numbers and codes
@@ -37,8 +37,6 @@ extern "C" {
 
 /* Non-zero when the break ended a delay-slot emulation frame. */
 int do_dsemulret(struct pt_regs *regs) __weak;
-/* The SoC's RDHWR and processor-identity fix-ups: 0 handled, -1 not. */
-int vtrl_simulate_opcode(struct pt_regs *regs, unsigned int opcode) __weak;
 void print_modules(void) __weak;
 /*
  * The FPU emulator: carries out the FP instruction at the frame's EPC (and

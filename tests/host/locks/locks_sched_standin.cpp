@@ -168,6 +168,12 @@ void __put_task_struct(struct task_struct *)
 {
 }
 
+/* No thread of these tests is ever told to stop. */
+bool kthread_should_stop(void)
+{
+	return false;
+}
+
 void rt_mutex_setprio(struct task_struct *p, int prio)
 {
 	p->prio = prio;

@@ -37,6 +37,12 @@ extern struct clocksource clocksource_wktmr;
 void time_init(void);
 void plat_time_init(void);
 [[nodiscard]] int r4k_clockevent_init(void);
+/*
+ * Sets Compare ticks counter cycles ahead of Count: 0, or -ETIME when Count
+ * had already passed it (the CPU was held up between the two), in which
+ * case the match is a whole counter wrap away.
+ */
+int c0_compare_set_ahead(u32 ticks);
 int mips_next_event(unsigned long delta, struct clock_event_device *evt);
 irqreturn_t c0_compare_interrupt(int irq, void *dev_id);
 int c0_compare_int_pending(void);
