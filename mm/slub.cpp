@@ -1502,24 +1502,27 @@ __always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsig
 	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 && offsetof(struct kmem_cache_cpu, tid) == 4);
 	static_assert(sizeof(unsigned long) == 4);
 	if constexpr (llsc) {
+		unsigned long new_tid;
+
+		/* The tid store is left to the compiler, which can put it in the delay slot of the return. */
 		__asm__ goto(
 			"	.set	push\n"
 			"	.set	noreorder\n"
 			"	.set	noat\n"
-			"	ll	$1, 0(%0)\n"
-			"	bne	$1, %1, %l[changed]\n"
-			"	 lw	$1, 4(%0)\n"
+			"	ll	$1, 0(%1)\n"
 			"	bne	$1, %2, %l[changed]\n"
-			"	 move	$1, %3\n"
-			"	sc	$1, 0(%0)\n"
+			"	 lw	$1, 4(%1)\n"
+			"	bne	$1, %3, %l[changed]\n"
+			"	 move	$1, %4\n"
+			"	sc	$1, 0(%1)\n"
 			"	beqz	$1, %l[changed]\n"
-			"	 addiu	$1, %2, 1\n"
-			"	sw	$1, 4(%0)\n"
+			"	 addiu	%0, %3, 1\n"
 			"	.set	pop\n"
-			:
+			: "=&r"(new_tid)
 			: "r"(c), "r"(head), "r"(tid), "r"(new_head)
 			: "memory"
 			: changed);
+		__atomic_store_n(&c->tid, new_tid, __ATOMIC_RELAXED);
 		return true;
 	changed:
 		return false;
@@ -1740,13 +1743,16 @@ __attribute__((noinline)) void *slab_alloc_refill(struct kmem_cache *s, gfp_t gf
 	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, ret_ip()));
 }
 
-/* kmem_cache_free of an object that is not on the CPU's active slab. */
+/* kmem_cache_free of an object that is not on the CPU's active slab, or of no slab's. */
 __attribute__((noinline)) void kmem_cache_free_slow(struct kmem_cache *s, void *x)
 {
 	struct page *page = virt_to_head_page(x);
 
-	if (s->flags & SLAB_SANITY_CHECKS)
+	if (s->flags & SLAB_SANITY_CHECKS) {
 		s = page->slab_cache;
+		if (!s)
+			return;
+	}
 	__slab_free(s, page, x, ret_ip());
 }
 
@@ -2084,8 +2090,14 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 	/* A checked cache trusts the object's own slab for its cache. */
 	if (s->flags & SLAB_SANITY_CHECKS) {
 		cache = page->slab_cache;
+#ifndef VEXOR_HOST_TEST
+		/* The slow path leaves it; one return only, for the delay slot (see kfree). */
+		if (!cache)
+			[[clang::musttail]] return kmem_cache_free_slow(s, x);
+#else
 		if (!cache)
 			return;
+#endif
 	}
 #ifndef VEXOR_HOST_TEST
 	if (unlikely(!cpu_list_push<slub_llsc>(cache, page, x)))
@@ -2127,9 +2139,14 @@ __attribute__((noinline)) void kfree_other(struct page *page, const void *x, uns
 }
 
 #ifndef VEXOR_HOST_TEST
-/* kfree_other for kfree's jump (see kmem_cache_alloc's helpers). */
+/*
+ * kfree's jump for NULL, the zero-size pointer and whatever is not an
+ * object of a slab's first page (see the helpers of the fast paths).
+ */
 __attribute__((noinline)) void kfree_other_tail(const void *x)
 {
+	if (ZERO_OR_NULL_PTR(x))
+		return;
 	kfree_other(slab_virt_to_page(x), x, ret_ip());
 }
 #endif
@@ -2155,8 +2172,14 @@ void *kmalloc(size_t size, gfp_t flags)
 
 void kfree(const void *x)
 {
+#ifndef VEXOR_HOST_TEST
+	/* One return only, so that the commit's last store can go in its delay slot. */
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		[[clang::musttail]] return kfree_other_tail(x);
+#else
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
+#endif
 
 	/* The page of an object of an order-0 slab or of a slab's first page is its slab's head. */
 	struct page *page = slab_virt_to_page(x);
