@@ -317,7 +317,7 @@ failed:
 }
 
 /* The later of several faults is the one reported. */
-bool check_new_page(struct page *page)
+__attribute__((noinline, cold)) bool report_new_page(struct page *page)
 {
 	const char *bad_reason = nullptr;
 	unsigned long bad_flags = 0;
@@ -337,6 +337,15 @@ bool check_new_page(struct page *page)
 		return true;
 	}
 	return false;
+}
+
+/* The test of every allocated page, with the report out of line. */
+inline bool check_new_page(struct page *page)
+{
+	if (likely(page_mapcount(page) == 0 && page->mapping == nullptr && atomic_read(&page->_count) == 0 &&
+		   !(page->flags & PAGE_FLAGS_CHECK_AT_PREP)))
+		return false;
+	return report_new_page(page);
 }
 
 /* false: a page of the block is bad and the block is abandoned. */
@@ -748,7 +757,7 @@ out:
 
 namespace {
 
-bool free_pages_check(struct page *page)
+__attribute__((noinline, cold)) bool report_freed_page(struct page *page)
 {
 	const char *bad_reason = nullptr;
 	unsigned long bad_flags = 0;
@@ -767,6 +776,16 @@ bool free_pages_check(struct page *page)
 		bad_page(page, bad_reason, bad_flags);
 		return true;
 	}
+	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	return false;
+}
+
+/* The test of every freed page, with the report out of line. */
+inline bool free_pages_check(struct page *page)
+{
+	if (unlikely(page_mapcount(page) != 0 || page->mapping != nullptr || atomic_read(&page->_count) != 0 ||
+		     (page->flags & PAGE_FLAGS_CHECK_AT_FREE)))
+		return report_freed_page(page);
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
 	return false;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <vexor/atomic.h>
+#include <vexor/cpumask.h>
 #include <vexor/list.h>
 #include <vexor/mutex.h>
 #include <vexor/slab.h>
@@ -75,6 +76,11 @@ struct kmem_cache {
 	struct list_head list;
 	/* FIXME: the sysfs object goes here when the sysfs view of the caches exists. */
 	struct kmem_cache_node *node;
+	/*
+	 * Each possible CPU's part, per_cpu_ptr(cpu_slab, cpu), set with
+	 * cpu_slab: the fast paths find theirs with one indexed load.
+	 */
+	struct kmem_cache_cpu *cpu_part[NR_CPUS];
 };
 
 enum slab_state_t {

@@ -1,10 +1,12 @@
 /*
  * In-kernel tests of the object allocator on the booted kernel's caches
  * and page allocator: the 32-bit slot layouts and slab orders, the fast
- * paths and slab turnover of a private cache, the sized caches and the
- * large-block path, resizing and page fragments.  Each test
+ * paths and slab turnover of a private cache, the callers the debugging
+ * records keep, the sized caches and the large-block path, resizing and
+ * page fragments.  Each test
  * gives back everything it took.
  */
+#include <vexor/kallsyms.h>
 #include <vexor/ktest.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
@@ -28,7 +30,69 @@ bool boot_debugging()
 	return (kmalloc_caches[7]->flags & SLAB_DEBUG_FLAGS) != 0;
 }
 
+/*
+ * Callers of the allocator for the caller-record test: each makes a real
+ * call (the barrier keeps it out of tail position) and is its own symbol.
+ */
+__attribute__((noinline)) void *alloc_from_here(struct kmem_cache *s, gfp_t flags)
+{
+	void *p = kmem_cache_alloc(s, flags);
+	barrier();
+	return p;
+}
+
+__attribute__((noinline)) void cache_free_from_here(struct kmem_cache *s, void *p)
+{
+	kmem_cache_free(s, p);
+	barrier();
+}
+
+__attribute__((noinline)) void kfree_from_here(void *p)
+{
+	kfree(p);
+	barrier();
+}
+
+/* The start of the function that holds addr, or 0. */
+unsigned long function_of(unsigned long addr)
+{
+	unsigned long size, offset;
+	return kallsyms_lookup_size_offset(addr, &size, &offset) ? addr - offset : 0;
+}
+
 } // namespace
+
+/*
+ * The fast paths hand everything else to their slow paths by jumps, and
+ * the slow paths read the caller to record from their own return address:
+ * the records must still name the function that called the allocator.
+ */
+KTEST(slab, caller_records_name_the_allocators_caller, KTEST_STAGE_EARLY)
+{
+	struct kmem_cache *s = kmem_cache_create("ktest_caller", 100, 0, SLAB_STORE_USER, nullptr);
+	KT_ASSERT(t, s != nullptr);
+	const unsigned long alloc_fn = reinterpret_cast<unsigned long>(&alloc_from_here);
+	const unsigned long cache_free_fn = reinterpret_cast<unsigned long>(&cache_free_from_here);
+	const unsigned long kfree_fn = reinterpret_cast<unsigned long>(&kfree_from_here);
+	struct {
+		gfp_t flags; /* the zeroing request goes by another jump than the plain one */
+		bool by_kfree;
+	} cases[] = {{GFP_KERNEL, false}, {GFP_KERNEL, true}, {GFP_KERNEL | __GFP_ZERO, true}};
+
+	for (const auto &c : cases) {
+		void *p = alloc_from_here(s, c.flags);
+		KT_ASSERT(t, p != nullptr);
+		char *meta = static_cast<char *>(p) + (s->offset ? s->offset + sizeof(void *) : static_cast<unsigned long>(s->inuse));
+		struct track *tr = reinterpret_cast<struct track *>(meta);
+		KT_EXPECT_EQ(t, function_of(tr[0].addr), alloc_fn);
+		if (c.by_kfree)
+			kfree_from_here(p);
+		else
+			cache_free_from_here(s, p);
+		KT_EXPECT_EQ(t, function_of(tr[1].addr), c.by_kfree ? kfree_fn : cache_free_fn);
+	}
+	kmem_cache_destroy(s);
+}
 
 KTEST(slab, layouts_on_this_processor, KTEST_STAGE_EARLY)
 {

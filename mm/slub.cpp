@@ -148,9 +148,15 @@ __always_inline struct thread_info *slab_thread_info()
 	return ti;
 }
 
+/*
+ * The running CPU's part of a cache.  thread_info's cpu is the CPU the
+ * task runs on and stays so while the task runs: kernel code is never
+ * preempted, so a task changes CPU only when it sleeps, and the interrupt
+ * handlers that run on its stack run on the same CPU.
+ */
 __always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
 {
-	return per_cpu_ptr(s->cpu_slab, slab_thread_info()->cpu);
+	return s->cpu_part[slab_thread_info()->cpu];
 }
 #else
 inline struct page *slab_virt_to_page(const void *x)
@@ -1457,25 +1463,37 @@ __attribute__((noinline)) void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpf
 	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, addr));
 }
 
+/*
+ * LL/SC belong to every instruction set from MIPS II on, and this kernel
+ * is built for MIPS32: the compiler's own atomics already rely on them,
+ * and the CPU probe reports them on every processor.  So the commit form
+ * is chosen when the kernel is built and the fast paths test nothing for
+ * it; host builds take the masked form.
+ */
 #ifndef VEXOR_HOST_TEST
-/* cpu_has_llsc, read once at start-up: the fast paths test it on every call. */
-bool slub_llsc;
+constexpr bool slub_llsc = __mips >= 2;
+#else
+constexpr bool slub_llsc = false;
 #endif
 
 /*
  * The commit of the fast paths: stores new_head as the CPU part's freelist
  * and tid + 1 as its tid if freelist is still head and tid still tid.  It
  * has to be atomic against this CPU's interrupt handlers, which allocate
- * and free too; other CPUs never write this part.  With LL/SC it is, with
- * no interrupt masking: every exception returns through ERET, which breaks
- * the link, so an interrupt anywhere from the LL of freelist to its SC
- * fails the SC, and the tid is read inside that window (it sits next to
- * freelist).  The tid store follows the SC; a handler that runs in between
- * sees the new freelist with the old tid and counts its own change from
- * there.  That may lose an increment but never lets a stale read pass: a
- * change made while a context sits between its reads and its commit is
- * complete, tid store included, before that context runs again, and it
- * stores one more than a tid read after that context's read.
+ * and free too; other CPUs never write this part.  The part is the running
+ * CPU's from the reads to the commit (cpu_part): kernel code is never
+ * preempted, so only sleeping moves a task, and the fast paths never
+ * sleep.  With LL/SC the
+ * commit is atomic with no interrupt masking: every exception returns
+ * through ERET, which breaks the link, so an interrupt anywhere from the
+ * LL of freelist to its SC fails the SC, and the tid is read inside that
+ * window (it sits next to freelist).  The tid store follows the SC; a
+ * handler that runs in between sees the new freelist with the old tid and
+ * counts its own change from there.  That may lose an increment but never
+ * lets a stale read pass: a change made while a context sits between its
+ * reads and its commit is complete, tid store included, before that
+ * context runs again, and it stores one more than a tid read after that
+ * context's read.
  */
 template <bool llsc>
 __always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsigned long tid, void *new_head)
@@ -1484,24 +1502,27 @@ __always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsig
 	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 && offsetof(struct kmem_cache_cpu, tid) == 4);
 	static_assert(sizeof(unsigned long) == 4);
 	if constexpr (llsc) {
+		unsigned long new_tid;
+
+		/* The tid store is left to the compiler, which can put it in the delay slot of the return. */
 		__asm__ goto(
 			"	.set	push\n"
 			"	.set	noreorder\n"
 			"	.set	noat\n"
-			"	ll	$1, 0(%0)\n"
-			"	bne	$1, %1, %l[changed]\n"
-			"	 lw	$1, 4(%0)\n"
+			"	ll	$1, 0(%1)\n"
 			"	bne	$1, %2, %l[changed]\n"
-			"	 move	$1, %3\n"
-			"	sc	$1, 0(%0)\n"
+			"	 lw	$1, 4(%1)\n"
+			"	bne	$1, %3, %l[changed]\n"
+			"	 move	$1, %4\n"
+			"	sc	$1, 0(%1)\n"
 			"	beqz	$1, %l[changed]\n"
-			"	 addiu	$1, %2, 1\n"
-			"	sw	$1, 4(%0)\n"
+			"	 addiu	%0, %3, 1\n"
 			"	.set	pop\n"
-			:
+			: "=&r"(new_tid)
 			: "r"(c), "r"(head), "r"(tid), "r"(new_head)
 			: "memory"
 			: changed);
+		__atomic_store_n(&c->tid, new_tid, __ATOMIC_RELAXED);
 		return true;
 	changed:
 		return false;
@@ -1521,45 +1542,69 @@ __always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsig
 }
 
 /*
- * The fast paths below are inlined into every entry point; whatever else
- * they need is a tail call.  A non-empty CPU freelist always comes with
- * its active slab (both are set and cleared together), so the allocation
- * tests only the list.
+ * The fast paths' two moves on the running CPU's list, inlined into every
+ * entry point.  A non-empty CPU freelist always comes with its active
+ * slab (both are set and cleared together), so taking an object tests
+ * only the list.
  */
-template <bool llsc>
-__always_inline void *slab_alloc_commit(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	void *object;
 
+/* The first object of the CPU's list, taken off it; NULL when the list is empty. */
+template <bool llsc>
+__always_inline void *cpu_list_pop(struct kmem_cache *s)
+{
 	for (;;) {
 		struct kmem_cache_cpu *c = cpu_part(s);
 		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
 		barrier();
-		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		void *object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
 		if (unlikely(!object))
-			return slab_alloc_slow(s, gfpflags, addr);
+			return nullptr;
 
 		/* Read before the commit; a changed tid tells that it may be stale. */
 		void *next = get_freepointer(s, object);
 		if (likely(cpu_slab_commit<llsc>(c, object, tid, next)))
-			break;
+			return object;
 	}
+}
+
+/* Puts x on the CPU's list if its slab, page, is the CPU's active slab; false if it is not. */
+template <bool llsc>
+__always_inline bool cpu_list_push(struct kmem_cache *s, struct page *page, void *x)
+{
+	for (;;) {
+		struct kmem_cache_cpu *c = cpu_part(s);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		if (unlikely(page != c->page))
+			return false;
+		void **head = c->freelist;
+		set_freepointer(s, x, head);
+		if (likely(cpu_slab_commit<llsc>(c, head, tid, x)))
+			return true;
+	}
+}
+
+template <bool llsc>
+__always_inline void *slab_alloc_commit(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	void *object = cpu_list_pop<llsc>(s);
+	if (unlikely(!object))
+		return slab_alloc_slow(s, gfpflags, addr);
 	return slab_zero(s, gfpflags, object);
 }
 
 /* Without LL/SC the commit masks interrupts; out of line, so that the LL/SC form needs no stack frame. */
-__attribute__((noinline)) void *slab_alloc_masked(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+[[maybe_unused]] __attribute__((noinline)) void *slab_alloc_masked(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	return slab_alloc_commit<false>(s, gfpflags, addr);
 }
 
 __always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
-#ifndef VEXOR_HOST_TEST
-	if (likely(slub_llsc))
+	if constexpr (slub_llsc)
 		return slab_alloc_commit<true>(s, gfpflags, addr);
-#endif
-	return slab_alloc_masked(s, gfpflags, addr);
+	else
+		return slab_alloc_masked(s, gfpflags, addr);
 }
 
 __attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
@@ -1578,12 +1623,14 @@ __always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, un
 	return slab_alloc_nosched(s, gfpflags, addr);
 }
 
+#ifdef VEXOR_HOST_TEST
 __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	if (!s)
 		return nullptr;
 	return __slab_alloc_fast(s, gfpflags, addr);
 }
+#endif
 
 __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *page, void *x,
 					 unsigned long addr) __no_thread_safety
@@ -1646,32 +1693,77 @@ __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *pa
 template <bool llsc>
 __always_inline void slab_free_commit(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	for (;;) {
-		struct kmem_cache_cpu *c = cpu_part(s);
-		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
-		barrier();
-		if (unlikely(page != c->page))
-			return __slab_free(s, page, x, addr);
-		void **head = c->freelist;
-		set_freepointer(s, x, head);
-		if (likely(cpu_slab_commit<llsc>(c, head, tid, x)))
-			return;
-	}
+	if (unlikely(!cpu_list_push<llsc>(s, page, x)))
+		__slab_free(s, page, x, addr);
 }
 
-__attribute__((noinline)) void slab_free_masked(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+[[maybe_unused]] __attribute__((noinline)) void slab_free_masked(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
 	slab_free_commit<false>(s, page, x, addr);
 }
 
 __always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-#ifndef VEXOR_HOST_TEST
-	if (likely(slub_llsc))
-		return slab_free_commit<true>(s, page, x, addr);
-#endif
-	slab_free_masked(s, page, x, addr);
+	if constexpr (slub_llsc)
+		slab_free_commit<true>(s, page, x, addr);
+	else
+		slab_free_masked(s, page, x, addr);
 }
+
+#ifndef VEXOR_HOST_TEST
+/*
+ * The entry points kmem_cache_alloc, kmem_cache_free and kfree run their
+ * fast paths with no stack frame: everything else they may need is a jump
+ * to one of the helpers below, which take the entry point's own arguments
+ * ([[clang::musttail]]; this file is built with MIPS tail calls allowed).
+ * A helper so reached returns straight to the entry point's caller, and
+ * that caller is what its ret_ip() reads: the address the debugging
+ * records keep.  They are reached in no other way.
+ */
+
+/* An allocation that needs more than the CPU's list: see slab_alloc_special. */
+__always_inline bool slab_alloc_special_due(gfp_t gfpflags)
+{
+	unsigned long due = (gfpflags & __GFP_ZERO) | (slab_thread_info()->flags & (1UL << TIF_NEED_RESCHED));
+#ifdef CONFIG_KTEST
+	due |= reinterpret_cast<unsigned long>(__atomic_load_n(&ktest_inject::task, __ATOMIC_RELAXED));
+#endif
+	return unlikely(due != 0);
+}
+
+/* A test's injected failure, the offer to reschedule, zeroing: the whole allocation path. */
+__attribute__((noinline)) void *slab_alloc_special(struct kmem_cache *s, gfp_t gfpflags)
+{
+	return __slab_alloc_fast(s, gfpflags, ret_ip());
+}
+
+/* The CPU's list is empty. */
+__attribute__((noinline)) void *slab_alloc_refill(struct kmem_cache *s, gfp_t gfpflags)
+{
+	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, ret_ip()));
+}
+
+/* kmem_cache_free of an object that is not on the CPU's active slab, or of no slab's. */
+__attribute__((noinline)) void kmem_cache_free_slow(struct kmem_cache *s, void *x)
+{
+	struct page *page = virt_to_head_page(x);
+
+	if (s->flags & SLAB_SANITY_CHECKS) {
+		s = page->slab_cache;
+		if (!s)
+			return;
+	}
+	__slab_free(s, page, x, ret_ip());
+}
+
+/* kfree of an object of a slab's first page that is not on the CPU's active slab. */
+__attribute__((noinline)) void kfree_slow(const void *x)
+{
+	struct page *page = slab_virt_to_page(x);
+
+	__slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
+}
+#endif
 
 /* Cache set-up. */
 
@@ -1732,8 +1824,10 @@ int alloc_kmem_cache_cpus(struct kmem_cache *s)
 	if (!s->cpu_slab)
 		return 0;
 	unsigned int cpu;
-	for_each_possible_cpu(cpu)
-		per_cpu_ptr(s->cpu_slab, cpu)->tid = cpu;
+	for_each_possible_cpu(cpu) {
+		s->cpu_part[cpu] = per_cpu_ptr(s->cpu_slab, cpu);
+		s->cpu_part[cpu]->tid = cpu;
+	}
 	return 1;
 }
 
@@ -1974,20 +2068,43 @@ int __kmem_cache_shrink(struct kmem_cache *s, bool deactivate)
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
+#ifndef VEXOR_HOST_TEST
+	if (unlikely(!s))
+		return nullptr;
+	if (slab_alloc_special_due(gfpflags))
+		[[clang::musttail]] return slab_alloc_special(s, gfpflags);
+	void *object = cpu_list_pop<slub_llsc>(s);
+	if (unlikely(!object))
+		[[clang::musttail]] return slab_alloc_refill(s, gfpflags);
+	return object;
+#else
 	return slab_alloc(s, gfpflags, ret_ip());
+#endif
 }
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	struct page *page = virt_to_head_page(x);
+	struct kmem_cache *cache = s;
 
 	/* A checked cache trusts the object's own slab for its cache. */
 	if (s->flags & SLAB_SANITY_CHECKS) {
-		s = page->slab_cache;
-		if (!s)
+		cache = page->slab_cache;
+#ifndef VEXOR_HOST_TEST
+		/* The slow path leaves it; one return only, for the delay slot (see kfree). */
+		if (!cache)
+			[[clang::musttail]] return kmem_cache_free_slow(s, x);
+#else
+		if (!cache)
 			return;
+#endif
 	}
-	slab_free(s, page, x, ret_ip());
+#ifndef VEXOR_HOST_TEST
+	if (unlikely(!cpu_list_push<slub_llsc>(cache, page, x)))
+		[[clang::musttail]] return kmem_cache_free_slow(s, x);
+#else
+	slab_free(cache, page, x, ret_ip());
+#endif
 }
 
 namespace {
@@ -2021,6 +2138,19 @@ __attribute__((noinline)) void kfree_other(struct page *page, const void *x, uns
 	slab_free(page->slab_cache, page, const_cast<void *>(x), caller);
 }
 
+#ifndef VEXOR_HOST_TEST
+/*
+ * kfree's jump for NULL, the zero-size pointer and whatever is not an
+ * object of a slab's first page (see the helpers of the fast paths).
+ */
+__attribute__((noinline)) void kfree_other_tail(const void *x)
+{
+	if (ZERO_OR_NULL_PTR(x))
+		return;
+	kfree_other(slab_virt_to_page(x), x, ret_ip());
+}
+#endif
+
 } // namespace
 
 void *__kmalloc(size_t size, gfp_t flags)
@@ -2042,14 +2172,27 @@ void *kmalloc(size_t size, gfp_t flags)
 
 void kfree(const void *x)
 {
+#ifndef VEXOR_HOST_TEST
+	/* One return only, so that the commit's last store can go in its delay slot. */
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		[[clang::musttail]] return kfree_other_tail(x);
+#else
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
+#endif
 
 	/* The page of an object of an order-0 slab or of a slab's first page is its slab's head. */
 	struct page *page = slab_virt_to_page(x);
+#ifndef VEXOR_HOST_TEST
+	if (unlikely(!PageSlab(page)))
+		[[clang::musttail]] return kfree_other_tail(x);
+	if (unlikely(!cpu_list_push<slub_llsc>(page->slab_cache, page, const_cast<void *>(x))))
+		[[clang::musttail]] return kfree_slow(x);
+#else
 	if (unlikely(!PageSlab(page)))
 		return kfree_other(page, x, ret_ip());
 	slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
+#endif
 }
 
 size_t ksize(const void *object)
@@ -2070,9 +2213,6 @@ void __init kmem_cache_init(void)
 {
 	kmem_cache_node = &boot_kmem_cache_node;
 	kmem_cache = &boot_kmem_cache;
-#ifndef VEXOR_HOST_TEST
-	slub_llsc = cpu_has_llsc;
-#endif
 
 	create_boot_cache(kmem_cache_node, "kmem_cache_node", sizeof(struct kmem_cache_node), SLAB_HWCACHE_ALIGN);
 	slab_state = PARTIAL;
