@@ -120,6 +120,9 @@ def main():
     p.add_argument("--units", type=int, default=16, help="how many marker-to-marker units to record")
     p.add_argument("--flow", action="store_true", help="also print the runs of functions in order")
     p.add_argument("--timeout", type=float, default=900)
+    p.add_argument("--annotate", action="append", default=[], metavar="FUNC",
+                   help="print FUNC's disassembly with the count of each instruction (repeatable; "
+                        "a demangled name or a part of one)")
     p.add_argument("--save", metavar="FILE", help="also write the recorded PCs to FILE")
     p.add_argument("--verbose", action="store_true", help="show what gdb says")
     args = p.parse_args()
@@ -188,7 +191,31 @@ def main():
             if run_name is not None:
                 print(f"  {run_name}: {run_len}")
             run_name, run_len = name, 1
+    for want in args.annotate:
+        annotate(elf, syms, pcs, want, args.units)
     return 0
+
+
+def annotate(elf, syms, pcs, want, units):
+    matches = [(a, n) for a, n in syms if n == want] or [(a, n) for a, n in syms if want in n]
+    if not matches:
+        print(f"insn-profile: no function matches {want!r}", file=sys.stderr)
+        return
+    addr, name = matches[0]
+    nxt = next((a for a, _ in syms if a > addr), addr + 4)
+    objdump = shutil.which("llvm-objdump") or "llvm-objdump"
+    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", "--triple=mipsel", "-l",
+                          f"--start-address={addr:#x}", f"--stop-address={nxt:#x}", elf],
+                         capture_output=True, text=True).stdout
+    hits = collections.Counter(pcs)
+    print(f"\n{name} (per unit, of {units}):")
+    for line in out.splitlines():
+        m = re.match(r"^\s*([0-9a-f]{8}):", line)
+        if m:
+            n = hits.get(int(m.group(1), 16), 0)
+            print(f"{n / units:6.1f} {line.strip()}" if n else f"       {line.strip()}")
+        elif line.startswith(";") or line.startswith("/"):
+            print(f"       {line.strip()}")
 
 
 if __name__ == "__main__":
