@@ -5,12 +5,13 @@
  * and reschedule-IPI entry points, the wake-up of sleeping and new tasks,
  * moving tasks between CPUs, and the start-up of the run queues.  The
  * policies live in the classes; the core only walks their tables.  Relies
- * on the processor's resume (asm/switch_to.h), the per-CPU areas, and, by
- * weak reference, on the services of neighbouring parts that may not be
- * linked yet: a missing one is skipped where the step is optional, and is
- * a fault where the step is not.
+ * on the processor's resume (asm/switch_to.h), the per-CPU areas, RCU's
+ * quiescent-state note, the workqueue's sleeping and waking hooks, and the
+ * fair class's load tracking and balancing entry points.
  */
 #include "sched.h"
+#include "fair.h"
+#include "../workqueue_internal.h"
 
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
@@ -31,31 +32,12 @@
 #include <vexor/notifier.h>
 #include <vexor/rcupdate.h>
 #include <vexor/dump_stack.h>
-#include <vexor/sched_clock.h>
+#include <vexor/loadavg.h>
+#include <vexor/smpboot.h>
+#include <vexor/workqueue.h>
+#include <asm/smp.h>
 #include <asm/switch_to.h>
 #include <asm/traps.h>
-
-/* Neighbouring services, called only when linked. */
-extern "C" {
-__weak extern const struct sched_class stop_sched_class;
-__weak extern const struct sched_class dl_sched_class;
-__weak extern const struct sched_class rt_sched_class;
-__weak extern const struct sched_class fair_sched_class;
-
-__weak void rcu_note_context_switch(void);
-__weak struct task_struct *wq_worker_sleeping(struct task_struct *task, int cpu);
-__weak void wq_worker_waking_up(struct task_struct *task, int cpu);
-__weak void print_worker_info(const char *log_lvl, struct task_struct *task);
-__weak void update_cpu_load_active(struct rq *this_rq);
-__weak void calc_global_load_tick(struct rq *this_rq);
-__weak void trigger_load_balance(struct rq *rq);
-__weak void init_task_runnable_average(struct task_struct *p);
-__weak void init_cfs_rq(struct cfs_rq *cfs_rq);
-__weak void init_dl_rq(struct dl_rq *dl_rq);
-__weak void init_sched_fair_class(void);
-__weak void idle_thread_set_boot_cpu(void);
-__weak void smp_send_reschedule(int cpu);
-}
 
 extern "C" {
 
@@ -64,7 +46,7 @@ DEFINE_PER_CPU(struct rq, runqueues);
 /* The last-level-cache domain id of each CPU; 0 for both until domains are built. */
 DEFINE_PER_CPU(int, sd_llc_id);
 
-/* Until sched_init finds the highest class linked in, only the idle class. */
+/* Until sched_init links in the class chain, only the idle class. */
 const struct sched_class *sched_class_highest = &idle_sched_class;
 
 int scheduler_running;
@@ -100,9 +82,6 @@ constexpr unsigned int PREEMPT_ACTIVE = 0x200000;
 /* The sleeping priority's weight of the idle policy. */
 constexpr unsigned long WEIGHT_IDLEPRIO = 3;
 constexpr u32 WMULT_IDLEPRIO = 0x55555555;
-
-/* Ticks between load-average folds, plus one. */
-constexpr unsigned long LOAD_FREQ = 5 * HZ + 1;
 
 /* Half of sysctl_sched_time_avg (1000 ms), in ns. */
 constexpr u64 sched_avg_period = 500000000ULL;
@@ -145,7 +124,6 @@ int normal_prio_of(const struct task_struct *p)
 /* Without the platform's IPI no second CPU runs, so nothing asks for one. */
 void send_resched_ipi(int cpu)
 {
-	BUG_ON(!smp_send_reschedule);
 	smp_send_reschedule(cpu);
 }
 
@@ -372,7 +350,7 @@ struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
 	struct task_struct *p;
 
 	/* Only fair tasks runnable: ask the fair class alone. */
-	if (fair && likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
+	if (likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
 		p = fair->pick_next_task(rq, prev);
 		if (unlikely(p == RETRY_TASK))
 			goto again;
@@ -473,8 +451,7 @@ void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safe
 		if (!task_on_rq_queued(p)) {
 			activate_task(rq, p, ENQUEUE_WAKEUP);
 			p->on_rq = TASK_ON_RQ_QUEUED;
-			if (wq_worker_waking_up)
-				wq_worker_waking_up(p, cpu_of(rq));
+			wq_worker_waking_up(p, cpu_of(rq));
 		}
 		ttwu_do_wakeup(rq, p, 0);
 	}
@@ -486,8 +463,7 @@ void __sched __schedule() __no_thread_safety
 {
 	int cpu = (int)smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
-	if (rcu_note_context_switch)
-		rcu_note_context_switch();
+	rcu_note_context_switch();
 	struct task_struct *prev = rq->curr;
 
 	schedule_debug(prev);
@@ -711,15 +687,12 @@ extern "C" void scheduler_tick(void) __no_thread_safety
 	raw_spin_lock(&rq->lock);
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
-	if (update_cpu_load_active)
-		update_cpu_load_active(rq);
-	if (calc_global_load_tick)
-		calc_global_load_tick(rq);
+	update_cpu_load_active(rq);
+	calc_global_load_tick(rq);
 	raw_spin_unlock(&rq->lock);
 
 	rq->idle_balance = (unsigned char)idle_cpu(cpu);
-	if (trigger_load_balance)
-		trigger_load_balance(rq);
+	trigger_load_balance(rq);
 }
 
 namespace {
@@ -884,8 +857,7 @@ extern "C" void sched_show_task(struct task_struct *p)
 	rcu_read_unlock();
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0UL, p->pid, ppid,
 	       (unsigned long)task_thread_info(p)->flags);
-	if (print_worker_info)
-		print_worker_info(KERN_INFO, p);
+	print_worker_info(KERN_INFO, p);
 	show_stack(p, nullptr);
 }
 
@@ -1023,7 +995,7 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 		rq->nr_uninterruptible--;
 	activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
 	p->on_rq = TASK_ON_RQ_QUEUED;
-	if ((p->flags & PF_WQ_WORKER) && wq_worker_waking_up)
+	if (p->flags & PF_WQ_WORKER)
 		wq_worker_waking_up(p, cpu_of(rq));
 	ttwu_do_wakeup(rq, p, 0);
 }
@@ -1158,7 +1130,6 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	if (dl_prio(p->prio))
 		return -EAGAIN;
 	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
-	BUG_ON(!p->sched_class); /* the class of its priority is not built in */
 	if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
 
@@ -1179,8 +1150,7 @@ extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
-	if (init_task_runnable_average)
-		init_task_runnable_average(p);
+	init_task_runnable_average(p);
 	struct rq *rq = __task_rq_lock(p);
 	activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
@@ -1408,26 +1378,10 @@ extern "C" void init_idle_bootup_task(struct task_struct *idle)
 	idle->sched_class = &idle_sched_class;
 }
 
-namespace {
-
-/* The top of the chain: the highest of the classes that are linked in. */
-const struct sched_class *highest_linked_class()
-{
-	const struct sched_class *const chain[] = {
-		&stop_sched_class, &dl_sched_class, &rt_sched_class, &fair_sched_class,
-	};
-	for (const struct sched_class *cls : chain)
-		if (cls)
-			return cls;
-	return &idle_sched_class;
-}
-
-} // namespace
-
 extern "C" void sched_init(void)
 {
 	/* FIXME: the deadline bandwidth record comes with the deadline class. */
-	sched_class_highest = highest_linked_class();
+	sched_class_highest = &stop_sched_class;
 
 	init_rt_bandwidth(&def_rt_bandwidth, (u64)sysctl_sched_rt_period * NSEC_PER_USEC,
 			  sysctl_sched_rt_runtime < 0 ? RUNTIME_INF
@@ -1444,12 +1398,10 @@ extern "C" void sched_init(void)
 		rq->nr_running = 0;
 		rq->calc_load_active = 0;
 		rq->calc_load_update = jiffies + LOAD_FREQ;
-		if (init_cfs_rq)
-			init_cfs_rq(&rq->cfs);
+		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
 		rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
-		if (init_dl_rq)
-			init_dl_rq(&rq->dl);
+		init_dl_rq(&rq->dl);
 		for (unsigned long &load : rq->cpu_load)
 			load = 0;
 		rq->last_load_update_tick = jiffies;
@@ -1477,22 +1429,8 @@ extern "C" void sched_init(void)
 	current->sched_class = &fair_sched_class;
 	init_idle(current, (int)smp_processor_id());
 
-	if (idle_thread_set_boot_cpu)
-		idle_thread_set_boot_cpu();
+	idle_thread_set_boot_cpu();
 	this_rq()->age_stamp = sched_clock_cpu((int)smp_processor_id());
-	if (init_sched_fair_class)
-		init_sched_fair_class();
+	init_sched_fair_class();
 	scheduler_running = 1;
-}
-
-
-/*
- * Freeing a task record belongs to process creation, which is not in the
- * kernel yet: only tasks it made can lose their last reference, so reaching
- * this means a reference count went wrong.  The real definition replaces it.
- */
-extern "C" __weak void __put_task_struct(struct task_struct *t)
-{
-	panic("__put_task_struct: last reference of %s/%d dropped, but there is no process creation",
-	      t->comm, t->pid);
 }

@@ -213,10 +213,10 @@ void subtract_blocked_load_contrib(struct cfs_rq *cfs_rq, unsigned long load_con
 		cfs_rq->blocked_load_avg = 0;
 }
 
-void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool update_cfs_rq)
+__noinline void __update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool update_cfs_rq,
+					 u64 now)
 {
-	if (!__update_entity_runnable_avg(cfs_clock(cfs_rq), &se->avg, se->on_rq,
-					  cfs_rq->curr == se))
+	if (!__update_entity_runnable_avg(now, &se->avg, se->on_rq, cfs_rq->curr == se))
 		return;
 
 	long contrib_delta = __update_entity_load_avg_contrib(se);
@@ -229,6 +229,19 @@ void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool
 	} else {
 		subtract_blocked_load_contrib(cfs_rq, (unsigned long)-contrib_delta);
 	}
+}
+
+/*
+ * The clock moves in large steps, so most updates find no time elapsed
+ * since the last one; those leave the record as it is, and are answered
+ * here without the call.
+ */
+__always_inline void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool update_cfs_rq)
+{
+	u64 now = cfs_clock(cfs_rq);
+	if (likely(now == se->avg.last_runnable_update))
+		return;
+	__update_entity_load_avg(cfs_rq, se, update_cfs_rq, now);
 }
 
 /*
@@ -314,7 +327,17 @@ void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, boo
 
 /* ---- accounting, placement in virtual time, queueing ---- */
 
-void update_curr(struct cfs_rq *cfs_rq)
+__noinline void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now, s64 delta_exec)
+{
+	curr->exec_start = now;
+	curr->sum_exec_runtime += (u64)delta_exec;
+	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
+	update_min_vruntime(cfs_rq);
+	account_group_exec_runtime(task_of(curr), (u64)delta_exec);
+}
+
+/* Inline: with the coarse clock most calls find nothing elapsed. */
+__always_inline void update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	if (unlikely(!curr))
@@ -322,14 +345,9 @@ void update_curr(struct cfs_rq *cfs_rq)
 
 	u64 now = cfs_clock(cfs_rq);
 	s64 delta_exec = (s64)(now - curr->exec_start);
-	if (unlikely(delta_exec <= 0))
+	if (likely(delta_exec <= 0))
 		return;
-
-	curr->exec_start = now;
-	curr->sum_exec_runtime += (u64)delta_exec;
-	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
-	update_min_vruntime(cfs_rq);
-	account_group_exec_runtime(task_of(curr), (u64)delta_exec);
+	__update_curr(cfs_rq, curr, now, delta_exec);
 }
 
 void set_next_buddy(struct cfs_rq *cfs_rq, struct sched_entity *se)

@@ -81,6 +81,20 @@ void update_sched_clock()
 	update_clock_read_data(&rd);
 }
 
+/* Reads through whichever source is registered. */
+__noinline u64 sched_clock_any()
+{
+	u64 res;
+	unsigned int seq;
+	do {
+		seq = raw_read_seqcount(&cd.seq);
+		const clock_read_data *rd = &cd.read_data[seq & 1];
+		const u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
+		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
+	} while (read_seqcount_retry(&cd.seq, seq));
+	return res;
+}
+
 enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
 {
 	update_sched_clock();
@@ -96,14 +110,19 @@ int sched_clock_running;
 
 u64 sched_clock(void)
 {
-	u64 res;
-	unsigned int seq;
-	do {
-		seq = raw_read_seqcount(&cd.seq);
-		const clock_read_data *rd = &cd.read_data[seq & 1];
-		const u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
-		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
-	} while (read_seqcount_retry(&cd.seq, seq));
+	/*
+	 * The jiffies counter, the usual source here, is read inline and
+	 * without saving registers; any other source, and a read that raced
+	 * an update of the copies, takes the general loop.
+	 */
+	const unsigned int seq = raw_read_seqcount(&cd.seq);
+	const clock_read_data *rd = &cd.read_data[seq & 1];
+	if (unlikely(rd->read_sched_clock != jiffy_sched_clock_read))
+		return sched_clock_any();
+	const u64 cyc = (jiffy_sched_clock_read() - rd->epoch_cyc) & rd->sched_clock_mask;
+	const u64 res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
+	if (unlikely(read_seqcount_retry(&cd.seq, seq)))
+		return sched_clock_any();
 	return res;
 }
 

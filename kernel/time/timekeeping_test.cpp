@@ -3,10 +3,12 @@
  * wake-up timer and the jiffies source, the board's source registered and
  * switched to, the clocks monotonic across reads and across the switch,
  * setting the time within its bounds, the compare timer installed as the
- * periodic tick and driving jiffies once interrupts are on, and the
- * fixed-point load average.
+ * periodic tick and driving jiffies once interrupts are on, the
+ * fixed-point load average, and the scheduler clock held still across a
+ * suspend.
  */
 #include <vexor/clockchips.h>
+#include <vexor/delay.h>
 #include <vexor/clocksource.h>
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
@@ -271,4 +273,39 @@ KTEST(sched_clock, jiffies_registered, KTEST_STAGE_EARLY)
 	u32 rem;
 	(void)div_u64_rem(a, 1000000, &rem);
 	KT_EXPECT_EQ(t, rem, 0u);
+}
+
+/*
+ * A suspended scheduler clock stands still and on resume goes on from
+ * where it stopped, without the suspended span.  The suspended reads take
+ * the general read path, the others the inline jiffies one.
+ */
+KTEST(sched_clock, stands_still_while_suspended, KTEST_STAGE_LATE)
+{
+	constexpr unsigned long span = 50; /* jiffies suspended */
+	unsigned long flags;
+
+	local_irq_save(flags);
+	const u64 before = sched_clock();
+	const int ret = sched_clock_suspend();
+	const u64 frozen = sched_clock();
+	const unsigned long j0 = jiffies;
+	local_irq_restore(flags);
+
+	for (int i = 0; i < 10000 && jiffies - j0 < span; i++)
+		msleep(1);
+	const u64 still = sched_clock();
+	const unsigned long j1 = jiffies;
+
+	local_irq_save(flags);
+	sched_clock_resume();
+	const u64 after = sched_clock();
+	local_irq_restore(flags);
+
+	KT_EXPECT_EQ(t, ret, 0);
+	KT_EXPECT(t, j1 - j0 >= span);
+	KT_EXPECT(t, frozen >= before);
+	KT_EXPECT_EQ(t, still, frozen);
+	KT_EXPECT(t, after >= frozen);
+	KT_EXPECT(t, after - frozen < (u64)(span / 2) * (NSEC_PER_SEC / HZ));
 }

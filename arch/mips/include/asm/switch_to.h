@@ -71,9 +71,9 @@ static inline void __restore_dsp(const struct mips_dsp_state *d)
 }
 
 /* Drops a load-linked reservation so that prev's SC cannot succeed in next. */
-static inline void __clear_ll_bit(void)
+static inline void __clear_ll_bit(const struct cpuinfo_mips &c)
 {
-	if (switch_cpu_data().options & MIPS_CPU_RW_LLB)
+	if (c.options & MIPS_CPU_RW_LLB)
 		__write_32bit_c0_register(17, 0, 0);	/* LLAddr */
 	else
 		ll_bit = 0;
@@ -82,9 +82,10 @@ static inline void __clear_ll_bit(void)
 #define switch_to(prev, next, last)						\
 do {										\
 	s32 __fpsave = FP_SAVE_NONE;						\
-	if (cpu_has_dsp_now())							\
+	const struct cpuinfo_mips &__c = switch_cpu_data();			\
+	if (__c.ases & MIPS_ASE_DSP)						\
 		__save_dsp(&(prev)->thread.dsp);				\
-	__clear_ll_bit();							\
+	__clear_ll_bit(__c);							\
 	/* Only prev's own CPU sets these bits: test before the atomic clear. */	\
 	if (test_bit(TIF_USEDFPU, &task_thread_info(prev)->flags) &&		\
 	    test_and_clear_bit(TIF_USEDFPU, &task_thread_info(prev)->flags))	\
@@ -97,8 +98,9 @@ do {										\
 /* In the new task's context: its DSP state and its thread pointer for RDHWR. */
 #define finish_arch_switch(prev)						\
 do {										\
-	if (cpu_has_dsp_now())							\
+	const struct cpuinfo_mips &__c = switch_cpu_data();			\
+	if (__c.ases & MIPS_ASE_DSP)						\
 		__restore_dsp(&current->thread.dsp);				\
-	if (switch_cpu_data().options & MIPS_CPU_ULRI)				\
+	if (__c.options & MIPS_CPU_ULRI)					\
 		__write_32bit_c0_register(4, 2, current_thread_info()->tp_value); \
 } while (0)
