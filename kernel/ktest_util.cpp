@@ -25,6 +25,7 @@
 #include <vexor/workqueue.h>
 #include <asm/setup.h>
 #include <asm/smp.h>
+#include <asm/tlb.h>
 
 #include "sched/sched.h"
 
@@ -233,6 +234,12 @@ void ktest_test_begin(const struct ktest_case *tc)
 
 void ktest_test_end(struct ktest *t)
 {
+	/* The refill handler writes its entries with the live PageMask: anything but 4 KiB pages breaks later tests. */
+	if (read_c0_pagemask() != 0) {
+		ktest_fail(t, __FILE__, __LINE__, "left the TLB page mask at %x", read_c0_pagemask());
+		write_c0_pagemask(0);
+		ehb();
+	}
 	if (!late_stage)
 		return;
 	watched = nullptr;

@@ -1,6 +1,9 @@
 /*
  * dump_tlb_all prints a known entry and puts EntryHi, PageMask and Index
- * back.  The entry is written into TLB slot 0 for the test and restored.
+ * back.  The entry is written into TLB slot 0 for the test and restored,
+ * and so are the registers: slot 0 holds the wired 256 MiB upper-memory
+ * entry, and a PageMask left at its size would make every later refill
+ * write 256 MiB pages.
  */
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
@@ -31,6 +34,7 @@ KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
 	u32 saved_size = cpu_data[0].tlbsize;
 	if (!saved_size)
 		cpu_data[0].tlbsize = 1;
+	const u32 regs[3] = { MFC0(10, 0), MFC0(5, 0), MFC0(0, 0) };
 	MTC0(0, 0, 0);
 	__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
 	u32 e[4] = { MFC0(10, 0), MFC0(2, 0), MFC0(3, 0), MFC0(5, 0) };
@@ -50,5 +54,8 @@ KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, ktest_log_contains("pa=00458000 c=2 d=0 v=0 g=1]"));
 
 	write_tlb0(e[0], e[1], e[2], e[3]);
+	MTC0(10, 0, regs[0]);
+	MTC0(5, 0, regs[1]);
+	MTC0(0, 0, regs[2]);
 	cpu_data[0].tlbsize = saved_size;
 }

@@ -121,6 +121,7 @@ public:
 		status_ = MFC0(12, 0);
 		ebase_ = MFC0(15, 1);
 		entryhi_ = MFC0(10, 0);
+		pagemask_ = MFC0(5, 0);
 		for (int i = 0; i < 2; i++) {
 			MTC0(0, 0, i);
 			__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
@@ -145,6 +146,7 @@ public:
 		for (int i = 0; i < 2; i++)
 			write_tlb(i, tlb_[i][0], tlb_[i][1], tlb_[i][2], tlb_[i][3]);
 		MTC0(10, 0, entryhi_);
+		MTC0(5, 0, pagemask_);
 		MTC0(12, 0, status_ | ST0_BEV);
 		MTC0(15, 1, ebase_);
 		MTC0(12, 0, status_);
@@ -174,7 +176,7 @@ private:
 
 	u32 *ti_;
 	u32 saved_task_, saved_limit_;
-	u32 status_, ebase_, entryhi_;
+	u32 status_, ebase_, entryhi_, pagemask_;
 	u32 tlb_[2][4];
 };
 
