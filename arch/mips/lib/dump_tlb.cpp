@@ -5,6 +5,7 @@
  * optional features (read/execute inhibit, TLB invalidation, extended
  * physical addressing) come from cpu_data.
  */
+#include <vexor/irqflags.h>
 #include <vexor/printk.h>
 #include <asm/io.h>
 #include <asm/cpu-info.h>
@@ -72,6 +73,13 @@ extern "C" void dump_tlb_all(void)
 	bool tlbinv = c.options & MIPS_CPU_TLBINV;
 
 	for (u32 i = 0; i < c.tlbsize; i++) {
+		/*
+		 * A refill writes EntryHi's ASID and PageMask into the entries
+		 * it makes: both are put back before anything (an interrupt, the
+		 * printing) can take one.
+		 */
+		unsigned long flags;
+		local_irq_save(flags);
 		MTC0(0, 0, i);
 		__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
 		u32 hi = MFC0(10, 0);
@@ -80,6 +88,10 @@ extern "C" void dump_tlb_all(void)
 		u32 mask = MFC0(5, 0);
 		u32 lo0_hi = xpa ? read_entrylo_hi<2>() : 0;
 		u32 lo1_hi = xpa ? read_entrylo_hi<3>() : 0;
+		MTC0(10, 0, s_entryhi);
+		MTC0(5, 0, s_pagemask);
+		__asm__ __volatile__("ehb" ::: "memory");
+		local_irq_restore(flags);
 
 		if (tlbinv && (hi & ENTRYHI_EHINV))
 			continue;

@@ -5,6 +5,7 @@
  * entry, and a PageMask left at its size would make every later refill
  * write 256 MiB pages.
  */
+#include <vexor/console.h>
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
 #include <asm/io.h>
@@ -27,6 +28,17 @@ void write_tlb0(u32 hi, u32 lo0, u32 lo1, u32 mask)
 	__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
 }
 
+/* What EntryHi and PageMask held whenever the dump's lines reached a console. */
+u32 printed_hi, printed_mask;
+bool printed_other;
+
+void watch_write(struct console *, const char *, unsigned int)
+{
+	u32 hi = MFC0(10, 0), mask = MFC0(5, 0);
+	if (hi != printed_hi || mask != printed_mask)
+		printed_other = true;
+}
+
 } // namespace
 
 KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
@@ -44,7 +56,18 @@ KTEST(dump_tlb, prints_entry_and_restores_state, KTEST_STAGE_EARLY)
 	MTC0(10, 0, 0x42);
 	MTC0(5, 0, 0x1FE000);
 	MTC0(0, 0, 3);
+	/*
+	 * A refill taken while printing writes its entry with EntryHi's ASID
+	 * and PageMask's size: the dump must not print with the read entry's.
+	 */
+	static struct console watch = { .name = "tlbwatch", .write = watch_write, .flags = CON_ENABLED, .index = -1 };
+	printed_hi = 0x42;
+	printed_mask = 0x1FE000;
+	printed_other = false;
+	register_console(&watch);
 	dump_tlb_all();
+	unregister_console(&watch);
+	KT_EXPECT(t, !printed_other);
 	KT_EXPECT_EQ(t, MFC0(10, 0), 0x42u);
 	KT_EXPECT_EQ(t, MFC0(5, 0), 0x1FE000u);
 	KT_EXPECT_EQ(t, MFC0(0, 0) & 0x3f, 3u);
