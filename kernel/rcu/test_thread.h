@@ -8,13 +8,15 @@
 
 #include <vexor/bottom_half.h>
 #include <vexor/completion.h>
+#include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
-#include <vexor/sched_clock.h>
+#include <vexor/tick.h>
 #include <vexor/time.h>
+#include <vexor/timekeeping.h>
 #include <asm/processor.h>
 #include <vexor/smp.h>
 
@@ -66,6 +68,7 @@ struct holder {
 	section kind;
 	unsigned long ticks;
 	volatile bool inside;
+	volatile bool ended;   /* hold_cpu returned, with or without a stretch */
 	volatile bool release; /* ends the stretch early */
 	struct completion go;  /* the stretch starts once this completes */
 };
@@ -75,43 +78,72 @@ inline void init_holder(holder *h, section kind, unsigned long ticks)
 	h->kind = kind;
 	h->ticks = ticks;
 	h->inside = false;
+	h->ended = false;
 	h->release = false;
 	init_completion(&h->go);
 }
 
 /*
+ * Turns interrupts off on a CPU that does not hold the jiffies duty.  A
+ * CPU with interrupts off takes no tick: with the duty it would stop
+ * jiffies for every other CPU whose tick runs (only a CPU waking with its
+ * tick stopped catches them up), and whatever waits for jiffies there
+ * would wait for good.  The duty leaves a CPU only when its tick stops in
+ * idle, and is taken only in a tick, so it is looked at with interrupts
+ * already off and, while here, shed by sleeping a little: a CPU whose
+ * tick runs (the waiter, kept busy meanwhile) takes it over.
+ * False, with interrupts on, when the duty stayed here.
+ */
+inline bool irqs_off_without_jiffies_duty(unsigned long *flags)
+{
+	for (int tries = 0; tries < 500; tries++) {
+		local_irq_save(*flags);
+		if (tick_do_timer_cpu != (int)smp_processor_id())
+			return true;
+		local_irq_restore(*flags);
+		msleep(10);
+	}
+	return false;
+}
+
+/*
  * Sleeps until told to go (so that threads still to be made for the test
  * can run on this CPU), then spins without a quiescent state of the
- * holder's kind for its ticks or until released.
+ * holder's kind for its ticks or until released.  -EBUSY when an
+ * interrupts-off holder could not shed the jiffies duty.
  */
 inline int hold_cpu(void *data)
 {
 	auto *h = static_cast<holder *>(data);
 	wait_for_completion(&h->go);
 	unsigned long flags = 0;
-	if (h->kind == section::bh)
+	if (h->kind == section::bh) {
 		local_bh_disable();
-	else if (h->kind == section::irqs_off)
-		local_irq_save(flags);
+	} else if (h->kind == section::irqs_off && !irqs_off_without_jiffies_duty(&flags)) {
+		h->ended = true;
+		return -EBUSY;
+	}
 	/*
-	 * Timed by the CPU's own clock, not by jiffies: with its interrupts
-	 * off this CPU may be the one that should advance them.
+	 * Timed by the clock source, not by jiffies (which local_clock()
+	 * counts here): however jiffies fare, the stretch ends.
 	 */
-	const u64 end = local_clock() + (u64)h->ticks * (NSEC_PER_SEC / HZ);
+	const ktime_t end = ktime_get() + (ktime_t)h->ticks * (ktime_t)(NSEC_PER_SEC / HZ);
 	h->inside = true;
-	while (!h->release && local_clock() < end)
+	while (!h->release && ktime_get() < end)
 		cpu_relax();
 	h->inside = false;
 	if (h->kind == section::bh)
 		local_bh_enable();
 	else if (h->kind == section::irqs_off)
 		local_irq_restore(flags);
+	h->ended = true;
 	return 0;
 }
 
+/* Until the holder is inside, or has returned without (or after) its stretch. */
 inline void wait_until_inside(const holder *h)
 {
-	while (!h->inside)
+	while (!h->inside && !h->ended)
 		cpu_relax();
 }
 

@@ -10,8 +10,6 @@
 #include <vexor/kernel.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
-#include <vexor/sched_clock.h>
-#include <vexor/tick.h>
 
 using namespace rcu_test;
 
@@ -84,15 +82,6 @@ KTEST_MANUAL(rcu, stall_warning_names_the_cpu_held_with_interrupts_off, KTEST_ST
 	KT_ASSERT(t, num_online_cpus() == 2);
 	unsigned int me = smp_processor_id();
 	unsigned int held = 1 - me;
-	/*
-	 * The stall is seen in jiffies: the held CPU must not be the one that
-	 * advances them.  With tickless idle the duty follows the CPUs that
-	 * tick; an idle CPU gives it up, so staying busy here brings it over.
-	 */
-	for (u64 until = local_clock() + 5 * (u64)NSEC_PER_SEC;
-	     tick_do_timer_cpu == (int)held && local_clock() < until;)
-		cpu_relax();
-	KT_ASSERT(t, tick_do_timer_cpu != (int)held);
 	/* The grace-period thread must be able to run while the other CPU is held: kept here meanwhile. */
 	gp_thread_here gp_here(rsp->gp_kthread, me);
 	KT_ASSERT(t, gp_here.moved);
@@ -109,15 +98,35 @@ KTEST_MANUAL(rcu, stall_warning_names_the_cpu_held_with_interrupts_off, KTEST_ST
 	snprintf(report, sizeof(report), "INFO: rcu_sched detected stalls on CPUs/tasks: { %u} (detected by %u, t=",
 		 held, me);
 	int before = log_count(report);
-	init_holder(&stalled, section::irqs_off, 8000);
+	/*
+	 * Released once the report shows: the length only bounds a hold gone
+	 * wrong, and is long enough that the report comes first even when a
+	 * loaded host stops the board for seconds and jiffies leap ahead.
+	 */
+	init_holder(&stalled, section::irqs_off, 40000);
 	stall_cb_ran = false;
 	KT_ASSERT(t, start_on_cpu(&stalled_thread, held, hold_cpu, &stalled));
+	/*
+	 * The stall is seen in jiffies: the holder turns interrupts off only
+	 * once the jiffies duty is off its CPU, and this CPU, busy meanwhile,
+	 * takes it over.  Busy, but giving way to the threads bound here: the
+	 * holder's CPU sheds the duty only once its tick can stop, which its
+	 * RCU callbacks (grace periods need quiescent states here) may forbid.
+	 */
 	complete(&stalled.go);
-	wait_until_inside(&stalled);
+	while (!stalled.inside && !stalled.ended) {
+		cond_resched();
+		cpu_relax();
+	}
+	if (!stalled.inside) {
+		const int ret = finish(&stalled_thread);
+		ktest_fail(t, __FILE__, __LINE__, "CPU %u was never held (holder returned %d)", held, ret);
+		return;
+	}
 	call_rcu_sched(&stall_head, stall_cb);
 
 	unsigned long start = jiffies;
-	while (log_count(report) == before && stalled.inside && time_before(jiffies, start + 6000))
+	while (log_count(report) == before && stalled.inside && time_before(jiffies, start + 30000))
 		msleep(20);
 	/* The grace period cannot have moved while the CPU is still held. */
 	char numbers[64];
