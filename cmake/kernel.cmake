@@ -16,6 +16,7 @@ set(VEXOR_COMMON_FLAGS
   -ffreestanding -nostdlib -nostdinc -isystem ${CLANG_RESOURCE_DIR}/include
   -fno-stack-protector -fno-strict-aliasing -fno-common -ffunction-sections -fdata-sections
   -O2 -g -Wall -Wextra -Werror -Wno-unused-parameter
+  -fomit-frame-pointer
   -fmacro-prefix-map=${VEXOR_ROOT}/=)
 set(VEXOR_CXX_FLAGS
   -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit

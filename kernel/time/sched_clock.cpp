@@ -95,6 +95,34 @@ __noinline u64 sched_clock_any()
 	return res;
 }
 
+/*
+ * The usual read: the jiffies counter, inline and without saving
+ * registers.  False for any other source and for a read that raced an
+ * update of the copies; those take the general loop.
+ */
+__always_inline bool sched_clock_jiffies(u64 *res)
+{
+	const unsigned int seq = raw_read_seqcount(&cd.seq);
+	const clock_read_data *rd = &cd.read_data[seq & 1];
+	const u64 mask = rd->sched_clock_mask;
+	if (unlikely(rd->read_sched_clock != jiffy_sched_clock_read || (u32)(mask >> 32)))
+		return false;
+	/*
+	 * With a mask of at most 32 bits only the low words of the counter and
+	 * the epoch matter, and the masked count times mult fits one 32x32
+	 * multiply: the same value as the general conversion.
+	 */
+	const u32 cyc = ((u32)jiffy_sched_clock_read() - (u32)rd->epoch_cyc) & (u32)mask;
+	*res = rd->epoch_ns + (((u64)cyc * rd->mult) >> rd->shift);
+	return likely(!read_seqcount_retry(&cd.seq, seq));
+}
+
+/* Off the fast read's path, entered by a tail call (same signature as the caller). */
+__noinline u64 sched_clock_cpu_slow(int)
+{
+	return sched_clock_running ? sched_clock_any() : 0;
+}
+
 enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
 {
 	update_sched_clock();
@@ -110,20 +138,10 @@ int sched_clock_running;
 
 u64 sched_clock(void)
 {
-	/*
-	 * The jiffies counter, the usual source here, is read inline and
-	 * without saving registers; any other source, and a read that raced
-	 * an update of the copies, takes the general loop.
-	 */
-	const unsigned int seq = raw_read_seqcount(&cd.seq);
-	const clock_read_data *rd = &cd.read_data[seq & 1];
-	if (unlikely(rd->read_sched_clock != jiffy_sched_clock_read))
-		return sched_clock_any();
-	const u64 cyc = (jiffy_sched_clock_read() - rd->epoch_cyc) & rd->sched_clock_mask;
-	const u64 res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
-	if (unlikely(read_seqcount_retry(&cd.seq, seq)))
-		return sched_clock_any();
-	return res;
+	u64 res;
+	if (likely(sched_clock_jiffies(&res)))
+		return res;
+	return sched_clock_any();
 }
 
 void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
@@ -197,9 +215,12 @@ void sched_clock_init(void)
 	sched_clock_running = 1;
 }
 
-u64 sched_clock_cpu(int)
+u64 sched_clock_cpu(int cpu)
 {
-	return sched_clock_running ? sched_clock() : 0;
+	u64 res;
+	if (likely(sched_clock_running && sched_clock_jiffies(&res)))
+		return res;
+	[[clang::musttail]] return sched_clock_cpu_slow(cpu);
 }
 
 u64 cpu_clock(int)

@@ -17,6 +17,7 @@
 #include <vexor/loadavg.h>
 #include <vexor/math64.h>
 #include <vexor/sched_clock.h>
+#include <vexor/smp.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
 #include <vexor/timex.h>
@@ -273,6 +274,33 @@ KTEST(sched_clock, jiffies_registered, KTEST_STAGE_EARLY)
 	u32 rem;
 	(void)div_u64_rem(a, 1000000, &rem);
 	KT_EXPECT_EQ(t, rem, 0u);
+}
+
+/*
+ * The inline jiffies read (sched_clock, and sched_clock_cpu with its own
+ * copy) gives the general conversion's value: a suspend renews the epoch
+ * through the general path, and the suspended clock then reads through
+ * it.  Within one jiffy all three agree exactly.
+ */
+KTEST(sched_clock, inline_read_matches_general_conversion, KTEST_STAGE_LATE)
+{
+	bool same_jiffy = false;
+	u64 inline_cpu = 0, inline_any = 0, general = 0;
+	for (int i = 0; i < 100 && !same_jiffy; i++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		const u64 j0 = get_jiffies_64();
+		inline_cpu = sched_clock_cpu((int)smp_processor_id());
+		inline_any = sched_clock();
+		(void)sched_clock_suspend();
+		general = sched_clock();
+		sched_clock_resume();
+		same_jiffy = get_jiffies_64() == j0;
+		local_irq_restore(flags);
+	}
+	KT_ASSERT(t, same_jiffy);
+	KT_EXPECT_EQ(t, inline_cpu, general);
+	KT_EXPECT_EQ(t, inline_any, general);
 }
 
 /*
