@@ -243,8 +243,13 @@ KTEST_MANUAL(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 	KT_ASSERT(t, duty >= 0);
 	const struct cpumask saved = current->cpus_allowed;
 	KT_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of((unsigned int)duty)) == 0);
+	/*
+	 * A stopped tick would take one or two interrupts for the whole sleep.
+	 * The sleep is long: a host that holds the board back makes one late
+	 * tick advance jiffies by several, so a short one may see few ticks.
+	 */
 	const unsigned int irqs = tick_irqs((unsigned int)duty);
-	msleep(100);
+	msleep(1000);
 	KT_EXPECT(t, tick_irqs((unsigned int)duty) - irqs >= 10);
 	KT_EXPECT_EQ(t, tick_get_tick_sched(duty)->tick_stopped, 0);
 	(void)set_cpus_allowed_ptr(current, &saved);
