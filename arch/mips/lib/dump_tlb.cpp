@@ -108,7 +108,6 @@ extern "C" void dump_tlb_all(void)
 	}
 	printk("\n");
 
-	MTC0(10, 0, s_entryhi);
+	/* EntryHi and PageMask were put back after each read. */
 	MTC0(0, 0, s_index);
-	MTC0(5, 0, s_pagemask);
 }
