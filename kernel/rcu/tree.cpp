@@ -38,6 +38,23 @@ inline bool cmp_ge(u32 a, u32 b) { return static_cast<s32>(a - b) >= 0; }
 inline struct rcu_node *rcu_get_root(struct rcu_state *rsp) { return &rsp->node[0]; }
 inline struct rcu_data *this_rdp(struct rcu_state *rsp) { return this_cpu_ptr(rsp->rda); }
 
+/* A per-CPU variable's copy at a CPU's per-CPU offset. */
+template <typename T> __always_inline T *at_offset(T *var, unsigned long off)
+{
+	return reinterpret_cast<T *>(reinterpret_cast<char *>(var) + off);
+}
+
+/*
+ * rcu_sched_qs for the CPU whose per-CPU offset is off.  The rcu_sched
+ * flavour's rda is always rcu_sched_data, so the address needs no load.
+ */
+__always_inline void rcu_sched_qs_at(unsigned long off)
+{
+	struct rcu_data *rdp = at_offset(&rcu_sched_data, off);
+	if (!rdp->passed_quiesce)
+		rdp->passed_quiesce = true;
+}
+
 #define for_each_rcu_flavor(rsp) for (struct rcu_state *rsp = rcu_struct_flavors; rsp; rsp = rsp->next_flavor)
 
 inline bool rcu_gp_in_progress(struct rcu_state *rsp) { return rd(rsp->completed) != rd(rsp->gpnum); }
@@ -785,9 +802,7 @@ void kfree_call_rcu(struct rcu_head *head, rcu_callback_t offset)
 
 void rcu_sched_qs(void)
 {
-	struct rcu_data *rdp = this_rdp(&rcu_sched_state);
-	if (!rdp->passed_quiesce)
-		rdp->passed_quiesce = true;
+	rcu_sched_qs_at(per_cpu_offset(smp_processor_id()));
 }
 
 void rcu_bh_qs(void)
@@ -797,11 +812,21 @@ void rcu_bh_qs(void)
 		rdp->passed_quiesce = true;
 }
 
+/*
+ * Every context switch passes here: one look-up of this CPU's offset
+ * serves both per-CPU variables, and the rare momentary idle report is a
+ * tail call, so the common path needs no stack frame.
+ */
 void rcu_note_context_switch(void)
 {
-	rcu_sched_qs();
-	if (unlikely(rd(per_cpu(rcu_sched_qs_mask, smp_processor_id()))))
+	const unsigned long off = per_cpu_offset(smp_processor_id());
+	rcu_sched_qs_at(off);
+	if (unlikely(rd(*at_offset(&rcu_sched_qs_mask, off))))
+#ifndef VEXOR_HOST_TEST
+		[[clang::musttail]] return rcu_momentary_dyntick_idle();
+#else
 		rcu_momentary_dyntick_idle();
+#endif
 }
 
 void rcu_all_qs(void)

@@ -26,12 +26,48 @@ struct clock_read_data {
 	u64 (*read_sched_clock)(void);
 	u32 mult;
 	u32 shift;
+	/*
+	 * The shortcut of the usual read, decided whenever the fields above
+	 * change (jiffy_shortcut): non-zero when the source is the jiffies
+	 * counter with a 32-bit mask and mult is jiffy_ns << shift, so that a
+	 * count converts by one 32x32 multiply.  jiffy_epoch is the low word
+	 * of jiffies_64 at the epoch.
+	 */
+	u32 jiffy_ns;
+	u32 jiffy_epoch;
+	/* To 64 bytes: the reader finds its copy by shifting the latch bit. */
+	u32 pad[5];
 };
+static_assert(sizeof(clock_read_data) == 64);
+
+/* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
+constexpr u32 jiffy_sched_clock_offset = 300000;
 
 u64 jiffy_sched_clock_read()
 {
-	/* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
-	return jiffies_64 + 300000u;
+	return jiffies_64 + jiffy_sched_clock_offset;
+}
+
+/*
+ * With a mask of exactly 32 bits the masked count is the low word of
+ * (counter - epoch_cyc), and for the jiffies counter that is
+ * (u32)jiffies_64 - (u32)(epoch_cyc - offset).  When mult's low shift bits
+ * are zero, count x mult (below 2^64: both factors are below 2^32) shifted
+ * right by shift is exactly count x (mult >> shift).  Other records keep
+ * jiffy_ns 0 and are read by the general conversion.
+ */
+void jiffy_shortcut(clock_read_data *rd)
+{
+	const bool exact = rd->read_sched_clock == jiffy_sched_clock_read && rd->sched_clock_mask == 0xffffffffu &&
+			   rd->shift < 32 && (rd->mult & ((1u << rd->shift) - 1)) == 0;
+	rd->jiffy_epoch = (u32)rd->epoch_cyc - jiffy_sched_clock_offset;
+	rd->jiffy_ns = exact ? rd->mult >> rd->shift : 0;
+}
+
+/* The shortcut's conversion of jiffies_64's low word j: see jiffy_shortcut. */
+__always_inline u64 jiffy_shortcut_ns(const clock_read_data *rd, u32 j)
+{
+	return rd->epoch_ns + (u64)(j - rd->jiffy_epoch) * rd->jiffy_ns;
 }
 
 struct clock_data {
@@ -45,8 +81,9 @@ struct clock_data {
 clock_data cd = {
 	.seq = SEQCNT_ZERO,
 	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
-			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0 },
-		       { 0, 0, 0, nullptr, 0, 0 } },
+			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0,
+			 .jiffy_ns = 0, .jiffy_epoch = 0, .pad = {} },
+		       {} },
 	.wrap_kt = 0,
 	.rate = 0,
 	.actual_read_sched_clock = jiffy_sched_clock_read,
@@ -64,8 +101,9 @@ u64 suspended_sched_clock_read()
 	return cd.read_data[cd.seq.sequence & 1].epoch_cyc;
 }
 
-void update_clock_read_data(const clock_read_data *rd)
+void update_clock_read_data(clock_read_data *rd)
 {
+	jiffy_shortcut(rd);
 	cd.read_data[1] = *rd;
 	raw_write_seqcount_latch(&cd.seq);
 	cd.read_data[0] = *rd;
@@ -97,23 +135,16 @@ __noinline u64 sched_clock_any()
 
 /*
  * The usual read: the jiffies counter, inline and without saving
- * registers.  False for any other source and for a read that raced an
- * update of the copies; those take the general loop.
+ * registers.  False for any record without the shortcut and for a read
+ * that raced an update of the copies; those take the general loop.
  */
 __always_inline bool sched_clock_jiffies(u64 *res)
 {
 	const unsigned int seq = raw_read_seqcount(&cd.seq);
 	const clock_read_data *rd = &cd.read_data[seq & 1];
-	const u64 mask = rd->sched_clock_mask;
-	if (unlikely(rd->read_sched_clock != jiffy_sched_clock_read || (u32)(mask >> 32)))
+	if (unlikely(!rd->jiffy_ns))
 		return false;
-	/*
-	 * With a mask of at most 32 bits only the low words of the counter and
-	 * the epoch matter, and the masked count times mult fits one 32x32
-	 * multiply: the same value as the general conversion.
-	 */
-	const u32 cyc = ((u32)jiffy_sched_clock_read() - (u32)rd->epoch_cyc) & (u32)mask;
-	*res = rd->epoch_ns + (((u64)cyc * rd->mult) >> rd->shift);
+	*res = jiffy_shortcut_ns(rd, (u32)jiffies_64);
 	return likely(!read_seqcount_retry(&cd.seq, seq));
 }
 
@@ -141,7 +172,7 @@ u64 sched_clock(void)
 	u64 res;
 	if (likely(sched_clock_jiffies(&res)))
 		return res;
-	return sched_clock_any();
+	[[clang::musttail]] return sched_clock_any();
 }
 
 void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
@@ -200,6 +231,7 @@ int sched_clock_suspend(void)
 	update_sched_clock();
 	(void)hrtimer_cancel(&sched_clock_timer);
 	cd.read_data[0].read_sched_clock = suspended_sched_clock_read;
+	jiffy_shortcut(&cd.read_data[0]);
 	return 0;
 }
 
@@ -208,6 +240,7 @@ void sched_clock_resume(void)
 	cd.read_data[0].epoch_cyc = cd.actual_read_sched_clock();
 	hrtimer_start_range_ns(&sched_clock_timer, cd.wrap_kt, 0, HRTIMER_MODE_REL);
 	cd.read_data[0].read_sched_clock = cd.actual_read_sched_clock;
+	jiffy_shortcut(&cd.read_data[0]);
 }
 
 void sched_clock_init(void)
@@ -239,3 +272,37 @@ u64 running_clock(void)
 }
 
 } // extern "C"
+
+#ifdef CONFIG_KTEST
+namespace {
+u64 other_sched_clock_read()
+{
+	return 0;
+}
+} // namespace
+
+/*
+ * Test equipment: the conversion of a record made of the given values (the
+ * jiffies counter as its source, or another) at jiffies_64 = now, by the
+ * usual read's shortcut and by the general conversion.  Returns whether
+ * publishing the record would give it the shortcut (*shortcut is then set).
+ */
+extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, bool jiffies_source, u32 mult,
+					 u32 shift, u64 now, u64 *shortcut, u64 *general)
+{
+	clock_read_data rd = {};
+	rd.epoch_ns = epoch_ns;
+	rd.epoch_cyc = epoch_cyc;
+	rd.sched_clock_mask = mask;
+	rd.read_sched_clock = jiffies_source ? jiffy_sched_clock_read : other_sched_clock_read;
+	rd.mult = mult;
+	rd.shift = shift;
+	jiffy_shortcut(&rd);
+	const u64 cyc = now + jiffy_sched_clock_offset;
+	*general = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
+	if (!rd.jiffy_ns)
+		return false;
+	*shortcut = jiffy_shortcut_ns(&rd, (u32)now);
+	return true;
+}
+#endif

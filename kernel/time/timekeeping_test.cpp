@@ -303,6 +303,62 @@ KTEST(sched_clock, inline_read_matches_general_conversion, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, inline_any, general);
 }
 
+extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, bool jiffies_source, u32 mult,
+					 u32 shift, u64 now, u64 *shortcut, u64 *general);
+
+/*
+ * The usual read's shortcut gives the general conversion's value wherever
+ * publication grants it, and is refused where it could differ: another
+ * source, a mask other than 32 bits, mult with bits below the shift.
+ * Counts cross the 32-bit wrap, reach the whole mask, and carry into the
+ * epoch's high word; epochs sit below the jiffies counter's offset.
+ */
+KTEST(sched_clock, shortcut_matches_general_conversion, KTEST_STAGE_LATE)
+{
+	constexpr u64 m32 = 0xffffffffull;
+	constexpr u64 boot = (1ull << 32) - 300000; /* jiffies_64 at boot */
+	static const struct {
+		u64 epoch_ns, epoch_cyc, mask;
+		bool jiffies;
+		u32 mult, shift;
+		u64 now;
+		bool shortcut;
+	} cases[] = {
+		/* The jiffies registration: 1,000,000 ns a count. */
+		{ 0, 1ull << 32, m32, true, 4096000000u, 12, boot + 1234, true },
+		{ 123456789012345ull, 5, m32, true, 4096000000u, 12, 100, true },
+		{ 7, 0x1fffffff0ull, m32, true, 4096000000u, 12, 0x200000010ull - 300000, true },
+		{ 0xfffffffffff00000ull, 0x100000000ull, m32, true, 4096000000u, 12, boot + 0xffffffffull, true },
+		{ 1ull << 40, 0x300000000ull, m32, true, 4096000000u, 12, 0x300000000ull, true },
+		/* Other factors whose low shift bits are zero. */
+		{ 0, 0, m32, true, 1000000, 0, 99999, true },
+		{ 1, 300000, m32, true, 0xffffffffu, 0, boot - 1, true },
+		{ 2, 0, m32, true, 0x80000000u, 31, 0xfedcba98ull, true },
+		{ 3, 12345, m32, true, 4096000000u, 18, 0xabcdef01ull, true },
+		/* Bits below the shift, or a shift of 32: the general conversion only. */
+		{ 0, 0, m32, true, 4096000000u, 19, 1000, false },
+		{ 0, 0, m32, true, 4096000001u, 12, 1000, false },
+		{ 0, 0, m32, true, 0x80000000u, 32, 1000, false },
+		/* Other masks: the initial record, narrower and wider counters. */
+		{ 0, 0, 0, true, 1000000, 0, 1000, false },
+		{ 0, 0, 0xffffffull, true, 4096000000u, 12, 0x1000000ull, false },
+		{ 0, 0, ~0ull, true, 4096000000u, 12, 1000, false },
+		{ 0, 0, 0x1ffffffffull, true, 4096000000u, 12, 1000, false },
+		/* Another source. */
+		{ 0, 0, m32, false, 4096000000u, 12, 1000, false },
+		{ 0, 0, m32, false, 1000000, 0, 1000, false },
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		u64 shortcut = 0, general = 0;
+		const bool has = sched_clock_convert_both(c.epoch_ns, c.epoch_cyc, c.mask, c.jiffies, c.mult, c.shift,
+							  c.now, &shortcut, &general);
+		if (has != c.shortcut || (has && shortcut != general))
+			ktest_fail(t, __FILE__, __LINE__, "case %u: shortcut %d, %llu != %llu", (unsigned)i, has,
+				   (unsigned long long)shortcut, (unsigned long long)general);
+	}
+}
+
 /*
  * A suspended scheduler clock stands still and on resume goes on from
  * where it stopped, without the suspended span.  The suspended reads take

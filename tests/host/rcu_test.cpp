@@ -295,6 +295,34 @@ TEST_F(Rcu, holdout_cpu_is_kicked_after_jiffies_till_sched_qs)
 	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_sched_state));
 }
 
+/* A context switch, like a reschedule point, answers the kick with the momentary idle report. */
+TEST_F(Rcu, context_switch_of_a_kicked_cpu_reports_momentary_idle)
+{
+	cb a{ {}, 1 };
+	on(0);
+	call_rcu_sched(&a.head, record);
+	softirq(0);
+	ASSERT_TRUE(rcu_gp_init(&rcu_sched_state));
+	on(0);
+	rcu_note_context_switch();
+	softirq(0);
+	rcu_gp_fqs(&rcu_sched_state, true);
+	jiffies = jiffies + 55;
+	rcu_gp_fqs(&rcu_sched_state, false);
+	ASSERT_EQ(resched, std::vector<int>{ 1 });
+	ASSERT_EQ(per_cpu(rcu_sched_qs_mask, 1), rcu_sched_state.flavor_mask);
+
+	const int dynticks = atomic_read(&per_cpu(rcu_dynticks, 1).dynticks);
+	on(1);
+	rcu_note_context_switch();
+	EXPECT_EQ(per_cpu(rcu_sched_qs_mask, 1), 0u);
+	EXPECT_EQ(atomic_read(&per_cpu(rcu_dynticks, 1).dynticks), dynticks + 2);
+	EXPECT_TRUE(per_cpu(rcu_sched_data, 1).passed_quiesce);
+	EXPECT_FALSE(per_cpu(rcu_bh_data, 1).passed_quiesce);
+	rcu_gp_fqs(&rcu_sched_state, false);
+	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_sched_state));
+}
+
 TEST_F(Rcu, bh_quiescent_states_from_the_tick)
 {
 	cb a{ {}, 1 };
