@@ -54,12 +54,17 @@ KTEST(clockevents, forced_event_is_retried_until_the_device_takes_it, KTEST_STAG
 	for (const auto &c : cases) {
 		clock_event_device dev = refusing_device();
 		refuse = { .refusals = c.refusals, .calls = 0, .first = 0, .last = 0 };
-		/* Already due: the minimum delta is programmed, and retried. */
-		KT_EXPECT_EQ(t, clockevents_program_event(&dev, ktime_get() - 1, true), 0);
+		/*
+		 * Already due: the minimum delta is programmed, and retried.  The
+		 * event moves from the past expiry to a time from the clock; no
+		 * bound from above, as the host may stop this CPU at any point.
+		 */
+		const ktime_t before = ktime_get();
+		KT_EXPECT_EQ(t, clockevents_program_event(&dev, before - 1000, true), 0);
 		KT_EXPECT_EQ(t, refuse.calls, c.refusals + 1);
 		KT_EXPECT_EQ(t, refuse.first, 1000ul);
 		KT_EXPECT_EQ(t, refuse.last > refuse.first, c.grows);
-		KT_EXPECT(t, dev.next_event > ktime_get() - 1000000);
+		KT_EXPECT(t, dev.next_event >= before);
 	}
 
 	/* Without force a refusal is the caller's to handle. */
