@@ -1,9 +1,11 @@
 /*
  * Atomic bit operations on bitmaps of 32-bit words (bit nr lives in word
  * nr >> 5 under mask 1 << (nr & 31)), the non-atomic __ forms, and the bit
- * searches built on CLZ.  The atomic forms use an LL/SC loop when cpu_data
- * records LL/SC and otherwise call the interrupt-disabling versions in
- * arch/mips/lib/bitops.cpp.  The test_and_ forms are full barriers.
+ * searches built on CLZ.  The atomic forms are LL/SC loops when the kernel
+ * is built with LL/SC (kernel_llsc) and otherwise call the
+ * interrupt-disabling versions in arch/mips/lib/bitops.cpp; each takes the
+ * form as a template argument, so that tests run both.  The test_and_ forms
+ * are full barriers.
  */
 #pragma once
 
@@ -48,35 +50,39 @@ int __mips_test_and_change_bit(unsigned long nr, volatile unsigned long *addr);
 		__old;                                             \
 	})
 
+template <bool llsc = kernel_llsc>
 static __always_inline void set_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		(void)__BITOPS_LLSC("or", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
 	else
 		__mips_set_bit(nr, addr);
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline void clear_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		(void)__BITOPS_LLSC("and", __BITOPS_WORD(nr, addr), ~__BITOPS_MASK(nr));
 	else
 		__mips_clear_bit(nr, addr);
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline void change_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		(void)__BITOPS_LLSC("xor", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
 	else
 		__mips_change_bit(nr, addr);
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int test_and_set_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	int r;
 	smp_mb__before_llsc();
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		r = (__BITOPS_LLSC("or", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr)) & __BITOPS_MASK(nr)) != 0;
 	else
 		r = __mips_test_and_set_bit(nr, addr);
@@ -85,16 +91,18 @@ static __always_inline int test_and_set_bit(unsigned long nr, volatile unsigned 
 }
 
 /* Acquire semantics are enough for a bit lock; the full barrier gives them. */
+template <bool llsc = kernel_llsc>
 static __always_inline int test_and_set_bit_lock(unsigned long nr, volatile unsigned long *addr)
 {
-	return test_and_set_bit(nr, addr);
+	return test_and_set_bit<llsc>(nr, addr);
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int test_and_clear_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	int r;
 	smp_mb__before_llsc();
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		r = (__BITOPS_LLSC("and", __BITOPS_WORD(nr, addr), ~__BITOPS_MASK(nr)) & __BITOPS_MASK(nr)) != 0;
 	else
 		r = __mips_test_and_clear_bit(nr, addr);
@@ -102,11 +110,12 @@ static __always_inline int test_and_clear_bit(unsigned long nr, volatile unsigne
 	return r;
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int test_and_change_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	int r;
 	smp_mb__before_llsc();
-	if (cpu_has_llsc)
+	if constexpr (llsc)
 		r = (__BITOPS_LLSC("xor", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr)) & __BITOPS_MASK(nr)) != 0;
 	else
 		r = __mips_test_and_change_bit(nr, addr);
@@ -115,10 +124,11 @@ static __always_inline int test_and_change_bit(unsigned long nr, volatile unsign
 }
 
 /* Release a bit lock: everything before it is visible first. */
+template <bool llsc = kernel_llsc>
 static __always_inline void clear_bit_unlock(unsigned long nr, volatile unsigned long *addr)
 {
 	smp_mb__before_atomic();
-	clear_bit(nr, addr);
+	clear_bit<llsc>(nr, addr);
 }
 
 /* Non-atomic forms, for bitmaps that a lock or a single owner protects. */
