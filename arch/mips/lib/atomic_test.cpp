@@ -171,6 +171,56 @@ KTEST(bitops, set_clear_change_across_words, KTEST_STAGE_EARLY)
 	});
 }
 
+namespace {
+
+/* Bit N set, cleared and changed with N known at build time and with N read at run time. */
+template <bool L, unsigned long N>
+bool constant_and_variable_nr_agree()
+{
+	volatile unsigned long runtime_nr = N;
+	const unsigned long nr = runtime_nr;
+	static const unsigned long starts[] = { 0ul, ~0ul, 0x5a5a5a5aul, 0x80000001ul };
+	for (unsigned long start : starts) {
+		unsigned long a[2] = { start, ~start }, b[2] = { start, ~start };
+		set_bit<L>(N, a);
+		set_bit<L>(nr, b);
+		if (a[0] != b[0] || a[1] != b[1] || !test_bit(nr, a))
+			return false;
+		change_bit<L>(N, a);
+		change_bit<L>(nr, b);
+		if (a[0] != b[0] || a[1] != b[1] || test_bit(nr, a))
+			return false;
+		change_bit<L>(N, a);
+		change_bit<L>(nr, b);
+		clear_bit<L>(N, a);
+		clear_bit<L>(nr, b);
+		if (a[0] != b[0] || a[1] != b[1] || test_bit(nr, a))
+			return false;
+		/* Only bit N moved. */
+		const unsigned long untouched = ~__BITOPS_MASK(nr);
+		if ((a[nr >> 5] & untouched) != ((nr >> 5 ? ~start : start) & untouched))
+			return false;
+	}
+	return true;
+}
+
+template <bool L, unsigned long... N>
+bool all_agree()
+{
+	return (constant_and_variable_nr_agree<L, N>() && ...);
+}
+
+} // namespace
+
+/* Bit numbers known at build time take immediate forms: they must act as the general ones. */
+KTEST(bitops, constant_bit_numbers_match_variable_ones, KTEST_STAGE_EARLY)
+{
+	both_forms([&](auto f) {
+		constexpr bool L = decltype(f)::llsc;
+		KT_EXPECT(t, (all_agree<L, 0, 1, 2, 15, 16, 17, 30, 31, 32, 33, 47, 48, 63>()));
+	});
+}
+
 KTEST(bitops, searches, KTEST_STAGE_EARLY)
 {
 	KT_EXPECT_EQ(t, __ffs(0x80000000ul), 31ul);

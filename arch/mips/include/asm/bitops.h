@@ -50,31 +50,68 @@ int __mips_test_and_change_bit(unsigned long nr, volatile unsigned long *addr);
 		__old;                                             \
 	})
 
+/*
+ * The same for a bit number known at build time: word = word <insn> imm,
+ * where insn takes the bit position (ins with $0 clears it) or a 16-bit
+ * immediate mask (ori, xori), so no mask has to be loaded first.
+ */
+#define __BITOPS_LLSC_IMM(insn, m, imm)                            \
+	do {                                                       \
+		unsigned long __tmp;                               \
+		__asm__ __volatile__(                              \
+			"	.set	push\n"                    \
+			"	.set	noreorder\n"               \
+			"1:	ll	%0, %1\n"                  \
+			"	" insn "\n"                        \
+			"	sc	%0, %1\n"                  \
+			"	beqz	%0, 1b\n"                  \
+			"	 nop\n"                            \
+			"	.set	pop\n"                     \
+			: "=&r"(__tmp), "+ZC"(*(m))                \
+			: "i"(imm)                                 \
+			: "memory");                               \
+	} while (0)
+
+/* A bit number known at build time whose mask fits an immediate. */
+#define __BITOPS_IMM_MASK(nr) (__builtin_constant_p(nr) && ((nr) & 31) < 16)
+
 template <bool llsc = kernel_llsc>
 static __always_inline void set_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if constexpr (llsc)
-		(void)__BITOPS_LLSC("or", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
-	else
+	if constexpr (llsc) {
+		if (__BITOPS_IMM_MASK(nr))
+			__BITOPS_LLSC_IMM("ori	%0, %0, %2", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
+		else
+			(void)__BITOPS_LLSC("or", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
+	} else {
 		__mips_set_bit(nr, addr);
+	}
 }
 
 template <bool llsc = kernel_llsc>
 static __always_inline void clear_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if constexpr (llsc)
-		(void)__BITOPS_LLSC("and", __BITOPS_WORD(nr, addr), ~__BITOPS_MASK(nr));
-	else
+	if constexpr (llsc) {
+		if (__builtin_constant_p(nr))
+			__BITOPS_LLSC_IMM("ins	%0, $0, %2, 1", __BITOPS_WORD(nr, addr), nr & 31);
+		else
+			(void)__BITOPS_LLSC("and", __BITOPS_WORD(nr, addr), ~__BITOPS_MASK(nr));
+	} else {
 		__mips_clear_bit(nr, addr);
+	}
 }
 
 template <bool llsc = kernel_llsc>
 static __always_inline void change_bit(unsigned long nr, volatile unsigned long *addr)
 {
-	if constexpr (llsc)
-		(void)__BITOPS_LLSC("xor", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
-	else
+	if constexpr (llsc) {
+		if (__BITOPS_IMM_MASK(nr))
+			__BITOPS_LLSC_IMM("xori	%0, %0, %2", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
+		else
+			(void)__BITOPS_LLSC("xor", __BITOPS_WORD(nr, addr), __BITOPS_MASK(nr));
+	} else {
 		__mips_change_bit(nr, addr);
+	}
 }
 
 template <bool llsc = kernel_llsc>
