@@ -26,10 +26,17 @@ static __always_inline void __irq_write_status(unsigned long status)
 	__irq_hazard();
 }
 
+/* status with bits 0-4 cleared: one INS, where the compiler would load a mask first. */
+static __always_inline unsigned long __irq_status_off(unsigned long status)
+{
+	__asm__("ins	%0, $0, 0, 5" : "+r"(status));
+	return status;
+}
+
 static __always_inline unsigned long arch_local_irq_save(void)
 {
 	unsigned long flags = __irq_read_status();
-	__irq_write_status(flags & ~0x1fUL);
+	__irq_write_status(__irq_status_off(flags));
 	return flags;
 }
 
@@ -40,7 +47,7 @@ static __always_inline void arch_local_irq_restore(unsigned long flags)
 
 static __always_inline void arch_local_irq_disable(void)
 {
-	__irq_write_status(__irq_read_status() & ~0x1fUL);
+	__irq_write_status(__irq_status_off(__irq_read_status()));
 }
 
 static __always_inline void arch_local_irq_enable(void)

@@ -2,10 +2,11 @@
  * Tests of the ticket spin lock and the read-write spin lock.  Only one CPU
  * runs kernel code, so a second owner or waiter is simulated by taking a
  * ticket or a read count directly on the lock word.  The lock operations
- * run twice, through the LL/SC loops and through the interrupts-off
- * fallback, by switching cpu_data's LL/SC option around the test.  Tests
- * that need interrupts enabled enable them with every interrupt line
- * masked in Status, so nothing can actually arrive.
+ * run in both forms: the LL/SC form the kernel is built with, through the
+ * out-of-line entry points, and the interrupts-off form, through the
+ * processor's lock operations instantiated for it.  Tests that need
+ * interrupts enabled enable them with every interrupt line masked in
+ * Status, so nothing can actually arrive.
  */
 #include <vexor/ktest.h>
 #include <vexor/kallsyms.h>
@@ -20,15 +21,77 @@
 
 namespace {
 
+/*
+ * The lock operations of one form.  The kernel's own form goes through the
+ * entry points (and the inline unlocks), the other through the processor's
+ * operations instantiated for it.
+ */
+template <bool llsc>
+struct form {
+	static constexpr bool entry_points = llsc == kernel_llsc;
+
+	static void lock(raw_spinlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			raw_spin_lock(l);
+		else
+			arch_spin_lock<llsc>(&l->raw_lock);
+	}
+	static bool trylock(raw_spinlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			return raw_spin_trylock(l);
+		else
+			return arch_spin_trylock<llsc>(&l->raw_lock);
+	}
+	/* The simulated other CPU takes a ticket behind our back. */
+	static u16 other_takes_ticket(raw_spinlock_t *l)
+	{
+		return __ticket_next(__arch_spin_take_ticket<llsc>(&l->raw_lock));
+	}
+	static void read_lock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			::read_lock(l);
+		else
+			arch_read_lock<llsc>(&l->raw_lock);
+	}
+	static bool read_trylock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			return ::read_trylock(l);
+		else
+			return arch_read_trylock<llsc>(&l->raw_lock);
+	}
+	static void read_unlock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			::read_unlock(l);
+		else
+			arch_read_unlock<llsc>(&l->raw_lock);
+	}
+	static void write_lock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			::write_lock(l);
+		else
+			arch_write_lock<llsc>(&l->raw_lock);
+	}
+	static bool write_trylock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			return ::write_trylock(l);
+		else
+			return arch_write_trylock<llsc>(&l->raw_lock);
+	}
+};
+
+/* Runs body with the LL/SC form and then with the interrupts-off form. */
 template <typename Fn>
-void both_paths(Fn body)
+void both_forms(Fn body)
 {
-	u64 saved = cpu_data[0].options;
-	cpu_data[0].options = saved | MIPS_CPU_LLSC;
-	body();
-	cpu_data[0].options = saved & ~MIPS_CPU_LLSC;
-	body();
-	cpu_data[0].options = saved;
+	body(form<true>{});
+	body(form<false>{});
 }
 
 /* Runs body with interrupts enabled in Status but every line masked. */
@@ -43,32 +106,30 @@ void with_irqs_enabled_masked(Fn body)
 
 u32 word(const raw_spinlock_t &l) { return l.raw_lock.slock; }
 
-/* The simulated other CPU: takes a ticket and releases it behind our back. */
-u16 other_takes_ticket(raw_spinlock_t *l) { return __ticket_next(__arch_spin_take_ticket(&l->raw_lock)); }
 void other_releases(raw_spinlock_t *l) { arch_spin_unlock(&l->raw_lock); }
 
 } // namespace
 
 KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safety
 {
-	both_paths([&]() __no_thread_safety {
+	both_forms([&](auto f) __no_thread_safety {
 		DEFINE_RAW_SPINLOCK(l);
-		raw_spin_lock(&l);
+		f.lock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x00010000u);
 		KT_EXPECT(t, !raw_spin_is_contended(&l));
-		KT_EXPECT_EQ(t, other_takes_ticket(&l), 1u);
+		KT_EXPECT_EQ(t, f.other_takes_ticket(&l), 1u);
 		KT_EXPECT(t, raw_spin_is_contended(&l));
-		KT_EXPECT(t, !raw_spin_trylock(&l));
+		KT_EXPECT(t, !f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00020000u);	/* the failed try took no ticket */
 		raw_spin_unlock(&l);
 		/* Served moved on to the other owner's ticket: still held, not ours. */
 		KT_EXPECT_EQ(t, word(l), 0x00020001u);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
 		KT_EXPECT(t, !raw_spin_is_contended(&l));
-		KT_EXPECT(t, !raw_spin_trylock(&l));
+		KT_EXPECT(t, !f.trylock(&l));
 		other_releases(&l);
 		KT_EXPECT(t, !raw_spin_is_locked(&l));
-		KT_EXPECT(t, raw_spin_trylock(&l));
+		KT_EXPECT(t, f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00030002u);
 		raw_spin_unlock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x00030003u);
@@ -88,28 +149,55 @@ KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY) __no_thread_safety
 		{ 0x00010000u, false, 0x00010000u },
 		{ 0x00050003u, false, 0x00050003u },	/* held with a waiter */
 		{ 0x0000ffffu, false, 0x0000ffffu },	/* held across the wrap */
+		{ 0x00000001u, false, 0x00000001u },	/* halves swapped are not equal */
+		{ 0x80000000u, false, 0x80000000u },
 	};
-	both_paths([&]() __no_thread_safety {
+	both_forms([&](auto f) __no_thread_safety {
 		for (const auto &c : cases) {
 			raw_spinlock_t l;
 			l.raw_lock.slock = c.before;
-			KT_EXPECT_EQ(t, raw_spin_trylock(&l), c.taken);
+			KT_EXPECT_EQ(t, f.trylock(&l), c.taken);
 			KT_EXPECT_EQ(t, word(l), c.after);
+		}
+	});
+}
+
+/*
+ * A lock whose halves are equal is taken at once with the next ticket
+ * added, whatever the halves hold; the release then serves the next one.
+ * (A held word would make lock wait for a CPU that does not exist.)
+ */
+KTEST(spinlock, lock_takes_free_words_at_once, KTEST_STAGE_EARLY) __no_thread_safety
+{
+	static const u32 free_words[] = {
+		0x00000000u, 0x00010001u, 0x00070007u, 0x00ff00ffu, 0x7fff7fffu,
+		0x80008000u, 0xff00ff00u, 0xfffefffeu, 0xffffffffu,
+	};
+	both_forms([&](auto f) __no_thread_safety {
+		for (u32 before : free_words) {
+			raw_spinlock_t l;
+			l.raw_lock.slock = before;
+			f.lock(&l);
+			KT_EXPECT_EQ(t, word(l), before + TICKET_ONE);
+			KT_EXPECT(t, raw_spin_is_locked(&l));
+			raw_spin_unlock(&l);
+			KT_EXPECT_EQ(t, word(l), ((before + TICKET_ONE) & 0xffff0000u) | ((before + 1) & 0xffffu));
+			KT_EXPECT(t, !raw_spin_is_locked(&l));
 		}
 	});
 }
 
 KTEST(spinlock, word_wraps_in_both_halves, KTEST_STAGE_EARLY) __no_thread_safety
 {
-	both_paths([&]() __no_thread_safety {
+	both_forms([&](auto f) __no_thread_safety {
 		DEFINE_RAW_SPINLOCK(l);
 		for (u32 i = 0; i < 65536; i++) {
-			raw_spin_lock(&l);
+			f.lock(&l);
 			raw_spin_unlock(&l);
 		}
 		KT_EXPECT_EQ(t, word(l), 0u);
 		l.raw_lock.slock = 0xffffffffu;
-		raw_spin_lock(&l);
+		f.lock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x0000ffffu);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
 		raw_spin_unlock(&l);
@@ -174,6 +262,17 @@ KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY) __no_thread_safet
 	local_irq_restore(outer);
 }
 
+/* The INS that turns interrupts off clears bits 0-4 and nothing else. */
+KTEST(spinlock, irq_off_clears_the_low_status_bits, KTEST_STAGE_EARLY)
+{
+	static const unsigned long statuses[] = {
+		0x00000000ul, 0x00000001ul, 0x0000001ful, 0x00000020ul, 0x1000ff01ul,
+		0x1040ff17ul, 0xffffffe0ul, 0xfffffffful, 0x8000001eul,
+	};
+	for (unsigned long s : statuses)
+		KT_EXPECT_EQ(t, __irq_status_off(s), s & ~0x1fUL);
+}
+
 KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY) __no_thread_safety
 {
 	with_irqs_enabled_masked([&]() __no_thread_safety {
@@ -215,26 +314,26 @@ KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY) __no_thread_saf
 
 KTEST(spinlock, rwlock_readers_exclude_writer, KTEST_STAGE_EARLY) __no_thread_safety
 {
-	both_paths([&]() __no_thread_safety {
+	both_forms([&](auto f) __no_thread_safety {
 		DEFINE_RWLOCK(rw);
-		read_lock(&rw);
-		read_lock(&rw);
+		f.read_lock(&rw);
+		f.read_lock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 2u);
-		KT_EXPECT(t, !write_trylock(&rw));
+		KT_EXPECT(t, !f.write_trylock(&rw));
 		KT_EXPECT(t, !write_can_lock(&rw) && read_can_lock(&rw));
 		/* A writer is not queued: a reader arriving meanwhile still gets in. */
-		KT_EXPECT(t, read_trylock(&rw));
-		read_unlock(&rw);
-		read_unlock(&rw);
-		KT_EXPECT(t, !write_trylock(&rw));
-		read_unlock(&rw);
-		KT_EXPECT(t, write_trylock(&rw));
+		KT_EXPECT(t, f.read_trylock(&rw));
+		f.read_unlock(&rw);
+		f.read_unlock(&rw);
+		KT_EXPECT(t, !f.write_trylock(&rw));
+		f.read_unlock(&rw);
+		KT_EXPECT(t, f.write_trylock(&rw));
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0x80000000u);
-		KT_EXPECT(t, !read_trylock(&rw));
-		KT_EXPECT(t, !write_trylock(&rw));
+		KT_EXPECT(t, !f.read_trylock(&rw));
+		KT_EXPECT(t, !f.write_trylock(&rw));
 		KT_EXPECT(t, !read_can_lock(&rw));
 		write_unlock(&rw);
-		write_lock(&rw);
+		f.write_lock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0x80000000u);
 		write_unlock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0u);

@@ -2,7 +2,8 @@
  * Bit operations for a processor without LL/SC: a plain read-modify-write
  * with local interrupts disabled.  Atomic only against the local CPU, which
  * is enough because a processor without LL/SC runs a single CPU.  The
- * inline operations of asm/bitops.h call these when cpu_data lacks LL/SC.
+ * inline operations of asm/bitops.h call these in their interrupt-masked
+ * form (builds without LL/SC, and the tests of that form).
  */
 #include <asm/bitops.h>
 #include <vexor/irqflags.h>

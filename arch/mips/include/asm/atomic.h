@@ -1,9 +1,11 @@
 /*
- * 32-bit atomic counters.  Every operation tests cpu_has_llsc at run time:
- * with LL/SC it is a load-linked/store-conditional retry loop, otherwise a
- * plain read-modify-write with local interrupts disabled (atomic only on a
- * single CPU, which is the only configuration without LL/SC).  Operations
- * that return a value are full barriers; the others order nothing.
+ * 32-bit atomic counters.  With LL/SC (kernel_llsc, fixed at build time)
+ * every operation is a load-linked/store-conditional retry loop, otherwise
+ * a plain read-modify-write with local interrupts disabled (atomic only on
+ * a single CPU, which is the only configuration without LL/SC).  Each
+ * operation takes the form as a template argument, so that tests run both.
+ * Operations that return a value are full barriers; the others order
+ * nothing.
  */
 #pragma once
 
@@ -23,22 +25,27 @@ typedef struct {
 static __always_inline int atomic_read(const atomic_t *v) { return v->counter; }
 static __always_inline void atomic_set(atomic_t *v, int i) { v->counter = i; }
 
-/* Each op as an LL/SC loop or under disabled interrupts; returns the new value, no barrier. */
+/*
+ * Each op as an LL/SC loop or under disabled interrupts; returns the new
+ * value, no barrier.  The loop computes the new value again in the retry
+ * branch's delay slot, where a retry overwrites it, so that the SC can
+ * consume its own copy without a move.
+ */
 #define ATOMIC_OP(op, insn, cop)                                               \
-	static __always_inline int __mips_atomic_##op(int i, atomic_t *v)   \
+	template <bool llsc = kernel_llsc>                                     \
+	static __always_inline int __mips_atomic_##op(int i, atomic_t *v)     \
 	{                                                                      \
-		int result, old;                                               \
-		if (cpu_has_llsc) {                                            \
-			int tmp;                                               \
+		int result;                                                    \
+		if constexpr (llsc) {                                          \
+			int old, tmp;                                          \
 			__asm__ __volatile__(                                  \
 				"	.set	push\n"                        \
 				"	.set	noreorder\n"                   \
 				"1:	ll	%1, %3\n"                      \
-				"	" insn "	%0, %1, %z4\n"         \
-				"	move	%2, %0\n"                      \
+				"	" insn "	%2, %1, %z4\n"         \
 				"	sc	%2, %3\n"                      \
 				"	beqz	%2, 1b\n"                      \
-				"	 nop\n"                                \
+				"	 " insn "	%0, %1, %z4\n"         \
 				"	.set	pop\n"                         \
 				: "=&r"(result), "=&r"(old), "=&r"(tmp),       \
 				  "+ZC"(v->counter)                            \
@@ -46,17 +53,17 @@ static __always_inline void atomic_set(atomic_t *v, int i) { v->counter = i; }
 				: "memory");                                   \
 		} else {                                                       \
 			unsigned long flags = arch_local_irq_save();           \
-			old = v->counter;                                      \
+			int old = v->counter;                                  \
 			result = (int)((unsigned)old cop (unsigned)i);         \
 			v->counter = result;                                   \
 			arch_local_irq_restore(flags);                         \
 		}                                                              \
-		(void)old;                                                     \
 		return result;                                                 \
 	}                                                                      \
+	template <bool llsc = kernel_llsc>                                     \
 	static __always_inline void atomic_##op(int i, atomic_t *v)            \
 	{                                                                      \
-		(void)__mips_atomic_##op(i, v);                             \
+		(void)__mips_atomic_##op<llsc>(i, v);                          \
 	}
 
 ATOMIC_OP(add, "addu", +)
@@ -66,49 +73,62 @@ ATOMIC_OP(or, "or", |)
 ATOMIC_OP(xor, "xor", ^)
 #undef ATOMIC_OP
 
+template <bool llsc = kernel_llsc>
 static __always_inline int atomic_add_return(int i, atomic_t *v)
 {
 	smp_mb__before_llsc();
-	int r = __mips_atomic_add(i, v);
+	int r = __mips_atomic_add<llsc>(i, v);
 	smp_llsc_mb();
 	return r;
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int atomic_sub_return(int i, atomic_t *v)
 {
 	smp_mb__before_llsc();
-	int r = __mips_atomic_sub(i, v);
+	int r = __mips_atomic_sub<llsc>(i, v);
 	smp_llsc_mb();
 	return r;
 }
 
-static __always_inline void atomic_inc(atomic_t *v) { atomic_add(1, v); }
-static __always_inline void atomic_dec(atomic_t *v) { atomic_sub(1, v); }
-static __always_inline int atomic_inc_return(atomic_t *v) { return atomic_add_return(1, v); }
-static __always_inline int atomic_dec_return(atomic_t *v) { return atomic_sub_return(1, v); }
-static __always_inline bool atomic_inc_and_test(atomic_t *v) { return atomic_add_return(1, v) == 0; }
-static __always_inline bool atomic_dec_and_test(atomic_t *v) { return atomic_sub_return(1, v) == 0; }
-static __always_inline bool atomic_sub_and_test(int i, atomic_t *v) { return atomic_sub_return(i, v) == 0; }
-static __always_inline bool atomic_add_negative(int i, atomic_t *v) { return atomic_add_return(i, v) < 0; }
+template <bool llsc = kernel_llsc>
+static __always_inline void atomic_inc(atomic_t *v) { atomic_add<llsc>(1, v); }
+template <bool llsc = kernel_llsc>
+static __always_inline void atomic_dec(atomic_t *v) { atomic_sub<llsc>(1, v); }
+template <bool llsc = kernel_llsc>
+static __always_inline int atomic_inc_return(atomic_t *v) { return atomic_add_return<llsc>(1, v); }
+template <bool llsc = kernel_llsc>
+static __always_inline int atomic_dec_return(atomic_t *v) { return atomic_sub_return<llsc>(1, v); }
+template <bool llsc = kernel_llsc>
+static __always_inline bool atomic_inc_and_test(atomic_t *v) { return atomic_add_return<llsc>(1, v) == 0; }
+template <bool llsc = kernel_llsc>
+static __always_inline bool atomic_dec_and_test(atomic_t *v) { return atomic_sub_return<llsc>(1, v) == 0; }
+template <bool llsc = kernel_llsc>
+static __always_inline bool atomic_sub_and_test(int i, atomic_t *v) { return atomic_sub_return<llsc>(i, v) == 0; }
+template <bool llsc = kernel_llsc>
+static __always_inline bool atomic_add_negative(int i, atomic_t *v) { return atomic_add_return<llsc>(i, v) < 0; }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int atomic_xchg(atomic_t *v, int n)
 {
-	return (int)__xchg_u32((volatile u32 *)&v->counter, (u32)n);
+	return (int)__xchg_u32<llsc>((volatile u32 *)&v->counter, (u32)n);
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline int atomic_cmpxchg(atomic_t *v, int old, int n)
 {
-	return (int)__cmpxchg_u32((volatile u32 *)&v->counter, (u32)old, (u32)n);
+	return (int)__cmpxchg_u32<llsc>((volatile u32 *)&v->counter, (u32)old, (u32)n);
 }
 
 /* Add a to v unless v is u; returns the old value. */
+template <bool llsc = kernel_llsc>
 static __always_inline int __atomic_add_unless(atomic_t *v, int a, int u)
 {
 	int c = atomic_read(v);
 	for (;;) {
 		if (c == u)
 			break;
-		int old = atomic_cmpxchg(v, c, (int)((unsigned)c + (unsigned)a));
+		int old = atomic_cmpxchg<llsc>(v, c, (int)((unsigned)c + (unsigned)a));
 		if (old == c)
 			break;
 		c = old;
@@ -116,14 +136,17 @@ static __always_inline int __atomic_add_unless(atomic_t *v, int a, int u)
 	return c;
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline bool atomic_add_unless(atomic_t *v, int a, int u)
 {
-	return __atomic_add_unless(v, a, u) != u;
+	return __atomic_add_unless<llsc>(v, a, u) != u;
 }
 
-static __always_inline bool atomic_inc_not_zero(atomic_t *v) { return atomic_add_unless(v, 1, 0); }
+template <bool llsc = kernel_llsc>
+static __always_inline bool atomic_inc_not_zero(atomic_t *v) { return atomic_add_unless<llsc>(v, 1, 0); }
 
 /* v - 1, stored only when it is not negative; returns v - 1 either way. */
+template <bool llsc = kernel_llsc>
 static __always_inline int atomic_dec_if_positive(atomic_t *v)
 {
 	int c = atomic_read(v);
@@ -131,7 +154,7 @@ static __always_inline int atomic_dec_if_positive(atomic_t *v)
 		int dec = c - 1;
 		if (dec < 0)
 			return dec;
-		int old = atomic_cmpxchg(v, c, dec);
+		int old = atomic_cmpxchg<llsc>(v, c, dec);
 		if (old == c)
 			return dec;
 		c = old;

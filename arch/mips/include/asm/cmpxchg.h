@@ -1,8 +1,9 @@
 /*
- * 32-bit exchange and compare-exchange.  With LL/SC (cpu_data option 16)
- * they are load-linked/store-conditional retry loops; without it a plain
- * read-modify-write with local interrupts disabled, which is atomic only on
- * a single CPU.  Both forms are full barriers.
+ * 32-bit exchange and compare-exchange.  With LL/SC (kernel_llsc, fixed at
+ * build time) they are load-linked/store-conditional retry loops; without
+ * it a plain read-modify-write with local interrupts disabled, which is
+ * atomic only on a single CPU.  Each takes the form as a template argument,
+ * so that tests run both.  Both forms are full barriers.
  */
 #pragma once
 
@@ -12,12 +13,13 @@
 #include <asm/barrier.h>
 #include <asm/cpu-info.h>
 
+template <bool llsc = kernel_llsc>
 static __always_inline u32 __xchg_u32(volatile u32 *m, u32 val)
 {
 	u32 retval;
 
 	smp_mb__before_llsc();
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -42,12 +44,13 @@ static __always_inline u32 __xchg_u32(volatile u32 *m, u32 val)
 }
 
 /* Store new at m if it holds old; returns what m held. */
+template <bool llsc = kernel_llsc>
 static __always_inline u32 __cmpxchg_u32(volatile u32 *m, u32 old, u32 new_)
 {
 	u32 retval;
 
 	smp_mb__before_llsc();
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -76,19 +79,19 @@ static __always_inline u32 __cmpxchg_u32(volatile u32 *m, u32 old, u32 new_)
 
 #ifdef __cplusplus
 /* xchg and cmpxchg on any 32-bit object (integers, pointers). */
-template <typename T>
+template <bool llsc = kernel_llsc, typename T>
 static __always_inline T xchg(volatile T *ptr, T val)
 {
 	static_assert(sizeof(T) == 4, "xchg works on 32-bit objects only");
-	return __builtin_bit_cast(T, __xchg_u32(reinterpret_cast<volatile u32 *>(ptr),
-						 __builtin_bit_cast(u32, val)));
+	return __builtin_bit_cast(T, __xchg_u32<llsc>(reinterpret_cast<volatile u32 *>(ptr),
+						       __builtin_bit_cast(u32, val)));
 }
 
-template <typename T>
+template <bool llsc = kernel_llsc, typename T>
 static __always_inline T cmpxchg(volatile T *ptr, T old, T new_)
 {
 	static_assert(sizeof(T) == 4, "cmpxchg works on 32-bit objects only");
-	return __builtin_bit_cast(T, __cmpxchg_u32(reinterpret_cast<volatile u32 *>(ptr),
+	return __builtin_bit_cast(T, __cmpxchg_u32<llsc>(reinterpret_cast<volatile u32 *>(ptr),
 						    __builtin_bit_cast(u32, old),
 						    __builtin_bit_cast(u32, new_)));
 }

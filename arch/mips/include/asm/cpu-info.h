@@ -1,8 +1,7 @@
 /*
  * cpu_data: the per-CPU processor description that the CPU probe fills
  * while each CPU starts and that the rest of the system tests for
- * features (above all the LL/SC option, which every atomic operation
- * checks).  Also the probe's entry points, the feature switches of the
+ * features.  Also the probe's entry points, the feature switches of the
  * boot options and the /proc/cpuinfo notifier chain.  Bits are in asm/cpu.h.
  */
 #pragma once
@@ -121,5 +120,19 @@ char *mips_get_machine_name(void);
 }
 #endif
 
-/* Tested at run time by every 32-bit atomic operation. */
+/* What the probe found (the emulation of user LL/SC and the boot code ask). */
 #define cpu_has_llsc (cpu_data[0].options & MIPS_CPU_LLSC)
+
+/*
+ * Whether the kernel's own atomic operations (locks, bit operations,
+ * counters, exchange) are LL/SC loops: fixed at build time, because every
+ * processor of the MIPS II ISA and later has LL/SC and the kernel is built
+ * for MIPS32r2.  Other builds (host tests) take the interrupt-masked forms.
+ * The operations take the form as a template argument defaulting to this,
+ * so that tests can run the other form too.
+ */
+#if defined(__mips) && __mips >= 2
+constexpr bool kernel_llsc = true;
+#else
+constexpr bool kernel_llsc = false;
+#endif

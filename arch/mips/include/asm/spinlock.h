@@ -1,12 +1,14 @@
 /*
  * The processor's ticket spin lock and read-write spin lock.  With LL/SC
- * (cpu_data option 16) every update is a load-linked/store-conditional
- * retry loop; without it the update is a plain read-modify-write with
- * local interrupts disabled, which is atomic only on a single CPU, the only
- * configuration that lacks LL/SC.  Every acquire ends with a SYNC and every
- * release begins with one, so that the accesses of the critical section
- * stay inside it on both CPUs.  Relies on the lock words and the ticket
- * arithmetic of vexor/spinlock_types.h.
+ * (kernel_llsc, fixed at build time) every update is a
+ * load-linked/store-conditional retry loop; without it the update is a
+ * plain read-modify-write with local interrupts disabled, which is atomic
+ * only on a single CPU, the only configuration that lacks LL/SC.  Each
+ * operation takes the form as a template argument, so that tests run both.
+ * Every acquire ends with a SYNC and every release begins with one, so that
+ * the accesses of the critical section stay inside it on both CPUs.
+ * Relies on the lock words and the ticket arithmetic of
+ * vexor/spinlock_types.h.
  */
 #pragma once
 
@@ -18,11 +20,12 @@
 #include <asm/cpu-info.h>
 
 /* Adds one to the next-ticket half; returns the word before.  Orders nothing. */
+template <bool llsc = kernel_llsc>
 static __always_inline u32 __arch_spin_take_ticket(arch_spinlock_t *lock)
 {
 	u32 old;
 
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -46,11 +49,12 @@ static __always_inline u32 __arch_spin_take_ticket(arch_spinlock_t *lock)
 }
 
 /* Takes a ticket only when it would be served at once.  Orders nothing. */
+template <bool llsc = kernel_llsc>
 static __always_inline bool __arch_spin_take_free(arch_spinlock_t *lock)
 {
 	u32 old, tmp, taken;
 
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		__asm__ __volatile__(
 			"	.set	push\n"
 			"	.set	noreorder\n"
@@ -79,19 +83,54 @@ static __always_inline bool __arch_spin_take_free(arch_spinlock_t *lock)
 	return taken != 0;
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline void arch_spin_lock(arch_spinlock_t *lock)
 {
-	u32 old = __arch_spin_take_ticket(lock);
-	u16 ticket = __ticket_next(old);
+	u32 old;
 
-	if (unlikely(ticket != __ticket_served(old)))
-		__ticket_spin_wait(lock, ticket, __ticket_served(old));
-	smp_llsc_mb();
+	if constexpr (llsc) {
+		u32 tmp;
+		/*
+		 * The ticket is served at once when the old word equals itself
+		 * with its halves swapped (ROTR, in the retry branch's slot, where
+		 * a retry just recomputes it).  Then the lock is taken and the
+		 * likely branch's slot gives the SYNC; a waiter falls through to
+		 * the back-off, which ends with its own.
+		 */
+		__asm__ goto(
+			"	.set	push\n"
+			"	.set	noreorder\n"
+			"1:	ll	%0, %2\n"
+			"	addu	%1, %0, %3\n"
+			"	sc	%1, %2\n"
+			"	beqz	%1, 1b\n"
+			"	 rotr	%1, %0, 16\n"
+			"	beql	%1, %0, %l[taken]\n"
+			"	 sync\n"
+			"	.set	pop\n"
+			: "=&r"(old), "=&r"(tmp), "+ZC"(lock->slock)
+			: "r"(TICKET_ONE)
+			: "memory"
+			: taken);
+		__ticket_spin_wait(lock, __ticket_next(old), __ticket_served(old));
+		smp_llsc_mb();
+		return;
+	taken:
+		return;
+	} else {
+		old = __arch_spin_take_ticket<llsc>(lock);
+		u16 ticket = __ticket_next(old);
+
+		if (unlikely(ticket != __ticket_served(old)))
+			__ticket_spin_wait(lock, ticket, __ticket_served(old));
+		smp_llsc_mb();
+	}
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline bool arch_spin_trylock(arch_spinlock_t *lock)
 {
-	if (!__arch_spin_take_free(lock))
+	if (!__arch_spin_take_free<llsc>(lock))
 		return false;
 	smp_llsc_mb();
 	return true;
@@ -130,9 +169,10 @@ static __always_inline void arch_spin_unlock_wait(const arch_spinlock_t *lock)
 
 /* Read-write lock: readers count up from 0, a writer sets the top bit. */
 
+template <bool llsc = kernel_llsc>
 static __always_inline void arch_read_lock(arch_rwlock_t *rw)
 {
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -163,11 +203,12 @@ static __always_inline void arch_read_lock(arch_rwlock_t *rw)
 	smp_llsc_mb();
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline bool arch_read_trylock(arch_rwlock_t *rw)
 {
 	u32 tmp, taken;
 
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		__asm__ __volatile__(
 			"	.set	push\n"
 			"	.set	noreorder\n"
@@ -197,10 +238,11 @@ static __always_inline bool arch_read_trylock(arch_rwlock_t *rw)
 	return true;
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline void arch_read_unlock(arch_rwlock_t *rw)
 {
 	smp_mb__before_llsc();
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -221,9 +263,10 @@ static __always_inline void arch_read_unlock(arch_rwlock_t *rw)
 	}
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline void arch_write_lock(arch_rwlock_t *rw)
 {
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		u32 tmp;
 		__asm__ __volatile__(
 			"	.set	push\n"
@@ -253,11 +296,12 @@ static __always_inline void arch_write_lock(arch_rwlock_t *rw)
 	smp_llsc_mb();
 }
 
+template <bool llsc = kernel_llsc>
 static __always_inline bool arch_write_trylock(arch_rwlock_t *rw)
 {
 	u32 tmp, taken;
 
-	if (cpu_has_llsc) {
+	if constexpr (llsc) {
 		__asm__ __volatile__(
 			"	.set	push\n"
 			"	.set	noreorder\n"
