@@ -68,6 +68,7 @@ unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock);
 void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock);
 int _raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(1, lock);
 int _raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acquires(1, lock);
+void _raw_spin_unlock(raw_spinlock_t *lock) __releases(lock);
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock);
 void _raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock);
 
@@ -76,6 +77,7 @@ void _raw_read_lock_irq(rwlock_t *lock) __acquires_shared(lock);
 unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __acquires_shared(lock);
 void _raw_read_lock_bh(rwlock_t *lock) __acquires_shared(lock);
 int _raw_read_trylock(rwlock_t *lock) __try_acquires_shared(1, lock);
+void _raw_read_unlock(rwlock_t *lock) __releases_shared(lock);
 void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __releases_shared(lock);
 void _raw_read_unlock_bh(rwlock_t *lock) __releases_shared(lock);
 

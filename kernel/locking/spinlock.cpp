@@ -57,6 +57,15 @@ int __lockfunc _raw_spin_trylock_bh(raw_spinlock_t *lock)
 	return 0;
 }
 
+/*
+ * The plain releases are expanded inline in this kernel; these copies are
+ * for callers that take the entry points by name.
+ */
+void __lockfunc _raw_spin_unlock(raw_spinlock_t *lock)
+{
+	arch_spin_unlock(&lock->raw_lock);
+}
+
 void __lockfunc _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
 {
 	arch_spin_unlock(&lock->raw_lock);
@@ -96,6 +105,11 @@ void __lockfunc _raw_read_lock_bh(rwlock_t *lock)
 int __lockfunc _raw_read_trylock(rwlock_t *lock)
 {
 	return arch_read_trylock(&lock->raw_lock);
+}
+
+void __lockfunc _raw_read_unlock(rwlock_t *lock)
+{
+	arch_read_unlock(&lock->raw_lock);
 }
 
 void __lockfunc _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)

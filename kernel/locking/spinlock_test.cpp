@@ -348,7 +348,39 @@ KTEST(spinlock, in_lock_functions_covers_the_lock_text, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, !in_lock_functions((unsigned long)__lock_text_start - 1));
 	KT_EXPECT(t, in_lock_functions((unsigned long)&_raw_spin_lock));
 	KT_EXPECT(t, in_lock_functions((unsigned long)&_raw_write_unlock_bh));
+	KT_EXPECT(t, in_lock_functions((unsigned long)&_raw_spin_unlock));
+	KT_EXPECT(t, in_lock_functions((unsigned long)&_raw_read_unlock));
 	KT_EXPECT(t, !in_lock_functions((unsigned long)&in_lock_functions));
+}
+
+/* The plain releases by name, for callers that do not expand them inline. */
+KTEST(spinlock, out_of_line_plain_releases, KTEST_STAGE_EARLY) __no_thread_safety
+{
+	raw_spinlock_t lock;
+	raw_spin_lock_init(&lock);
+	for (int round = 0; round < 3; round++) {
+		_raw_spin_lock(&lock);
+		KT_EXPECT(t, raw_spin_is_locked(&lock));
+		_raw_spin_unlock(&lock);
+		KT_EXPECT(t, !raw_spin_is_locked(&lock));
+	}
+	/* Both ticket halves moved on together: the next take is served at once. */
+	KT_EXPECT(t, raw_spin_trylock(&lock));
+	raw_spin_unlock(&lock);
+
+	rwlock_t rw;
+	rwlock_init(&rw);
+	_raw_read_lock(&rw);
+	_raw_read_lock(&rw);
+	KT_EXPECT_EQ(t, rw.raw_lock.lock, 2u);
+	_raw_read_unlock(&rw);
+	KT_EXPECT_EQ(t, rw.raw_lock.lock, 1u);
+	_raw_read_unlock(&rw);
+	unsigned long flags;
+	local_save_flags(flags);
+	KT_EXPECT(t, _raw_write_trylock(&rw));
+	_raw_write_unlock_irqrestore(&rw, flags);
+	KT_EXPECT_EQ(t, rw.raw_lock.lock, 0u);
 }
 
 namespace {
@@ -674,7 +706,9 @@ KTEST(spinlock, acquires_and_rwlock_releases_have_barriers, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, sync_after_sc((void *)&_raw_read_trylock));
 	KT_EXPECT(t, sync_after_sc((void *)&_raw_write_lock));
 	KT_EXPECT(t, sync_after_sc((void *)&_raw_write_trylock));
+	KT_EXPECT(t, sync_before_store((void *)&_raw_read_unlock));
 	KT_EXPECT(t, sync_before_store((void *)&_raw_read_unlock_irqrestore));
+	KT_EXPECT(t, sync_before_store((void *)&_raw_spin_unlock));
 	KT_EXPECT(t, sync_before_store((void *)&_raw_write_unlock_irqrestore));
 	KT_EXPECT(t, sync_before_store((void *)&_raw_spin_unlock_irqrestore));
 }
