@@ -618,17 +618,44 @@ again:
  * would write, in the same order where anyone could tell.
  */
 
-/* update_curr would find nothing to charge. */
-__always_inline bool curr_charged(const struct cfs_rq *cfs_rq, u64 now)
+/*
+ * The tests below give non-zero when the quick case does not hold.  They
+ * are joined with | into one value and one branch marked unpredictable,
+ * which keeps the compiler from splitting it into a branch (and a delay
+ * slot) per test.
+ */
+
+/* Non-zero when a and b differ. */
+__always_inline u32 differ64(u64 a, u64 b)
 {
-	const struct sched_entity *curr = cfs_rq->curr;
-	return !curr || (s64)(now - curr->exec_start) <= 0;
+	u64 x = a ^ b;
+	return (u32)x | (u32)(x >> 32);
 }
 
-/* update_cfs_rq_blocked_load without force would find no period to decay. */
-__always_inline bool blocked_load_current(const struct cfs_rq *cfs_rq, u64 now)
+/*
+ * Zero when update_curr would find nothing to charge because the running
+ * entity's interval starts now (or there is none).  An interval that
+ * starts after now also charges nothing; it is left to the general path,
+ * which keeps the test to an equality.
+ */
+__always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
 {
-	return (now >> 20) == cfs_rq->last_decay;
+	const struct sched_entity *curr = cfs_rq->curr;
+	/* Without one, now against itself. */
+	const u64 *start = curr ? &curr->exec_start : &rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task;
+	return differ64(now, *start);
+}
+
+/* Non-zero when update_cfs_rq_blocked_load without force would decay. */
+__always_inline u32 blocked_load_to_decay(const struct cfs_rq *cfs_rq, u64 now)
+{
+	return differ64(now >> 20, cfs_rq->last_decay);
+}
+
+/* Non-zero when update_entity_load_avg would advance se's average. */
+__always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
+{
+	return differ64(now, se->avg.last_runnable_update);
 }
 
 /*
@@ -648,9 +675,9 @@ __always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, const struc
 }
 
 /*
- * rb_next of the cached leftmost node: it has no left child, so its
- * successor is the leftmost of its right subtree or else its first
- * ancestor it lies left of (its parent, for a true leftmost).
+ * rb_next of a node in the tree, used for the cached leftmost: the
+ * leftmost of its right subtree, or else its first ancestor it lies left
+ * of (for the leftmost, its parent).
  */
 __always_inline struct rb_node *next_of_node(struct rb_node *node)
 {
@@ -659,9 +686,11 @@ __always_inline struct rb_node *next_of_node(struct rb_node *node)
 			n = n->left;
 		return n;
 	}
-	struct rb_node *parent;
-	while ((parent = rb_parent(node)) && node == parent->right)
+	struct rb_node *parent = rb_parent(node);
+	while (unlikely(parent && node == parent->right)) {
 		node = parent;
+		parent = rb_parent(node);
+	}
 	return parent;
 }
 
@@ -677,9 +706,10 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * which jumps only where a call is directly followed by the return,
 	 * can end with a jump to rb_insert_color.
 	 */
-	if (unlikely(se->on_rq || se == cfs_rq->curr || !(flags & ENQUEUE_WAKEUP) || decay_count <= 0 ||
-		     decay_count != decay_counter_locked(cfs_rq) || now != se->avg.last_runnable_update ||
-		     !blocked_load_current(cfs_rq, now) || !curr_charged(cfs_rq, now)))
+	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) | (decay_count <= 0) |
+		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
+		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
+	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
 
 	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
@@ -723,8 +753,10 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		return;
 
 	u64 now = rq->clock_task;
-	if (unlikely(!(flags & DEQUEUE_SLEEP) || se != cfs_rq->curr || (s64)(now - se->exec_start) > 0 ||
-		     now != se->avg.last_runnable_update || !blocked_load_current(cfs_rq, now)))
+	/* As the running entity, se is what update_curr would charge. */
+	u32 general = (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
+	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
 
 	unsigned long contrib = se->avg.load_avg_contrib;
@@ -765,12 +797,10 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
 
-	if (unlikely(se == pse))
-		return;
-	if (test_tsk_need_resched(curr))
-		return;
-	if (unlikely(curr->policy == SCHED_IDLE || p->policy != SCHED_NORMAL || pse->load.weight != NICE_0_LOAD ||
-		     !curr_charged(&rq->cfs, rq->clock_task)))
+	/* The general path also returns at once for p itself running or a reschedule already asked. */
+	u32 general = (se == pse) | test_tsk_need_resched(curr) | (curr->policy == SCHED_IDLE) |
+		      (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) | curr_to_charge(&rq->cfs, rq->clock_task);
+	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
 
 	/* wakeup_preempt_entity == 1: the granularity is not negative, so this also means ahead. */
@@ -783,21 +813,6 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	[[clang::musttail]] return preempt_for_wakee(rq, p, wake_flags);
 }
 
-/* The pick and set_next_entity of the general path, after the previous task was put back. */
-__noinline struct task_struct *pick_next_task_fair_set(struct rq *rq, struct task_struct *)
-{
-	struct sched_entity *se = pick_next_entity(&rq->cfs);
-	set_next_entity(&rq->cfs, se);
-	return task_of(se);
-}
-
-/* The general path after the queue was found not empty. */
-__noinline struct task_struct *pick_next_task_fair_put(struct rq *rq, struct task_struct *prev)
-{
-	prev->sched_class->put_prev_task(rq, prev);
-	[[clang::musttail]] return pick_next_task_fair_set(rq, prev);
-}
-
 /*
  * The previous task sleeps, no buddy is set and the leftmost entity's
  * average is current: put_prev_task only clears curr, the pick is the
@@ -807,22 +822,24 @@ __noinline struct task_struct *pick_next_task_fair_put(struct rq *rq, struct tas
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
-	if (unlikely(!cfs_rq->nr_running))
+	struct rb_node *node = cfs_rq->rb_leftmost;
+	/* Nothing in the tree: the general path balances or finds the running entity alone. */
+	if (unlikely(!node))
 		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
-	if (unlikely(prev->sched_class != &fair_sched_class || prev->se.on_rq))
-		[[clang::musttail]] return pick_next_task_fair_put(rq, prev);
-
-	/* put_prev_entity of an entity that is not queued. */
-	cfs_rq->curr = nullptr;
 
 	u64 now = rq->clock_task;
-	struct rb_node *node = cfs_rq->rb_leftmost;
-	struct sched_entity *se = entity_of(node);
-	if (unlikely(!node || cfs_rq->skip || cfs_rq->last || cfs_rq->next || !se->on_rq ||
-		     now != se->avg.last_runnable_update))
-		[[clang::musttail]] return pick_next_task_fair_set(rq, prev);
+	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
+	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
+		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
+		      !se->on_rq | avg_to_update(se, now);
+	if (__builtin_unpredictable(general != 0))
+		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
 
-	/* set_next_entity: nothing to clear of the buddies, nothing to update in the average. */
+	/*
+	 * put_prev_entity of an entity that is not queued only clears curr,
+	 * which set_next_entity sets again; nothing reads it in between.
+	 * Nothing to clear of the buddies, nothing to update in the average.
+	 */
 	cfs_rq->rb_leftmost = next_of_node(node);
 	se->exec_start = now;
 	cfs_rq->curr = se;

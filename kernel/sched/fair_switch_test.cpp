@@ -284,10 +284,14 @@ void step(twin &w, const u32 *a, const twin_case &c)
 			flags = 0;
 		} else if (w.relative[i]) {
 			flags = a[2] % 2 ? ENQUEUE_WAKEUP | ENQUEUE_WAKING : 0;
-		} else if (a[2] % 3) {
+		} else if (a[2] % 4 < 2) {
 			/* task_waking_fair on this queue makes it relative first. */
 			p->se.vruntime -= cfs->min_vruntime;
 			flags = ENQUEUE_WAKEUP | ENQUEUE_WAKING;
+		} else if (a[2] % 4 == 2) {
+			/* Queued again without a wake-up, its blocked load still here. */
+			p->se.vruntime -= cfs->min_vruntime;
+			flags = 0;
 		} else {
 			flags = ENQUEUE_WAKEUP;
 		}
