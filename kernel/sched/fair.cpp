@@ -34,6 +34,14 @@
 
 extern "C" {
 
+/*
+ * The image is linked as one; hidden visibility lets the MIPS back end end
+ * a slot with a jump to these instead of a call and a return.
+ */
+__attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
+__attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
+__attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
+
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
 unsigned int sysctl_sched_latency = 6000000U;
 unsigned int normalized_sysctl_sched_latency = 6000000U;
@@ -76,7 +84,8 @@ bool entity_before(const struct sched_entity *a, const struct sched_entity *b)
 
 u64 max_vruntime(u64 a, u64 b)
 {
-	return (s64)(b - a) > 0 ? b : a;
+	/* b when b - a > 0; at 0 the two are equal, so the sign alone decides. */
+	return (s64)(b - a) < 0 ? a : b;
 }
 
 u64 min_vruntime_of(u64 a, u64 b)
@@ -452,7 +461,8 @@ void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 
 /* ---- class slots ---- */
 
-void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+/* The general paths of the busiest slots; the slots below take them when their quick case does not hold. */
+__noinline void enqueue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -482,7 +492,7 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	add_nr_running(rq, 1);
 }
 
-void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+__noinline void dequeue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -539,7 +549,7 @@ bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool)
 	return true;
 }
 
-void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int)
+__noinline void check_preempt_wakeup_general(struct rq *rq, struct task_struct *p, int)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
@@ -575,7 +585,7 @@ void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
 	put_prev_entity(&rq->cfs, &prev->se);
 }
 
-struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
+__noinline struct task_struct *pick_next_task_fair_general(struct rq *rq, struct task_struct *prev)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 
@@ -594,6 +604,247 @@ again:
 
 	struct sched_entity *se = pick_next_entity(cfs_rq);
 	set_next_entity(cfs_rq, se);
+	return task_of(se);
+}
+
+/*
+ * Quick cases of the slots run on every context switch.  The scheduler
+ * clock moves in whole ticks, so most calls come within the same tick as
+ * the last accounting of everything they touch: charging the running
+ * entity, advancing an entity's average and decaying the blocked load then
+ * all find nothing to do.  Each slot tests exactly those conditions first,
+ * before it changes anything, and otherwise leaves by a tail call for its
+ * general path above; what the quick case writes is what the general path
+ * would write, in the same order where anyone could tell.
+ */
+
+/*
+ * The tests below give non-zero when the quick case does not hold.  They
+ * are joined with | into one value and one branch marked unpredictable,
+ * which keeps the compiler from splitting it into a branch (and a delay
+ * slot) per test.
+ */
+
+/* Non-zero when a and b differ. */
+__always_inline u32 differ64(u64 a, u64 b)
+{
+	u64 x = a ^ b;
+	return (u32)x | (u32)(x >> 32);
+}
+
+/*
+ * Zero when update_curr would find nothing to charge because the running
+ * entity's interval starts now (or there is none).  An interval that
+ * starts after now also charges nothing; it is left to the general path,
+ * which keeps the test to an equality.
+ */
+__always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
+{
+	const struct sched_entity *curr = cfs_rq->curr;
+	/* Without one, now against itself. */
+	const u64 *start = curr ? &curr->exec_start : &rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task;
+	return differ64(now, *start);
+}
+
+/* Non-zero when update_cfs_rq_blocked_load without force would decay. */
+__always_inline u32 blocked_load_to_decay(const struct cfs_rq *cfs_rq, u64 now)
+{
+	return differ64(now >> 20, cfs_rq->last_decay);
+}
+
+/* Non-zero when update_entity_load_avg would advance se's average. */
+__always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
+{
+	return differ64(now, se->avg.last_runnable_update);
+}
+
+/*
+ * update_min_vruntime when cfs_rq->curr is known to be curr: the candidate
+ * is the smaller of curr and the leftmost, the floor the larger of it and
+ * the old floor.
+ */
+__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, const struct sched_entity *curr)
+{
+	u64 vruntime = curr->vruntime;
+	if (struct sched_entity *left = entity_of(cfs_rq->rb_leftmost))
+		vruntime = min_vruntime_of(vruntime, left->vruntime);
+	u64 min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+	cfs_rq->min_vruntime = min_vruntime;
+	smp_wmb();
+	cfs_rq->min_vruntime_copy = min_vruntime;
+}
+
+/*
+ * rb_next of a node in the tree, used for the cached leftmost: the
+ * leftmost of its right subtree, or else its first ancestor it lies left
+ * of (for the leftmost, its parent).
+ */
+__always_inline struct rb_node *next_of_node(struct rb_node *node)
+{
+	if (struct rb_node *n = node->right) {
+		while (n->left)
+			n = n->left;
+		return n;
+	}
+	struct rb_node *parent = rb_parent(node);
+	while (unlikely(parent && node == parent->right)) {
+		node = parent;
+		parent = rb_parent(node);
+	}
+	return parent;
+}
+
+/* A wake-up on the queue the task slept on, within the tick of its sleep. */
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct sched_entity *se = &p->se;
+	u64 now = rq->clock_task;
+	s64 decay_count = se->avg.decay_count;
+	/*
+	 * Every way out but the last is a tail call, so that the back end,
+	 * which jumps only where a call is directly followed by the return,
+	 * can end with a jump to rb_insert_color.
+	 */
+	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) | (decay_count <= 0) |
+		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
+		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
+	if (__builtin_unpredictable(general != 0))
+		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
+
+	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
+	se->avg.decay_count = 0;
+	unsigned long contrib = se->avg.load_avg_contrib;
+	subtract_blocked_load_contrib(cfs_rq, contrib);
+	cfs_rq->runnable_load_avg += contrib;
+	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
+
+	unsigned long weight = se->load.weight;
+	update_load_add(&cfs_rq->load, weight);
+	update_load_add(&rq->load, weight);
+	list_add(&se->group_node, &rq->cfs_tasks);
+	cfs_rq->nr_running++;
+
+	/*
+	 * place_entity as a waker.  For a task made relative by
+	 * task_waking_fair, max(v + min, min - half) = min + max(v, -half):
+	 * both compare the same difference -half - v.
+	 */
+	u64 min_vruntime = cfs_rq->min_vruntime;
+	u64 half = sysctl_sched_latency >> 1;
+	if (flags & ENQUEUE_WAKING)
+		se->vruntime = min_vruntime + max_vruntime(se->vruntime, -half);
+	else
+		se->vruntime = max_vruntime(se->vruntime, min_vruntime - half);
+
+	se->on_rq = 1;
+	cfs_rq->h_nr_running++;
+	add_nr_running(rq, 1);
+	/* Not the running entity (tested above): into the tree, rebalancing last. */
+	__enqueue_entity(cfs_rq, se);
+}
+
+/* The running task going to sleep within the tick it was last charged in. */
+void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct sched_entity *se = &p->se;
+	if (unlikely(!se->on_rq))
+		return;
+
+	u64 now = rq->clock_task;
+	/* As the running entity, se is what update_curr would charge. */
+	u32 general = (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
+	if (__builtin_unpredictable(general != 0))
+		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
+
+	unsigned long contrib = se->avg.load_avg_contrib;
+	cfs_rq->runnable_load_avg -= contrib;
+	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
+	cfs_rq->blocked_load_avg += contrib;
+	se->avg.decay_count = decay_counter_locked(cfs_rq);
+	clear_buddies(cfs_rq, se);
+	/* The running entity is not in the tree. */
+	se->on_rq = 0;
+
+	unsigned long weight = se->load.weight;
+	update_load_sub(&cfs_rq->load, weight);
+	update_load_sub(&rq->load, weight);
+	list_del_init(&se->group_node);
+	cfs_rq->nr_running--;
+
+	/* It still is cfs_rq->curr until it is put back. */
+	update_min_vruntime_curr(cfs_rq, se);
+	cfs_rq->h_nr_running--;
+	sub_nr_running(rq, 1);
+}
+
+/*
+ * The preemption of check_preempt_wakeup without a last buddy, apart so
+ * that its call of resched_curr is directly followed by the return and
+ * becomes a jump.
+ */
+__noinline void preempt_for_wakee(struct rq *rq, struct task_struct *p, int)
+{
+	rq->cfs.next = &p->se;	/* a normal task may be the next buddy */
+	resched_curr(rq);
+}
+
+/* A nice-0 normal task woken while a normal task runs, within the tick it was charged in. */
+void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	struct task_struct *curr = rq->curr;
+	struct sched_entity *se = &curr->se, *pse = &p->se;
+
+	/* The general path also returns at once for p itself running or a reschedule already asked. */
+	u32 general = (se == pse) | test_tsk_need_resched(curr) | (curr->policy == SCHED_IDLE) |
+		      (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) | curr_to_charge(&rq->cfs, rq->clock_task);
+	if (__builtin_unpredictable(general != 0))
+		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
+
+	/* wakeup_preempt_entity == 1: the granularity is not negative, so this also means ahead. */
+	s64 vdiff = (s64)(se->vruntime - pse->vruntime);
+	if (vdiff <= (s64)(u64)sysctl_sched_wakeup_granularity)
+		return;
+	/* curr would become the last buddy: rare, left to the general path. */
+	if (unlikely(se->on_rq && curr != rq->idle && rq->cfs.nr_running >= sched_nr_latency))
+		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
+	[[clang::musttail]] return preempt_for_wakee(rq, p, wake_flags);
+}
+
+/*
+ * The previous task sleeps, no buddy is set and the leftmost entity's
+ * average is current: put_prev_task only clears curr, the pick is the
+ * leftmost, and set_next_entity moves it out of the tree.  All else takes
+ * the general path by tail calls, so that only rb_erase is called here.
+ */
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
+{
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct rb_node *node = cfs_rq->rb_leftmost;
+	/* Nothing in the tree: the general path balances or finds the running entity alone. */
+	if (unlikely(!node))
+		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
+
+	u64 now = rq->clock_task;
+	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
+	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
+		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
+		      !se->on_rq | avg_to_update(se, now);
+	if (__builtin_unpredictable(general != 0))
+		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
+
+	/*
+	 * put_prev_entity of an entity that is not queued only clears curr,
+	 * which set_next_entity sets again; nothing reads it in between.
+	 * Nothing to clear of the buddies, nothing to update in the average.
+	 */
+	cfs_rq->rb_leftmost = next_of_node(node);
+	se->exec_start = now;
+	cfs_rq->curr = se;
+	se->prev_sum_exec_runtime = se->sum_exec_runtime;
+	rb_erase(node, &cfs_rq->tasks_timeline);
 	return task_of(se);
 }
 
@@ -2277,5 +2528,34 @@ const struct sched_class fair_sched_class = {
 	.get_rr_interval = get_rr_interval_fair,
 	.update_curr = update_curr_fair,
 };
+
+#ifdef CONFIG_KTEST
+const struct sched_class fair_sched_class_general = {
+	.next = &idle_sched_class,
+	.enqueue_task = enqueue_task_fair_general,
+	.dequeue_task = dequeue_task_fair_general,
+	.yield_task = yield_task_fair,
+	.yield_to_task = yield_to_task_fair,
+	.check_preempt_curr = check_preempt_wakeup_general,
+	.pick_next_task = pick_next_task_fair_general,
+	.put_prev_task = put_prev_task_fair,
+	.select_task_rq = select_task_rq_fair,
+	.migrate_task_rq = migrate_task_rq_fair,
+	.task_waking = task_waking_fair,
+	.task_woken = nullptr,
+	.set_cpus_allowed = nullptr,
+	.rq_online = rq_online_fair,
+	.rq_offline = rq_offline_fair,
+	.set_curr_task = set_curr_task_fair,
+	.task_tick = task_tick_fair,
+	.task_fork = task_fork_fair,
+	.task_dead = nullptr,
+	.switched_from = switched_from_fair,
+	.switched_to = switched_to_fair,
+	.prio_changed = prio_changed_fair,
+	.get_rr_interval = get_rr_interval_fair,
+	.update_curr = update_curr_fair,
+};
+#endif
 
 } // extern "C"
