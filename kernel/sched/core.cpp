@@ -1095,14 +1095,15 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 	__ttwu_do_activate(rq, p);
 }
 
-namespace {
-
 /*
- * The body of try_to_wake_up.  File-local, so that the wrappers below can
- * reach it by a jump: the compiler makes sibling calls only to functions
- * of this unit.
+ * The body of try_to_wake_up, which is its other name.  File-local, so
+ * that the wrappers below can reach it by a jump: the compiler makes
+ * sibling calls only to functions of this unit.
  */
-__noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags) __no_thread_safety
+static __noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
+	__asm__("try_to_wake_up_body") __no_thread_safety;
+
+static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
 
@@ -1139,6 +1140,11 @@ __noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags) _
 	return 1;
 }
 
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+	__attribute__((alias("try_to_wake_up_body")));
+
+namespace {
+
 /* Kept out of the wrapper, so that its common case is a bare jump. */
 __noinline int wake_up_stopped_or_traced(struct task_struct *p)
 {
@@ -1147,11 +1153,6 @@ __noinline int wake_up_stopped_or_traced(struct task_struct *p)
 }
 
 } // namespace
-
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
-{
-	[[clang::musttail]] return ttwu(p, state, wake_flags);
-}
 
 /*
  * A stopped or traced task draws a warning and is still tried.  Both ways
