@@ -729,7 +729,12 @@ static inline bool test_tsk_need_resched(const struct task_struct *p)
 
 static inline bool need_resched(void)
 {
+#if defined(VEXOR_HOST_TEST)
 	return test_tsk_need_resched(current);
+#else
+	/* current's thread_info is the running one: no detour through the task. */
+	return test_ti_thread_flag(current_thread_info(), TIF_NEED_RESCHED);
+#endif
 }
 
 static inline bool signal_pending(const struct task_struct *p)

@@ -201,15 +201,21 @@ extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_saf
 /* ------------------------------------------------------------------ */
 /* The run-queue clock and the queue primitives (run-queue lock held).  */
 
-extern "C" void update_rq_clock(struct rq *rq)
+namespace {
+
+/* The body of update_rq_clock, inlined where a switch or a wake-up needs it. */
+__always_inline void __update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	s64 delta = (s64)(sched_clock_cpu(cpu_of(rq)) - rq->clock);
-	if (delta < 0)
-		return;
-	rq->clock += (u64)delta;
-	rq->clock_task += (u64)delta;
+	rq_clock_advance(rq, sched_clock_cpu(cpu_of(rq)));
+}
+
+} // namespace
+
+extern "C" void update_rq_clock(struct rq *rq)
+{
+	__update_rq_clock(rq);
 }
 
 extern "C" void set_load_weight(struct task_struct *p)
@@ -225,30 +231,49 @@ extern "C" void set_load_weight(struct task_struct *p)
 	load->inv_weight = prio_to_wmult[idx];
 }
 
+namespace {
+
+__always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__update_rq_clock(rq);
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+__always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__update_rq_clock(rq);
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+__always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible--;
+	__enqueue_task(rq, p, flags);
+}
+
+} // namespace
+
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	update_rq_clock(rq);
-	p->sched_class->enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	update_rq_clock(rq);
-	p->sched_class->dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (task_contributes_to_load(p))
-		rq->nr_uninterruptible--;
-	enqueue_task(rq, p, flags);
+	__activate_task(rq, p, flags);
 }
 
 extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible++;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void sched_avg_update(struct rq *rq)
@@ -302,23 +327,43 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 	send_resched_ipi(cpu);
 }
 
-extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+namespace {
+
+/* p is of another class than the current task: the class higher in the chain wins. */
+__noinline void check_preempt_other_class(struct rq *rq, struct task_struct *p)
 {
-	if (p->sched_class == rq->curr->sched_class) {
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
-	} else {
-		for_each_class(cls) {
-			if (cls == rq->curr->sched_class)
-				break;
-			if (cls == p->sched_class) {
-				resched_curr(rq);
-				break;
-			}
+	for_each_class(cls) {
+		if (cls == rq->curr->sched_class)
+			break;
+		if (cls == p->sched_class) {
+			resched_curr(rq);
+			break;
 		}
 	}
+}
+
+/*
+ * The body of check_preempt_curr.  rq->curr is read once: it changes only
+ * in __schedule, under the run-queue lock the caller holds.
+ */
+__always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct task_struct *curr = rq->curr;
+	const struct sched_class *cls = curr->sched_class;
+	if (p->sched_class == cls)
+		cls->check_preempt_curr(rq, p, flags);
+	else
+		check_preempt_other_class(rq, p);
 	/* A wake-up preemption updated the clock; the coming __schedule need not. */
-	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
+	if (task_on_rq_queued(curr) && test_tsk_need_resched(curr))
 		rq->clock_skip_update |= RQCF_REQ_SKIP;
+}
+
+} // namespace
+
+extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	__check_preempt_curr(rq, p, flags);
 }
 
 /* ------------------------------------------------------------------ */
@@ -327,7 +372,7 @@ extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int fla
 namespace {
 
 /* An oops in progress keeps its report readable: no second report from here. */
-void __schedule_bug(struct task_struct *prev)
+__noinline void __schedule_bug(struct task_struct *prev)
 {
 	if (oops_in_progress)
 		return;
@@ -344,20 +389,10 @@ void schedule_debug(struct task_struct *prev)
 		__schedule_bug(prev);
 }
 
-struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
+/* The walk down the whole class chain; a retry sentinel starts it again. */
+__noinline struct task_struct *pick_next_task_slow(struct rq *rq, struct task_struct *prev)
 {
-	const struct sched_class *fair = &fair_sched_class;
 	struct task_struct *p;
-
-	/* Only fair tasks runnable: ask the fair class alone. */
-	if (likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
-		p = fair->pick_next_task(rq, prev);
-		if (unlikely(p == RETRY_TASK))
-			goto again;
-		if (unlikely(!p))
-			p = idle_sched_class.pick_next_task(rq, prev);
-		return p;
-	}
 again:
 	for_each_class(cls) {
 		p = cls->pick_next_task(rq, prev);
@@ -370,6 +405,22 @@ again:
 	BUG(); /* the idle class always has a task */
 }
 
+__always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
+{
+	const struct sched_class *fair = &fair_sched_class;
+
+	/* Only fair tasks runnable: ask the fair class alone. */
+	if (likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
+		struct task_struct *p = fair->pick_next_task(rq, prev);
+		if (unlikely(p == RETRY_TASK))
+			return pick_next_task_slow(rq, prev);
+		if (unlikely(!p))
+			p = idle_sched_class.pick_next_task(rq, prev);
+		return p;
+	}
+	return pick_next_task_slow(rq, prev);
+}
+
 /*
  * FIXME: address spaces carry no lazy reference count (mm_count) and no
  * switch_mm exists yet; until they do, every task is a kernel thread and
@@ -378,16 +429,30 @@ again:
 void mm_lazy_get(struct mm_struct *mm) { BUG_ON(mm); }
 void mm_lazy_put(struct mm_struct *mm) { BUG_ON(mm); }
 
-void __balance_callback_list(struct rq *rq) __no_thread_safety
+__always_inline void __balance_callback_list(struct rq *rq) __no_thread_safety
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
 }
 
-/* Runs in the new task's context with the run-queue lock held, interrupts off. */
-struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
+/* The scheduler's last word on a dead task, after its CPU has let it go. */
+__noinline void finish_dead_task(struct task_struct *prev)
 {
-	struct rq *rq = this_rq();
+	if (prev->sched_class->task_dead)
+		prev->sched_class->task_dead(prev);
+	put_task_struct(prev);
+}
+
+/*
+ * Runs in the new task's context with the run-queue lock held, interrupts
+ * off.  Inlined into __schedule right after resume, and the first step of
+ * schedule_tail for a new task.
+ */
+__always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
+{
+	/* One read of the CPU: the run queue and the processor data both follow from it. */
+	unsigned int cpu = smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
 	struct mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 
@@ -396,32 +461,29 @@ struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
 	 * dropped, so its state is read before.
 	 */
 	long prev_state = prev->state;
-	finish_arch_switch(prev);
+	finish_arch_switch_on(prev, cpu);
 	smp_mb();
 	prev->on_cpu = 0;
 	smp_mb();
 	raw_spin_unlock_irq(&rq->lock);
 
-	if (mm)
+	if (unlikely(mm))
 		mm_lazy_put(mm);
-	if (unlikely(prev_state == TASK_DEAD)) {
-		if (prev->sched_class->task_dead)
-			prev->sched_class->task_dead(prev);
-		put_task_struct(prev);
-	}
+	if (unlikely(prev_state == TASK_DEAD))
+		finish_dead_task(prev);
 	return rq;
 }
 
-struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
-	__no_thread_safety
+__always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
+					  struct task_struct *next) __no_thread_safety
 {
 	next->on_cpu = 1;
 
 	struct mm_struct *mm = next->mm;
 	struct mm_struct *oldmm = prev->active_mm;
-	if (!mm) {
+	if (likely(!mm)) {
 		next->active_mm = oldmm;
-		if (oldmm)
+		if (unlikely(oldmm))
 			mm_lazy_get(oldmm);
 	} else {
 		BUG(); /* FIXME: switch_mm, with the address-space layer */
@@ -458,11 +520,18 @@ void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safe
 	raw_spin_unlock(&p->pi_lock);
 }
 
+/* A workqueue worker going to sleep may have to hand its work to another. */
+__noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __no_thread_safety
+{
+	struct task_struct *to_wakeup = wq_worker_sleeping(prev, cpu_of(rq));
+	if (to_wakeup)
+		try_to_wake_up_local(rq, to_wakeup);
+}
+
 /* Called with interrupts on; returns with them on. */
 void __sched __schedule() __no_thread_safety
 {
-	int cpu = (int)smp_processor_id();
-	struct rq *rq = cpu_rq(cpu);
+	struct rq *rq = this_rq();
 	rcu_note_context_switch();
 	struct task_struct *prev = rq->curr;
 
@@ -472,26 +541,30 @@ void __sched __schedule() __no_thread_safety
 	raw_spin_lock_irq(&rq->lock);
 	rq->clock_skip_update <<= 1;
 
+	/*
+	 * With the run-queue lock held and interrupts off, prev's state stays
+	 * as read: a waker finds prev queued and waits for this lock.
+	 */
+	long state = prev->state;
 	unsigned long *switch_count = &prev->nivcsw;
-	if (prev->state && !(preempt_count() & PREEMPT_ACTIVE)) {
-		if (unlikely(signal_pending_state(prev->state, prev))) {
-			prev->state = TASK_RUNNING;
-		} else {
-			deactivate_task(rq, prev, DEQUEUE_SLEEP);
-			prev->on_rq = 0;
-			/* A worker going to sleep may have to hand its work to another. */
-			if (prev->flags & PF_WQ_WORKER) {
-				struct task_struct *to_wakeup = wq_worker_sleeping(prev, cpu);
-				if (to_wakeup)
-					try_to_wake_up_local(rq, to_wakeup);
-			}
-		}
+	if (state && !(preempt_count() & PREEMPT_ACTIVE)) {
 		switch_count = &prev->nvcsw;
+		if (likely(!signal_pending_state(state, prev))) {
+			if (state_contributes_to_load(state, prev->flags))
+				rq->nr_uninterruptible++;
+			__dequeue_task(rq, prev, DEQUEUE_SLEEP);
+			prev->on_rq = 0;
+			if (unlikely(prev->flags & PF_WQ_WORKER))
+				wq_worker_going_to_sleep(rq, prev);
+			/* Just dequeued (no waker requeues it while it is on its CPU): no clock update. */
+			goto pick;
+		}
+		prev->state = TASK_RUNNING;
 	}
 
 	if (task_on_rq_queued(prev))
-		update_rq_clock(rq);
-
+		__update_rq_clock(rq);
+pick:
 	struct task_struct *next = pick_next_task(rq, prev);
 	clear_tsk_need_resched(prev);
 	rq->clock_skip_update = 0;
@@ -889,12 +962,11 @@ extern "C" void dump_cpu_task(int cpu)
 
 namespace {
 
-int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+__always_inline int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1)
 		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
-	if (unlikely(!cpumask_test_cpu((unsigned int)cpu, &p->cpus_allowed) ||
-		     !cpu_online((unsigned int)cpu)))
+	if (unlikely(!task_cpu_allowed_online(p, (unsigned int)cpu)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
 }
@@ -905,8 +977,41 @@ void update_avg(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+/* The run queue went idle earlier: fold the time it stayed idle into its average. */
+__noinline void ttwu_update_idle_avg(struct rq *rq)
+{
+	u64 delta = rq->clock - rq->idle_stamp;
+	u64 max = 2 * rq->max_idle_balance_cost;
+	update_avg(&rq->avg_idle, delta);
+	if (rq->avg_idle > max)
+		rq->avg_idle = max;
+	rq->idle_stamp = 0;
+}
+
+__always_inline void __ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	__check_preempt_curr(rq, p, wake_flags);
+	p->state = TASK_RUNNING;
+	if (p->sched_class->task_woken)
+		p->sched_class->task_woken(rq, p);
+
+	if (unlikely(rq->idle_stamp))
+		ttwu_update_idle_avg(rq);
+}
+
+__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p)
+{
+	if (p->sched_contributes_to_load)
+		rq->nr_uninterruptible--;
+	__activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+	if (unlikely(p->flags & PF_WQ_WORKER))
+		wq_worker_waking_up(p, cpu_of(rq));
+	__ttwu_do_wakeup(rq, p, 0);
+}
+
 /* Still queued (its switch-out has not happened): only the state changes. */
-int ttwu_remote(struct task_struct *p, int wake_flags) __no_thread_safety
+__noinline int ttwu_remote(struct task_struct *p, int wake_flags) __no_thread_safety
 {
 	int ret = 0;
 	struct rq *rq = __task_rq_lock(p);
@@ -926,16 +1031,24 @@ void ttwu_queue_remote(struct task_struct *p, int cpu)
 		send_resched_ipi(cpu);
 }
 
-void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safety
+/* A CPU that shares no cache with this one gets the task through its wake list. */
+__noinline void ttwu_queue_far(struct task_struct *p, int cpu)
 {
-	if (!cpus_share_cache((int)smp_processor_id(), cpu)) {
-		(void)sched_clock_cpu(cpu);
-		ttwu_queue_remote(p, cpu);
+	(void)sched_clock_cpu(cpu);
+	ttwu_queue_remote(p, cpu);
+}
+
+__always_inline void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safety
+{
+	/* A CPU always shares its cache with itself: no domain lookup for a local wake-up. */
+	int this_cpu = (int)smp_processor_id();
+	if (cpu != this_cpu && !cpus_share_cache(this_cpu, cpu)) {
+		ttwu_queue_far(p, cpu);
 		return;
 	}
 	struct rq *rq = cpu_rq(cpu);
 	raw_spin_lock(&rq->lock);
-	ttwu_do_activate(rq, p);
+	__ttwu_do_activate(rq, p);
 	raw_spin_unlock(&rq->lock);
 }
 
@@ -974,77 +1087,88 @@ DEFINE_RATELIMIT_STATE(fallback_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMI
 
 extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
-	check_preempt_curr(rq, p, wake_flags);
-	p->state = TASK_RUNNING;
-	if (p->sched_class->task_woken)
-		p->sched_class->task_woken(rq, p);
-
-	if (rq->idle_stamp) {
-		u64 delta = rq->clock - rq->idle_stamp;
-		u64 max = 2 * rq->max_idle_balance_cost;
-		update_avg(&rq->avg_idle, delta);
-		if (rq->avg_idle > max)
-			rq->avg_idle = max;
-		rq->idle_stamp = 0;
-	}
+	__ttwu_do_wakeup(rq, p, wake_flags);
 }
 
 extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 {
-	if (p->sched_contributes_to_load)
-		rq->nr_uninterruptible--;
-	activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
-	p->on_rq = TASK_ON_RQ_QUEUED;
-	if (p->flags & PF_WQ_WORKER)
-		wq_worker_waking_up(p, cpu_of(rq));
-	ttwu_do_wakeup(rq, p, 0);
+	__ttwu_do_activate(rq, p);
 }
 
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
-	__no_thread_safety
+/*
+ * The body of try_to_wake_up, which is its other name.  File-local, so
+ * that the wrappers below can reach it by a jump: the compiler makes
+ * sibling calls only to functions of this unit.
+ */
+static __noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
+	__asm__("try_to_wake_up_body") __no_thread_safety;
+
+static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
-	int success = 0;
 
 	smp_mb();
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
-	if (!(p->state & (long)state))
-		goto out;
+	if (!(p->state & (long)state)) {
+		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+		return 0;
+	}
 
-	success = 1;
-	if (p->on_rq && ttwu_remote(p, wake_flags))
-		goto out;
+	/* Each way out unlocks on its own, so that no success flag stays live across the calls. */
+	if (unlikely(p->on_rq) && ttwu_remote(p, wake_flags)) {
+		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+		return 1;
+	}
 
 	/* Wait until the other CPU has switched it out completely. */
 	while (p->on_cpu)
 		cpu_relax();
 	smp_rmb();
 
-	p->sched_contributes_to_load = task_contributes_to_load(p);
+	/* Neither running nor queued, p cannot change its own state, and wakers hold pi_lock. */
+	p->sched_contributes_to_load = state_contributes_to_load(p->state, p->flags);
 	p->state = TASK_WAKING;
 	if (p->sched_class->task_waking)
 		p->sched_class->task_waking(p);
 
-	{
-		int cpu = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
-		if ((int)task_cpu(p) != cpu)
-			set_task_cpu(p, (unsigned int)cpu);
-		ttwu_queue(p, cpu);
-	}
-out:
+	int cpu = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
+	if (unlikely((int)task_cpu(p) != cpu))
+		set_task_cpu(p, (unsigned int)cpu);
+	ttwu_queue(p, cpu);
+
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
-	return success;
+	return 1;
 }
 
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+	__attribute__((alias("try_to_wake_up_body")));
+
+namespace {
+
+/* Kept out of the wrapper, so that its common case is a bare jump. */
+__noinline int wake_up_stopped_or_traced(struct task_struct *p)
+{
+	WARN_ON(1);
+	return ttwu(p, TASK_NORMAL, 0);
+}
+
+} // namespace
+
+/*
+ * A stopped or traced task draws a warning and is still tried.  Both ways
+ * out are tail calls (core.cpp is built with MIPS tail calls), so the
+ * wrapper needs no frame.
+ */
 extern "C" int wake_up_process(struct task_struct *p)
 {
-	WARN_ON(task_is_stopped_or_traced(p));
-	return try_to_wake_up(p, TASK_NORMAL, 0);
+	if (unlikely(task_is_stopped_or_traced(p)))
+		[[clang::musttail]] return wake_up_stopped_or_traced(p);
+	return ttwu(p, TASK_NORMAL, 0);
 }
 
 extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
 {
-	return try_to_wake_up(p, state, 0);
+	return ttwu(p, state, 0);
 }
 
 extern "C" void wake_q_add(struct wake_q_head *head, struct task_struct *task)

@@ -21,6 +21,7 @@
 #include <vexor/kthread.h>
 #include <vexor/smp.h>
 #include <asm/smp.h>
+#include <asm/switch_to.h>
 #include "sched.h"
 #include "test_task.h"
 #include "test_class.h"
@@ -67,6 +68,95 @@ KTEST(sched, queue_primitives_count_runnable_and_sleepers, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, rq->nr_running, nr);
 	KT_EXPECT_EQ(t, tq.dequeues, 2);
 	raw_spin_unlock(&rq->lock);
+}
+
+/* The clock update's early exit against the signed-delta form it stands for. */
+KTEST(sched, rq_clock_advance_matches_signed_delta_form, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		u64 clock, clock_task, now;
+	} cases[] = {
+		{ 5000000, 4000000, 5000000 },			/* no time passed */
+		{ 5000000, 4000000, 6000000 },			/* one step */
+		{ 0xfff00000ULL, 0x10ULL, 0x100100000ULL },	/* carry into the high word */
+		{ 0x100000000ULL, 0xffffffffULL, 0x100000001ULL }, /* carry in the task clock */
+		{ 6000000, 4000000, 5000000 },			/* went backwards */
+		{ 0x100000000ULL, 7, 0xffffffffULL },		/* backwards across the word */
+		{ 0, 0, 0x7fffffffffffffffULL },		/* largest forward step */
+		{ 0, 0, 0x8000000000000000ULL },		/* reads as negative: ignored */
+		{ ~0ULL - 5, 3, 2 },				/* wraps forwards */
+	};
+	/* Static: a run queue is too big for the stack. */
+	static struct rq r;
+	for (const auto &c : cases) {
+		r.clock = c.clock;
+		r.clock_task = c.clock_task;
+		rq_clock_advance(&r, c.now);
+
+		u64 want_clock = c.clock, want_task = c.clock_task;
+		s64 delta = (s64)(c.now - c.clock);
+		if (delta >= 0) {
+			want_clock += (u64)delta;
+			want_task += (u64)delta;
+		}
+		KT_EXPECT_EQ(t, r.clock, want_clock);
+		KT_EXPECT_EQ(t, r.clock_task, want_task);
+	}
+}
+
+/* The load test on a state read once, against the task form, over states and flags. */
+KTEST(sched, state_contributes_to_load_matches_task_form, KTEST_STAGE_EARLY)
+{
+	static const long states[] = {
+		TASK_RUNNING, TASK_INTERRUPTIBLE, TASK_UNINTERRUPTIBLE, TASK_KILLABLE, TASK_IDLE,
+		TASK_UNINTERRUPTIBLE | TASK_WAKEKILL | TASK_NOLOAD, TASK_WAKING, TASK_DEAD, TASK_PARKED,
+	};
+	static const unsigned int flags[] = { 0, PF_FROZEN, PF_KTHREAD, PF_KTHREAD | PF_FROZEN, PF_WQ_WORKER };
+	struct task_struct *p = &tasks[0];
+	for (long st : states) {
+		for (unsigned int f : flags) {
+			p->state = st;
+			p->flags = f;
+			KT_EXPECT_EQ(t, state_contributes_to_load(st, f), task_contributes_to_load(p));
+		}
+	}
+	p->state = TASK_RUNNING;
+	p->flags = 0;
+}
+
+/* The FPU save mode and flag clearing of the switch step, over the flag combinations. */
+KTEST(sched, switch_fp_save_takes_the_used_flags, KTEST_STAGE_EARLY)
+{
+	const unsigned long fpu = 1UL << TIF_USEDFPU, msa = 1UL << TIF_USEDMSA;
+	const unsigned long others = (1UL << TIF_NEED_RESCHED) | (1UL << TIF_SIGPENDING);
+	static const struct {
+		bool fpu, msa;
+	} cases[] = { { false, false }, { true, false }, { false, true }, { true, true } };
+	for (const auto &c : cases) {
+		const unsigned long rests[] = { 0UL, others };
+		for (unsigned long rest : rests) {
+			struct thread_info ti = {};
+			ti.flags = rest | (c.fpu ? fpu : 0) | (c.msa ? msa : 0);
+			s32 mode = __switch_fp_save(&ti);
+			KT_EXPECT_EQ(t, mode, c.fpu ? (s32)FP_SAVE_SCALAR : (s32)FP_SAVE_NONE);
+			KT_EXPECT_EQ(t, ti.flags, rest);
+		}
+	}
+}
+
+/* need_resched reads the running thread_info directly: it must agree with current's flag. */
+KTEST(sched, need_resched_follows_the_current_task_flag, KTEST_STAGE_EARLY)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	bool was = test_tsk_need_resched(current);
+	set_tsk_need_resched(current);
+	KT_EXPECT(t, need_resched());
+	clear_tsk_need_resched(current);
+	KT_EXPECT(t, !need_resched());
+	if (was)
+		set_tsk_need_resched(current);
+	local_irq_restore(flags);
 }
 
 namespace {
@@ -395,6 +485,21 @@ KTEST(sched, affinity_changes_and_fallback_cpu, KTEST_STAGE_EARLY)
 		KT_EXPECT(t, p->cpus_allowed.bits[0] == cpu_possible_mask->bits[0]);
 		KT_EXPECT_EQ(t, p->nr_cpus_allowed, (int)cpumask_weight(cpu_possible_mask));
 	}
+}
+
+/* The one-word allowed-and-online test of the wake-up against the generic mask tests. */
+KTEST(sched, cpu_allowed_online_matches_mask_tests, KTEST_STAGE_EARLY)
+{
+	struct task_struct *p = &tasks[0];
+	struct cpumask saved = p->cpus_allowed;
+	static const unsigned long masks[] = { 0, 1, 2, 3, ~0UL, ~0UL << 1, 1UL << (NR_CPUS - 1) };
+	for (unsigned long m : masks) {
+		p->cpus_allowed.bits[0] = m;
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+			KT_EXPECT_EQ(t, task_cpu_allowed_online(p, cpu),
+				     cpumask_test_cpu(cpu, &p->cpus_allowed) && cpu_online(cpu));
+	}
+	p->cpus_allowed = saved;
 }
 
 KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)

@@ -465,6 +465,43 @@ static inline int cpu_of(const struct rq *rq)
 	return rq->cpu;
 }
 
+/*
+ * Moves the run-queue clock and task clock on to now, a reading of the
+ * scheduler clock; a reading that went backwards changes nothing.  The
+ * clock moves in 1 ms steps, so most readings equal the clock: they leave
+ * before the 64-bit arithmetic.  When delta >= 0, clock + delta is now
+ * (modulo 2^64), so the clock takes now itself.
+ */
+static inline void rq_clock_advance(struct rq *rq, u64 now)
+{
+	if (now == rq->clock)
+		return;
+	s64 delta = (s64)(now - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock = now;
+	rq->clock_task += (u64)delta;
+}
+
+/*
+ * task_contributes_to_load for a state already read: the switch and the
+ * wake-up read the volatile state once, where nothing can change it.
+ */
+static inline bool state_contributes_to_load(long state, unsigned int flags)
+{
+	return (state & TASK_UNINTERRUPTIBLE) && !(flags & PF_FROZEN) && !(state & TASK_NOLOAD);
+}
+
+/*
+ * cpu is in p's allowed mask and online.  A CPU mask is one word here
+ * (NR_CPUS fits), so both tests are one AND of the two words.
+ */
+static_assert(NR_CPUS <= BITS_PER_LONG, "CPU masks of one word");
+static inline bool task_cpu_allowed_online(const struct task_struct *p, unsigned int cpu)
+{
+	return ((p->cpus_allowed.bits[0] & cpu_online_mask->bits[0]) >> (cpu % BITS_PER_LONG)) & 1;
+}
+
 /* Queues head (not already queued) to run once the lock is dropped. */
 static inline void queue_balance_callback(struct rq *rq, struct balance_callback *head,
 					  void (*func)(struct rq *rq))

@@ -74,7 +74,10 @@
  * next's context.  Runs with interrupts off.
  */
 LEAF(resume)
-	thread_of t8, a0
+	/* t9 keeps task_thread_offset for next's thread state below. */
+	lui	t9, %hi(task_thread_offset)
+	lw	t9, %lo(task_thread_offset)(t9)
+	addu	t8, t9, a0
 	mfc0	t1, CP0_STATUS
 	sw	t1, THREAD_STATUS(t8)
 	sw	s0, THREAD_REG16(t8)
@@ -90,7 +93,7 @@ LEAF(resume)
 	sw	ra, THREAD_REG31(t8)
 
 	beqz	a3, 1f
-	 nop
+	 addu	t7, t9, a1		/* next's thread state; the FPU save leaves t7 and t9 alone */
 	/* prev gives up the FPU: its next FP instruction in user mode traps. */
 	lw	t0, USER_STATUS(gp)
 	lui	t2, %hi(ST0_CU1)
@@ -99,8 +102,7 @@ LEAF(resume)
 	sw	t0, USER_STATUS(gp)
 	fpu_save t8, t1, t0
 
-1:	thread_of t7, a1
-	move	gp, a2
+1:	move	gp, a2
 	lw	s0, THREAD_REG16(t7)
 	lw	s1, THREAD_REG17(t7)
 	lw	s2, THREAD_REG18(t7)

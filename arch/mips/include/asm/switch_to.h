@@ -34,10 +34,14 @@ extern int ll_bit;
 }
 #endif
 
+static inline const struct cpuinfo_mips &switch_cpu_data_of(unsigned int cpu)
+{
+	return cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
+}
+
 static inline const struct cpuinfo_mips &switch_cpu_data(void)
 {
-	unsigned int cpu = current_thread_info()->cpu;
-	return cpu_data[cpu < NR_CPU_DATA ? cpu : 0];
+	return switch_cpu_data_of(current_thread_info()->cpu);
 }
 
 static inline bool cpu_has_dsp_now(void)
@@ -79,28 +83,46 @@ static inline void __clear_ll_bit(const struct cpuinfo_mips &c)
 		ll_bit = 0;
 }
 
+/*
+ * The FPU save mode of prev, taking its used-FPU and used-vector-unit
+ * flags.  Only prev's own CPU sets these bits, so one plain read finds
+ * the usual case (neither set) and the atomic clears follow a positive
+ * test only.
+ */
+static inline s32 __switch_fp_save(struct thread_info *ti)
+{
+	const unsigned long used = (1UL << TIF_USEDFPU) | (1UL << TIF_USEDMSA);
+	if (__builtin_expect(!(*(const volatile unsigned long *)&ti->flags & used), 1))
+		return FP_SAVE_NONE;
+	s32 fpsave = FP_SAVE_NONE;
+	if (test_bit(TIF_USEDFPU, &ti->flags) && test_and_clear_bit(TIF_USEDFPU, &ti->flags))
+		fpsave = FP_SAVE_SCALAR;
+	if (test_bit(TIF_USEDMSA, &ti->flags))
+		test_and_clear_bit(TIF_USEDMSA, &ti->flags);
+	return fpsave;
+}
+
 #define switch_to(prev, next, last)						\
 do {										\
-	s32 __fpsave = FP_SAVE_NONE;						\
 	const struct cpuinfo_mips &__c = switch_cpu_data();			\
 	if (__c.ases & MIPS_ASE_DSP)						\
 		__save_dsp(&(prev)->thread.dsp);				\
 	__clear_ll_bit(__c);							\
-	/* Only prev's own CPU sets these bits: test before the atomic clear. */	\
-	if (test_bit(TIF_USEDFPU, &task_thread_info(prev)->flags) &&		\
-	    test_and_clear_bit(TIF_USEDFPU, &task_thread_info(prev)->flags))	\
-		__fpsave = FP_SAVE_SCALAR;					\
-	if (test_bit(TIF_USEDMSA, &task_thread_info(prev)->flags))		\
-		test_and_clear_bit(TIF_USEDMSA, &task_thread_info(prev)->flags); \
+	s32 __fpsave = __switch_fp_save(task_thread_info(prev));		\
 	(last) = resume(prev, next, task_thread_info(next), __fpsave);		\
 } while (0)
 
-/* In the new task's context: its DSP state and its thread pointer for RDHWR. */
-#define finish_arch_switch(prev)						\
+/*
+ * In the new task's context on CPU cpu (the running one): its DSP state
+ * and its thread pointer for RDHWR.
+ */
+#define finish_arch_switch_on(prev, cpu)					\
 do {										\
-	const struct cpuinfo_mips &__c = switch_cpu_data();			\
+	const struct cpuinfo_mips &__c = switch_cpu_data_of(cpu);		\
 	if (__c.ases & MIPS_ASE_DSP)						\
 		__restore_dsp(&current->thread.dsp);				\
 	if (__c.options & MIPS_CPU_ULRI)					\
 		__write_32bit_c0_register(4, 2, current_thread_info()->tp_value); \
 } while (0)
+
+#define finish_arch_switch(prev) finish_arch_switch_on(prev, current_thread_info()->cpu)
