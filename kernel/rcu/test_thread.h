@@ -71,6 +71,13 @@ struct holder {
 	volatile bool ended;   /* hold_cpu returned, with or without a stretch */
 	volatile bool release; /* ends the stretch early */
 	struct completion go;  /* the stretch starts once this completes */
+	/*
+	 * Opt-in: the stretch lasts its ticks from the moment waiter_started
+	 * is set (at most 10 s after it began without it), so that a host that
+	 * stops the waiting CPU cannot let the stretch end before the wait.
+	 */
+	bool hold_for_waiter;
+	volatile bool waiter_started;
 };
 
 inline void init_holder(holder *h, section kind, unsigned long ticks)
@@ -80,6 +87,8 @@ inline void init_holder(holder *h, section kind, unsigned long ticks)
 	h->inside = false;
 	h->ended = false;
 	h->release = false;
+	h->hold_for_waiter = false;
+	h->waiter_started = false;
 	init_completion(&h->go);
 }
 
@@ -127,10 +136,19 @@ inline int hold_cpu(void *data)
 	 * Timed by the clock source, not by jiffies (which local_clock()
 	 * counts here): however jiffies fare, the stretch ends.
 	 */
-	const ktime_t end = ktime_get() + (ktime_t)h->ticks * (ktime_t)(NSEC_PER_SEC / HZ);
+	const ktime_t span = (ktime_t)h->ticks * (ktime_t)(NSEC_PER_SEC / HZ);
+	ktime_t end = ktime_get() + span;
+	if (h->hold_for_waiter)
+		end = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
 	h->inside = true;
-	while (!h->release && ktime_get() < end)
+	bool waiting_for_waiter = h->hold_for_waiter;
+	while (!h->release && ktime_get() < end) {
+		if (waiting_for_waiter && h->waiter_started) {
+			waiting_for_waiter = false;
+			end = ktime_get() + span;
+		}
 		cpu_relax();
+	}
 	h->inside = false;
 	if (h->kind == section::bh)
 		local_bh_enable();

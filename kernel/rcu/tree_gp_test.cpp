@@ -66,6 +66,7 @@ int wait_out_reader(void *)
 	atomic_set(&cb_ran, 0);
 	cb_saw_reader = false;
 	result.started_inside = reader.inside;
+	reader.waiter_started = true;
 	current_case->wait();
 	result.returned_inside = reader.inside;
 	return 0;
@@ -83,6 +84,7 @@ KTEST(rcu, waiting_outlasts_a_reader_on_the_other_cpu, KTEST_STAGE_LATE)
 		/* Round 0: process 1 waits, the reader holds CPU 1; round 1: the other way round. */
 		for (int round = 0; round < 2; round++) {
 			init_holder(&reader, c.kind, hold_ticks);
+			reader.hold_for_waiter = true;
 			result = {};
 			unsigned int reader_cpu = round == 0 ? 1 : 0;
 			KT_ASSERT(t, start_on_cpu(&reader_thread, reader_cpu, hold_cpu, &reader));
