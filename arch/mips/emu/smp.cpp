@@ -4,7 +4,8 @@
  * from reset asks the firmware stand-in to start the second one straight
  * at the core's reset path, with the stack and thread_info the bring-up
  * left; the cross-thread software interrupt is a write into the other
- * processor's Cause through mttc0.
+ * processor's Cause through mttc0, and the idle loop's entry looks for one
+ * QEMU lost.
  */
 #include <asm/mipsmt.h>
 #include <asm/qfw.h>
@@ -12,6 +13,7 @@
 #include <asm/vmips.h>
 #include <vexor/irqflags.h>
 #include <vexor/panic.h>
+#include <vexor/sched.h>
 #include <vexor/smp.h>
 
 extern "C" {
@@ -55,4 +57,14 @@ extern "C" void emu_raise_sw_irq(unsigned int cpu)
 	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"(vpecontrol) : "memory");
 	mips_mt_restart_vpes(vpflags);
 	local_irq_restore(flags);
+}
+
+/*
+ * Before each wait of the idle loop, interrupts off: a software interrupt
+ * QEMU lost is raised again here rather than slept on until the next timer
+ * event (emu_ipi_watch).
+ */
+extern "C" void arch_cpu_idle_enter(void)
+{
+	emu_ipi_watch(smp_processor_id());
 }

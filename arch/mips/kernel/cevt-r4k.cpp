@@ -9,6 +9,7 @@
 #include <asm/time.h>
 #include <asm/irq.h>
 #include <asm/vtrlstb_cpu.h>
+#include <asm/vmips.h>
 #include <asm/mipsregs.h>
 #include <asm/cpu-info.h>
 #include <vexor/interrupt.h>
@@ -106,6 +107,9 @@ int mips_next_event(unsigned long delta, struct clock_event_device *)
 
 irqreturn_t c0_compare_interrupt(int, void *)
 {
+#ifdef CONFIG_BOARD_EMU
+	emu_ipi_watch(smp_processor_id());   /* every timer event, a tickless idle CPU's too */
+#endif
 	bool r2 = cpu_is_r2_or_later();
 
 	if (cp0_perfcount_irq < 0 && perf_irq() == IRQ_CLAIMED && !r2)

@@ -40,6 +40,8 @@ u32 vmips_smp_boot_gp;
 struct cpumask vmips_booted_mask;
 u32 vmips_tp1_irqs = 0x800;
 int vmips_cpu_offset;
+/* IPI actions not yet taken by each CPU's handler; changed under ipi_lock together with its Cause bit. */
+constinit u32 vmips_ipi_action_mask[NR_CPUS];
 
 /* Assembly (smp-vmips-entry.S): the reset path of a starting thread and its re-entry. */
 void vmips_smp_entry(void);
@@ -74,7 +76,6 @@ void instruction_hazard()
 			     ".set pop" ::: "$31", "memory");
 }
 
-constinit u32 ipi_action_mask[NR_CPUS];
 /* Set by a dead CPU in play_dead once it holds nothing and is about to wait. */
 constinit bool dead_waiting[NR_CPUS];
 DEFINE_RAW_SPINLOCK(ipi_lock);
@@ -127,12 +128,18 @@ void raise_sw_irq(unsigned int cpu)
 #endif
 }
 
+#ifdef CONFIG_BOARD_EMU
+/* Lost software interrupts found and raised again (emu_ipi_rescue), for the tests. */
+constinit unsigned int lost_ipis;
+constinit bool lost_ipi_warned;
+#endif
+
 void vmips21xx_send_ipi_single(int cpu, unsigned int action)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ipi_lock, flags);
 	raise_sw_irq((unsigned int)cpu);
-	ipi_action_mask[cpu] |= action;
+	vmips_ipi_action_mask[cpu] |= action;
 	ehb();
 	raw_spin_unlock_irqrestore(&ipi_lock, flags);
 }
@@ -149,8 +156,8 @@ irqreturn_t vmips21xx_ipi_interrupt(int irq, void *)
 	unsigned int cpu = (unsigned int)irq - ipi_irq0;
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ipi_lock, flags);
-	u32 action = ipi_action_mask[cpu];
-	ipi_action_mask[cpu] = 0;
+	u32 action = vmips_ipi_action_mask[cpu];
+	vmips_ipi_action_mask[cpu] = 0;
 	clear_c0_cause(sw_bit(cpu));
 	raw_spin_unlock_irqrestore(&ipi_lock, flags);
 
@@ -295,6 +302,40 @@ void vmips_smp_setup()
 } // namespace
 
 extern "C" {
+
+#ifdef CONFIG_BOARD_EMU
+/*
+ * QEMU's malta runs each virtual processor in its own host thread.  The
+ * sender's mttc0 into the other processor's Cause is not atomic against
+ * that processor's own Cause updates (exception entry, a Compare write,
+ * its timer and interrupt lines), and DVPE may not have stopped it yet:
+ * the software-interrupt bit can be lost while the action word stays set.
+ * Then the call queue never empties and later senders raise nothing.  The
+ * CPU itself finds that state here (its timer interrupt and idle entry
+ * call it through emu_ipi_watch) and raises its own bit again from its own
+ * thread, where the write is ordered with the processor's own updates;
+ * should that too be lost, the next check raises it once more.
+ */
+void emu_ipi_rescue(unsigned int cpu)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&ipi_lock, flags);
+	bool lost = vmips_ipi_action_mask[cpu] && !(read_c0_cause() & sw_bit(cpu));
+	if (lost) {
+		set_c0_cause(sw_bit(cpu));
+		ehb();
+		lost_ipis++;
+	}
+	raw_spin_unlock_irqrestore(&ipi_lock, flags);
+	if (lost && !__atomic_exchange_n(&lost_ipi_warned, true, __ATOMIC_RELAXED))
+		pr_warn("emu: lost IPI to CPU%u re-raised\n", cpu);
+}
+
+unsigned int emu_lost_ipis(void)
+{
+	return __atomic_load_n(&lost_ipis, __ATOMIC_RELAXED);
+}
+#endif
 
 const struct smp_ops vmips21xx_smp_ops = {
 	.send_ipi_single = vmips21xx_send_ipi_single,

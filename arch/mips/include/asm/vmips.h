@@ -22,6 +22,12 @@ void emu_write_c0_22(unsigned int sel, unsigned int value);
 void emu_raise_sw_irq(unsigned int cpu);
 /* The model's release of hardware thread 1 from reset (thread control bit 0). */
 void emu_release_thread1(void);
+/* IPI actions each CPU's handler has yet to take (smp-vmips.cpp). */
+extern u32 vmips_ipi_action_mask[];
+/* Raises this CPU's software interrupt again if its action word waits without it. */
+void emu_ipi_rescue(unsigned int cpu);
+/* How many times emu_ipi_rescue found the interrupt lost. */
+unsigned int emu_lost_ipis(void);
 #endif
 
 #ifdef __cplusplus
@@ -46,6 +52,19 @@ static inline unsigned int read_c0_core_config1()
 	return __read_32bit_c0_register(16, 1);
 #endif
 }
+
+#ifdef CONFIG_BOARD_EMU
+/*
+ * Called by this CPU (cpu) from its timer interrupt and before it waits in
+ * idle, interrupts off: a software interrupt QEMU lost is raised again
+ * (emu_ipi_rescue).  Nothing pending costs one load and a branch.
+ */
+static inline void emu_ipi_watch(unsigned int cpu)
+{
+	if (__builtin_expect(__atomic_load_n(&vmips_ipi_action_mask[cpu], __ATOMIC_RELAXED) != 0, 0))
+		emu_ipi_rescue(cpu);
+}
+#endif
 
 #define __vmips_c0_22_case(op, sel, ...) case sel: op(22, sel, ##__VA_ARGS__); break
 
