@@ -203,12 +203,20 @@ extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_saf
 
 namespace {
 
-/* The body of update_rq_clock, inlined where a switch or a wake-up needs it. */
-__always_inline void __update_rq_clock(struct rq *rq)
+/*
+ * The body of update_rq_clock, inlined where a switch or a wake-up needs
+ * it; cpu is cpu_of(rq), passed where the caller has it in a register.
+ */
+__always_inline void __update_rq_clock_on(struct rq *rq, int cpu)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	rq_clock_advance(rq, sched_clock_cpu(cpu_of(rq)));
+	rq_clock_advance(rq, sched_clock_cpu(cpu));
+}
+
+__always_inline void __update_rq_clock(struct rq *rq)
+{
+	__update_rq_clock_on(rq, cpu_of(rq));
 }
 
 } // namespace
@@ -408,14 +416,18 @@ again:
 __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
 {
 	const struct sched_class *fair = &fair_sched_class;
+	/* One address for the test and the call, not two. */
+	__asm__("" : "+r"(fair));
 
 	/* Only fair tasks runnable: ask the fair class alone. */
 	if (likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
 		struct task_struct *p = fair->pick_next_task(rq, prev);
-		if (unlikely(p == RETRY_TASK))
-			return pick_next_task_slow(rq, prev);
-		if (unlikely(!p))
+		/* RETRY_TASK (all ones) and null are the two values below 2 once one is added. */
+		if (unlikely((uintptr_t)p + 1 < 2)) {
+			if (p == RETRY_TASK)
+				return pick_next_task_slow(rq, prev);
 			p = idle_sched_class.pick_next_task(rq, prev);
+		}
 		return p;
 	}
 	return pick_next_task_slow(rq, prev);
@@ -475,25 +487,35 @@ __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thr
 }
 
 __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
-					  struct task_struct *next) __no_thread_safety
+					  struct task_struct *next, const struct cpuinfo_mips &c) __no_thread_safety
 {
 	next->on_cpu = 1;
 
-	struct mm_struct *mm = next->mm;
-	struct mm_struct *oldmm = prev->active_mm;
-	if (likely(!mm)) {
-		next->active_mm = oldmm;
-		if (unlikely(oldmm))
-			mm_lazy_get(oldmm);
-	} else {
-		BUG(); /* FIXME: switch_mm, with the address-space layer */
-	}
-	if (!prev->mm) {
+	/*
+	 * Kernel threads on both sides, none with an address space: the
+	 * general hand-over's stores, all of null, after one test.
+	 */
+	if (likely(!((uintptr_t)next->mm | (uintptr_t)prev->active_mm | (uintptr_t)prev->mm))) {
+		next->active_mm = nullptr;
 		prev->active_mm = nullptr;
-		rq->prev_mm = oldmm;
+		rq->prev_mm = nullptr;
+	} else {
+		struct mm_struct *mm = next->mm;
+		struct mm_struct *oldmm = prev->active_mm;
+		if (likely(!mm)) {
+			next->active_mm = oldmm;
+			if (unlikely(oldmm))
+				mm_lazy_get(oldmm);
+		} else {
+			BUG(); /* FIXME: switch_mm, with the address-space layer */
+		}
+		if (!prev->mm) {
+			prev->active_mm = nullptr;
+			rq->prev_mm = oldmm;
+		}
 	}
 
-	switch_to(prev, next, prev);
+	switch_to_on(prev, next, prev, c);
 	barrier();
 	return finish_task_switch(prev);
 }
@@ -531,7 +553,12 @@ __noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev
 /* Called with interrupts on; returns with them on. */
 void __sched __schedule() __no_thread_safety
 {
-	struct rq *rq = this_rq();
+	/* Preemption is off: the CPU read here holds up to the switch. */
+	const unsigned int cpu = smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
+	const struct cpuinfo_mips *c = &switch_cpu_data_of(cpu);
+	/* Kept in a register up to the switch rather than looked up again there. */
+	__asm__("" : "+r"(c));
 	rcu_note_context_switch();
 	struct task_struct *prev = rq->curr;
 
@@ -573,7 +600,7 @@ pick:
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
-		rq = context_switch(rq, prev, next);
+		rq = context_switch(rq, prev, next, *c);
 	} else {
 		raw_spin_unlock_irq(&rq->lock);
 	}
@@ -999,11 +1026,22 @@ __always_inline void __ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int 
 		ttwu_update_idle_avg(rq);
 }
 
-__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p)
+/*
+ * Waking: the caller set p->state to TASK_WAKING under pi_lock, which it
+ * still holds, so p's state contributes nothing to the load and
+ * activate_task's test of it is known to fail; cpu is cpu_of(rq).
+ */
+static_assert((TASK_WAKING & TASK_UNINTERRUPTIBLE) == 0);
+template <bool Waking = false>
+__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p, int cpu = 0)
 {
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
-	__activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
+	if (Waking) {
+		__update_rq_clock_on(rq, cpu);
+		p->sched_class->enqueue_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
+	} else
+		__activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	if (unlikely(p->flags & PF_WQ_WORKER))
 		wq_worker_waking_up(p, cpu_of(rq));
@@ -1048,7 +1086,7 @@ __always_inline void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safe
 	}
 	struct rq *rq = cpu_rq(cpu);
 	raw_spin_lock(&rq->lock);
-	__ttwu_do_activate(rq, p);
+	__ttwu_do_activate<true>(rq, p, cpu);
 	raw_spin_unlock(&rq->lock);
 }
 

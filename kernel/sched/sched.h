@@ -489,7 +489,9 @@ static inline void rq_clock_advance(struct rq *rq, u64 now)
  */
 static inline bool state_contributes_to_load(long state, unsigned int flags)
 {
-	return (state & TASK_UNINTERRUPTIBLE) && !(flags & PF_FROZEN) && !(state & TASK_NOLOAD);
+	/* Uninterruptible without NOLOAD is one masked compare; with the frozen test, one branch. */
+	const unsigned long s = (unsigned long)state & (TASK_UNINTERRUPTIBLE | TASK_NOLOAD);
+	return ((s ^ TASK_UNINTERRUPTIBLE) | (flags & PF_FROZEN)) == 0;
 }
 
 /*

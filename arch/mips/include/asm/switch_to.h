@@ -102,15 +102,18 @@ static inline s32 __switch_fp_save(struct thread_info *ti)
 	return fpsave;
 }
 
-#define switch_to(prev, next, last)						\
+/* The switch with the running CPU's data c (the caller has looked it up already). */
+#define switch_to_on(prev, next, last, c)					\
 do {										\
-	const struct cpuinfo_mips &__c = switch_cpu_data();			\
+	const struct cpuinfo_mips &__c = (c);					\
 	if (__c.ases & MIPS_ASE_DSP)						\
 		__save_dsp(&(prev)->thread.dsp);				\
 	__clear_ll_bit(__c);							\
 	s32 __fpsave = __switch_fp_save(task_thread_info(prev));		\
 	(last) = resume(prev, next, task_thread_info(next), __fpsave);		\
 } while (0)
+
+#define switch_to(prev, next, last) switch_to_on(prev, next, last, switch_cpu_data())
 
 /*
  * In the new task's context on CPU cpu (the running one): its DSP state
