@@ -256,6 +256,10 @@ extern "C" {
 
 void rb_insert_color(struct rb_node *node, struct rb_root *root)
 {
+	/* The common case, a new red node under a black parent, needs nothing; answer it first. */
+	rb_node *parent = red_parent(node);
+	if (parent && rb_is_black(parent))
+		return;
 	insert_color(node, root, [](rb_node *, rb_node *) {});
 }
 

@@ -145,15 +145,21 @@ void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	struct rb_node *parent = nullptr;
 	bool leftmost = true;
 
-	/* Equal keys go right, so equal virtual runtimes keep insertion order. */
+	u64 key = se->vruntime;
+
+	/*
+	 * Equal keys go right, so equal virtual runtimes keep insertion order.
+	 * left follows right in the node, so the link is indexed by the
+	 * comparison rather than chosen between two addresses.
+	 */
+	static_assert(offsetof(struct rb_node, left) == offsetof(struct rb_node, right) + sizeof(struct rb_node *));
 	while (*link) {
 		parent = *link;
-		if (entity_before(se, entity_of(parent))) {
-			link = &parent->left;
-		} else {
-			link = &parent->right;
-			leftmost = false;
-		}
+		unsigned long before =
+			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
+		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
+					   before * sizeof(struct rb_node *));
+		leftmost &= before;
 	}
 	if (leftmost)
 		cfs_rq->rb_leftmost = &se->run_node;
@@ -625,6 +631,22 @@ again:
  * slot) per test.
  */
 
+/*
+ * update_load_add/sub for a queue's load (cfs_rq->load, rq->load): only
+ * those two change it, and the weighted division works on a copy of it
+ * (sched_slice), so its inv_weight stays the 0 that init gave it and
+ * storing 0 again would change nothing.
+ */
+__always_inline void queue_load_add(struct load_weight *lw, unsigned long inc)
+{
+	lw->weight += inc;
+}
+
+__always_inline void queue_load_sub(struct load_weight *lw, unsigned long dec)
+{
+	lw->weight -= dec;
+}
+
 /* Non-zero when a and b differ. */
 __always_inline u32 differ64(u64 a, u64 b)
 {
@@ -706,7 +728,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * which jumps only where a call is directly followed by the return,
 	 * can end with a jump to rb_insert_color.
 	 */
-	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) | (decay_count <= 0) |
+	/*
+	 * decay_count <= 0 (new or migrated) is not tested apart: the queue's
+	 * decay counter starts at 1 and only grows by positive decay counts (the
+	 * queue clock does not go back), so a count equal to it is positive.
+	 */
+	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) |
 		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
 		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
@@ -720,8 +747,9 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
 
 	unsigned long weight = se->load.weight;
-	update_load_add(&cfs_rq->load, weight);
-	update_load_add(&rq->load, weight);
+	/* update_load_add without clearing inv_weight: a queue's load never has one (see queue_load_add). */
+	queue_load_add(&cfs_rq->load, weight);
+	queue_load_add(&rq->load, weight);
 	list_add(&se->group_node, &rq->cfs_tasks);
 	cfs_rq->nr_running++;
 
@@ -749,12 +777,14 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
-	if (unlikely(!se->on_rq))
-		return;
-
 	u64 now = rq->clock_task;
-	/* As the running entity, se is what update_curr would charge. */
-	u32 general = (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+	/*
+	 * As the running entity, se is what update_curr would charge.  Not
+	 * queued: the general path returns at once.  With no buddy set there is
+	 * none of se's to clear.
+	 */
+	u32 general = !se->on_rq | (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
 		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
@@ -764,13 +794,12 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
 	cfs_rq->blocked_load_avg += contrib;
 	se->avg.decay_count = decay_counter_locked(cfs_rq);
-	clear_buddies(cfs_rq, se);
 	/* The running entity is not in the tree. */
 	se->on_rq = 0;
 
 	unsigned long weight = se->load.weight;
-	update_load_sub(&cfs_rq->load, weight);
-	update_load_sub(&rq->load, weight);
+	queue_load_sub(&cfs_rq->load, weight);
+	queue_load_sub(&rq->load, weight);
 	list_del_init(&se->group_node);
 	cfs_rq->nr_running--;
 
@@ -798,7 +827,10 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	struct sched_entity *se = &curr->se, *pse = &p->se;
 
 	/* The general path also returns at once for p itself running or a reschedule already asked. */
-	u32 general = (se == pse) | test_tsk_need_resched(curr) | (curr->policy == SCHED_IDLE) |
+	/* test_tsk_need_resched without making the bit a bool: any non-zero takes the general path. */
+	unsigned long resched =
+		*(const volatile unsigned long *)&task_thread_info(curr)->flags & (1UL << TIF_NEED_RESCHED);
+	u32 general = (se == pse) | resched | (curr->policy == SCHED_IDLE) |
 		      (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) | curr_to_charge(&rq->cfs, rq->clock_task);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);

@@ -249,6 +249,7 @@ enum op_kind {
 	OP_BUDDY,
 	OP_TICK,
 	OP_CHECK_PREEMPT,
+	OP_ARRIVE,		/* a sleeper comes back from another CPU: relative, its decays owed or none */
 	OP_KINDS,
 };
 
@@ -348,6 +349,19 @@ void step(twin &w, const u32 *a, const twin_case &c)
 	case OP_CHECK_PREEMPT:
 		if (curr && p != curr && p->se.on_rq)
 			w.cls->check_preempt_curr(&w.rq, p, 0);
+		return;
+	case OP_ARRIVE:
+		/*
+		 * What the move to another CPU and back leaves (migrate_task_rq_fair
+		 * would charge the real queue of this CPU): a count of missed
+		 * decays as a negative decay_count, 0 for a task moved awake.
+		 */
+		if (p->se.on_rq || !w.started[i] || w.relative[i])
+			return;
+		p->se.vruntime -= cfs->min_vruntime;
+		p->se.avg.decay_count = -(s64)(a[2] % 3);
+		p->se.exec_start = 0;
+		w.relative[i] = true;
 		return;
 	}
 }
