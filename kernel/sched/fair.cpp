@@ -697,23 +697,19 @@ __always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, const struc
 }
 
 /*
- * rb_next of a node in the tree, used for the cached leftmost: the
- * leftmost of its right subtree, or else its first ancestor it lies left
- * of (for the leftmost, its parent).
+ * rb_next of the leftmost node: the leftmost of its right subtree, or else
+ * its parent.  The leftmost is reached from the root by left links only,
+ * so it is no right child, and neither is any ancestor: the climb of the
+ * general rb_next ends at once.
  */
-__always_inline struct rb_node *next_of_node(struct rb_node *node)
+__always_inline struct rb_node *next_of_leftmost(struct rb_node *node)
 {
 	if (struct rb_node *n = node->right) {
 		while (n->left)
 			n = n->left;
 		return n;
 	}
-	struct rb_node *parent = rb_parent(node);
-	while (unlikely(parent && node == parent->right)) {
-		node = parent;
-		parent = rb_parent(node);
-	}
-	return parent;
+	return rb_parent(node);
 }
 
 /* A wake-up on the queue the task slept on, within the tick of its sleep. */
@@ -872,7 +868,7 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 	 * which set_next_entity sets again; nothing reads it in between.
 	 * Nothing to clear of the buddies, nothing to update in the average.
 	 */
-	cfs_rq->rb_leftmost = next_of_node(node);
+	cfs_rq->rb_leftmost = next_of_leftmost(node);
 	se->exec_start = now;
 	cfs_rq->curr = se;
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
