@@ -2558,32 +2558,17 @@ const struct sched_class fair_sched_class = {
 };
 
 #ifdef CONFIG_KTEST
-const struct sched_class fair_sched_class_general = {
-	.next = &idle_sched_class,
-	.enqueue_task = enqueue_task_fair_general,
-	.dequeue_task = dequeue_task_fair_general,
-	.yield_task = yield_task_fair,
-	.yield_to_task = yield_to_task_fair,
-	.check_preempt_curr = check_preempt_wakeup_general,
-	.pick_next_task = pick_next_task_fair_general,
-	.put_prev_task = put_prev_task_fair,
-	.select_task_rq = select_task_rq_fair,
-	.migrate_task_rq = migrate_task_rq_fair,
-	.task_waking = task_waking_fair,
-	.task_woken = nullptr,
-	.set_cpus_allowed = nullptr,
-	.rq_online = rq_online_fair,
-	.rq_offline = rq_offline_fair,
-	.set_curr_task = set_curr_task_fair,
-	.task_tick = task_tick_fair,
-	.task_fork = task_fork_fair,
-	.task_dead = nullptr,
-	.switched_from = switched_from_fair,
-	.switched_to = switched_to_fair,
-	.prio_changed = prio_changed_fair,
-	.get_rr_interval = get_rr_interval_fair,
-	.update_curr = update_curr_fair,
-};
+const struct sched_class *fair_sched_class_general(void)
+{
+	/* The class table with the general paths in the slots that have quick cases. */
+	static struct sched_class general;
+	general = fair_sched_class;
+	general.enqueue_task = enqueue_task_fair_general;
+	general.dequeue_task = dequeue_task_fair_general;
+	general.check_preempt_curr = check_preempt_wakeup_general;
+	general.pick_next_task = pick_next_task_fair_general;
+	return &general;
+}
 #endif
 
 } // extern "C"

@@ -60,7 +60,7 @@ void idle_exit_fair(struct rq *this_rq);
  * cases (enqueue, dequeue, wake-up preemption, pick), for tests that hold
  * the two against each other.  Not a class any task is given.
  */
-extern const struct sched_class fair_sched_class_general;
+const struct sched_class *fair_sched_class_general(void);
 #endif
 
 #ifdef __cplusplus

@@ -4,7 +4,7 @@
  * queues start alike and are driven through the same long walk of
  * wake-ups, sleeps, switches, preemptions, migrations, ticks, buddies and
  * clock steps, one through fair_sched_class and one through
- * fair_sched_class_general; after every step each record the fair class
+ * fair_sched_class_general(); after every step each record the fair class
  * keeps must be the same on both, down to the tree's links and colours.
  * Most clock steps are zero, as with the tick-grained scheduler clock, so
  * the quick cases are taken often; the others send them to the general
@@ -381,7 +381,7 @@ KTEST(fair, quick_switch_paths_match_the_general_paths, KTEST_STAGE_EARLY)
 	static snap sa, sb;
 	for (const twin_case &c : cases) {
 		setup(twins[0], &fair_sched_class, c);
-		setup(twins[1], &fair_sched_class_general, c);
+		setup(twins[1], fair_sched_class_general(), c);
 		rng r{ c.seed };
 		for (int n = 0; n < 1500; n++) {
 			u32 a[4] = { r.next(), r.next(), r.next(), r.next() };
