@@ -124,6 +124,25 @@ protected:
 		on(cpu);
 		rcu_process_callbacks(nullptr);
 	}
+	/* A grace period whose holdout, CPU 1, has just been kicked (after the 10-jiffy pass found it too young). */
+	static void kick_holdout_cpu1(cb *a)
+	{
+		on(0);
+		call_rcu_sched(&a->head, record);
+		softirq(0);
+		ASSERT_TRUE(rcu_gp_init(&rcu_sched_state));
+		on(0);
+		rcu_note_context_switch();
+		softirq(0);
+		rcu_gp_fqs(&rcu_sched_state, true);
+		jiffies = jiffies + 10;
+		rcu_gp_fqs(&rcu_sched_state, false);
+		EXPECT_TRUE(resched.empty()); /* too young to disturb CPU 1 */
+		jiffies = jiffies + 45;
+		rcu_gp_fqs(&rcu_sched_state, false);
+		EXPECT_EQ(resched, std::vector<int>{ 1 });
+		EXPECT_EQ(per_cpu(rcu_sched_qs_mask, 1), rcu_sched_state.flavor_mask);
+	}
 	/* The thread's work for one grace period, with quiescent states supplied by qs(). */
 	template <typename F> static void grace_period(struct rcu_state *rsp, F qs)
 	{
@@ -272,21 +291,7 @@ TEST_F(Rcu, idle_cpu_is_reported_by_the_first_force_pass)
 TEST_F(Rcu, holdout_cpu_is_kicked_after_jiffies_till_sched_qs)
 {
 	cb a{ {}, 1 };
-	on(0);
-	call_rcu_sched(&a.head, record);
-	softirq(0);
-	ASSERT_TRUE(rcu_gp_init(&rcu_sched_state));
-	on(0);
-	rcu_note_context_switch();
-	softirq(0);
-	rcu_gp_fqs(&rcu_sched_state, true);
-	jiffies = jiffies + 10;
-	rcu_gp_fqs(&rcu_sched_state, false);
-	EXPECT_TRUE(resched.empty()); /* too young to disturb CPU 1 */
-	jiffies = jiffies + 45;
-	rcu_gp_fqs(&rcu_sched_state, false);
-	EXPECT_EQ(resched, std::vector<int>{ 1 });
-	EXPECT_EQ(per_cpu(rcu_sched_qs_mask, 1), rcu_sched_state.flavor_mask);
+	kick_holdout_cpu1(&a);
 	/* CPU 1 reaches a reschedule point: the momentary idle report satisfies the next pass. */
 	on(1);
 	rcu_all_qs();
@@ -299,19 +304,7 @@ TEST_F(Rcu, holdout_cpu_is_kicked_after_jiffies_till_sched_qs)
 TEST_F(Rcu, context_switch_of_a_kicked_cpu_reports_momentary_idle)
 {
 	cb a{ {}, 1 };
-	on(0);
-	call_rcu_sched(&a.head, record);
-	softirq(0);
-	ASSERT_TRUE(rcu_gp_init(&rcu_sched_state));
-	on(0);
-	rcu_note_context_switch();
-	softirq(0);
-	rcu_gp_fqs(&rcu_sched_state, true);
-	jiffies = jiffies + 55;
-	rcu_gp_fqs(&rcu_sched_state, false);
-	ASSERT_EQ(resched, std::vector<int>{ 1 });
-	ASSERT_EQ(per_cpu(rcu_sched_qs_mask, 1), rcu_sched_state.flavor_mask);
-
+	kick_holdout_cpu1(&a);
 	const int dynticks = atomic_read(&per_cpu(rcu_dynticks, 1).dynticks);
 	on(1);
 	rcu_note_context_switch();
