@@ -38,19 +38,13 @@ inline bool cmp_ge(u32 a, u32 b) { return static_cast<s32>(a - b) >= 0; }
 inline struct rcu_node *rcu_get_root(struct rcu_state *rsp) { return &rsp->node[0]; }
 inline struct rcu_data *this_rdp(struct rcu_state *rsp) { return this_cpu_ptr(rsp->rda); }
 
-/* A per-CPU variable's copy at a CPU's per-CPU offset. */
-template <typename T> __always_inline T *at_offset(T *var, unsigned long off)
-{
-	return reinterpret_cast<T *>(reinterpret_cast<char *>(var) + off);
-}
-
 /*
  * rcu_sched_qs for the CPU whose per-CPU offset is off.  The rcu_sched
  * flavour's rda is always rcu_sched_data, so the address needs no load.
  */
 __always_inline void rcu_sched_qs_at(unsigned long off)
 {
-	struct rcu_data *rdp = at_offset(&rcu_sched_data, off);
+	struct rcu_data *rdp = SHIFT_PERCPU_PTR(&rcu_sched_data, off);
 	if (!rdp->passed_quiesce)
 		rdp->passed_quiesce = true;
 }
@@ -821,7 +815,7 @@ void rcu_note_context_switch(void)
 {
 	const unsigned long off = per_cpu_offset(smp_processor_id());
 	rcu_sched_qs_at(off);
-	if (unlikely(rd(*at_offset(&rcu_sched_qs_mask, off))))
+	if (unlikely(rd(*SHIFT_PERCPU_PTR(&rcu_sched_qs_mask, off))))
 #ifndef VEXOR_HOST_TEST
 		[[clang::musttail]] return rcu_momentary_dyntick_idle();
 #else
