@@ -1027,21 +1027,18 @@ __always_inline void __ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int 
 }
 
 /*
- * Waking: the caller set p->state to TASK_WAKING under pi_lock, which it
- * still holds, so p's state contributes nothing to the load and
- * activate_task's test of it is known to fail; cpu is cpu_of(rq).
+ * Every caller comes from try_to_wake_up, which set p->state to
+ * TASK_WAKING: that state contributes nothing to the load, so
+ * activate_task's test of it is known to fail and is left out.  cpu is
+ * cpu_of(rq).
  */
 static_assert((TASK_WAKING & TASK_UNINTERRUPTIBLE) == 0);
-template <bool Waking = false>
-__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p, int cpu = 0)
+__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p, int cpu)
 {
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
-	if (Waking) {
-		__update_rq_clock_on(rq, cpu);
-		p->sched_class->enqueue_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
-	} else
-		__activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
+	__update_rq_clock_on(rq, cpu);
+	p->sched_class->enqueue_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	if (unlikely(p->flags & PF_WQ_WORKER))
 		wq_worker_waking_up(p, cpu_of(rq));
@@ -1086,7 +1083,7 @@ __always_inline void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safe
 	}
 	struct rq *rq = cpu_rq(cpu);
 	raw_spin_lock(&rq->lock);
-	__ttwu_do_activate<true>(rq, p, cpu);
+	__ttwu_do_activate(rq, p, cpu);
 	raw_spin_unlock(&rq->lock);
 }
 
@@ -1130,7 +1127,7 @@ extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_fl
 
 extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 {
-	__ttwu_do_activate(rq, p);
+	__ttwu_do_activate(rq, p, cpu_of(rq));
 }
 
 /*
