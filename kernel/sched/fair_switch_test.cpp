@@ -15,6 +15,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/string.h>
 #include "fair.h"
+#include "test_task.h"
 
 namespace {
 
@@ -82,18 +83,7 @@ void setup(twin &w, const sched_class *cls, const twin_case &c)
 	w.cls = cls;
 	for (int i = 0; i < NT; i++) {
 		struct task_struct *p = &w.task[i];
-		p->stack = &w.ti[i];
-		w.ti[i].task = p;
-		w.ti[i].cpu = smp_processor_id();
-		p->static_prio = p->normal_prio = p->prio = 120 + c.nice[i];
-		p->policy = c.policy[i];
-		p->sched_class = &fair_sched_class;
-		p->state = TASK_RUNNING;
-		p->signal = current->signal;
-		p->sighand = current->sighand;
-		INIT_LIST_HEAD(&p->se.group_node);
-		RB_CLEAR_NODE(&p->se.run_node);
-		set_load_weight(p);
+		ktest_init_fair_record(p, &w.ti[i], c.nice[i], c.policy[i]);
 		p->se.vruntime = (u64)i * MS / 3;	/* relative, as a new task's */
 		w.relative[i] = true;
 	}

@@ -10,6 +10,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/string.h>
 #include "fair.h"
+#include "test_task.h"
 
 namespace {
 
@@ -53,19 +54,7 @@ struct task_struct *make(int n, int nice = 0, unsigned int policy = SCHED_NORMAL
 	struct task_struct *p = &ftasks[n];
 	memset(p, 0, sizeof(*p));
 	memset(&fstacks[n].thread_info, 0, sizeof(fstacks[n].thread_info));
-	p->stack = &fstacks[n];
-	fstacks[n].thread_info.task = p;
-	fstacks[n].thread_info.cpu = smp_processor_id();
-	p->static_prio = p->normal_prio = p->prio = 120 + nice;
-	p->policy = policy;
-	p->sched_class = &fair_sched_class;
-	p->state = TASK_RUNNING;
-	/* Charging adds to a thread group's timer: the creator's, as for a real task. */
-	p->signal = current->signal;
-	p->sighand = current->sighand;
-	INIT_LIST_HEAD(&p->se.group_node);
-	RB_CLEAR_NODE(&p->se.run_node);
-	set_load_weight(p);
+	ktest_init_fair_record(p, &fstacks[n].thread_info, nice, policy);
 	p->se.vruntime = vruntime;
 	return p;
 }

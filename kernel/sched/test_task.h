@@ -65,6 +65,29 @@ static inline struct task_struct *ktest_init_normal_task(struct task_struct *p, 
 	return p;
 }
 
+/*
+ * A fair task record for tests that drive the class's slots on a queue of
+ * their own: it never runs, so only its thread_info (ti, zeroed like p by
+ * the caller) stands for a stack.
+ */
+static inline void ktest_init_fair_record(struct task_struct *p, struct thread_info *ti, int nice,
+					  unsigned int policy)
+{
+	p->stack = ti;
+	ti->task = p;
+	ti->cpu = smp_processor_id();
+	p->static_prio = p->normal_prio = p->prio = 120 + nice;
+	p->policy = policy;
+	p->sched_class = &fair_sched_class;
+	p->state = TASK_RUNNING;
+	/* Charging adds to a thread group's timer: the creator's, as for a real task. */
+	p->signal = current->signal;
+	p->sighand = current->sighand;
+	INIT_LIST_HEAD(&p->se.group_node);
+	RB_CLEAR_NODE(&p->se.run_node);
+	set_load_weight(p);
+}
+
 /* Ends the calling hand-made task: its last switch drops the scheduler's reference. */
 [[noreturn]] static inline void ktest_task_exit(void)
 {
