@@ -462,9 +462,8 @@ __noinline void finish_dead_task(struct task_struct *prev)
  */
 __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
 {
-	/* One read of the CPU: the run queue and the processor data both follow from it. */
-	unsigned int cpu = smp_processor_id();
-	struct rq *rq = cpu_rq(cpu);
+	/* next may have last run on another CPU: the run queue is looked up again. */
+	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 
@@ -473,7 +472,7 @@ __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thr
 	 * dropped, so its state is read before.
 	 */
 	long prev_state = prev->state;
-	finish_arch_switch_on(prev, cpu);
+	finish_arch_switch_with(prev, *rq->cpu_info);
 	smp_mb();
 	prev->on_cpu = 0;
 	smp_mb();
@@ -553,12 +552,8 @@ __noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev
 /* Called with interrupts on; returns with them on. */
 void __sched __schedule() __no_thread_safety
 {
-	/* Preemption is off: the CPU read here holds up to the switch. */
-	const unsigned int cpu = smp_processor_id();
-	struct rq *rq = cpu_rq(cpu);
-	const struct cpuinfo_mips *c = &switch_cpu_data_of(cpu);
-	/* Kept in a register up to the switch rather than looked up again there. */
-	__asm__("" : "+r"(c));
+	/* Preemption is off: this CPU's run queue holds up to the switch. */
+	struct rq *rq = this_rq();
 	rcu_note_context_switch();
 	struct task_struct *prev = rq->curr;
 
@@ -600,7 +595,7 @@ pick:
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
-		rq = context_switch(rq, prev, next, *c);
+		rq = context_switch(rq, prev, next, *rq->cpu_info);
 	} else {
 		raw_spin_unlock_irq(&rq->lock);
 	}
@@ -1572,6 +1567,7 @@ extern "C" void sched_init(void)
 		rq->next_balance = jiffies;
 		rq->push_cpu = 0;
 		rq->cpu = (int)i;
+		rq->cpu_info = &switch_cpu_data_of(i);
 		rq->online = 0;
 		rq->idle_stamp = 0;
 		rq->avg_idle = 2 * (u64)sysctl_sched_migration_cost;

@@ -23,6 +23,7 @@
 
 struct mm_struct;
 struct sched_domain;
+struct cpuinfo_mips;
 
 /* The fair sub-queue (the fair class fills in its tree and load state). */
 struct cfs_rq {
@@ -212,6 +213,13 @@ struct rq {
 
 	int cpu;
 	int online;
+	/*
+	 * &cpu_data[cpu], for the switch step: one load instead of the bounded
+	 * index arithmetic on both sides of resume.  Set once by sched_init; the
+	 * record it points at is refilled in place (probe, boot options), so
+	 * nothing else has to keep it in step.
+	 */
+	const struct cpuinfo_mips *cpu_info;
 
 	struct list_head cfs_tasks;
 

@@ -116,16 +116,19 @@ do {										\
 #define switch_to(prev, next, last) switch_to_on(prev, next, last, switch_cpu_data())
 
 /*
- * In the new task's context on CPU cpu (the running one): its DSP state
+ * In the new task's context, with the running CPU's data c: its DSP state
  * and its thread pointer for RDHWR.
  */
-#define finish_arch_switch_on(prev, cpu)					\
+#define finish_arch_switch_with(prev, c)					\
 do {										\
-	const struct cpuinfo_mips &__c = switch_cpu_data_of(cpu);		\
+	const struct cpuinfo_mips &__c = (c);					\
 	if (__c.ases & MIPS_ASE_DSP)						\
 		__restore_dsp(&current->thread.dsp);				\
 	if (__c.options & MIPS_CPU_ULRI)					\
 		__write_32bit_c0_register(4, 2, current_thread_info()->tp_value); \
 } while (0)
+
+/* The same on CPU cpu (the running one). */
+#define finish_arch_switch_on(prev, cpu) finish_arch_switch_with(prev, switch_cpu_data_of(cpu))
 
 #define finish_arch_switch(prev) finish_arch_switch_on(prev, current_thread_info()->cpu)
