@@ -123,16 +123,19 @@ LEAF(resume)
 	addu	t2, t2, t1
 	sw	t0, %lo(kernelsp)(t2)
 
-	/* next's Status, keeping this CPU's interrupt mask and IE. */
+	/*
+	 * next's Status, keeping this CPU's interrupt mask and IE: next ^
+	 * ((next ^ now) & 0xff01) takes those bits from now and every other
+	 * one from next, with no mask constant to build.
+	 */
 	mfc0	t1, CP0_STATUS
-	andi	t1, t1, 0xff01
 	lw	t0, THREAD_STATUS(t7)
-	li	t2, 0xffff00fe
-	and	t0, t0, t2
-	or	t0, t0, t1
+	xor	t2, t0, t1
+	andi	t2, t2, 0xff01
+	xor	t0, t0, t2
 	mtc0	t0, CP0_STATUS
-	ehb
-	jr	ra
+	/* The return clears the execution hazard of the Status write, as an EHB would. */
+	jr.hb	ra
 	 move	v0, a0
 END(resume)
 
