@@ -476,7 +476,9 @@ __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thr
 	smp_mb();
 	prev->on_cpu = 0;
 	smp_mb();
-	raw_spin_unlock_irq(&rq->lock);
+	/* raw_spin_unlock_irq, its release's leading barrier being the one just above. */
+	arch_spin_unlock_after_mb(&rq->lock.raw_lock);
+	arch_local_irq_enable();
 
 	if (unlikely(mm))
 		mm_lazy_put(mm);

@@ -503,6 +503,26 @@ KTEST(sched, cpu_allowed_online_matches_mask_tests, KTEST_STAGE_EARLY)
 	p->cpus_allowed = saved;
 }
 
+/* The finish step's release form leaves the lock word as the plain release does. */
+KTEST(sched, release_after_barrier_matches_plain_release, KTEST_STAGE_EARLY)
+{
+	static const u32 words[] = {
+		0x00010000,	/* held, no waiters */
+		0x00050004,	/* held, waiters */
+		0x0000ffff,	/* served half wraps */
+		0xffffffff,	/* both halves at the top */
+		0x12345678,
+	};
+	for (u32 w : words) {
+		arch_spinlock_t a = {}, b = {};
+		a.slock = w;
+		b.slock = w;
+		arch_spin_unlock(&a);
+		arch_spin_unlock_after_mb(&b);
+		KT_EXPECT_EQ(t, b.slock, a.slock);
+	}
+}
+
 /* The switch step reads the processor record through the run queue: the one the bounded lookup finds. */
 KTEST(sched, run_queue_names_its_cpu_data, KTEST_STAGE_EARLY)
 {

@@ -145,6 +145,20 @@ static __always_inline void arch_spin_unlock(arch_spinlock_t *lock)
 	smp_mb();
 }
 
+/*
+ * The release for a caller whose last step was a full barrier.  Between
+ * that barrier and the store there is only the read of the served half,
+ * which the store depends on and which is the same halfword, so the
+ * release's own leading barrier would order nothing that is not ordered
+ * already: every earlier access is behind the caller's barrier.
+ */
+static __always_inline void arch_spin_unlock_after_mb(arch_spinlock_t *lock)
+{
+	u16 next = (u16)(lock->h.serving_now + 1);
+	lock->h.serving_now = next;
+	smp_mb();
+}
+
 static __always_inline bool arch_spin_is_locked(const arch_spinlock_t *lock)
 {
 	return __ticket_word_locked(lock->slock);
