@@ -362,8 +362,12 @@ __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, 
 		cls->check_preempt_curr(rq, p, flags);
 	else
 		check_preempt_other_class(rq, p);
-	/* A wake-up preemption updated the clock; the coming __schedule need not. */
-	if (task_on_rq_queued(curr) && test_tsk_need_resched(curr))
+	/*
+	 * A wake-up preemption updated the clock; the coming __schedule need
+	 * not.  The flag goes first: most wake-ups preempt nothing, and the
+	 * two reads have no order to keep.
+	 */
+	if (test_tsk_need_resched(curr) && task_on_rq_queued(curr))
 		rq->clock_skip_update |= RQCF_REQ_SKIP;
 }
 
@@ -1074,7 +1078,7 @@ __always_inline void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safe
 {
 	/* A CPU always shares its cache with itself: no domain lookup for a local wake-up. */
 	int this_cpu = (int)smp_processor_id();
-	if (cpu != this_cpu && !cpus_share_cache(this_cpu, cpu)) {
+	if (unlikely(cpu != this_cpu) && !cpus_share_cache(this_cpu, cpu)) {
 		ttwu_queue_far(p, cpu);
 		return;
 	}
@@ -1135,6 +1139,16 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 static __noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 	__asm__("try_to_wake_up_body") __no_thread_safety;
 
+/*
+ * &p->pi_lock for the unlocks of the wake-up, worked out again from p
+ * rather than kept in a register of its own across the calls between.
+ */
+static __always_inline raw_spinlock_t *pi_lock_again(struct task_struct *p)
+{
+	__asm__("" : "+r"(p));
+	return &p->pi_lock;
+}
+
 static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
@@ -1142,13 +1156,13 @@ static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 	smp_mb();
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	if (!(p->state & (long)state)) {
-		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+		raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
 		return 0;
 	}
 
 	/* Each way out unlocks on its own, so that no success flag stays live across the calls. */
 	if (unlikely(p->on_rq) && ttwu_remote(p, wake_flags)) {
-		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+		raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
 		return 1;
 	}
 
@@ -1168,7 +1182,7 @@ static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 		set_task_cpu(p, (unsigned int)cpu);
 	ttwu_queue(p, cpu);
 
-	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
 	return 1;
 }
 

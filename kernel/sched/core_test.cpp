@@ -467,6 +467,45 @@ KTEST(sched, wake_ups_of_queued_and_sleeping_tasks, KTEST_STAGE_EARLY)
 	raw_spin_unlock(&rq->lock);
 }
 
+/* A wake-up that leaves the queued current task marked for rescheduling asks the coming switch to skip its clock update. */
+KTEST(sched, wake_up_preemption_requests_clock_skip, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		int curr_on_rq;
+		bool resched, skip;
+	} cases[] = {
+		{ TASK_ON_RQ_QUEUED, true, true },
+		{ TASK_ON_RQ_QUEUED, false, false },
+		{ 0, true, false },		/* going to sleep: the switch dequeues it anyway */
+		{ 0, false, false },
+		{ TASK_ON_RQ_MIGRATING, true, false },
+	};
+	test_class_fixture fx;
+	struct rq *rq = this_rq();
+	struct task_struct *curr = make_task(0, "cs-curr", nullptr, 0);
+	struct task_struct *p = make_task(1, "cs-p", nullptr, 0);
+
+	raw_spin_lock(&rq->lock);
+	struct task_struct *saved_curr = rq->curr;
+	unsigned int saved_skip = rq->clock_skip_update;
+	rq->curr = curr;
+	for (const auto &c : cases) {
+		curr->on_rq = c.curr_on_rq;
+		if (c.resched)
+			set_tsk_need_resched(curr);
+		else
+			clear_tsk_need_resched(curr);
+		rq->clock_skip_update = 0;
+		check_preempt_curr(rq, p, 0);
+		KT_EXPECT_EQ(t, rq->clock_skip_update & RQCF_REQ_SKIP, c.skip ? RQCF_REQ_SKIP : 0u);
+	}
+	rq->curr = saved_curr;
+	rq->clock_skip_update = saved_skip;
+	raw_spin_unlock(&rq->lock);
+	curr->on_rq = 0;
+	clear_tsk_need_resched(curr);
+}
+
 KTEST(sched, affinity_changes_and_fallback_cpu, KTEST_STAGE_EARLY)
 {
 	test_class_fixture fx;
