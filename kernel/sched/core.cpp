@@ -76,8 +76,7 @@ extern "C" char __sched_text_start[], __sched_text_end[];
 
 namespace {
 
-/* Bit 21 of the preempt count: __schedule entered as a preemption. */
-constexpr unsigned int PREEMPT_ACTIVE = 0x200000;
+constexpr unsigned int PREEMPT_ACTIVE = SCHED_PREEMPT_ACTIVE;
 
 /* The sleeping priority's weight of the idle policy. */
 constexpr unsigned long WEIGHT_IDLEPRIO = 3;
@@ -397,7 +396,7 @@ __noinline void __schedule_bug(struct task_struct *prev)
 
 void schedule_debug(struct task_struct *prev)
 {
-	if (unlikely((preempt_count() & ~PREEMPT_ACTIVE) != 0 && prev->state != TASK_DEAD))
+	if (unlikely(preempt_count_is_atomic(preempt_count()) && prev->state != TASK_DEAD))
 		__schedule_bug(prev);
 }
 

@@ -125,6 +125,18 @@ KTEST(sched, state_contributes_to_load_matches_task_form, KTEST_STAGE_EARLY)
 	p->flags = 0;
 }
 
+/* The rotated atomic-context test of the switch against the masked form. */
+KTEST(sched, preempt_count_atomic_test_matches_mask, KTEST_STAGE_EARLY)
+{
+	static const unsigned int counts[] = {
+		0, SCHED_PREEMPT_ACTIVE, 1, 0xff, 0x100, 0x10000, 0x100000, 0x400000,
+		SCHED_PREEMPT_ACTIVE | 1, SCHED_PREEMPT_ACTIVE | 0x100, SCHED_PREEMPT_ACTIVE | 0x80000000u,
+		0x80000000u, 0x001fffff, 0xffdfffffu, 0xffffffffu, SCHED_PREEMPT_ACTIVE << 1, SCHED_PREEMPT_ACTIVE >> 1,
+	};
+	for (unsigned int c : counts)
+		KT_EXPECT_EQ(t, preempt_count_is_atomic(c), (c & ~SCHED_PREEMPT_ACTIVE) != 0);
+}
+
 /* The FPU save mode and flag clearing of the switch step, over the flag combinations. */
 KTEST(sched, switch_fp_save_takes_the_used_flags, KTEST_STAGE_EARLY)
 {
