@@ -554,8 +554,12 @@ __noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev
 		try_to_wake_up_local(rq, to_wakeup);
 }
 
-/* Called with interrupts on; returns with them on. */
-void __sched __schedule() __no_thread_safety
+/*
+ * Called with interrupts on; returns with them on.  The body of
+ * __schedule, expanded in schedule's loop as well, so that a voluntary
+ * switch runs in one frame.
+ */
+__always_inline void __schedule_body() __no_thread_safety
 {
 	/* Preemption is off: this CPU's run queue holds up to the switch. */
 	struct rq *rq = this_rq();
@@ -607,6 +611,12 @@ pick:
 	__balance_callback_list(rq);
 }
 
+/* The switch point of the preemption paths. */
+__noinline void __sched __schedule() __no_thread_safety
+{
+	__schedule_body();
+}
+
 /* Schedules as a preemption: the task stays queued whatever its state. */
 void __sched preempt_schedule_common()
 {
@@ -640,15 +650,32 @@ extern "C" void __balance_callback(struct rq *rq) __no_thread_safety
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
+namespace {
+
+/* The switches after the first, while the flag stays set. */
+__noinline void __sched schedule_again()
+{
+	do {
+		__schedule();
+	} while (need_resched());
+}
+
+} // namespace
+
+/*
+ * The first switch in schedule's own frame (no loop around it, whose
+ * invariants the compiler would keep in registers of their own); the
+ * rare further ones by a jump to the loop.
+ */
 extern "C" void __sched schedule(void)
 {
 	/*
 	 * FIXME: a task going to sleep flushes its block plug
 	 * (blk_flush_plug_list) once the block layer exists; no task has one.
 	 */
-	do {
-		__schedule();
-	} while (need_resched());
+	__schedule_body();
+	if (unlikely(need_resched()))
+		[[clang::musttail]] return schedule_again();
 }
 
 extern "C" void __sched schedule_preempt_disabled(void)

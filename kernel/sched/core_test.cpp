@@ -20,6 +20,8 @@
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
 #include <vexor/smp.h>
+#include <vexor/kallsyms.h>
+#include <asm/processor.h>
 #include <asm/smp.h>
 #include <asm/switch_to.h>
 #include "sched.h"
@@ -697,4 +699,63 @@ KTEST(sched, remote_wake_ups_share_one_ipi, KTEST_STAGE_LATE)
 	KT_EXPECT(t, llist_empty(&cpu_rq(1)->wake_list));
 	for (struct task_struct *p : w.p)
 		(void)kthread_stop(p);
+}
+
+namespace {
+
+/* Sleeps in schedule through a caller of the scheduler's own text. */
+__noinline int sleep_through_sched_text(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule_preempt_disabled();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int sleep_in_schedule_timeout(void *)
+{
+	while (!kthread_should_stop())
+		(void)schedule_timeout_interruptible(MAX_SCHEDULE_TIMEOUT);
+	return 0;
+}
+
+/* The function that addr lies in starts at fn. */
+bool address_in(unsigned long addr, const void *fn)
+{
+	unsigned long size, offset;
+	return kallsyms_lookup_size_offset(addr, &size, &offset) && addr - offset == (unsigned long)fn;
+}
+
+} // namespace
+
+/*
+ * A sleeper's wait channel is the first caller outside the scheduler's
+ * text, found from the frame the switch left on its stack: whichever way
+ * it went to sleep through schedule, the frame must read the same.
+ */
+KTEST(sched, wait_channel_of_sleepers_is_their_caller, KTEST_STAGE_LATE)
+{
+	static const struct {
+		int (*fn)(void *);
+		const void *where;
+		const char *name;
+	} cases[] = {
+		{ sleep_until_stopped, (const void *)ktest_wait_for_stop, "wchan-direct" },
+		{ sleep_through_sched_text, (const void *)sleep_through_sched_text, "wchan-sched" },
+		{ sleep_in_schedule_timeout, (const void *)schedule_timeout, "wchan-timeout" },
+	};
+	for (const auto &c : cases) {
+		struct task_struct *p = ktest_kthread_on(c.fn, nullptr, 0, c.name);
+		KT_ASSERT(t, !IS_ERR(p));
+		KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
+		unsigned long wchan = get_wchan(p);
+		if (!address_in(wchan, c.where))
+			ktest_printf("ktest: %s sleeps at %08lx\n", c.name, wchan);
+		KT_EXPECT(t, address_in(wchan, c.where));
+		(void)kthread_stop(p);
+	}
 }
