@@ -74,10 +74,14 @@ static inline void __restore_dsp(const struct mips_dsp_state *d)
 			        "r"(d->dspcontrol));
 }
 
-/* Drops a load-linked reservation so that prev's SC cannot succeed in next. */
+/*
+ * Drops a load-linked reservation so that prev's SC cannot succeed in next.
+ * Only Release 5 and later cores can write their LL flag, so the software
+ * flag is laid out as the straight path.
+ */
 static inline void __clear_ll_bit(const struct cpuinfo_mips &c)
 {
-	if (c.options & MIPS_CPU_RW_LLB)
+	if (__builtin_expect((c.options & MIPS_CPU_RW_LLB) != 0, 0))
 		__write_32bit_c0_register(17, 0, 0);	/* LLAddr */
 	else
 		ll_bit = 0;
