@@ -460,13 +460,11 @@ __noinline void finish_dead_task(struct task_struct *prev)
 
 /*
  * Runs in the new task's context with the run-queue lock held, interrupts
- * off.  Inlined into __schedule right after resume, and the first step of
- * schedule_tail for a new task.
+ * off; rq is this CPU's run queue.  Inlined into __schedule right after
+ * resume, and the first step of schedule_tail for a new task.
  */
-__always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
+__always_inline struct rq *finish_task_switch_on(struct rq *rq, struct task_struct *prev) __no_thread_safety
 {
-	/* next may have last run on another CPU: the run queue is looked up again. */
-	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 
@@ -488,6 +486,11 @@ __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thr
 	if (unlikely(prev_state == TASK_DEAD))
 		finish_dead_task(prev);
 	return rq;
+}
+
+__always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
+{
+	return finish_task_switch_on(this_rq(), prev);
 }
 
 __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
@@ -521,7 +524,14 @@ __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *pre
 
 	switch_to_on(prev, next, prev, c);
 	barrier();
-	return finish_task_switch(prev);
+	/*
+	 * Back in next, rq is the run queue next switched out from.  next may
+	 * have last run on another CPU; when it has not, rq is this CPU's
+	 * (each run queue's cpu names its CPU) and need not be looked up again.
+	 */
+	if (unlikely(cpu_of(rq) != (int)smp_processor_id()))
+		rq = this_rq();
+	return finish_task_switch_on(rq, prev);
 }
 
 /* Wakes a workqueue worker on this run queue (its lock held) while another sleeps. */

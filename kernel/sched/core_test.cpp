@@ -759,3 +759,59 @@ KTEST(sched, wait_channel_of_sleepers_is_their_caller, KTEST_STAGE_LATE)
 		(void)kthread_stop(p);
 	}
 }
+
+namespace {
+
+struct hop_record {
+	int seen_cpu;	/* where the last wake-up found it */
+	int rounds;	/* wake-ups served */
+};
+
+/* Sleeps in schedule and notes the CPU it comes back on each time. */
+int note_cpu_after_each_sleep(void *data)
+{
+	auto *h = static_cast<hop_record *>(data);
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+		__atomic_store_n(&h->seen_cpu, (int)smp_processor_id(), __ATOMIC_RELAXED);
+		__atomic_add_fetch(&h->rounds, 1, __ATOMIC_RELEASE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The switch finishes on the run queue the task switched out from only
+ * when it comes back on that CPU: moved while asleep, it must finish on
+ * the new CPU's queue (the wrong lock dropped would stall the next round).
+ */
+KTEST(sched, switch_finishes_on_the_cpu_it_resumes_on, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	static const unsigned int hops[] = { 1, 1, 0, 0, 1, 0 };
+	static hop_record h;
+	h = {};
+	struct task_struct *p = ktest_kthread_on(note_cpu_after_each_sleep, &h, 0, "cpu-hop");
+	KT_ASSERT(t, !IS_ERR(p));
+	for (unsigned int cpu : hops) {
+		KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
+		KT_EXPECT_EQ(t, set_cpus_allowed_ptr(p, cpumask_of(cpu)), 0);
+		const int before = __atomic_load_n(&h.rounds, __ATOMIC_ACQUIRE);
+		wake_up_process(p);
+		const unsigned long give_up = jiffies + 20 * HZ;
+		while (__atomic_load_n(&h.rounds, __ATOMIC_ACQUIRE) == before && time_before(jiffies, give_up))
+			msleep(1);
+		KT_EXPECT_EQ(t, __atomic_load_n(&h.rounds, __ATOMIC_ACQUIRE), before + 1);
+		KT_EXPECT_EQ(t, __atomic_load_n(&h.seen_cpu, __ATOMIC_RELAXED), (int)cpu);
+	}
+	KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
+	(void)kthread_stop(p);
+}
