@@ -566,8 +566,8 @@ __noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev
 
 /*
  * Called with interrupts on; returns with them on.  The body of
- * __schedule, expanded in schedule's loop as well, so that a voluntary
- * switch runs in one frame.
+ * __schedule, expanded in schedule as well, so that a voluntary switch
+ * runs in one frame.
  */
 __always_inline void __schedule_body() __no_thread_safety
 {
