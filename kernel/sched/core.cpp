@@ -493,7 +493,8 @@ __always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thr
 	return finish_task_switch_on(this_rq(), prev);
 }
 
-__always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
+/* prev_ti is prev's thread_info, read once by the caller. */
+__always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct thread_info *prev_ti,
 					  struct task_struct *next, const struct cpuinfo_mips &c) __no_thread_safety
 {
 	next->on_cpu = 1;
@@ -522,7 +523,7 @@ __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *pre
 		}
 	}
 
-	switch_to_on(prev, next, prev, c);
+	switch_to_with(prev, prev_ti, next, prev, c);
 	barrier();
 	/*
 	 * Back in next, rq is the run queue next switched out from.  next may
@@ -607,14 +608,16 @@ __always_inline void __schedule_body() __no_thread_safety
 		__update_rq_clock(rq);
 pick:
 	struct task_struct *next = pick_next_task(rq, prev);
-	clear_tsk_need_resched(prev);
+	/* The task's thread_info pointer never changes: read once for the flag and the FPU test. */
+	struct thread_info *prev_ti = task_thread_info(prev);
+	clear_ti_thread_flag(prev_ti, TIF_NEED_RESCHED);
 	rq->clock_skip_update = 0;
 
 	if (likely(prev != next)) {
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
-		rq = context_switch(rq, prev, next, *rq->cpu_info);
+		rq = context_switch(rq, prev, prev_ti, next, *rq->cpu_info);
 	} else {
 		raw_spin_unlock_irq(&rq->lock);
 	}

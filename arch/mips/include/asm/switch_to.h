@@ -106,16 +106,22 @@ static inline s32 __switch_fp_save(struct thread_info *ti)
 	return fpsave;
 }
 
-/* The switch with the running CPU's data c (the caller has looked it up already). */
-#define switch_to_on(prev, next, last, c)					\
+/*
+ * The switch with the running CPU's data c and prev's thread_info prev_ti
+ * (the caller has both at hand already).
+ */
+#define switch_to_with(prev, prev_ti, next, last, c)				\
 do {										\
 	const struct cpuinfo_mips &__c = (c);					\
 	if (__c.ases & MIPS_ASE_DSP)						\
 		__save_dsp(&(prev)->thread.dsp);				\
 	__clear_ll_bit(__c);							\
-	s32 __fpsave = __switch_fp_save(task_thread_info(prev));		\
+	s32 __fpsave = __switch_fp_save(prev_ti);				\
 	(last) = resume(prev, next, task_thread_info(next), __fpsave);		\
 } while (0)
+
+/* The switch with the running CPU's data c (the caller has looked it up already). */
+#define switch_to_on(prev, next, last, c) switch_to_with(prev, task_thread_info(prev), next, last, c)
 
 #define switch_to(prev, next, last) switch_to_on(prev, next, last, switch_cpu_data())
 
