@@ -21,7 +21,6 @@ namespace {
 
 /* Every copy is 64 bytes: sched_clock_jiffies finds its copy by shifting the latch bit. */
 static_assert(sizeof(sched_clock_read_data) == 64);
-using clock_read_data = sched_clock_read_data;
 
 /* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
 constexpr u32 jiffy_sched_clock_offset = 300000;
@@ -39,7 +38,7 @@ u64 jiffy_sched_clock_read()
  * right by shift is exactly count x (mult >> shift).  Other records keep
  * jiffy_ns 0 and are read by the general conversion.
  */
-void jiffy_shortcut(clock_read_data *rd)
+void jiffy_shortcut(sched_clock_read_data *rd)
 {
 	const bool exact = rd->read_sched_clock == jiffy_sched_clock_read && rd->sched_clock_mask == 0xffffffffu &&
 			   rd->shift < 32 && (rd->mult & ((1u << rd->shift) - 1)) == 0;
@@ -72,7 +71,7 @@ u64 suspended_sched_clock_read()
 	return sched_clock_copies.read_data[sched_clock_copies.seq.sequence & 1].epoch_cyc;
 }
 
-void update_clock_read_data(clock_read_data *rd)
+void update_clock_read_data(sched_clock_read_data *rd)
 {
 	jiffy_shortcut(rd);
 	sched_clock_copies.read_data[1] = *rd;
@@ -83,7 +82,7 @@ void update_clock_read_data(clock_read_data *rd)
 
 void update_sched_clock()
 {
-	clock_read_data rd = sched_clock_copies.read_data[0];
+	sched_clock_read_data rd = sched_clock_copies.read_data[0];
 	const u64 cyc = cd.actual_read_sched_clock();
 	rd.epoch_ns += cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
 	rd.epoch_cyc = cyc;
@@ -97,7 +96,7 @@ __noinline u64 sched_clock_any()
 	unsigned int seq;
 	do {
 		seq = raw_read_seqcount(&sched_clock_copies.seq);
-		const clock_read_data *rd = &sched_clock_copies.read_data[seq & 1];
+		const sched_clock_read_data *rd = &sched_clock_copies.read_data[seq & 1];
 		const u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
 		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
 	} while (read_seqcount_retry(&sched_clock_copies.seq, seq));
@@ -152,7 +151,7 @@ void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
 	const u64 wrap = clocks_calc_max_nsecs(new_mult, new_shift, 0, new_mask, nullptr);
 	cd.wrap_kt = (ktime_t)wrap;
 
-	clock_read_data rd = sched_clock_copies.read_data[0];
+	sched_clock_read_data rd = sched_clock_copies.read_data[0];
 	const u64 new_epoch = read();
 	const u64 cyc = cd.actual_read_sched_clock();
 	const u64 ns = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
@@ -249,7 +248,7 @@ u64 other_sched_clock_read()
 extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, bool jiffies_source, u32 mult,
 					 u32 shift, u64 now, unsigned int seq, u64 *shortcut, u64 *general)
 {
-	clock_read_data rd = {};
+	sched_clock_read_data rd = {};
 	rd.epoch_ns = epoch_ns;
 	rd.epoch_cyc = epoch_cyc;
 	rd.sched_clock_mask = mask;
@@ -261,7 +260,7 @@ extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, 
 	*general = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
 
 	/* The decoy converts with the shortcut, to other values. */
-	clock_read_data decoy = rd;
+	sched_clock_read_data decoy = rd;
 	decoy.epoch_ns = ~rd.epoch_ns;
 	decoy.jiffy_ns = rd.jiffy_ns ? rd.jiffy_ns + 1 : 1;
 	sched_clock_latch latch = {};

@@ -277,8 +277,8 @@ KTEST(sched_clock, jiffies_registered, KTEST_STAGE_EARLY)
 }
 
 /*
- * The inline jiffies read (sched_clock, and sched_clock_cpu with its own
- * copy) gives the general conversion's value: a suspend renews the epoch
+ * The inline jiffies read (sched_clock, and sched_clock_cpu expanded here
+ * as at its callers) gives the general conversion's value: a suspend renews the epoch
  * through the general path, and the suspended clock then reads through
  * it.  Within one jiffy all three agree exactly.
  */
