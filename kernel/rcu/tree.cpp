@@ -38,17 +38,6 @@ inline bool cmp_ge(u32 a, u32 b) { return static_cast<s32>(a - b) >= 0; }
 inline struct rcu_node *rcu_get_root(struct rcu_state *rsp) { return &rsp->node[0]; }
 inline struct rcu_data *this_rdp(struct rcu_state *rsp) { return this_cpu_ptr(rsp->rda); }
 
-/*
- * rcu_sched_qs for the CPU whose per-CPU offset is off.  The rcu_sched
- * flavour's rda is always rcu_sched_data, so the address needs no load.
- */
-__always_inline void rcu_sched_qs_at(unsigned long off)
-{
-	struct rcu_data *rdp = SHIFT_PERCPU_PTR(&rcu_sched_data, off);
-	if (!rdp->passed_quiesce)
-		rdp->passed_quiesce = true;
-}
-
 #define for_each_rcu_flavor(rsp) for (struct rcu_state *rsp = rcu_struct_flavors; rsp; rsp = rsp->next_flavor)
 
 inline bool rcu_gp_in_progress(struct rcu_state *rsp) { return rd(rsp->completed) != rd(rsp->gpnum); }
@@ -585,8 +574,10 @@ bool __rcu_pending(struct rcu_state *rsp, struct rcu_data *rdp)
 	return false;
 }
 
+} // namespace
+
 /* Looks, to the grace-period thread, like a quick pass through idle. */
-void rcu_momentary_dyntick_idle(void)
+extern "C" void rcu_momentary_dyntick_idle(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -606,6 +597,8 @@ void rcu_momentary_dyntick_idle(void)
 	}
 	local_irq_restore(flags);
 }
+
+namespace {
 
 void rcu_eqs_enter_common(void)
 {
@@ -796,7 +789,7 @@ void kfree_call_rcu(struct rcu_head *head, rcu_callback_t offset)
 
 void rcu_sched_qs(void)
 {
-	rcu_sched_qs_at(per_cpu_offset(smp_processor_id()));
+	__rcu_sched_qs_at(per_cpu_offset(smp_processor_id()));
 }
 
 void rcu_bh_qs(void)
@@ -804,23 +797,6 @@ void rcu_bh_qs(void)
 	struct rcu_data *rdp = this_rdp(&rcu_bh_state);
 	if (!rdp->passed_quiesce)
 		rdp->passed_quiesce = true;
-}
-
-/*
- * Every context switch passes here: one look-up of this CPU's offset
- * serves both per-CPU variables, and the rare momentary idle report is a
- * tail call, so the common path needs no stack frame.
- */
-void rcu_note_context_switch(void)
-{
-	const unsigned long off = per_cpu_offset(smp_processor_id());
-	rcu_sched_qs_at(off);
-	if (unlikely(rd(*SHIFT_PERCPU_PTR(&rcu_sched_qs_mask, off))))
-#ifndef VEXOR_HOST_TEST
-		[[clang::musttail]] return rcu_momentary_dyntick_idle();
-#else
-		rcu_momentary_dyntick_idle();
-#endif
 }
 
 void rcu_all_qs(void)

@@ -19,26 +19,8 @@
 
 namespace {
 
-struct clock_read_data {
-	u64 epoch_ns;
-	u64 epoch_cyc;
-	u64 sched_clock_mask;
-	u64 (*read_sched_clock)(void);
-	u32 mult;
-	u32 shift;
-	/*
-	 * The shortcut of the usual read, decided whenever the fields above
-	 * change (jiffy_shortcut): non-zero when the source is the jiffies
-	 * counter with a 32-bit mask and mult is jiffy_ns << shift, so that a
-	 * count converts by one 32x32 multiply.  jiffy_epoch is the low word
-	 * of jiffies_64 at the epoch.
-	 */
-	u32 jiffy_ns;
-	u32 jiffy_epoch;
-	/* To 64 bytes: the reader finds its copy by shifting the latch bit. */
-	u32 pad[5];
-};
-static_assert(sizeof(clock_read_data) == 64);
+/* Every copy is 64 bytes: sched_clock_jiffies finds its copy by shifting the latch bit. */
+static_assert(sizeof(sched_clock_read_data) == 64);
 
 /* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
 constexpr u32 jiffy_sched_clock_offset = 300000;
@@ -56,7 +38,7 @@ u64 jiffy_sched_clock_read()
  * right by shift is exactly count x (mult >> shift).  Other records keep
  * jiffy_ns 0 and are read by the general conversion.
  */
-void jiffy_shortcut(clock_read_data *rd)
+void jiffy_shortcut(sched_clock_read_data *rd)
 {
 	const bool exact = rd->read_sched_clock == jiffy_sched_clock_read && rd->sched_clock_mask == 0xffffffffu &&
 			   rd->shift < 32 && (rd->mult & ((1u << rd->shift) - 1)) == 0;
@@ -64,26 +46,14 @@ void jiffy_shortcut(clock_read_data *rd)
 	rd->jiffy_ns = exact ? rd->mult >> rd->shift : 0;
 }
 
-/* The shortcut's conversion of jiffies_64's low word j: see jiffy_shortcut. */
-__always_inline u64 jiffy_shortcut_ns(const clock_read_data *rd, u32 j)
-{
-	return rd->epoch_ns + (u64)(j - rd->jiffy_epoch) * rd->jiffy_ns;
-}
-
+/* The rest of the clock's state, beside the copies (sched_clock_copies). */
 struct clock_data {
-	seqcount_t seq;
-	clock_read_data read_data[2];
 	ktime_t wrap_kt;
 	unsigned long rate;
 	u64 (*actual_read_sched_clock)(void);
 };
 
 clock_data cd = {
-	.seq = SEQCNT_ZERO,
-	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
-			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0,
-			 .jiffy_ns = 0, .jiffy_epoch = 0, .pad = {} },
-		       {} },
 	.wrap_kt = 0,
 	.rate = 0,
 	.actual_read_sched_clock = jiffy_sched_clock_read,
@@ -98,21 +68,21 @@ u64 cyc_to_ns(u64 cyc, u32 mult, u32 shift)
 
 u64 suspended_sched_clock_read()
 {
-	return cd.read_data[cd.seq.sequence & 1].epoch_cyc;
+	return sched_clock_copies.read_data[sched_clock_copies.seq.sequence & 1].epoch_cyc;
 }
 
-void update_clock_read_data(clock_read_data *rd)
+void update_clock_read_data(sched_clock_read_data *rd)
 {
 	jiffy_shortcut(rd);
-	cd.read_data[1] = *rd;
-	raw_write_seqcount_latch(&cd.seq);
-	cd.read_data[0] = *rd;
-	raw_write_seqcount_latch(&cd.seq);
+	sched_clock_copies.read_data[1] = *rd;
+	raw_write_seqcount_latch(&sched_clock_copies.seq);
+	sched_clock_copies.read_data[0] = *rd;
+	raw_write_seqcount_latch(&sched_clock_copies.seq);
 }
 
 void update_sched_clock()
 {
-	clock_read_data rd = cd.read_data[0];
+	sched_clock_read_data rd = sched_clock_copies.read_data[0];
 	const u64 cyc = cd.actual_read_sched_clock();
 	rd.epoch_ns += cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
 	rd.epoch_cyc = cyc;
@@ -125,33 +95,12 @@ __noinline u64 sched_clock_any()
 	u64 res;
 	unsigned int seq;
 	do {
-		seq = raw_read_seqcount(&cd.seq);
-		const clock_read_data *rd = &cd.read_data[seq & 1];
+		seq = raw_read_seqcount(&sched_clock_copies.seq);
+		const sched_clock_read_data *rd = &sched_clock_copies.read_data[seq & 1];
 		const u64 cyc = (rd->read_sched_clock() - rd->epoch_cyc) & rd->sched_clock_mask;
 		res = rd->epoch_ns + cyc_to_ns(cyc, rd->mult, rd->shift);
-	} while (read_seqcount_retry(&cd.seq, seq));
+	} while (read_seqcount_retry(&sched_clock_copies.seq, seq));
 	return res;
-}
-
-/*
- * The usual read: the jiffies counter, inline and without saving
- * registers.  False for any record without the shortcut and for a read
- * that raced an update of the copies; those take the general loop.
- */
-__always_inline bool sched_clock_jiffies(u64 *res)
-{
-	const unsigned int seq = raw_read_seqcount(&cd.seq);
-	const clock_read_data *rd = &cd.read_data[seq & 1];
-	if (unlikely(!rd->jiffy_ns))
-		return false;
-	*res = jiffy_shortcut_ns(rd, (u32)jiffies_64);
-	return likely(!read_seqcount_retry(&cd.seq, seq));
-}
-
-/* Off the fast read's path, entered by a tail call (same signature as the caller). */
-__noinline u64 sched_clock_cpu_slow(int)
-{
-	return sched_clock_running ? sched_clock_any() : 0;
 }
 
 enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
@@ -167,10 +116,24 @@ extern "C" {
 
 int sched_clock_running;
 
+struct sched_clock_latch sched_clock_copies = {
+	.seq = SEQCNT_ZERO,
+	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
+			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0,
+			 .jiffy_ns = 0, .jiffy_epoch = 0, .pad = {} },
+		       {} },
+};
+
+/* Off the inline read's path (sched_clock_cpu in the header): taken by a call from the caller's cold branch. */
+__noinline u64 sched_clock_cpu_slow(void)
+{
+	return sched_clock_running ? sched_clock_any() : 0;
+}
+
 u64 sched_clock(void)
 {
 	u64 res;
-	if (likely(sched_clock_jiffies(&res)))
+	if (likely(sched_clock_jiffies(&sched_clock_copies, &jiffies_64, &res)))
 		return res;
 	[[clang::musttail]] return sched_clock_any();
 }
@@ -188,7 +151,7 @@ void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
 	const u64 wrap = clocks_calc_max_nsecs(new_mult, new_shift, 0, new_mask, nullptr);
 	cd.wrap_kt = (ktime_t)wrap;
 
-	clock_read_data rd = cd.read_data[0];
+	sched_clock_read_data rd = sched_clock_copies.read_data[0];
 	const u64 new_epoch = read();
 	const u64 cyc = cd.actual_read_sched_clock();
 	const u64 ns = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
@@ -230,30 +193,22 @@ int sched_clock_suspend(void)
 {
 	update_sched_clock();
 	(void)hrtimer_cancel(&sched_clock_timer);
-	cd.read_data[0].read_sched_clock = suspended_sched_clock_read;
-	jiffy_shortcut(&cd.read_data[0]);
+	sched_clock_copies.read_data[0].read_sched_clock = suspended_sched_clock_read;
+	jiffy_shortcut(&sched_clock_copies.read_data[0]);
 	return 0;
 }
 
 void sched_clock_resume(void)
 {
-	cd.read_data[0].epoch_cyc = cd.actual_read_sched_clock();
+	sched_clock_copies.read_data[0].epoch_cyc = cd.actual_read_sched_clock();
 	hrtimer_start_range_ns(&sched_clock_timer, cd.wrap_kt, 0, HRTIMER_MODE_REL);
-	cd.read_data[0].read_sched_clock = cd.actual_read_sched_clock;
-	jiffy_shortcut(&cd.read_data[0]);
+	sched_clock_copies.read_data[0].read_sched_clock = cd.actual_read_sched_clock;
+	jiffy_shortcut(&sched_clock_copies.read_data[0]);
 }
 
 void sched_clock_init(void)
 {
 	sched_clock_running = 1;
-}
-
-u64 sched_clock_cpu(int cpu)
-{
-	u64 res;
-	if (likely(sched_clock_running && sched_clock_jiffies(&res)))
-		return res;
-	[[clang::musttail]] return sched_clock_cpu_slow(cpu);
 }
 
 u64 cpu_clock(int)
@@ -284,13 +239,16 @@ u64 other_sched_clock_read()
 /*
  * Test equipment: the conversion of a record made of the given values (the
  * jiffies counter as its source, or another) at jiffies_64 = now, by the
- * usual read's shortcut and by the general conversion.  Returns whether
- * publishing the record would give it the shortcut (*shortcut is then set).
+ * inline read (sched_clock_jiffies, as sched_clock_cpu expands it) over a
+ * latch at sequence seq with the record in the copy seq selects and a
+ * decoy in the other, and by the general conversion.  Returns whether the
+ * inline read took the shortcut (*shortcut is then set); publishing the
+ * record gives it the shortcut exactly then.
  */
 extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, bool jiffies_source, u32 mult,
-					 u32 shift, u64 now, u64 *shortcut, u64 *general)
+					 u32 shift, u64 now, unsigned int seq, u64 *shortcut, u64 *general)
 {
-	clock_read_data rd = {};
+	sched_clock_read_data rd = {};
 	rd.epoch_ns = epoch_ns;
 	rd.epoch_cyc = epoch_cyc;
 	rd.sched_clock_mask = mask;
@@ -300,9 +258,15 @@ extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, 
 	jiffy_shortcut(&rd);
 	const u64 cyc = now + jiffy_sched_clock_offset;
 	*general = rd.epoch_ns + cyc_to_ns((cyc - rd.epoch_cyc) & rd.sched_clock_mask, rd.mult, rd.shift);
-	if (!rd.jiffy_ns)
-		return false;
-	*shortcut = jiffy_shortcut_ns(&rd, (u32)now);
-	return true;
+
+	/* The decoy converts with the shortcut, to other values. */
+	sched_clock_read_data decoy = rd;
+	decoy.epoch_ns = ~rd.epoch_ns;
+	decoy.jiffy_ns = rd.jiffy_ns ? rd.jiffy_ns + 1 : 1;
+	sched_clock_latch latch = {};
+	latch.seq.sequence = seq;
+	latch.read_data[seq & 1] = rd;
+	latch.read_data[~seq & 1] = decoy;
+	return sched_clock_jiffies(&latch, &now, shortcut);
 }
 #endif

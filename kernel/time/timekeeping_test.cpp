@@ -277,8 +277,8 @@ KTEST(sched_clock, jiffies_registered, KTEST_STAGE_EARLY)
 }
 
 /*
- * The inline jiffies read (sched_clock, and sched_clock_cpu with its own
- * copy) gives the general conversion's value: a suspend renews the epoch
+ * The inline jiffies read (sched_clock, and sched_clock_cpu expanded here
+ * as at its callers) gives the general conversion's value: a suspend renews the epoch
  * through the general path, and the suspended clock then reads through
  * it.  Within one jiffy all three agree exactly.
  */
@@ -304,10 +304,11 @@ KTEST(sched_clock, inline_read_matches_general_conversion, KTEST_STAGE_LATE)
 }
 
 extern "C" bool sched_clock_convert_both(u64 epoch_ns, u64 epoch_cyc, u64 mask, bool jiffies_source, u32 mult,
-					 u32 shift, u64 now, u64 *shortcut, u64 *general);
+					 u32 shift, u64 now, unsigned int seq, u64 *shortcut, u64 *general);
 
 /*
- * The usual read's shortcut gives the general conversion's value wherever
+ * The usual read's shortcut (as sched_clock_cpu expands it inline, over
+ * either copy of the latch) gives the general conversion's value wherever
  * publication grants it, and is refused where it could differ: another
  * source, a mask other than 32 bits, mult with bits below the shift.
  * Counts cross the 32-bit wrap, reach the whole mask, and carry into the
@@ -348,14 +349,19 @@ KTEST(sched_clock, shortcut_matches_general_conversion, KTEST_STAGE_LATE)
 		{ 0, 0, m32, false, 4096000000u, 12, 1000, false },
 		{ 0, 0, m32, false, 1000000, 0, 1000, false },
 	};
+	/* Either copy of the latch, also at the last sequence before it wraps. */
+	static const unsigned int seqs[] = { 0, 1, 0xffffffffu };
 	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
 		const auto &c = cases[i];
-		u64 shortcut = 0, general = 0;
-		const bool has = sched_clock_convert_both(c.epoch_ns, c.epoch_cyc, c.mask, c.jiffies, c.mult, c.shift,
-							  c.now, &shortcut, &general);
-		if (has != c.shortcut || (has && shortcut != general))
-			ktest_fail(t, __FILE__, __LINE__, "case %u: shortcut %d, %llu != %llu", (unsigned)i, has,
-				   (unsigned long long)shortcut, (unsigned long long)general);
+		for (const unsigned int seq : seqs) {
+			u64 shortcut = 0, general = 0;
+			const bool has = sched_clock_convert_both(c.epoch_ns, c.epoch_cyc, c.mask, c.jiffies, c.mult,
+								  c.shift, c.now, seq, &shortcut, &general);
+			if (has != c.shortcut || (has && shortcut != general))
+				ktest_fail(t, __FILE__, __LINE__, "case %u seq %u: shortcut %d, %llu != %llu",
+					   (unsigned)i, seq, has, (unsigned long long)shortcut,
+					   (unsigned long long)general);
+		}
 	}
 }
 

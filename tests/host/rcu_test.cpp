@@ -300,6 +300,29 @@ TEST_F(Rcu, holdout_cpu_is_kicked_after_jiffies_till_sched_qs)
 	EXPECT_TRUE(rcu_gp_fqs_done(&rcu_sched_state));
 }
 
+/*
+ * The context-switch note (expanded inline) marks the rcu_sched flavour of
+ * the CPU it runs on, and only that: not the other CPU, not rcu_bh, and
+ * without a momentary idle report nobody asked for.
+ */
+TEST_F(Rcu, context_switch_marks_only_this_cpus_sched_flavour)
+{
+	for (unsigned int c = 0; c < 2; c++) {
+		SCOPED_TRACE(c);
+		const int dynticks = atomic_read(&per_cpu(rcu_dynticks, c).dynticks);
+		on(c);
+		rcu_note_context_switch();
+		EXPECT_TRUE(per_cpu(rcu_sched_data, c).passed_quiesce);
+		EXPECT_FALSE(per_cpu(rcu_sched_data, 1 - c).passed_quiesce);
+		EXPECT_FALSE(per_cpu(rcu_bh_data, c).passed_quiesce);
+		EXPECT_EQ(atomic_read(&per_cpu(rcu_dynticks, c).dynticks), dynticks);
+		/* A second switch finds it marked and leaves it so. */
+		rcu_note_context_switch();
+		EXPECT_TRUE(per_cpu(rcu_sched_data, c).passed_quiesce);
+		per_cpu(rcu_sched_data, c).passed_quiesce = false;
+	}
+}
+
 /* A context switch, like a reschedule point, answers the kick with the momentary idle report. */
 TEST_F(Rcu, context_switch_of_a_kicked_cpu_reports_momentary_idle)
 {
