@@ -40,6 +40,7 @@ extern "C" {
  */
 __attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
 __attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
+__attribute__((visibility("hidden"))) void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root);
 __attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
 
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
@@ -139,7 +140,8 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 	return val;
 }
 
-void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/* The walk and link of __enqueue_entity, leftmost kept; gives the parent for rb_insert_color_linked. */
+__always_inline struct rb_node *link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
@@ -164,7 +166,13 @@ void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	if (leftmost)
 		cfs_rq->rb_leftmost = &se->run_node;
 	rb_link_node(&se->run_node, parent, link);
-	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+	return parent;
+}
+
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct rb_node *parent = link_entity(cfs_rq, se);
+	rb_insert_color_linked(&se->run_node, parent, &cfs_rq->tasks_timeline);
 }
 
 void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -712,6 +720,15 @@ __always_inline struct rb_node *next_of_leftmost(struct rb_node *node)
 	return rb_parent(node);
 }
 
+/*
+ * The rebalancing after the quick enqueue's link, apart so that the quick
+ * case reaches it by a tail call; it ends in one itself.
+ */
+__noinline void enqueue_insert_color(struct rq *rq, struct task_struct *p, int)
+{
+	rb_insert_color(&p->se.run_node, &rq->cfs.tasks_timeline);
+}
+
 /* A wake-up on the queue the task slept on, within the tick of its sleep. */
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
@@ -764,8 +781,14 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	se->on_rq = 1;
 	cfs_rq->h_nr_running++;
 	add_nr_running(rq, 1);
-	/* Not the running entity (tested above): into the tree, rebalancing last. */
-	__enqueue_entity(cfs_rq, se);
+	/*
+	 * Not the running entity (tested above): into the tree, rebalancing
+	 * last.  Under a black parent the red leaf needs none.
+	 */
+	struct rb_node *parent = link_entity(cfs_rq, se);
+	if (likely(parent && rb_is_black(parent)))
+		return;
+	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
 }
 
 /* The running task going to sleep within the tick it was last charged in. */
@@ -842,10 +865,23 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 }
 
 /*
+ * The end of the quick pick when taking the leftmost out of the tree left
+ * a black height to restore; the pick, set as curr, is returned.
+ */
+__noinline struct task_struct *pick_rebalance(struct rq *rq, struct task_struct *)
+{
+	struct sched_entity *se = rq->cfs.curr;
+	/* The erased node keeps its parent word. */
+	rb_erase_rebalance(rb_parent(&se->run_node), &rq->cfs.tasks_timeline);
+	return task_of(se);
+}
+
+/*
  * The previous task sleeps, no buddy is set and the leftmost entity's
  * average is current: put_prev_task only clears curr, the pick is the
  * leftmost, and set_next_entity moves it out of the tree.  All else takes
- * the general path by tail calls, so that only rb_erase is called here.
+ * the general path by tail calls; the erase of the leftmost is in place,
+ * and only its rebalancing, when there is any, is called.
  */
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
@@ -868,11 +904,20 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 	 * which set_next_entity sets again; nothing reads it in between.
 	 * Nothing to clear of the buddies, nothing to update in the average.
 	 */
-	cfs_rq->rb_leftmost = next_of_leftmost(node);
+	/*
+	 * rb_erase of the leftmost: the unlinking here, the rebalancing out of
+	 * line.  It comes before the stores to the queue and the entity, which
+	 * no one reads before the lock is dropped, so that the compiler need
+	 * not read the node's links again after them.
+	 */
+	struct rb_node *next = next_of_leftmost(node);
+	struct rb_node *rebalance = __rb_erase_leftmost(node, &cfs_rq->tasks_timeline);
+	cfs_rq->rb_leftmost = next;
 	se->exec_start = now;
 	cfs_rq->curr = se;
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
-	rb_erase(node, &cfs_rq->tasks_timeline);
+	if (unlikely(rebalance))
+		[[clang::musttail]] return pick_rebalance(rq, prev);
 	return task_of(se);
 }
 
