@@ -773,8 +773,10 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 */
 	u64 min_vruntime = cfs_rq->min_vruntime;
 	u64 half = sysctl_sched_latency >> 1;
+	/* half is below 2^31, so -half is its 32-bit negation sign-extended. */
+	u64 neg_half = (u64)(s64)(s32)(0U - (u32)half);
 	if (flags & ENQUEUE_WAKING)
-		se->vruntime = min_vruntime + max_vruntime(se->vruntime, -half);
+		se->vruntime = min_vruntime + max_vruntime(se->vruntime, neg_half);
 	else
 		se->vruntime = max_vruntime(se->vruntime, min_vruntime - half);
 
@@ -802,7 +804,10 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * queued: the general path returns at once.  With no buddy set there is
 	 * none of se's to clear.
 	 */
-	u32 general = !se->on_rq | (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+	/* on_rq is 0 or 1, so queued and sleeping is one and of the two. */
+	static_assert(DEQUEUE_SLEEP == 1);
+	u32 general = (~(se->on_rq & (unsigned int)flags) & DEQUEUE_SLEEP) |
+		      ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
 		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
 		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
@@ -845,12 +850,21 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
 
-	/* The general path also returns at once for p itself running or a reschedule already asked. */
+	/* The general path also returns at once for a reschedule already asked. */
 	/* test_tsk_need_resched without making the bit a bool: any non-zero takes the general path. */
 	unsigned long resched =
 		*(const volatile unsigned long *)&task_thread_info(curr)->flags & (1UL << TIF_NEED_RESCHED);
-	u32 general = (se == pse) | resched | (curr->policy == SCHED_IDLE) |
-		      (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) | curr_to_charge(&rq->cfs, rq->clock_task);
+	/*
+	 * p itself running (se == pse), where the general path returns at
+	 * once, is not tested apart: its vdiff below is 0, within any
+	 * granularity, and this path returns as well without a store.  Of the
+	 * policies, only SCHED_IDLE (and SCHED_DEADLINE, which no running fair
+	 * task has) have bit 2: testing the bit sends no other to the general
+	 * path, and one instruction does it.
+	 */
+	static_assert((SCHED_IDLE & 4) && !(SCHED_NORMAL & 4) && !(SCHED_BATCH & 4));
+	u32 general = resched | (curr->policy & 4) | (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) |
+		      curr_to_charge(&rq->cfs, rq->clock_task);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
 
@@ -893,9 +907,14 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 
 	u64 now = rq->clock_task;
 	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
+	/*
+	 * se is queued (on_rq), as every entity in the tree is: only enqueue
+	 * and put_prev_entity put one there, both with on_rq set, and on_rq
+	 * is cleared only with the entity out of the tree.
+	 */
 	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
 		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      !se->on_rq | avg_to_update(se, now);
+		      avg_to_update(se, now);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
 
