@@ -640,19 +640,19 @@ again:
  */
 
 /*
- * update_load_add/sub for a queue's load (cfs_rq->load, rq->load): only
- * those two change it, and the weighted division works on a copy of it
- * (sched_slice), so its inv_weight stays the 0 that init gave it and
- * storing 0 again would change nothing.
+ * update_load_add/sub for the queue loads (cfs_rq->load, rq->load), given
+ * the new weight.  Only those two change a queue's load, and the weighted
+ * division works on a copy of it (sched_slice), so its inv_weight stays
+ * the 0 that init gave it and storing 0 again would change nothing.  The
+ * run queue's load is its fair queue's load (both start at 0, and only
+ * the fair class changes them, always both by the same weight), so one
+ * register gives both.  Likewise the quick cases give h_nr_running the
+ * value of nr_running (no task groups: the two change only together).
  */
-__always_inline void queue_load_add(struct load_weight *lw, unsigned long inc)
+__always_inline void queue_load_set(struct rq *rq, unsigned long weight)
 {
-	lw->weight += inc;
-}
-
-__always_inline void queue_load_sub(struct load_weight *lw, unsigned long dec)
-{
-	lw->weight -= dec;
+	rq->cfs.load.weight = weight;
+	rq->load.weight = weight;
 }
 
 /* Non-zero when a and b differ. */
@@ -759,12 +759,11 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	cfs_rq->runnable_load_avg += contrib;
 	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
 
-	unsigned long weight = se->load.weight;
-	/* update_load_add without clearing inv_weight: a queue's load never has one (see queue_load_add). */
-	queue_load_add(&cfs_rq->load, weight);
-	queue_load_add(&rq->load, weight);
+	/* update_load_add on both, without clearing inv_weight (see queue_load_set). */
+	queue_load_set(rq, cfs_rq->load.weight + se->load.weight);
 	list_add(&se->group_node, &rq->cfs_tasks);
-	cfs_rq->nr_running++;
+	unsigned int nr_running = cfs_rq->nr_running + 1;
+	cfs_rq->nr_running = nr_running;
 
 	/*
 	 * place_entity as a waker.  For a task made relative by
@@ -781,7 +780,7 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		se->vruntime = max_vruntime(se->vruntime, min_vruntime - half);
 
 	se->on_rq = 1;
-	cfs_rq->h_nr_running++;
+	cfs_rq->h_nr_running = nr_running;
 	add_nr_running(rq, 1);
 	/*
 	 * Not the running entity (tested above): into the tree, rebalancing
@@ -821,15 +820,14 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	/* The running entity is not in the tree. */
 	se->on_rq = 0;
 
-	unsigned long weight = se->load.weight;
-	queue_load_sub(&cfs_rq->load, weight);
-	queue_load_sub(&rq->load, weight);
+	queue_load_set(rq, cfs_rq->load.weight - se->load.weight);
 	list_del_init(&se->group_node);
-	cfs_rq->nr_running--;
+	unsigned int nr_running = cfs_rq->nr_running - 1;
+	cfs_rq->nr_running = nr_running;
 
 	/* It still is cfs_rq->curr until it is put back. */
 	update_min_vruntime_curr(cfs_rq, se);
-	cfs_rq->h_nr_running--;
+	cfs_rq->h_nr_running = nr_running;
 	sub_nr_running(rq, 1);
 }
 
