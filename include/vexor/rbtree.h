@@ -82,15 +82,13 @@ struct rb_node *rb_next_postorder(const struct rb_node *node);
 #endif
 
 /*
- * rb_insert_color after rb_link_node, with its commonest case answered in
- * place: a red leaf under a black parent needs nothing.
+ * Whether rb_insert_color has anything to do for a red leaf linked below
+ * parent (null: as the root).  Its commonest case, a black parent, needs
+ * nothing, and callers that answer it in place save the call.
  */
-static __always_inline void rb_insert_color_linked(struct rb_node *node, struct rb_node *parent,
-						   struct rb_root *root)
+static __always_inline bool rb_insert_needs_color(const struct rb_node *parent)
 {
-	if (parent && rb_is_black(parent))
-		return;
-	rb_insert_color(node, root);
+	return !parent || rb_is_red(parent);
 }
 
 /*

@@ -140,14 +140,15 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 	return val;
 }
 
-/* The walk and link of __enqueue_entity, leftmost kept; gives the parent for rb_insert_color_linked. */
-__always_inline struct rb_node *link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/*
+ * The walk and link of __enqueue_entity, leftmost kept; true when
+ * rb_insert_color has work to do.  key is se->vruntime, passed by callers
+ * that have it in registers.
+ */
+__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
-	bool leftmost = true;
-
-	u64 key = se->vruntime;
 
 	/*
 	 * Equal keys go right, so equal virtual runtimes keep insertion order.
@@ -161,18 +162,24 @@ __always_inline struct rb_node *link_entity(struct cfs_rq *cfs_rq, struct sched_
 			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
 		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
 					   before * sizeof(struct rb_node *));
-		leftmost &= before;
 	}
-	if (leftmost)
+	/*
+	 * The new node is the leftmost when every step went left, that is when
+	 * it hangs left of the old leftmost (which has no left child), or the
+	 * tree was empty.
+	 */
+	/* Read before the links change, so that the stores may fill the delay slot of the test. */
+	bool needs_color = rb_insert_needs_color(parent);
+	if (!parent || link == &cfs_rq->rb_leftmost->left)
 		cfs_rq->rb_leftmost = &se->run_node;
 	rb_link_node(&se->run_node, parent, link);
-	return parent;
+	return needs_color;
 }
 
 void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	struct rb_node *parent = link_entity(cfs_rq, se);
-	rb_insert_color_linked(&se->run_node, parent, &cfs_rq->tasks_timeline);
+	if (link_entity(cfs_rq, se, se->vruntime))
+		rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
 void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -774,10 +781,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	u64 half = sysctl_sched_latency >> 1;
 	/* half is below 2^31, so -half is its 32-bit negation sign-extended. */
 	u64 neg_half = (u64)(s64)(s32)(0U - (u32)half);
+	u64 vruntime = se->vruntime;
 	if (flags & ENQUEUE_WAKING)
-		se->vruntime = min_vruntime + max_vruntime(se->vruntime, neg_half);
+		vruntime = min_vruntime + max_vruntime(vruntime, neg_half);
 	else
-		se->vruntime = max_vruntime(se->vruntime, min_vruntime - half);
+		vruntime = max_vruntime(vruntime, min_vruntime - half);
+	se->vruntime = vruntime;
 
 	se->on_rq = 1;
 	cfs_rq->h_nr_running = nr_running;
@@ -786,8 +795,7 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * Not the running entity (tested above): into the tree, rebalancing
 	 * last.  Under a black parent the red leaf needs none.
 	 */
-	struct rb_node *parent = link_entity(cfs_rq, se);
-	if (likely(parent && rb_is_black(parent)))
+	if (likely(!link_entity(cfs_rq, se, vruntime)))
 		return;
 	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
 }

@@ -268,8 +268,8 @@ TEST(Rbtree, RandomOperationsMatchModel)
 }
 
 // The leftmost's erase in two halves (__rb_erase_leftmost, then
-// rb_erase_rebalance when it asks) and insertion with the black-parent case
-// in place (rb_insert_color_linked), on one tree, against rb_erase and
+// rb_erase_rebalance when it asks) and insertion that calls rb_insert_color
+// only when rb_insert_needs_color says so, on one tree, against rb_erase and
 // rb_insert_color on a twin built alike: after every step the two have the
 // same shape, links and colours node for node.  The sizes keep to small
 // trees, where the leftmost is often the top or has a red right child, and
@@ -302,7 +302,8 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 					insert(&a.root, &a.pool[k], [](Item *) {});
 					rb_insert_color(&a.pool[k].node, &a.root);
 					insert(&b.root, &b.pool[k], [](Item *) {});
-					rb_insert_color_linked(&b.pool[k].node, rb_parent(&b.pool[k].node), &b.root);
+					if (rb_insert_needs_color(rb_parent(&b.pool[k].node)))
+						rb_insert_color(&b.pool[k].node, &b.root);
 					in_tree.push_back(k);
 				} else {
 					bool leftmost = rng() % 100 < 80;
