@@ -736,7 +736,7 @@ __noinline void enqueue_insert_color(struct rq *rq, struct task_struct *p, int)
 	rb_insert_color(&p->se.run_node, &rq->cfs.tasks_timeline);
 }
 
-/* A wake-up on the queue the task slept on, within the tick of its sleep. */
+/* A wake-up by try_to_wake_up on the queue the task slept on, within the tick of its sleep. */
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
@@ -753,7 +753,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * decay counter starts at 1 and only grows by positive decay counts (the
 	 * queue clock does not go back), so a count equal to it is positive.
 	 */
-	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) |
+	/*
+	 * Only the wake-ups of try_to_wake_up, which come relative (WAKING);
+	 * the local wake-up of a worker, without it, takes the general path.
+	 */
+	constexpr int waking = ENQUEUE_WAKEUP | ENQUEUE_WAKING;
+	u32 general = se->on_rq | (se == cfs_rq->curr) | ((flags & waking) ^ waking) |
 		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
 		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
@@ -775,17 +780,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	/*
 	 * place_entity as a waker.  For a task made relative by
 	 * task_waking_fair, max(v + min, min - half) = min + max(v, -half):
-	 * both compare the same difference -half - v.
+	 * both compare the same difference -half - v.  half is below 2^31, so
+	 * -half is its 32-bit negation sign-extended.
 	 */
-	u64 min_vruntime = cfs_rq->min_vruntime;
-	u64 half = sysctl_sched_latency >> 1;
-	/* half is below 2^31, so -half is its 32-bit negation sign-extended. */
-	u64 neg_half = (u64)(s64)(s32)(0U - (u32)half);
-	u64 vruntime = se->vruntime;
-	if (flags & ENQUEUE_WAKING)
-		vruntime = min_vruntime + max_vruntime(vruntime, neg_half);
-	else
-		vruntime = max_vruntime(vruntime, min_vruntime - half);
+	u32 half = sysctl_sched_latency >> 1;
+	u64 neg_half = (u64)(s64)(s32)(0U - half);
+	u64 vruntime = cfs_rq->min_vruntime + max_vruntime(se->vruntime, neg_half);
 	se->vruntime = vruntime;
 
 	se->on_rq = 1;
