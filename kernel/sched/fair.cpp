@@ -166,9 +166,9 @@ __always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se,
 	/*
 	 * The new node is the leftmost when every step went left, that is when
 	 * it hangs left of the old leftmost (which has no left child), or the
-	 * tree was empty.
+	 * tree was empty.  The parent's colour is read before the links
+	 * change, so that a store may fill the delay slot of the caller's test.
 	 */
-	/* Read before the links change, so that the stores may fill the delay slot of the test. */
 	bool needs_color = rb_insert_needs_color(parent);
 	if (!parent || link == &cfs_rq->rb_leftmost->left)
 		cfs_rq->rb_leftmost = &se->run_node;
@@ -744,9 +744,9 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	u64 now = rq->clock_task;
 	s64 decay_count = se->avg.decay_count;
 	/*
-	 * Every way out but the last is a tail call, so that the back end,
-	 * which jumps only where a call is directly followed by the return,
-	 * can end with a jump to rb_insert_color.
+	 * Every way out but the quick return is a tail call, so that the back
+	 * end, which jumps only where a call is directly followed by the
+	 * return, needs no frame.
 	 */
 	/*
 	 * decay_count <= 0 (new or migrated) is not tested apart: the queue's
