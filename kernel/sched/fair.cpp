@@ -678,9 +678,16 @@ __always_inline u32 differ64(u64 a, u64 b)
 __always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
 {
 	const struct sched_entity *curr = cfs_rq->curr;
-	/* Without one, now against itself. */
-	const u64 *start = curr ? &curr->exec_start : &rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task;
-	return differ64(now, *start);
+	/*
+	 * Without one, now against itself.  The choice is between the bases,
+	 * the entity or the clock less the field's offset in the entity, so
+	 * that the loads take the offset.
+	 */
+	unsigned long base = (unsigned long)&rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task -
+			     offsetof(struct sched_entity, exec_start);
+	if (curr)
+		base = (unsigned long)curr;
+	return differ64(now, *(const u64 *)(base + offsetof(struct sched_entity, exec_start)));
 }
 
 /* Non-zero when update_cfs_rq_blocked_load without force would decay. */
