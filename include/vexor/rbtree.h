@@ -92,6 +92,28 @@ static __always_inline bool rb_insert_needs_color(const struct rb_node *parent)
 }
 
 /*
+ * rb_erase of the tree's leftmost node when that is red, its commonest
+ * case.  A red leftmost is a leaf: with no left child, a right one would
+ * have to be red (the black heights of the two sides are equal), and no
+ * red node has a red child.  It is never the top either, so its word is
+ * its parent's address, and it is its parent's left child.  Its erase only
+ * clears that link, and it returns the parent (also the next node in
+ * order).  A black leftmost: null, the tree untouched.
+ */
+static __always_inline struct rb_node *rb_erase_leftmost_red_leaf(struct rb_node *node)
+{
+	unsigned long pc = node->parent_color;
+	if (pc & RB_BLACK)
+		return nullptr;
+	struct rb_node *parent = reinterpret_cast<struct rb_node *>(pc);
+	/* The top is black: a red node has a parent. */
+	if (!parent)
+		__builtin_unreachable();
+	__atomic_store_n(&parent->left, nullptr, __ATOMIC_RELAXED);
+	return parent;
+}
+
+/*
  * The unlinking half of rb_erase for the tree's leftmost node, which has
  * no left child, so that it is its parent's left child (or the root) and
  * its right child, if any, takes its place and its parent word.  Returns

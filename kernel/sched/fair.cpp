@@ -892,23 +892,28 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 }
 
 /*
- * The end of the quick pick when taking the leftmost out of the tree left
- * a black height to restore; the pick, set as curr, is returned.
+ * The end of the quick pick when the leftmost, the pick (already set as
+ * curr), is black: rb_erase of the leftmost, in two halves, and the
+ * leftmost's successor kept.
  */
-__noinline struct task_struct *pick_rebalance(struct rq *rq, struct task_struct *)
+__noinline struct task_struct *pick_unlink_leftmost(struct rq *rq, struct task_struct *)
 {
-	struct sched_entity *se = rq->cfs.curr;
-	/* The erased node keeps its parent word. */
-	rb_erase_rebalance(rb_parent(&se->run_node), &rq->cfs.tasks_timeline);
-	return task_of(se);
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct rb_node *node = &cfs_rq->curr->run_node;
+	struct rb_node *next = next_of_leftmost(node);
+	struct rb_node *rebalance = __rb_erase_leftmost(node, &cfs_rq->tasks_timeline);
+	cfs_rq->rb_leftmost = next;
+	if (rebalance)
+		rb_erase_rebalance(rebalance, &cfs_rq->tasks_timeline);
+	return task_of(cfs_rq->curr);
 }
 
 /*
  * The previous task sleeps, no buddy is set and the leftmost entity's
  * average is current: put_prev_task only clears curr, the pick is the
  * leftmost, and set_next_entity moves it out of the tree.  All else takes
- * the general path by tail calls; the erase of the leftmost is in place,
- * and only its rebalancing, when there is any, is called.
+ * the general path by tail calls; the erase of the leftmost is in place
+ * when it is red, and out of line by a tail call otherwise.
  */
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
@@ -936,20 +941,19 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 	 * which set_next_entity sets again; nothing reads it in between.
 	 * Nothing to clear of the buddies, nothing to update in the average.
 	 */
-	/*
-	 * rb_erase of the leftmost: the unlinking here, the rebalancing out of
-	 * line.  It comes before the stores to the queue and the entity, which
-	 * no one reads before the lock is dropped, so that the compiler need
-	 * not read the node's links again after them.
-	 */
-	struct rb_node *next = next_of_leftmost(node);
-	struct rb_node *rebalance = __rb_erase_leftmost(node, &cfs_rq->tasks_timeline);
-	cfs_rq->rb_leftmost = next;
 	se->exec_start = now;
 	cfs_rq->curr = se;
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
-	if (unlikely(rebalance))
-		[[clang::musttail]] return pick_rebalance(rq, prev);
+	/*
+	 * rb_erase of the leftmost, and its successor as the new leftmost: in
+	 * place when it is red (a leaf then), else out of line.  The tree's
+	 * stores come after the entity's and the queue's here, which no one
+	 * reads before the lock is dropped.
+	 */
+	struct rb_node *parent = rb_erase_leftmost_red_leaf(node);
+	if (unlikely(!parent))
+		[[clang::musttail]] return pick_unlink_leftmost(rq, prev);
+	cfs_rq->rb_leftmost = parent;
 	return task_of(se);
 }
 

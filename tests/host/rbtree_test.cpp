@@ -267,13 +267,15 @@ TEST(Rbtree, RandomOperationsMatchModel)
 	}
 }
 
-// The leftmost's erase in two halves (__rb_erase_leftmost, then
-// rb_erase_rebalance when it asks) and insertion that calls rb_insert_color
-// only when rb_insert_needs_color says so, on one tree, against rb_erase and
+// The leftmost's erase as a red leaf (rb_erase_leftmost_red_leaf) or else
+// in two halves (__rb_erase_leftmost, then rb_erase_rebalance when it
+// asks), and insertion that calls rb_insert_color only when
+// rb_insert_needs_color says so, on one tree, against rb_erase and
 // rb_insert_color on a twin built alike: after every step the two have the
-// same shape, links and colours node for node.  The sizes keep to small
-// trees, where the leftmost is often the top or has a red right child, and
-// grow to deep ones; most erases take the leftmost.
+// same shape, links and colours node for node, and the red leaf's parent
+// is its successor.  The sizes keep to small trees, where the leftmost is
+// often the top or has a red right child, and grow to deep ones; most
+// erases take the leftmost.
 TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 {
 	struct Twin {
@@ -284,6 +286,7 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 		return n ? static_cast<long>(item(const_cast<rb_node *>(n)) - t.pool.data()) : -1;
 	};
 	std::mt19937 rng(4242);
+	int red_leaf_erases = 0, rebalanced_erases = 0;
 	for (int limit : { 1, 2, 3, 4, 6, 9, 17, 40, 150 }) {
 		for (int round = 0; round < 6; round++) {
 			Twin a, b;
@@ -311,11 +314,22 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 							 : in_tree[rng() % in_tree.size()];
 					in_tree.erase(std::find(in_tree.begin(), in_tree.end(), k));
 					free_items.push_back(k);
+					long next = index_of(a, rb_next(&a.pool[k].node));
 					rb_erase(&a.pool[k].node, &a.root);
 					if (leftmost) {
 						ASSERT_EQ(rb_first(&b.root), &b.pool[k].node);
-						if (rb_node *parent = __rb_erase_leftmost(&b.pool[k].node, &b.root))
-							rb_erase_rebalance(parent, &b.root);
+						bool red_leaf = !b.pool[k].node.right && rb_is_red(&b.pool[k].node);
+						if (rb_node *parent = rb_erase_leftmost_red_leaf(&b.pool[k].node)) {
+							ASSERT_TRUE(red_leaf);
+							ASSERT_EQ(index_of(b, parent), next);
+							red_leaf_erases++;
+						} else {
+							ASSERT_FALSE(red_leaf);
+							if (rb_node *p = __rb_erase_leftmost(&b.pool[k].node, &b.root)) {
+								rebalanced_erases++;
+								rb_erase_rebalance(p, &b.root);
+							}
+						}
 					} else {
 						rb_erase(&b.pool[k].node, &b.root);
 					}
@@ -333,6 +347,9 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 			}
 		}
 	}
+	// Both special cases came up often.
+	EXPECT_GT(red_leaf_erases, 1000);
+	EXPECT_GT(rebalanced_erases, 1000);
 }
 
 // An interval tree on the augmented interface: summaries stay right after
