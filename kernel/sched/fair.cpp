@@ -1009,14 +1009,22 @@ void task_fork_fair(struct task_struct *p)
 /* Called under p->pi_lock, without the queue lock of p's CPU. */
 void task_waking_fair(struct task_struct *p)
 {
-	p->se.vruntime -= read_min_vruntime(&task_rq(p)->cfs);
+	u64 min_vruntime = read_min_vruntime(&task_rq(p)->cfs);
 
+	/*
+	 * The waker's tests are read before p's vruntime is stored, so that
+	 * the stores may fill the delay slots of their branches; only this
+	 * task writes its own wakee fields.
+	 */
 	struct task_struct *waker = current;
-	if (time_after(jiffies, waker->wakee_flip_decay_ts + HZ)) {
+	bool decay = time_after(jiffies, waker->wakee_flip_decay_ts + HZ);
+	bool new_wakee = waker->last_wakee != p;
+	p->se.vruntime -= min_vruntime;
+	if (decay) {
 		waker->wakee_flips >>= 1;
 		waker->wakee_flip_decay_ts = jiffies;
 	}
-	if (waker->last_wakee != p) {
+	if (new_wakee) {
 		waker->last_wakee = p;
 		waker->wakee_flips++;
 	}
