@@ -703,14 +703,14 @@ __always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
 }
 
 /*
- * update_min_vruntime when cfs_rq->curr is known to be curr: the candidate
- * is the smaller of curr and the leftmost, the floor the larger of it and
- * the old floor.
+ * update_min_vruntime when cfs_rq->curr is known to be curr, given curr's
+ * vruntime and the leftmost node (read by the caller): the candidate is
+ * the smaller of curr and the leftmost, the floor the larger of it and the
+ * old floor.
  */
-__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, const struct sched_entity *curr)
+__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, u64 vruntime, struct rb_node *leftmost)
 {
-	u64 vruntime = curr->vruntime;
-	if (struct sched_entity *left = entity_of(cfs_rq->rb_leftmost))
+	if (struct sched_entity *left = entity_of(leftmost))
 		vruntime = min_vruntime_of(vruntime, left->vruntime);
 	u64 min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
 	cfs_rq->min_vruntime = min_vruntime;
@@ -827,6 +827,13 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
 
+	/*
+	 * Read before the stores below, which change neither, so that a store
+	 * may fill the delay slot of the leftmost's test.
+	 */
+	u64 vruntime = se->vruntime;
+	struct rb_node *leftmost = cfs_rq->rb_leftmost;
+
 	unsigned long contrib = se->avg.load_avg_contrib;
 	cfs_rq->runnable_load_avg -= contrib;
 	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
@@ -841,7 +848,7 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	cfs_rq->nr_running = nr_running;
 
 	/* It still is cfs_rq->curr until it is put back. */
-	update_min_vruntime_curr(cfs_rq, se);
+	update_min_vruntime_curr(cfs_rq, vruntime, leftmost);
 	cfs_rq->h_nr_running = nr_running;
 	sub_nr_running(rq, 1);
 }
