@@ -142,10 +142,10 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 
 /*
  * The walk and link of __enqueue_entity, leftmost kept; true when
- * rb_insert_color has work to do.  key is se->vruntime, passed by callers
- * that have it in registers.
+ * rb_insert_color has work to do.  key is se->vruntime and top the tree's
+ * top node, passed by callers that have them in registers.
  */
-__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key)
+__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key, struct rb_node *top)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
@@ -156,8 +156,8 @@ __always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se,
 	 * comparison rather than chosen between two addresses.
 	 */
 	static_assert(offsetof(struct rb_node, left) == offsetof(struct rb_node, right) + sizeof(struct rb_node *));
-	while (*link) {
-		parent = *link;
+	for (struct rb_node *n = top; n; n = *link) {
+		parent = n;
 		unsigned long before =
 			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
 		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
@@ -178,7 +178,7 @@ __always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se,
 
 void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	if (link_entity(cfs_rq, se, se->vruntime))
+	if (link_entity(cfs_rq, se, se->vruntime, cfs_rq->tasks_timeline.node))
 		rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
@@ -771,6 +771,12 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
 
+	/*
+	 * The tree's top, read before the stores below, which do not change
+	 * it, so that a store may fill the delay slot of its test.
+	 */
+	struct rb_node *top = cfs_rq->tasks_timeline.node;
+
 	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
 	se->avg.decay_count = 0;
 	unsigned long contrib = se->avg.load_avg_contrib;
@@ -795,14 +801,14 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	u64 vruntime = cfs_rq->min_vruntime + max_vruntime(se->vruntime, neg_half);
 	se->vruntime = vruntime;
 
+	add_nr_running(rq, 1);
 	se->on_rq = 1;
 	cfs_rq->h_nr_running = nr_running;
-	add_nr_running(rq, 1);
 	/*
 	 * Not the running entity (tested above): into the tree, rebalancing
 	 * last.  Under a black parent the red leaf needs none.
 	 */
-	if (likely(!link_entity(cfs_rq, se, vruntime)))
+	if (likely(!link_entity(cfs_rq, se, vruntime, top)))
 		return;
 	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
 }
