@@ -824,9 +824,12 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * queued: the general path returns at once.  With no buddy set there is
 	 * none of se's to clear.
 	 */
-	/* on_rq is 0 or 1, so queued and sleeping is one and of the two. */
+	/*
+	 * on_rq is 0 or 1, so its and with flags is 1 exactly when queued and
+	 * sleeping, and 0 otherwise.
+	 */
 	static_assert(DEQUEUE_SLEEP == 1);
-	u32 general = (~(se->on_rq & (unsigned int)flags) & DEQUEUE_SLEEP) |
+	u32 general = ((se->on_rq & (unsigned int)flags) ^ DEQUEUE_SLEEP) |
 		      ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
 		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
 		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
