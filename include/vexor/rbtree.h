@@ -64,6 +64,8 @@ extern "C" {
 
 void rb_insert_color(struct rb_node *node, struct rb_root *root);
 void rb_erase(struct rb_node *node, struct rb_root *root);
+/* The rebalancing half of rb_erase, from the parent that __rb_erase_leftmost returned. */
+void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root);
 void rb_replace_node(struct rb_node *victim, struct rb_node *new_node, struct rb_root *root);
 
 struct rb_node *rb_first(const struct rb_root *root);
@@ -78,3 +80,55 @@ struct rb_node *rb_next_postorder(const struct rb_node *node);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Whether rb_insert_color has anything to do for a red leaf linked below
+ * parent (null: as the root).  Its commonest case, a black parent, needs
+ * nothing, and callers that answer it in place save the call.
+ */
+static __always_inline bool rb_insert_needs_color(const struct rb_node *parent)
+{
+	return !parent || rb_is_red(parent);
+}
+
+/*
+ * rb_erase of the tree's leftmost node when that is red, its commonest
+ * case.  A red leftmost is a leaf: with no left child, a right one would
+ * have to be red (the black heights of the two sides are equal), and no
+ * red node has a red child.  It is never the top either, so its word is
+ * its parent's address, and it is its parent's left child.  Its erase only
+ * clears that link, and it returns the parent (also the next node in
+ * order).  A black leftmost: null, the tree untouched.
+ */
+static __always_inline struct rb_node *rb_erase_leftmost_red_leaf(struct rb_node *node)
+{
+	unsigned long pc = node->parent_color;
+	if (pc & RB_BLACK)
+		return nullptr;
+	struct rb_node *parent = reinterpret_cast<struct rb_node *>(pc);
+	/* The top is black: a red node has a parent. */
+	if (!parent)
+		__builtin_unreachable();
+	__atomic_store_n(&parent->left, nullptr, __ATOMIC_RELAXED);
+	return parent;
+}
+
+/*
+ * The unlinking half of rb_erase for the tree's leftmost node, which has
+ * no left child, so that it is its parent's left child (or the root) and
+ * its right child, if any, takes its place and its parent word.  Returns
+ * the parent from which rb_erase_rebalance must restore the black height
+ * (a black leaf went), or null: the tree is then as rb_erase leaves it.
+ */
+static __always_inline struct rb_node *__rb_erase_leftmost(struct rb_node *node, struct rb_root *root)
+{
+	struct rb_node *child = node->right;
+	unsigned long pc = node->parent_color;
+	struct rb_node *parent = rb_parent(node);
+	__atomic_store_n(parent ? &parent->left : &root->node, child, __ATOMIC_RELAXED);
+	if (child) {
+		child->parent_color = pc;
+		return nullptr;
+	}
+	return (pc & RB_BLACK) ? parent : nullptr;
+}

@@ -40,6 +40,7 @@ extern "C" {
  */
 __attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
 __attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
+__attribute__((visibility("hidden"))) void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root);
 __attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
 
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
@@ -139,13 +140,15 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 	return val;
 }
 
-void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/*
+ * The walk and link of __enqueue_entity, leftmost kept; true when
+ * rb_insert_color has work to do.  key is se->vruntime and top the tree's
+ * top node, passed by callers that have them in registers.
+ */
+__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key, struct rb_node *top)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
-	bool leftmost = true;
-
-	u64 key = se->vruntime;
 
 	/*
 	 * Equal keys go right, so equal virtual runtimes keep insertion order.
@@ -153,18 +156,30 @@ void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	 * comparison rather than chosen between two addresses.
 	 */
 	static_assert(offsetof(struct rb_node, left) == offsetof(struct rb_node, right) + sizeof(struct rb_node *));
-	while (*link) {
-		parent = *link;
+	for (struct rb_node *n = top; n; n = *link) {
+		parent = n;
 		unsigned long before =
 			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
 		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
 					   before * sizeof(struct rb_node *));
-		leftmost &= before;
 	}
-	if (leftmost)
+	/*
+	 * The new node is the leftmost when every step went left, that is when
+	 * it hangs left of the old leftmost (which has no left child), or the
+	 * tree was empty.  The parent's colour is read before the links
+	 * change, so that a store may fill the delay slot of the caller's test.
+	 */
+	bool needs_color = rb_insert_needs_color(parent);
+	if (!parent || link == &cfs_rq->rb_leftmost->left)
 		cfs_rq->rb_leftmost = &se->run_node;
 	rb_link_node(&se->run_node, parent, link);
-	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+	return needs_color;
+}
+
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (link_entity(cfs_rq, se, se->vruntime, cfs_rq->tasks_timeline.node))
+		rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
 void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -632,19 +647,19 @@ again:
  */
 
 /*
- * update_load_add/sub for a queue's load (cfs_rq->load, rq->load): only
- * those two change it, and the weighted division works on a copy of it
- * (sched_slice), so its inv_weight stays the 0 that init gave it and
- * storing 0 again would change nothing.
+ * update_load_add/sub for the queue loads (cfs_rq->load, rq->load), given
+ * the new weight.  Only those two change a queue's load, and the weighted
+ * division works on a copy of it (sched_slice), so its inv_weight stays
+ * the 0 that init gave it and storing 0 again would change nothing.  The
+ * run queue's load is its fair queue's load (both start at 0, and only
+ * the fair class changes them, always both by the same weight), so one
+ * register gives both.  Likewise the quick cases give h_nr_running the
+ * value of nr_running (no task groups: the two change only together).
  */
-__always_inline void queue_load_add(struct load_weight *lw, unsigned long inc)
+__always_inline void queue_load_set(struct rq *rq, unsigned long weight)
 {
-	lw->weight += inc;
-}
-
-__always_inline void queue_load_sub(struct load_weight *lw, unsigned long dec)
-{
-	lw->weight -= dec;
+	rq->cfs.load.weight = weight;
+	rq->load.weight = weight;
 }
 
 /* Non-zero when a and b differ. */
@@ -663,9 +678,16 @@ __always_inline u32 differ64(u64 a, u64 b)
 __always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
 {
 	const struct sched_entity *curr = cfs_rq->curr;
-	/* Without one, now against itself. */
-	const u64 *start = curr ? &curr->exec_start : &rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task;
-	return differ64(now, *start);
+	/*
+	 * Without one, now against itself.  The choice is between the bases,
+	 * the entity or the clock less the field's offset in the entity, so
+	 * that the loads take the offset.
+	 */
+	unsigned long base = (unsigned long)&rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task -
+			     offsetof(struct sched_entity, exec_start);
+	if (curr)
+		base = (unsigned long)curr;
+	return differ64(now, *(const u64 *)(base + offsetof(struct sched_entity, exec_start)));
 }
 
 /* Non-zero when update_cfs_rq_blocked_load without force would decay. */
@@ -681,14 +703,14 @@ __always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
 }
 
 /*
- * update_min_vruntime when cfs_rq->curr is known to be curr: the candidate
- * is the smaller of curr and the leftmost, the floor the larger of it and
- * the old floor.
+ * update_min_vruntime when cfs_rq->curr is known to be curr, given curr's
+ * vruntime and the leftmost node (read by the caller): the candidate is
+ * the smaller of curr and the leftmost, the floor the larger of it and the
+ * old floor.
  */
-__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, const struct sched_entity *curr)
+__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, u64 vruntime, struct rb_node *leftmost)
 {
-	u64 vruntime = curr->vruntime;
-	if (struct sched_entity *left = entity_of(cfs_rq->rb_leftmost))
+	if (struct sched_entity *left = entity_of(leftmost))
 		vruntime = min_vruntime_of(vruntime, left->vruntime);
 	u64 min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
 	cfs_rq->min_vruntime = min_vruntime;
@@ -712,7 +734,16 @@ __always_inline struct rb_node *next_of_leftmost(struct rb_node *node)
 	return rb_parent(node);
 }
 
-/* A wake-up on the queue the task slept on, within the tick of its sleep. */
+/*
+ * The rebalancing after the quick enqueue's link, apart so that the quick
+ * case reaches it by a tail call; it ends in one itself.
+ */
+__noinline void enqueue_insert_color(struct rq *rq, struct task_struct *p, int)
+{
+	rb_insert_color(&p->se.run_node, &rq->cfs.tasks_timeline);
+}
+
+/* A wake-up by try_to_wake_up on the queue the task slept on, within the tick of its sleep. */
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
@@ -720,20 +751,31 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	u64 now = rq->clock_task;
 	s64 decay_count = se->avg.decay_count;
 	/*
-	 * Every way out but the last is a tail call, so that the back end,
-	 * which jumps only where a call is directly followed by the return,
-	 * can end with a jump to rb_insert_color.
+	 * Every way out but the quick return is a tail call, so that the back
+	 * end, which jumps only where a call is directly followed by the
+	 * return, needs no frame.
 	 */
 	/*
 	 * decay_count <= 0 (new or migrated) is not tested apart: the queue's
 	 * decay counter starts at 1 and only grows by positive decay counts (the
 	 * queue clock does not go back), so a count equal to it is positive.
 	 */
-	u32 general = se->on_rq | (se == cfs_rq->curr) | (~flags & ENQUEUE_WAKEUP) |
+	/*
+	 * Only the wake-ups of try_to_wake_up, which come relative (WAKING);
+	 * the local wake-up of a worker, without it, takes the general path.
+	 */
+	constexpr int waking = ENQUEUE_WAKEUP | ENQUEUE_WAKING;
+	u32 general = se->on_rq | (se == cfs_rq->curr) | ((flags & waking) ^ waking) |
 		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
 		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
+
+	/*
+	 * The tree's top, read before the stores below, which do not change
+	 * it, so that a store may fill the delay slot of its test.
+	 */
+	struct rb_node *top = cfs_rq->tasks_timeline.node;
 
 	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
 	se->avg.decay_count = 0;
@@ -742,30 +784,33 @@ void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	cfs_rq->runnable_load_avg += contrib;
 	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
 
-	unsigned long weight = se->load.weight;
-	/* update_load_add without clearing inv_weight: a queue's load never has one (see queue_load_add). */
-	queue_load_add(&cfs_rq->load, weight);
-	queue_load_add(&rq->load, weight);
+	/* update_load_add on both, without clearing inv_weight (see queue_load_set). */
+	queue_load_set(rq, cfs_rq->load.weight + se->load.weight);
 	list_add(&se->group_node, &rq->cfs_tasks);
-	cfs_rq->nr_running++;
+	unsigned int nr_running = cfs_rq->nr_running + 1;
+	cfs_rq->nr_running = nr_running;
 
 	/*
 	 * place_entity as a waker.  For a task made relative by
 	 * task_waking_fair, max(v + min, min - half) = min + max(v, -half):
-	 * both compare the same difference -half - v.
+	 * both compare the same difference -half - v.  half is below 2^31, so
+	 * -half is its 32-bit negation sign-extended.
 	 */
-	u64 min_vruntime = cfs_rq->min_vruntime;
-	u64 half = sysctl_sched_latency >> 1;
-	if (flags & ENQUEUE_WAKING)
-		se->vruntime = min_vruntime + max_vruntime(se->vruntime, -half);
-	else
-		se->vruntime = max_vruntime(se->vruntime, min_vruntime - half);
+	u32 half = sysctl_sched_latency >> 1;
+	u64 neg_half = (u64)(s64)(s32)(0U - half);
+	u64 vruntime = cfs_rq->min_vruntime + max_vruntime(se->vruntime, neg_half);
+	se->vruntime = vruntime;
 
-	se->on_rq = 1;
-	cfs_rq->h_nr_running++;
 	add_nr_running(rq, 1);
-	/* Not the running entity (tested above): into the tree, rebalancing last. */
-	__enqueue_entity(cfs_rq, se);
+	se->on_rq = 1;
+	cfs_rq->h_nr_running = nr_running;
+	/*
+	 * Not the running entity (tested above): into the tree, rebalancing
+	 * last.  Under a black parent the red leaf needs none.
+	 */
+	if (likely(!link_entity(cfs_rq, se, vruntime, top)))
+		return;
+	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
 }
 
 /* The running task going to sleep within the tick it was last charged in. */
@@ -779,11 +824,24 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	 * queued: the general path returns at once.  With no buddy set there is
 	 * none of se's to clear.
 	 */
-	u32 general = !se->on_rq | (~flags & DEQUEUE_SLEEP) | ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
+	/*
+	 * on_rq is 0 or 1, so its and with flags is 1 exactly when queued and
+	 * sleeping, and 0 otherwise.
+	 */
+	static_assert(DEQUEUE_SLEEP == 1);
+	u32 general = ((se->on_rq & (unsigned int)flags) ^ DEQUEUE_SLEEP) |
+		      ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
 		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
 		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
+
+	/*
+	 * Read before the stores below, which change neither, so that a store
+	 * may fill the delay slot of the leftmost's test.
+	 */
+	u64 vruntime = se->vruntime;
+	struct rb_node *leftmost = cfs_rq->rb_leftmost;
 
 	unsigned long contrib = se->avg.load_avg_contrib;
 	cfs_rq->runnable_load_avg -= contrib;
@@ -793,15 +851,14 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	/* The running entity is not in the tree. */
 	se->on_rq = 0;
 
-	unsigned long weight = se->load.weight;
-	queue_load_sub(&cfs_rq->load, weight);
-	queue_load_sub(&rq->load, weight);
+	queue_load_set(rq, cfs_rq->load.weight - se->load.weight);
 	list_del_init(&se->group_node);
-	cfs_rq->nr_running--;
+	unsigned int nr_running = cfs_rq->nr_running - 1;
+	cfs_rq->nr_running = nr_running;
 
 	/* It still is cfs_rq->curr until it is put back. */
-	update_min_vruntime_curr(cfs_rq, se);
-	cfs_rq->h_nr_running--;
+	update_min_vruntime_curr(cfs_rq, vruntime, leftmost);
+	cfs_rq->h_nr_running = nr_running;
 	sub_nr_running(rq, 1);
 }
 
@@ -822,12 +879,21 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
 
-	/* The general path also returns at once for p itself running or a reschedule already asked. */
+	/* The general path also returns at once for a reschedule already asked. */
 	/* test_tsk_need_resched without making the bit a bool: any non-zero takes the general path. */
 	unsigned long resched =
 		*(const volatile unsigned long *)&task_thread_info(curr)->flags & (1UL << TIF_NEED_RESCHED);
-	u32 general = (se == pse) | resched | (curr->policy == SCHED_IDLE) |
-		      (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) | curr_to_charge(&rq->cfs, rq->clock_task);
+	/*
+	 * p itself running (se == pse), where the general path returns at
+	 * once, is not tested apart: its vdiff below is 0, within any
+	 * granularity, and this path returns as well without a store.  Of the
+	 * policies, only SCHED_IDLE (and SCHED_DEADLINE, which no running fair
+	 * task has) have bit 2: testing the bit sends no other to the general
+	 * path, and one instruction does it.
+	 */
+	static_assert((SCHED_IDLE & 4) && !(SCHED_NORMAL & 4) && !(SCHED_BATCH & 4));
+	u32 general = resched | (curr->policy & 4) | (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) |
+		      curr_to_charge(&rq->cfs, rq->clock_task);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
 
@@ -842,10 +908,28 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 }
 
 /*
+ * The end of the quick pick when the leftmost, the pick (already set as
+ * curr), is black: rb_erase of the leftmost, in two halves, and the
+ * leftmost's successor kept.
+ */
+__noinline struct task_struct *pick_unlink_leftmost(struct rq *rq, struct task_struct *)
+{
+	struct cfs_rq *cfs_rq = &rq->cfs;
+	struct rb_node *node = &cfs_rq->curr->run_node;
+	struct rb_node *next = next_of_leftmost(node);
+	struct rb_node *rebalance = __rb_erase_leftmost(node, &cfs_rq->tasks_timeline);
+	cfs_rq->rb_leftmost = next;
+	if (rebalance)
+		rb_erase_rebalance(rebalance, &cfs_rq->tasks_timeline);
+	return task_of(cfs_rq->curr);
+}
+
+/*
  * The previous task sleeps, no buddy is set and the leftmost entity's
  * average is current: put_prev_task only clears curr, the pick is the
  * leftmost, and set_next_entity moves it out of the tree.  All else takes
- * the general path by tail calls, so that only rb_erase is called here.
+ * the general path by tail calls; the erase of the leftmost is in place
+ * when it is red, and out of line by a tail call otherwise.
  */
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
@@ -857,9 +941,14 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 
 	u64 now = rq->clock_task;
 	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
+	/*
+	 * se is queued (on_rq), as every entity in the tree is: only enqueue
+	 * and put_prev_entity put one there, both with on_rq set, and on_rq
+	 * is cleared only with the entity out of the tree.
+	 */
 	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
 		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      !se->on_rq | avg_to_update(se, now);
+		      avg_to_update(se, now);
 	if (__builtin_unpredictable(general != 0))
 		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
 
@@ -868,11 +957,19 @@ struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 	 * which set_next_entity sets again; nothing reads it in between.
 	 * Nothing to clear of the buddies, nothing to update in the average.
 	 */
-	cfs_rq->rb_leftmost = next_of_leftmost(node);
 	se->exec_start = now;
 	cfs_rq->curr = se;
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
-	rb_erase(node, &cfs_rq->tasks_timeline);
+	/*
+	 * rb_erase of the leftmost, and its successor as the new leftmost: in
+	 * place when it is red (a leaf then), else out of line.  The tree's
+	 * stores come after the entity's and the queue's here, which no one
+	 * reads before the lock is dropped.
+	 */
+	struct rb_node *parent = rb_erase_leftmost_red_leaf(node);
+	if (unlikely(!parent))
+		[[clang::musttail]] return pick_unlink_leftmost(rq, prev);
+	cfs_rq->rb_leftmost = parent;
 	return task_of(se);
 }
 
@@ -928,14 +1025,22 @@ void task_fork_fair(struct task_struct *p)
 /* Called under p->pi_lock, without the queue lock of p's CPU. */
 void task_waking_fair(struct task_struct *p)
 {
-	p->se.vruntime -= read_min_vruntime(&task_rq(p)->cfs);
+	u64 min_vruntime = read_min_vruntime(&task_rq(p)->cfs);
 
+	/*
+	 * The waker's tests are read before p's vruntime is stored, so that
+	 * the stores may fill the delay slots of their branches; only this
+	 * task writes its own wakee fields.
+	 */
 	struct task_struct *waker = current;
-	if (time_after(jiffies, waker->wakee_flip_decay_ts + HZ)) {
+	bool decay = time_after(jiffies, waker->wakee_flip_decay_ts + HZ);
+	bool new_wakee = waker->last_wakee != p;
+	p->se.vruntime -= min_vruntime;
+	if (decay) {
 		waker->wakee_flips >>= 1;
 		waker->wakee_flip_decay_ts = jiffies;
 	}
-	if (waker->last_wakee != p) {
+	if (new_wakee) {
 		waker->last_wakee = p;
 		waker->wakee_flips++;
 	}

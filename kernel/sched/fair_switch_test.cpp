@@ -337,7 +337,8 @@ void step(twin &w, const u32 *a, const twin_case &c)
 			w.cls->task_tick(&w.rq, curr, 0);
 		return;
 	case OP_CHECK_PREEMPT:
-		if (curr && p != curr && p->se.on_rq)
+		/* Also the running task itself, as a wake-up of a task still running tests it. */
+		if (curr && (p == curr || p->se.on_rq))
 			w.cls->check_preempt_curr(&w.rq, p, 0);
 		return;
 	case OP_ARRIVE:

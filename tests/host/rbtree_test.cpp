@@ -267,6 +267,91 @@ TEST(Rbtree, RandomOperationsMatchModel)
 	}
 }
 
+// The leftmost's erase as a red leaf (rb_erase_leftmost_red_leaf) or else
+// in two halves (__rb_erase_leftmost, then rb_erase_rebalance when it
+// asks), and insertion that calls rb_insert_color only when
+// rb_insert_needs_color says so, on one tree, against rb_erase and
+// rb_insert_color on a twin built alike: after every step the two have the
+// same shape, links and colours node for node, and the red leaf's parent
+// is its successor.  The sizes keep to small trees, where the leftmost is
+// often the top or has a red right child, and grow to deep ones; most
+// erases take the leftmost.
+TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
+{
+	struct Twin {
+		rb_root root = RB_ROOT;
+		std::vector<Item> pool;
+	};
+	auto index_of = [](const Twin &t, const rb_node *n) -> long {
+		return n ? static_cast<long>(item(const_cast<rb_node *>(n)) - t.pool.data()) : -1;
+	};
+	std::mt19937 rng(4242);
+	int red_leaf_erases = 0, rebalanced_erases = 0;
+	for (int limit : { 1, 2, 3, 4, 6, 9, 17, 40, 150 }) {
+		for (int round = 0; round < 6; round++) {
+			Twin a, b;
+			a.pool.resize(limit);
+			b.pool.resize(limit);
+			std::vector<int> in_tree, free_items;
+			for (int i = limit - 1; i >= 0; i--)
+				free_items.push_back(i);
+			for (int step = 0; step < 1500; step++) {
+				if (!free_items.empty() && (in_tree.empty() || rng() % 100 < 50)) {
+					int k = free_items.back();
+					free_items.pop_back();
+					// Few distinct keys: equal keys go right of their like.
+					int key = static_cast<int>(rng() % (2 * limit + 1));
+					a.pool[k].key = b.pool[k].key = key;
+					insert(&a.root, &a.pool[k], [](Item *) {});
+					rb_insert_color(&a.pool[k].node, &a.root);
+					insert(&b.root, &b.pool[k], [](Item *) {});
+					if (rb_insert_needs_color(rb_parent(&b.pool[k].node)))
+						rb_insert_color(&b.pool[k].node, &b.root);
+					in_tree.push_back(k);
+				} else {
+					bool leftmost = rng() % 100 < 80;
+					int k = leftmost ? static_cast<int>(index_of(a, rb_first(&a.root)))
+							 : in_tree[rng() % in_tree.size()];
+					in_tree.erase(std::find(in_tree.begin(), in_tree.end(), k));
+					free_items.push_back(k);
+					long next = index_of(a, rb_next(&a.pool[k].node));
+					rb_erase(&a.pool[k].node, &a.root);
+					if (leftmost) {
+						ASSERT_EQ(rb_first(&b.root), &b.pool[k].node);
+						bool red_leaf = !b.pool[k].node.right && rb_is_red(&b.pool[k].node);
+						if (rb_node *parent = rb_erase_leftmost_red_leaf(&b.pool[k].node)) {
+							ASSERT_TRUE(red_leaf);
+							ASSERT_EQ(index_of(b, parent), next);
+							red_leaf_erases++;
+						} else {
+							ASSERT_FALSE(red_leaf);
+							if (rb_node *p = __rb_erase_leftmost(&b.pool[k].node, &b.root)) {
+								rebalanced_erases++;
+								rb_erase_rebalance(p, &b.root);
+							}
+						}
+					} else {
+						rb_erase(&b.pool[k].node, &b.root);
+					}
+				}
+				check_tree(&b.root, false, in_tree.size());
+				ASSERT_EQ(index_of(a, a.root.node), index_of(b, b.root.node));
+				for (int k : in_tree) {
+					const rb_node &na = a.pool[k].node, &nb = b.pool[k].node;
+					ASSERT_EQ(index_of(a, rb_parent(&na)), index_of(b, rb_parent(&nb))) << k;
+					ASSERT_EQ(index_of(a, na.left), index_of(b, nb.left)) << k;
+					ASSERT_EQ(index_of(a, na.right), index_of(b, nb.right)) << k;
+					ASSERT_EQ(na.parent_color & 3, nb.parent_color & 3) << k;
+				}
+				ASSERT_FALSE(HasFailure()) << "limit " << limit << " step " << step;
+			}
+		}
+	}
+	// Both special cases came up often.
+	EXPECT_GT(red_leaf_erases, 1000);
+	EXPECT_GT(rebalanced_erases, 1000);
+}
+
 // An interval tree on the augmented interface: summaries stay right after
 // every insertion and erase, and stabbing queries match a brute-force scan.
 TEST(Rbtree, AugmentedIntervalTree)
