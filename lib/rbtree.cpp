@@ -282,11 +282,6 @@ void rb_erase(struct rb_node *node, struct rb_root *root)
 		erase_color(rebalance, root, [](rb_node *, rb_node *) {});
 }
 
-void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root)
-{
-	erase_color(parent, root, [](rb_node *, rb_node *) {});
-}
-
 void rb_replace_node(struct rb_node *victim, struct rb_node *new_node, struct rb_root *root)
 {
 	rb_node *parent = rb_parent(victim);

@@ -64,8 +64,6 @@ extern "C" {
 
 void rb_insert_color(struct rb_node *node, struct rb_root *root);
 void rb_erase(struct rb_node *node, struct rb_root *root);
-/* The rebalancing half of rb_erase, from the parent that __rb_erase_leftmost returned. */
-void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root);
 void rb_replace_node(struct rb_node *victim, struct rb_node *new_node, struct rb_root *root);
 
 struct rb_node *rb_first(const struct rb_root *root);
@@ -111,24 +109,4 @@ static __always_inline struct rb_node *rb_erase_leftmost_red_leaf(struct rb_node
 		__builtin_unreachable();
 	__atomic_store_n(&parent->left, nullptr, __ATOMIC_RELAXED);
 	return parent;
-}
-
-/*
- * The unlinking half of rb_erase for the tree's leftmost node, which has
- * no left child, so that it is its parent's left child (or the root) and
- * its right child, if any, takes its place and its parent word.  Returns
- * the parent from which rb_erase_rebalance must restore the black height
- * (a black leaf went), or null: the tree is then as rb_erase leaves it.
- */
-static __always_inline struct rb_node *__rb_erase_leftmost(struct rb_node *node, struct rb_root *root)
-{
-	struct rb_node *child = node->right;
-	unsigned long pc = node->parent_color;
-	struct rb_node *parent = rb_parent(node);
-	__atomic_store_n(parent ? &parent->left : &root->node, child, __ATOMIC_RELAXED);
-	if (child) {
-		child->parent_color = pc;
-		return nullptr;
-	}
-	return (pc & RB_BLACK) ? parent : nullptr;
 }

@@ -40,7 +40,6 @@ extern "C" {
  */
 __attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
 __attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
-__attribute__((visibility("hidden"))) void rb_erase_rebalance(struct rb_node *parent, struct rb_root *root);
 __attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
 
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
@@ -909,18 +908,14 @@ void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 
 /*
  * The end of the quick pick when the leftmost, the pick (already set as
- * curr), is black: rb_erase of the leftmost, in two halves, and the
- * leftmost's successor kept.
+ * curr), is black: the general erase, and the leftmost's successor kept.
  */
 __noinline struct task_struct *pick_unlink_leftmost(struct rq *rq, struct task_struct *)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct rb_node *node = &cfs_rq->curr->run_node;
-	struct rb_node *next = next_of_leftmost(node);
-	struct rb_node *rebalance = __rb_erase_leftmost(node, &cfs_rq->tasks_timeline);
-	cfs_rq->rb_leftmost = next;
-	if (rebalance)
-		rb_erase_rebalance(rebalance, &cfs_rq->tasks_timeline);
+	cfs_rq->rb_leftmost = next_of_leftmost(node);
+	rb_erase(node, &cfs_rq->tasks_timeline);
 	return task_of(cfs_rq->curr);
 }
 

@@ -267,9 +267,8 @@ TEST(Rbtree, RandomOperationsMatchModel)
 	}
 }
 
-// The leftmost's erase as a red leaf (rb_erase_leftmost_red_leaf) or else
-// in two halves (__rb_erase_leftmost, then rb_erase_rebalance when it
-// asks), and insertion that calls rb_insert_color only when
+// The leftmost's erase as a red leaf (rb_erase_leftmost_red_leaf), leaving
+// a black leftmost to rb_erase untouched, and insertion that calls rb_insert_color only when
 // rb_insert_needs_color says so, on one tree, against rb_erase and
 // rb_insert_color on a twin built alike: after every step the two have the
 // same shape, links and colours node for node, and the red leaf's parent
@@ -286,7 +285,7 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 		return n ? static_cast<long>(item(const_cast<rb_node *>(n)) - t.pool.data()) : -1;
 	};
 	std::mt19937 rng(4242);
-	int red_leaf_erases = 0, rebalanced_erases = 0;
+	int red_leaf_erases = 0, black_erases = 0;
 	for (int limit : { 1, 2, 3, 4, 6, 9, 17, 40, 150 }) {
 		for (int round = 0; round < 6; round++) {
 			Twin a, b;
@@ -325,10 +324,8 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 							red_leaf_erases++;
 						} else {
 							ASSERT_FALSE(red_leaf);
-							if (rb_node *p = __rb_erase_leftmost(&b.pool[k].node, &b.root)) {
-								rebalanced_erases++;
-								rb_erase_rebalance(p, &b.root);
-							}
+							rb_erase(&b.pool[k].node, &b.root);
+							black_erases++;
 						}
 					} else {
 						rb_erase(&b.pool[k].node, &b.root);
@@ -349,7 +346,7 @@ TEST(Rbtree, LeftmostEraseAndLinkedInsertMatchGeneral)
 	}
 	// Both special cases came up often.
 	EXPECT_GT(red_leaf_erases, 1000);
-	EXPECT_GT(rebalanced_erases, 1000);
+	EXPECT_GT(black_erases, 1000);
 }
 
 // An interval tree on the augmented interface: summaries stay right after
