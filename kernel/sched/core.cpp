@@ -76,8 +76,6 @@ extern "C" char __sched_text_start[], __sched_text_end[];
 
 namespace {
 
-constexpr unsigned int PREEMPT_ACTIVE = SCHED_PREEMPT_ACTIVE;
-
 /* The sleeping priority's weight of the idle policy. */
 constexpr unsigned long WEIGHT_IDLEPRIO = 3;
 constexpr u32 WMULT_IDLEPRIO = 0x55555555;

@@ -131,12 +131,12 @@ KTEST(sched, state_contributes_to_load_matches_task_form, KTEST_STAGE_EARLY)
 KTEST(sched, preempt_count_atomic_test_matches_mask, KTEST_STAGE_EARLY)
 {
 	static const unsigned int counts[] = {
-		0, SCHED_PREEMPT_ACTIVE, 1, 0xff, 0x100, 0x10000, 0x100000, 0x400000,
-		SCHED_PREEMPT_ACTIVE | 1, SCHED_PREEMPT_ACTIVE | 0x100, SCHED_PREEMPT_ACTIVE | 0x80000000u,
-		0x80000000u, 0x001fffff, 0xffdfffffu, 0xffffffffu, SCHED_PREEMPT_ACTIVE << 1, SCHED_PREEMPT_ACTIVE >> 1,
+		0, PREEMPT_ACTIVE, 1, 0xff, 0x100, 0x10000, 0x100000, 0x400000,
+		PREEMPT_ACTIVE | 1, PREEMPT_ACTIVE | 0x100, PREEMPT_ACTIVE | 0x80000000u,
+		0x80000000u, 0x001fffff, 0xffdfffffu, 0xffffffffu, PREEMPT_ACTIVE << 1, PREEMPT_ACTIVE >> 1,
 	};
 	for (unsigned int c : counts)
-		KT_EXPECT_EQ(t, preempt_count_is_atomic(c), (c & ~SCHED_PREEMPT_ACTIVE) != 0);
+		KT_EXPECT_EQ(t, preempt_count_is_atomic(c), (c & ~PREEMPT_ACTIVE) != 0);
 }
 
 /* The FPU save mode and flag clearing of the switch step, over the flag combinations. */

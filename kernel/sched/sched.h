@@ -492,16 +492,16 @@ static inline void rq_clock_advance(struct rq *rq, u64 now)
 }
 
 /* Bit 21 of the preempt count: __schedule entered as a preemption. */
-#define SCHED_PREEMPT_ACTIVE	0x200000u
+constexpr unsigned int PREEMPT_ACTIVE = 0x200000;
 
 /*
  * The preempt count says atomic context: a bit other than
- * SCHED_PREEMPT_ACTIVE is set.  Rotated right by 21, that bit comes to
- * bit 0 and every other one lies above it, so the count is 0 or
- * SCHED_PREEMPT_ACTIVE exactly when the rotated value is below 2: one
- * rotate instead of building the 32-bit mask.
+ * PREEMPT_ACTIVE is set.  Rotated right by 21, that bit comes to bit 0
+ * and every other one lies above it, so the count is 0 or PREEMPT_ACTIVE
+ * exactly when the rotated value is below 2: one rotate instead of
+ * building the 32-bit mask.
  */
-static_assert(SCHED_PREEMPT_ACTIVE == 1u << 21, "the rotation below");
+static_assert(PREEMPT_ACTIVE == 1u << 21, "the rotation below");
 static inline bool preempt_count_is_atomic(unsigned int count)
 {
 	return __builtin_rotateright32(count, 21) >= 2;
