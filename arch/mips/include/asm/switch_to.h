@@ -120,10 +120,7 @@ do {										\
 	(last) = resume(prev, next, task_thread_info(next), __fpsave);		\
 } while (0)
 
-/* The switch with the running CPU's data c (the caller has looked it up already). */
-#define switch_to_on(prev, next, last, c) switch_to_with(prev, task_thread_info(prev), next, last, c)
-
-#define switch_to(prev, next, last) switch_to_on(prev, next, last, switch_cpu_data())
+#define switch_to(prev, next, last) switch_to_with(prev, task_thread_info(prev), next, last, switch_cpu_data())
 
 /*
  * In the new task's context, with the running CPU's data c: its DSP state
@@ -138,7 +135,4 @@ do {										\
 		__write_32bit_c0_register(4, 2, current_thread_info()->tp_value); \
 } while (0)
 
-/* The same on CPU cpu (the running one). */
-#define finish_arch_switch_on(prev, cpu) finish_arch_switch_with(prev, switch_cpu_data_of(cpu))
-
-#define finish_arch_switch(prev) finish_arch_switch_on(prev, current_thread_info()->cpu)
+#define finish_arch_switch(prev) finish_arch_switch_with(prev, switch_cpu_data())
