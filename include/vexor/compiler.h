@@ -49,6 +49,8 @@
 #define __try_acquires_shared(...) __attribute__((try_acquire_shared_capability(__VA_ARGS__)))
 #define __excludes(...)        __attribute__((locks_excluded(__VA_ARGS__)))
 #define __no_thread_safety     __attribute__((no_thread_safety_analysis))
+/* The rare true exception to the analysis; the reason is part of the code. */
+#define __no_thread_safety_because(reason) __attribute__((no_thread_safety_analysis))
 #else
 #define __capability(x)
 #define __guarded_by(x)
@@ -62,6 +64,7 @@
 #define __try_acquires_shared(...)
 #define __excludes(...)
 #define __no_thread_safety
+#define __no_thread_safety_because(reason)
 #endif
 
 #ifdef __cplusplus
