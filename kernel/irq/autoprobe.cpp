@@ -38,7 +38,7 @@ bool finish_line(struct irq_desc *desc)
 
 extern "C" {
 
-unsigned long probe_irq_on(void) __no_thread_safety
+unsigned long probe_irq_on(void) __acquires(probing_active)
 {
 	async_synchronize_full();
 	mutex_lock(&probing_active);
@@ -89,7 +89,7 @@ unsigned long probe_irq_on(void) __no_thread_safety
 	return mask;
 }
 
-unsigned int probe_irq_mask(unsigned long val) __no_thread_safety
+unsigned int probe_irq_mask(unsigned long val) __releases(probing_active)
 {
 	unsigned int mask = 0;
 	for (unsigned int i = 0; i < NR_IRQS; i++) {
@@ -100,7 +100,7 @@ unsigned int probe_irq_mask(unsigned long val) __no_thread_safety
 	return mask & static_cast<unsigned int>(val);
 }
 
-int probe_irq_off(unsigned long) __no_thread_safety
+int probe_irq_off(unsigned long) __releases(probing_active)
 {
 	int found = 0;
 	int nr_of_irqs = 0;

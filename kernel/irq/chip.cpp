@@ -492,7 +492,7 @@ int irq_set_irqchip_state(unsigned int irq, int which, bool val)
 
 /* Flow handlers: in hard-interrupt context with interrupts disabled. */
 
-void handle_level_irq(unsigned int irq, struct irq_desc *desc) __no_thread_safety
+void handle_level_irq(unsigned int irq, struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
 	mask_ack_irq(desc);
@@ -510,7 +510,7 @@ out:
 	raw_spin_unlock(&desc->lock);
 }
 
-void handle_edge_irq(unsigned int irq, struct irq_desc *desc) __no_thread_safety
+void handle_edge_irq(unsigned int irq, struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
 	istate_clear(desc, IRQS_REPLAY | IRQS_WAITING);
@@ -536,7 +536,7 @@ out:
 	raw_spin_unlock(&desc->lock);
 }
 
-void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc) __no_thread_safety
+void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc)
 {
 	struct irq_chip *chip = desc->irq_data.chip;
 	raw_spin_lock(&desc->lock);
@@ -561,7 +561,7 @@ out:
 	raw_spin_unlock(&desc->lock);
 }
 
-void handle_simple_irq(unsigned int irq, struct irq_desc *desc) __no_thread_safety
+void handle_simple_irq(unsigned int irq, struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
 	if (!irq_may_run(desc))
@@ -577,7 +577,7 @@ out:
 	raw_spin_unlock(&desc->lock);
 }
 
-void handle_nested_irq(unsigned int irq) __no_thread_safety
+void handle_nested_irq(unsigned int irq)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc)

@@ -141,7 +141,7 @@ irqreturn_t handle_irq_event_percpu(struct irq_desc *desc, struct irqaction *act
 	return static_cast<irqreturn_t>(retval);
 }
 
-irqreturn_t handle_irq_event(struct irq_desc *desc) __no_thread_safety
+irqreturn_t handle_irq_event(struct irq_desc *desc) __requires(desc->lock)
 {
 	struct irqaction *action = desc->action;
 	istate_clear(desc, IRQS_PENDING);

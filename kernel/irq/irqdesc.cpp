@@ -126,7 +126,7 @@ int generic_handle_irq(unsigned int irq)
 }
 
 struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus, unsigned int check)
-	__no_thread_safety
+	__no_thread_safety_because("returns with the lock of the descriptor it returns, which has no name at the call")
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
@@ -142,7 +142,8 @@ struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, boo
 	return desc;
 }
 
-void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus) __no_thread_safety
+void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
+	__no_thread_safety_because("drops the lock __irq_get_desc_lock returned with, unnamed at its callers")
 {
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	if (bus && desc->irq_data.chip->irq_bus_sync_unlock)

@@ -99,7 +99,7 @@ int set_irq_wake_real(struct irq_desc *desc, unsigned int on)
 int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, bool force);
 
 /* Finishing the one-shot: the last thread of the line unmasks it. */
-void irq_finalize_oneshot(struct irq_desc *desc, struct irqaction *action) __no_thread_safety
+void irq_finalize_oneshot(struct irq_desc *desc, struct irqaction *action)
 {
 	if (!istate_test(desc, IRQS_ONESHOT_MASK))
 		return;
@@ -214,7 +214,7 @@ void stop_thread(struct irqaction *action)
 }
 
 /* Installs an action on a line. Called with the chip's bus lock held. */
-int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *act) __no_thread_safety
+int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 {
 	if (!desc)
 		return -EINVAL;

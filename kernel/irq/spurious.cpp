@@ -58,7 +58,7 @@ void poll_active_leave()
 }
 
 /* Interrupts are off. */
-bool try_one_irq(struct irq_desc *desc, bool force) __no_thread_safety
+bool try_one_irq(struct irq_desc *desc, bool force)
 {
 	bool ok = false;
 	raw_spin_lock(&desc->lock);
@@ -152,7 +152,7 @@ void poll_spurious_irqs(unsigned long)
 	mod_timer(&poll_spurious_irq_timer, jiffies + POLL_SPURIOUS_IRQ_INTERVAL);
 }
 
-bool irq_wait_for_poll(struct irq_desc *desc) __no_thread_safety
+bool irq_wait_for_poll(struct irq_desc *desc) __requires(desc->lock)
 {
 	if (static_cast<int>(irq_this_cpu()) == irq_poll_cpu) {
 		if (!warned_poll_in_progress) {
