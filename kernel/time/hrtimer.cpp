@@ -103,7 +103,9 @@ void seq_bump(hrtimer_cpu_base *cpu_base)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
-hrtimer_clock_base *lock_hrtimer_base(const hrtimer *timer, unsigned long *flags) __no_thread_safety
+hrtimer_clock_base *lock_hrtimer_base(const hrtimer *timer, unsigned long *flags)
+	__acquires(timer->base->cpu_base->lock)
+	__no_thread_safety_because("locks whichever base timer->base names once it stops changing")
 {
 	for (;;) {
 		hrtimer_clock_base *base = read_base(timer);
@@ -117,7 +119,7 @@ hrtimer_clock_base *lock_hrtimer_base(const hrtimer *timer, unsigned long *flags
 	}
 }
 
-void unlock_hrtimer_base(const hrtimer *timer, unsigned long flags) __no_thread_safety
+void unlock_hrtimer_base(const hrtimer *timer, unsigned long flags) __releases(timer->base->cpu_base->lock)
 {
 	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, flags);
 }
@@ -150,7 +152,9 @@ int remove_hrtimer(hrtimer *timer, hrtimer_clock_base *base, bool restart)
 }
 
 /* Called with the old base's lock held; returns with the chosen base's lock held. */
-hrtimer_clock_base *switch_hrtimer_base(hrtimer *timer, hrtimer_clock_base *base, bool pinned) __no_thread_safety
+hrtimer_clock_base *switch_hrtimer_base(hrtimer *timer, hrtimer_clock_base *base, bool pinned)
+	__requires(timer->base->cpu_base->lock)
+	__no_thread_safety_because("hands timer->base over from the old base's lock to the new base's")
 {
 	hrtimer_cpu_base *this_cpu_base = this_cpu_ptr(&hrtimer_bases);
 	hrtimer_cpu_base *new_cpu_base = this_cpu_base;
@@ -171,7 +175,7 @@ hrtimer_clock_base *switch_hrtimer_base(hrtimer *timer, hrtimer_clock_base *base
 	return new_base;
 }
 
-void __run_hrtimer(hrtimer_cpu_base *cpu_base, hrtimer_clock_base *base, hrtimer *timer) __no_thread_safety
+void __run_hrtimer(hrtimer_cpu_base *cpu_base, hrtimer_clock_base *base, hrtimer *timer) __requires(cpu_base->lock)
 {
 	static bool running_warned;
 
@@ -207,7 +211,7 @@ void init_hrtimers_cpu(unsigned int cpu)
 }
 
 /* A dead CPU's timers move to this CPU's bases of the same clocks. This CPU's lock first. */
-void migrate_hrtimers(unsigned int scpu) __no_thread_safety
+void migrate_hrtimers(unsigned int scpu)
 {
 	BUG_ON(cpumask_test_cpu(scpu, cpu_online_mask));
 	tick_cancel_sched_timer(static_cast<int>(scpu));
@@ -354,7 +358,6 @@ void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode m
 }
 
 void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u32 range_ns, enum hrtimer_mode mode)
-	__no_thread_safety
 {
 	unsigned long flags;
 	hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
@@ -372,7 +375,7 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u32 range_ns, en
 	unlock_hrtimer_base(timer, flags);
 }
 
-int hrtimer_try_to_cancel(struct hrtimer *timer) __no_thread_safety
+int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
 	if (!hrtimer_active(timer))
 		return 0;
@@ -424,7 +427,7 @@ u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
 	return orun;
 }
 
-ktime_t hrtimer_get_remaining(const struct hrtimer *timer) __no_thread_safety
+ktime_t hrtimer_get_remaining(const struct hrtimer *timer)
 {
 	unsigned long flags;
 	hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
@@ -456,7 +459,7 @@ void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, struct task_struct *task)
 	sl->task = task;
 }
 
-ktime_t hrtimer_get_next_event(void) __no_thread_safety
+ktime_t hrtimer_get_next_event(void)
 {
 	hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 	ktime_t expires_next = KTIME_MAX;
@@ -477,7 +480,7 @@ ktime_t hrtimer_get_next_event(void) __no_thread_safety
 	return expires_next < 0 ? 0 : expires_next;
 }
 
-void hrtimer_run_queues(void) __no_thread_safety
+void hrtimer_run_queues(void)
 {
 	hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 

@@ -180,7 +180,8 @@ int detach_if_pending(timer_list *timer, tvec_base *base, bool clear_pending)
  * Locks the base the timer's flags name.  The migrating bit means a requeue
  * is moving it: wait until it names its new base.
  */
-tvec_base *lock_timer_base(timer_list *timer, unsigned long *flags) __no_thread_safety
+tvec_base *lock_timer_base(timer_list *timer, unsigned long *flags)
+	__no_thread_safety_because("returns with the lock of the base it returns, which has no name at the call")
 {
 	for (;;) {
 		const u32 tf = __atomic_load_n(&timer->flags, __ATOMIC_ACQUIRE);
@@ -202,7 +203,8 @@ tvec_base *get_target_base(const tvec_base *base, bool pinned)
 	return per_cpu_ptr(&tvec_bases, get_nohz_timer_target());
 }
 
-int __mod_timer(timer_list *timer, u32 expires, bool pending_only, bool pinned) __no_thread_safety
+int __mod_timer(timer_list *timer, u32 expires, bool pending_only, bool pinned)
+	__no_thread_safety_because("holds the lock of the base lock_timer_base returned")
 {
 	BUG_ON(!timer->function);
 
@@ -290,7 +292,7 @@ void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
 	}
 }
 
-void __run_timers(tvec_base *base) __no_thread_safety
+void __run_timers(tvec_base *base)
 {
 	if (time_before(now_jiffies(), base->timer_jiffies))
 		return;
@@ -442,7 +444,7 @@ void init_timer_cpu(unsigned int cpu, u32 now)
  * A dead CPU's timers move to this CPU, keeping their expiry.  Only here
  * are two base locks held: this CPU's first.
  */
-void migrate_timers(unsigned int cpu) __no_thread_safety
+void migrate_timers(unsigned int cpu)
 {
 	BUG_ON(cpumask_test_cpu(cpu, cpu_online_mask));
 	tvec_base *old_base = per_cpu_ptr(&tvec_bases, cpu);
@@ -530,7 +532,7 @@ void add_timer(struct timer_list *timer)
 	mod_timer(timer, timer->expires);
 }
 
-void add_timer_on(struct timer_list *timer, int cpu) __no_thread_safety
+void add_timer_on(struct timer_list *timer, int cpu)
 {
 	BUG_ON(timer_pending(timer) || !timer->function);
 	tvec_base *base = per_cpu_ptr(&tvec_bases, cpu);
@@ -541,7 +543,8 @@ void add_timer_on(struct timer_list *timer, int cpu) __no_thread_safety
 	spin_unlock_irqrestore(&base->lock, flags);
 }
 
-int del_timer(struct timer_list *timer) __no_thread_safety
+int del_timer(struct timer_list *timer)
+	__no_thread_safety_because("holds the lock of the base lock_timer_base returned")
 {
 	if (!timer_pending(timer))
 		return 0;
@@ -552,7 +555,8 @@ int del_timer(struct timer_list *timer) __no_thread_safety
 	return ret;
 }
 
-int try_to_del_timer_sync(struct timer_list *timer) __no_thread_safety
+int try_to_del_timer_sync(struct timer_list *timer)
+	__no_thread_safety_because("holds the lock of the base lock_timer_base returned")
 {
 	unsigned long flags;
 	tvec_base *base = lock_timer_base(timer, &flags);
@@ -623,7 +627,7 @@ unsigned long round_jiffies_up_relative(unsigned long j)
 	return __round_jiffies_up_relative(j, static_cast<int>(raw_smp_processor_id()));
 }
 
-u64 get_next_timer_interrupt(unsigned long basej, u64 basem) __no_thread_safety
+u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 {
 	const unsigned int cpu = smp_processor_id();
 	if (!cpumask_test_cpu(cpu, cpu_online_mask))
