@@ -149,7 +149,7 @@ void srcu_invoke_callbacks(struct srcu_struct *sp)
 	}
 }
 
-__no_thread_safety void srcu_reschedule(struct srcu_struct *sp)
+void srcu_reschedule(struct srcu_struct *sp)
 {
 	bool pending = true;
 	if (rcu_batch_empty(&sp->batch_done) && rcu_batch_empty(&sp->batch_check1) &&
@@ -167,7 +167,7 @@ __no_thread_safety void srcu_reschedule(struct srcu_struct *sp)
 		(void)queue_delayed_work(system_power_efficient_wq, &sp->work, SRCU_INTERVAL);
 }
 
-__no_thread_safety void __synchronize_srcu(struct srcu_struct *sp, int trycount)
+void __synchronize_srcu(struct srcu_struct *sp, int trycount)
 {
 	struct rcu_synchronize rcu;
 	struct rcu_head *head = &rcu.head;
@@ -247,7 +247,7 @@ void __srcu_read_unlock(struct srcu_struct *sp, int idx)
 	local_irq_restore(flags);
 }
 
-__no_thread_safety void call_srcu(struct srcu_struct *sp, struct rcu_head *head, rcu_callback_t func)
+void call_srcu(struct srcu_struct *sp, struct rcu_head *head, rcu_callback_t func)
 {
 	head->next = nullptr;
 	head->func = func;
@@ -281,7 +281,7 @@ unsigned long srcu_batches_completed(struct srcu_struct *sp)
 	return rd(sp->completed);
 }
 
-__no_thread_safety void process_srcu(struct work_item *work)
+void process_srcu(struct work_item *work)
 {
 	struct srcu_struct *sp = container_of(work, struct srcu_struct, work.work);
 	unsigned long flags;

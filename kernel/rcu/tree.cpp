@@ -248,7 +248,7 @@ bool __note_gp_changes(struct rcu_state *rsp, struct rcu_node *rnp, struct rcu_d
 	return ret;
 }
 
-__no_thread_safety void note_gp_changes(struct rcu_state *rsp, struct rcu_data *rdp)
+void note_gp_changes(struct rcu_state *rsp, struct rcu_data *rdp)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -265,8 +265,8 @@ __no_thread_safety void note_gp_changes(struct rcu_state *rsp, struct rcu_data *
 }
 
 /* rnp lock held and released here: clears mask for grace period gps; the last report wakes the thread. */
-__no_thread_safety void rcu_report_qs_rnp(unsigned long mask, struct rcu_state *rsp, struct rcu_node *rnp,
-					  u32 gps, unsigned long flags)
+void rcu_report_qs_rnp(unsigned long mask, struct rcu_state *rsp, struct rcu_node *rnp, u32 gps,
+		       unsigned long flags) __releases(rnp->lock)
 {
 	if (!(rnp->qsmask & mask) || rnp->gpnum != gps) {
 		raw_spin_unlock_irqrestore(&rnp->lock, flags);
@@ -283,7 +283,7 @@ __no_thread_safety void rcu_report_qs_rnp(unsigned long mask, struct rcu_state *
 	rcu_gp_kthread_wake(rsp);
 }
 
-__no_thread_safety void rcu_report_qs_rdp(int cpu, struct rcu_state *rsp, struct rcu_data *rdp)
+void rcu_report_qs_rdp(int cpu, struct rcu_state *rsp, struct rcu_data *rdp)
 {
 	struct rcu_node *rnp = rdp->mynode;
 	unsigned long flags;
@@ -400,7 +400,7 @@ void rcu_do_batch(struct rcu_state *rsp, struct rcu_data *rdp)
  * ready callbacks right after DONE and the rest at the end of NEXT, so
  * that each keeps its order and its place before later callbacks.
  */
-__no_thread_safety void rcu_adopt_orphan_cbs(struct rcu_state *rsp)
+void rcu_adopt_orphan_cbs(struct rcu_state *rsp)
 {
 	struct rcu_data *me = this_rdp(rsp);
 	me->qlen_lazy += rsp->qlen_lazy;
@@ -431,7 +431,7 @@ bool rcu_has_orphans(struct rcu_state *rsp)
 }
 
 /* Interrupts off: takes in callbacks queued where nobody would run them. */
-__no_thread_safety void rcu_adopt_stray_cbs(struct rcu_state *rsp)
+void rcu_adopt_stray_cbs(struct rcu_state *rsp)
 {
 	if (!rcu_has_orphans(rsp))
 		return;
@@ -440,7 +440,7 @@ __no_thread_safety void rcu_adopt_stray_cbs(struct rcu_state *rsp)
 	raw_spin_unlock(&rsp->orphan_lock);
 }
 
-__no_thread_safety void __rcu_process_callbacks(struct rcu_state *rsp)
+void __rcu_process_callbacks(struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = this_rdp(rsp);
 	WARN_ON_ONCE(!rdp->beenonline);
@@ -468,8 +468,8 @@ __no_thread_safety void __rcu_process_callbacks(struct rcu_state *rsp)
 }
 
 /* Overload: many callbacks queued since the last check; push the grace period along. */
-__no_thread_safety void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct rcu_head *head,
-					bool irqs_were_off)
+void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct rcu_head *head,
+		     bool irqs_were_off)
 {
 	if (!rcu_is_watching())
 		invoke_rcu_core();
@@ -659,7 +659,7 @@ bool rcu_implicit_dynticks_qs(struct rcu_data *rdp)
 }
 
 /* One scan: reports every CPU still owing a quiescent state for which f says it has passed one. */
-__no_thread_safety void force_qs_rnp(struct rcu_state *rsp, bool (*f)(struct rcu_data *rdp))
+void force_qs_rnp(struct rcu_state *rsp, bool (*f)(struct rcu_data *rdp))
 {
 	struct rcu_node *rnp = rcu_get_root(rsp);
 	rcu_voluntary_qs();
@@ -717,7 +717,7 @@ void rcu_init_one(struct rcu_state *rsp)
 	rcu_struct_flavors = rsp;
 }
 
-__no_thread_safety void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
+void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	struct rcu_node *rnp = rcu_get_root(rsp);
@@ -843,7 +843,7 @@ void rcu_process_callbacks(struct softirq_action *)
 		__rcu_process_callbacks(rsp);
 }
 
-__no_thread_safety void force_quiescent_state(struct rcu_state *rsp)
+void force_quiescent_state(struct rcu_state *rsp)
 {
 	struct rcu_node *rnp = rcu_get_root(rsp);
 	if (rd(rsp->gp_flags) & RCU_GP_FLAG_FQS || !raw_spin_trylock(&rnp->fqslock)) {
@@ -864,7 +864,7 @@ __no_thread_safety void force_quiescent_state(struct rcu_state *rsp)
 }
 
 /* Grace-period start; false when there was no request (or one is already running). */
-__no_thread_safety bool rcu_gp_init(struct rcu_state *rsp)
+bool rcu_gp_init(struct rcu_state *rsp)
 {
 	unsigned long flags;
 	struct rcu_node *rnp = rcu_get_root(rsp);
@@ -915,7 +915,7 @@ bool rcu_gp_fqs_done(struct rcu_state *rsp)
 	return rd(rcu_get_root(rsp)->qsmask) == 0;
 }
 
-__no_thread_safety void rcu_gp_fqs(struct rcu_state *rsp, bool first_time)
+void rcu_gp_fqs(struct rcu_state *rsp, bool first_time)
 {
 	unsigned long flags;
 	struct rcu_node *rnp = rcu_get_root(rsp);
@@ -929,7 +929,7 @@ __no_thread_safety void rcu_gp_fqs(struct rcu_state *rsp, bool first_time)
 	}
 }
 
-__no_thread_safety void rcu_gp_cleanup(struct rcu_state *rsp)
+void rcu_gp_cleanup(struct rcu_state *rsp)
 {
 	unsigned long flags;
 	struct rcu_node *rnp = rcu_get_root(rsp);
@@ -967,7 +967,7 @@ void rcu_prepare_cpu(int cpu)
 		rcu_init_percpu_data(cpu, rsp);
 }
 
-__no_thread_safety void rcu_cleanup_dying_idle_cpu(int cpu, struct rcu_state *rsp)
+void rcu_cleanup_dying_idle_cpu(int cpu, struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	struct rcu_node *rnp = rdp->mynode;
@@ -978,7 +978,7 @@ __no_thread_safety void rcu_cleanup_dying_idle_cpu(int cpu, struct rcu_state *rs
 }
 
 /* Moves a dead CPU's callbacks to the CPU running the notifier, ready ones first, in order. */
-__no_thread_safety void rcu_cleanup_dead_cpu(int cpu, struct rcu_state *rsp)
+void rcu_cleanup_dead_cpu(int cpu, struct rcu_state *rsp)
 {
 	struct rcu_data *rdp = per_cpu_ptr(rsp->rda, cpu);
 	unsigned long flags;

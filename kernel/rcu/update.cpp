@@ -48,7 +48,7 @@ unsigned long total_qlen(struct rcu_state *rsp)
 	return n;
 }
 
-__no_thread_safety void print_cpu_stall(struct rcu_state *rsp)
+void print_cpu_stall(struct rcu_state *rsp)
 {
 	struct rcu_node *rnp = &rsp->node[0];
 	unsigned long j = jiffies;
@@ -68,7 +68,7 @@ __no_thread_safety void print_cpu_stall(struct rcu_state *rsp)
 	resched_cpu(static_cast<int>(smp_processor_id()));
 }
 
-__no_thread_safety void print_other_cpu_stall(struct rcu_state *rsp, u32 gpnum)
+void print_other_cpu_stall(struct rcu_state *rsp, u32 gpnum)
 {
 	struct rcu_node *rnp = &rsp->node[0];
 	unsigned long flags;
@@ -171,7 +171,7 @@ void rcu_check_gp_kthread_starvation(struct rcu_state *rsp)
 		       rsp->gp_flags);
 }
 
-__no_thread_safety void rcu_dump_cpu_stacks(struct rcu_state *rsp)
+void rcu_dump_cpu_stacks(struct rcu_state *rsp)
 {
 	struct rcu_node *rnp = &rsp->node[0];
 	unsigned long flags;
