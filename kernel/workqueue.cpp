@@ -549,7 +549,8 @@ bool is_chained_work(struct workqueue *wq)
 	return worker && worker->current_pwq && worker->current_pwq->wq == wq;
 }
 
-__no_thread_safety void __queue_work(int cpu, struct workqueue *wq, struct work_item *work)
+void __queue_work(int cpu, struct workqueue *wq, struct work_item *work)
+	__no_thread_safety_because("locks the item's last pool or pwq's pool, then names either pwq->pool")
 {
 	unsigned int req_cpu = (unsigned int)cpu;
 	WARN_ON_ONCE(!irqs_disabled());
@@ -640,7 +641,7 @@ void __queue_delayed_work(int cpu, struct workqueue *wq, struct delayed_work *dw
  * -EAGAIN: being queued or dequeued, try again; -ENOENT: someone is
  * cancelling it.  Returns with interrupts disabled (*flags saved) on 0/1.
  */
-__no_thread_safety int try_to_grab_pending(struct work_item *work, bool is_dwork, unsigned long *flags)
+int try_to_grab_pending(struct work_item *work, bool is_dwork, unsigned long *flags)
 {
 	local_irq_save(*flags);
 
@@ -706,7 +707,7 @@ void insert_wq_barrier(struct pool_workqueue *pwq, struct wq_barrier *barr, stru
 	insert_work(pwq, &barr->work, head, (unsigned long)work_color_to_flags(WORK_NO_COLOR) | linked);
 }
 
-__no_thread_safety bool start_flush_work(struct work_item *work, struct wq_barrier *barr)
+bool start_flush_work(struct work_item *work, struct wq_barrier *barr)
 {
 	local_irq_disable();
 	struct worker_pool *pool = get_work_pool(work);
@@ -789,7 +790,7 @@ bool __cancel_work_timer(struct work_item *work, bool is_dwork)
  * flush_color (-1: none) and moves them to work_color (-1: keep).  True
  * when some record has items of flush_color in flight.  wq->mutex held.
  */
-__no_thread_safety bool flush_workqueue_prep_pwqs(struct workqueue *wq, int flush_color, int work_color)
+bool flush_workqueue_prep_pwqs(struct workqueue *wq, int flush_color, int work_color)
 {
 	bool wait = false;
 	struct pool_workqueue *pwq;
@@ -865,7 +866,7 @@ struct worker *alloc_worker()
 
 int worker_thread(void *worker_ptr);
 
-__no_thread_safety struct worker *create_worker(struct worker_pool *pool)
+struct worker *create_worker(struct worker_pool *pool)
 {
 	if (unlikely(pool->id == wq_fail_create_worker_pool))
 		return nullptr;
@@ -955,7 +956,7 @@ void send_mayday(struct work_item *work)
 	}
 }
 
-__no_thread_safety void pool_mayday_timeout(unsigned long data)
+void pool_mayday_timeout(unsigned long data)
 {
 	auto *pool = reinterpret_cast<struct worker_pool *>(data);
 	struct work_item *work;
@@ -976,7 +977,7 @@ __no_thread_safety void pool_mayday_timeout(unsigned long data)
  * creating.  Retries every CREATE_COOLDOWN while a worker is needed; the
  * mayday timer calls the rescuers meanwhile.
  */
-__no_thread_safety void maybe_create_worker(struct worker_pool *pool)
+void maybe_create_worker(struct worker_pool *pool) __requires(pool->lock)
 {
 restart:
 	spin_unlock_irq(&pool->lock);
@@ -995,7 +996,8 @@ restart:
 }
 
 /* Pool lock held.  False when another worker is the manager. */
-__no_thread_safety bool manage_workers(struct worker *worker)
+bool manage_workers(struct worker *worker)
+	__no_thread_safety_because("holds worker->pool's lock, which its caller took under another name")
 {
 	struct worker_pool *pool = worker->pool;
 	if (!mutex_trylock(&pool->manager_arb))
@@ -1011,7 +1013,8 @@ __no_thread_safety bool manage_workers(struct worker *worker)
  * Runs one item.  Called with the pool lock held (interrupts off), drops it
  * around the function.
  */
-__no_thread_safety void process_one_work(struct worker *worker, struct work_item *work)
+void process_one_work(struct worker *worker, struct work_item *work)
+	__no_thread_safety_because("holds worker->pool's lock, which its callers took under other names")
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 	struct worker_pool *pool = worker->pool;
@@ -1077,7 +1080,7 @@ void process_scheduled_works(struct worker *worker)
 	}
 }
 
-__no_thread_safety int worker_thread(void *worker_ptr)
+int worker_thread(void *worker_ptr)
 {
 	auto *worker = static_cast<struct worker *>(worker_ptr);
 	struct worker_pool *pool = worker->pool;
@@ -1139,7 +1142,7 @@ sleep:
  * mayday timer handed it when a pool could not create workers.  It keeps
  * WORKER_PREP forever, so it never counts in nr_running.
  */
-__no_thread_safety int rescuer_thread(void *rescuer_ptr)
+int rescuer_thread(void *rescuer_ptr)
 {
 	auto *rescuer = static_cast<struct worker *>(rescuer_ptr);
 	struct workqueue *wq = rescuer->rescue_wq;
@@ -1287,7 +1290,7 @@ void rcu_free_pool(struct rcu_head *rcu)
 }
 
 /* wq_pool_mutex held.  The last user of an unbound pool takes it down. */
-__no_thread_safety void put_unbound_pool(struct worker_pool *pool)
+void put_unbound_pool(struct worker_pool *pool)
 {
 	DECLARE_COMPLETION(detach_completion);
 
@@ -1398,7 +1401,7 @@ void pwq_unbound_release_workfn(struct work_item *work)
 }
 
 /* wq->mutex held: applies the workqueue's limit, or 0 while it is frozen. */
-__no_thread_safety void pwq_adjust_max_active(struct pool_workqueue *pwq)
+void pwq_adjust_max_active(struct pool_workqueue *pwq)
 {
 	struct workqueue *wq = pwq->wq;
 	bool freezable = wq->flags & WQ_FREEZABLE;
@@ -1533,13 +1536,13 @@ void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
 	mutex_unlock(&ctx->wq->mutex);
 }
 
-__no_thread_safety void apply_wqattrs_lock()
+void apply_wqattrs_lock() __acquires(wq_pool_mutex)
 {
 	get_online_cpus();
 	mutex_lock(&wq_pool_mutex);
 }
 
-__no_thread_safety void apply_wqattrs_unlock()
+void apply_wqattrs_unlock() __releases(wq_pool_mutex)
 {
 	mutex_unlock(&wq_pool_mutex);
 	put_online_cpus();
@@ -1607,7 +1610,7 @@ int wq_clamp_max_active(int max_active, unsigned int flags, const char *name)
 }
 
 /* Whether a worker of pwq's pool is still processing an item of pwq. */
-__no_thread_safety bool pwq_has_running_worker(struct pool_workqueue *pwq)
+bool pwq_has_running_worker(struct pool_workqueue *pwq)
 {
 	struct worker_pool *pool = pwq->pool;
 	bool running = false;
@@ -1622,7 +1625,7 @@ __no_thread_safety bool pwq_has_running_worker(struct pool_workqueue *pwq)
 	return running;
 }
 
-__no_thread_safety bool pwq_busy(struct pool_workqueue *pwq)
+bool pwq_busy(struct pool_workqueue *pwq)
 {
 	for (int i = 0; i < WORK_NR_COLORS; i++)
 		if (pwq->nr_in_flight[i])
@@ -1639,7 +1642,7 @@ __no_thread_safety bool pwq_busy(struct pool_workqueue *pwq)
  */
 
 /* On the departing CPU: its pools go on without concurrency management. */
-__no_thread_safety void wq_unbind_fn(struct work_item *)
+void wq_unbind_fn(struct work_item *)
 {
 	int cpu = (int)smp_processor_id();
 	struct worker_pool *pool;
@@ -1664,7 +1667,7 @@ __no_thread_safety void wq_unbind_fn(struct work_item *)
 	}
 }
 
-__no_thread_safety void rebind_workers(struct worker_pool *pool)
+void rebind_workers(struct worker_pool *pool)
 {
 	struct worker *worker;
 
@@ -2034,7 +2037,7 @@ bool cancel_delayed_work(struct delayed_work *dwork)
  * before it.  Up to 14 flushes are in flight at once; callers beyond that
  * wait on the overflow queue and share the next colour that frees up.
  */
-__no_thread_safety void flush_workqueue(struct workqueue *wq)
+void flush_workqueue(struct workqueue *wq)
 {
 	struct wq_flusher this_flusher = {
 		.list = LIST_HEAD_INIT(this_flusher.list),
@@ -2129,7 +2132,7 @@ out_unlock:
 	mutex_unlock(&wq->mutex);
 }
 
-__no_thread_safety void drain_workqueue(struct workqueue *wq)
+void drain_workqueue(struct workqueue *wq)
 {
 	unsigned int flush_cnt = 0;
 	struct pool_workqueue *pwq;
@@ -2160,7 +2163,7 @@ reflush:
 	mutex_unlock(&wq->mutex);
 }
 
-__no_thread_safety unsigned int work_busy(struct work_item *work)
+unsigned int work_busy(struct work_item *work)
 {
 	unsigned int ret = 0;
 	unsigned long flags;
@@ -2306,7 +2309,7 @@ void print_worker_info(const char *log_lvl, struct task_struct *task)
 	}
 }
 
-__no_thread_safety void show_workqueue_state(void)
+void show_workqueue_state(void)
 {
 	struct workqueue *wq;
 	struct pool_workqueue *pwq;
@@ -2477,7 +2480,7 @@ err_destroy:
 	return nullptr;
 }
 
-__no_thread_safety void destroy_workqueue(struct workqueue *wq)
+void destroy_workqueue(struct workqueue *wq)
 {
 	struct pool_workqueue *pwq;
 
@@ -2528,7 +2531,7 @@ __no_thread_safety void destroy_workqueue(struct workqueue *wq)
 	put_pwq_unlocked(pwq);
 }
 
-__no_thread_safety void workqueue_set_max_active(struct workqueue *wq, int max_active)
+void workqueue_set_max_active(struct workqueue *wq, int max_active)
 {
 	struct pool_workqueue *pwq;
 
@@ -2547,7 +2550,7 @@ __no_thread_safety void workqueue_set_max_active(struct workqueue *wq, int max_a
  * Freezing, for the task freezer: freezable workqueues stop activating
  * items (max_active 0) until thawed.
  */
-__no_thread_safety void freeze_workqueues_begin(void)
+void freeze_workqueues_begin(void)
 {
 	struct workqueue *wq;
 	struct pool_workqueue *pwq;
@@ -2564,7 +2567,7 @@ __no_thread_safety void freeze_workqueues_begin(void)
 	mutex_unlock(&wq_pool_mutex);
 }
 
-__no_thread_safety bool freeze_workqueues_busy(void)
+bool freeze_workqueues_busy(void)
 {
 	bool busy = false;
 	struct workqueue *wq;
@@ -2588,7 +2591,7 @@ out_unlock:
 	return busy;
 }
 
-__no_thread_safety void thaw_workqueues(void)
+void thaw_workqueues(void)
 {
 	struct workqueue *wq;
 	struct pool_workqueue *pwq;
@@ -2617,7 +2620,7 @@ namespace {
  * Early initcall, in process 1 before the second CPU starts: the per-CPU
  * pools, their first workers on the online CPU and the system workqueues.
  */
-__no_thread_safety int __init init_workqueues(void)
+int __init init_workqueues(void)
 {
 	const int std_nice[NR_STD_WORKER_POOLS] = {0, HIGHPRI_NICE_LEVEL};
 
