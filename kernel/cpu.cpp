@@ -195,12 +195,12 @@ out_release:
 
 extern "C" {
 
-void cpu_maps_update_begin(void) __no_thread_safety
+void cpu_maps_update_begin(void) __acquires(cpu_add_remove_lock)
 {
 	mutex_lock(&cpu_add_remove_lock);
 }
 
-void cpu_maps_update_done(void) __no_thread_safety
+void cpu_maps_update_done(void) __releases(cpu_add_remove_lock)
 {
 	mutex_unlock(&cpu_add_remove_lock);
 }
@@ -238,7 +238,7 @@ void put_online_cpus(void)
 	mutex_unlock(&cpu_hotplug.lock);
 }
 
-void cpu_hotplug_begin(void) __no_thread_safety
+void cpu_hotplug_begin(void) __acquires(cpu_hotplug.lock)
 {
 	DEFINE_WAIT(wait);
 	cpu_hotplug.active_writer = current;
@@ -253,7 +253,7 @@ void cpu_hotplug_begin(void) __no_thread_safety
 	finish_wait(&cpu_hotplug.wq, &wait);
 }
 
-void cpu_hotplug_done(void) __no_thread_safety
+void cpu_hotplug_done(void) __releases(cpu_hotplug.lock)
 {
 	cpu_hotplug.active_writer = nullptr;
 	mutex_unlock(&cpu_hotplug.lock);

@@ -42,7 +42,7 @@ void exit_mm_release(struct task_struct *tsk)
 }
 
 /* Called with tasklist_lock held for writing. */
-struct task_struct *find_child_reaper(struct task_struct *father) __no_thread_safety
+struct task_struct *find_child_reaper(struct task_struct *father) __requires(tasklist_lock)
 {
 	struct pid_namespace *ns = task_active_pid_ns(father);
 	struct task_struct *reaper = ns->child_reaper;
@@ -72,6 +72,7 @@ struct task_struct *find_alive_thread(struct task_struct *p)
 
 /* Called with tasklist_lock held for writing. */
 struct task_struct *find_new_reaper(struct task_struct *father, struct task_struct *child_reaper)
+	__requires(tasklist_lock)
 {
 	struct task_struct *thread = find_alive_thread(father);
 	if (thread)
@@ -91,7 +92,7 @@ struct task_struct *find_new_reaper(struct task_struct *father, struct task_stru
 }
 
 /* Called with tasklist_lock held for writing. */
-void reparent_leader(struct task_struct *p, struct list_head *dead)
+void reparent_leader(struct task_struct *p, struct list_head *dead) __requires(tasklist_lock)
 {
 	if (unlikely(p->exit_state == EXIT_DEAD))
 		return;
@@ -106,7 +107,7 @@ void reparent_leader(struct task_struct *p, struct list_head *dead)
 }
 
 /* Called with tasklist_lock held for writing. */
-void forget_original_parent(struct task_struct *father, struct list_head *dead)
+void forget_original_parent(struct task_struct *father, struct list_head *dead) __requires(tasklist_lock)
 {
 	struct task_struct *reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
@@ -335,7 +336,8 @@ int wait_noreap_copyout(wait_opts *wo, struct task_struct *p, int pid, u32 uid, 
 }
 
 /* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
-int wait_task_zombie(wait_opts *wo, struct task_struct *p) __no_thread_safety
+int wait_task_zombie(wait_opts *wo, struct task_struct *p)
+	__no_thread_safety_because("releases tasklist_lock only when it returns non-zero")
 {
 	if (!(wo->wo_flags & WEXITED))
 		return 0;
@@ -399,7 +401,8 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p) __no_thread_safety
 }
 
 /* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
-int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p) __no_thread_safety
+int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p)
+	__no_thread_safety_because("releases tasklist_lock only when it returns non-zero")
 {
 	if (!ptrace && !(wo->wo_flags & WUNTRACED))
 		return 0;
@@ -445,7 +448,8 @@ int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p) __no_th
 }
 
 /* Called with tasklist_lock held for reading; releases it when it returns non-zero. */
-int wait_task_continued(wait_opts *wo, struct task_struct *p) __no_thread_safety
+int wait_task_continued(wait_opts *wo, struct task_struct *p)
+	__no_thread_safety_because("releases tasklist_lock only when it returns non-zero")
 {
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;
@@ -519,7 +523,8 @@ int do_wait_thread(wait_opts *wo, struct task_struct *tsk)
 	return 0;
 }
 
-long do_wait(wait_opts *wo) __no_thread_safety
+long do_wait(wait_opts *wo)
+	__no_thread_safety_because("tasklist_lock is dropped by the wait_task_* helper that returns non-zero")
 {
 	long retval;
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);

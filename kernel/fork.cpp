@@ -214,7 +214,7 @@ bool is_child_reaper(struct pid *pid)
 
 struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
 				 unsigned long stack_size, unsigned long child_tidptr,
-				 struct pid *pid, int trace) __no_thread_safety
+				 struct pid *pid, int trace)
 {
 	int retval;
 	struct task_struct *p;

@@ -46,7 +46,7 @@ void __init usermodehelper_init(void)
 	BUG_ON(!khelper_wq);
 }
 
-int usermodehelper_read_trylock(void) __no_thread_safety
+int usermodehelper_read_trylock(void)
 {
 	DEFINE_WAIT(wait);
 	int ret = 0;
@@ -71,7 +71,8 @@ int usermodehelper_read_trylock(void) __no_thread_safety
 	return ret;
 }
 
-long usermodehelper_read_lock_wait(long timeout) __no_thread_safety
+long usermodehelper_read_lock_wait(long timeout)
+	__no_thread_safety_because("holds umhelper_sem for reading only when it returns a positive time left")
 {
 	DEFINE_WAIT(wait);
 
@@ -92,7 +93,7 @@ long usermodehelper_read_lock_wait(long timeout) __no_thread_safety
 	return timeout;
 }
 
-void usermodehelper_read_unlock(void) __no_thread_safety
+void usermodehelper_read_unlock(void)
 {
 	up_read(&umhelper_sem);
 }

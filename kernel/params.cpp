@@ -211,12 +211,12 @@ bool parameq(const char *a, const char *b)
 	return parameqn(a, b, strlen(a) + 1);
 }
 
-void kernel_param_lock(struct module *mod) __no_thread_safety
+void kernel_param_lock(struct module *mod) __acquires(kparam_mutex(mod))
 {
 	mutex_lock(kparam_mutex(mod));
 }
 
-void kernel_param_unlock(struct module *mod) __no_thread_safety
+void kernel_param_unlock(struct module *mod) __releases(kparam_mutex(mod))
 {
 	mutex_unlock(kparam_mutex(mod));
 }

@@ -46,7 +46,7 @@ struct user_struct *uid_hash_find(kuid_t uid, struct hlist_head *hashent)
 }
 
 /* Called with uidhash_lock held and interrupts off (flags saved); releases both. */
-void free_user(struct user_struct *up, unsigned long flags) __no_thread_safety
+void free_user(struct user_struct *up, unsigned long flags) __releases(uidhash_lock)
 {
 	hlist_del_init(&up->uidhash_node);
 	spin_unlock_irqrestore(&uidhash_lock, flags);
@@ -100,7 +100,7 @@ struct user_struct *find_user(kuid_t uid)
 	return ret;
 }
 
-void free_uid(struct user_struct *up) __no_thread_safety
+void free_uid(struct user_struct *up)
 {
 	if (!up)
 		return;

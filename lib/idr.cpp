@@ -406,7 +406,7 @@ void __init idr_init_cache(void)
 	idr_layer_cache = kmem_cache_create("idr_layer_cache", sizeof(struct idr_layer), 0, SLAB_PANIC, nullptr);
 }
 
-void idr_init(struct idr *idp) __no_thread_safety
+void idr_init(struct idr *idp)
 {
 	__builtin_memset(static_cast<void *>(idp), 0, sizeof(*idp));
 	raw_spin_lock_init(&idp->lock);

@@ -21,7 +21,8 @@ void set_count(lockref *l, int c)
 }
 
 /* Drops the lock that an _or_lock form returned with (invisible to the analysis). */
-void unlock_returned(lockref *l) __no_thread_safety
+void unlock_returned(lockref *l)
+	__no_thread_safety_because("the test checks the _or_lock result by value, so the lock is not known held")
 {
 	raw_spin_unlock(&l->lock);
 }

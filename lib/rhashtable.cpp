@@ -106,7 +106,7 @@ bucket_table *bucket_table_alloc(rhashtable *ht, unsigned int nbuckets, gfp_t gf
  * always finds it.  -ENOENT when the chain is empty.
  * Called with the old bucket's lock held.
  */
-int rehash_one(rhashtable *ht, unsigned int old_hash) __no_thread_safety
+int rehash_one(rhashtable *ht, unsigned int old_hash)
 {
 	bucket_table *old_tbl = ht->tbl;
 	bucket_table *new_tbl = last_table(old_tbl);

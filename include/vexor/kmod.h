@@ -45,10 +45,10 @@ extern int kmod_loop_msg;
 void usermodehelper_init(void);
 
 /* 0, or -EAGAIN when helpers are disabled; on 0 the read lock is held. May sleep. */
-[[nodiscard]] int usermodehelper_read_trylock(void);
+[[nodiscard]] int usermodehelper_read_trylock(void) __try_acquires_shared(0, umhelper_sem);
 /* The ticks left with the read lock held, 0 on time-out (no lock), -EINVAL for a negative time-out. */
 [[nodiscard]] long usermodehelper_read_lock_wait(long timeout);
-void usermodehelper_read_unlock(void);
+void usermodehelper_read_unlock(void) __releases_shared(umhelper_sem);
 
 void __usermodehelper_set_disable_depth(enum umh_disable_depth depth);
 /* 0, -EINVAL for UMH_ENABLED, -EAGAIN when running helpers did not finish in time. May sleep. */

@@ -236,7 +236,7 @@ static inline void *rhashtable_lookup_fast(struct rhashtable *ht, const void *ke
 
 /* With a key, -EEXIST when an object with that key is present. */
 [[nodiscard]] static inline int __rhashtable_insert_fast(struct rhashtable *ht, const void *key,
-							 struct rhash_link *obj) __no_thread_safety
+							 struct rhash_link *obj)
 {
 	struct bucket_table *tbl, *new_tbl;
 	raw_spinlock_t *lock;

@@ -196,7 +196,7 @@ int add_preferred_console(const char *name, int idx, char *options)
 	return __add_preferred_console(name, idx, options);
 }
 
-void console_lock(void) __no_thread_safety
+void console_lock(void) __acquires(console_sem)
 {
 	down(&console_sem);
 	if (console_suspended)
@@ -205,7 +205,7 @@ void console_lock(void) __no_thread_safety
 	console_may_schedule = 1;
 }
 
-int console_trylock(void) __no_thread_safety
+int console_trylock(void) __try_acquires(1, console_sem)
 {
 	if (down_trylock(&console_sem))
 		return 0;
@@ -223,7 +223,7 @@ int is_console_locked(void)
 	return console_locked;
 }
 
-int console_trylock_for_printk(void) __no_thread_safety
+int console_trylock_for_printk(void) __try_acquires(1, console_sem)
 {
 	if (!console_trylock())
 		return 0;
@@ -235,7 +235,7 @@ int console_trylock_for_printk(void) __no_thread_safety
 	return 1;
 }
 
-void console_unlock(void) __no_thread_safety
+void console_unlock(void) __releases(console_sem)
 {
 	static char ext_text[CONSOLE_EXT_LOG_MAX];
 	static char text[CONSOLE_LINE_MAX];
@@ -335,7 +335,7 @@ void console_conditional_schedule(void)
 		cond_resched();
 }
 
-void console_unblank(void) __no_thread_safety
+void console_unblank(void)
 {
 	if (oops_in_progress) {
 		if (down_trylock(&console_sem) != 0)
@@ -381,7 +381,7 @@ void console_start(struct console *con)
 	console_unlock();
 }
 
-void suspend_console(void) __no_thread_safety
+void suspend_console(void)
 {
 	if (!console_suspend_enabled)
 		return;
@@ -391,7 +391,7 @@ void suspend_console(void) __no_thread_safety
 	up(&console_sem);
 }
 
-void resume_console(void) __no_thread_safety
+void resume_console(void)
 {
 	if (!console_suspend_enabled)
 		return;

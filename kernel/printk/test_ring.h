@@ -19,7 +19,7 @@ struct test_ring {
 	struct console_cmdline saved_cmdline[MAX_CMDLINECONSOLES];
 	int saved_selected, saved_preferred, saved_on_cmdline, saved_ext;
 
-	test_ring(char *buf, u32 len) __no_thread_safety
+	test_ring(char *buf, u32 len)
 	{
 		unsigned long flags;
 		console_lock();
@@ -55,7 +55,7 @@ struct test_ring {
 		console_unlock();
 	}
 
-	~test_ring() __no_thread_safety
+	~test_ring()
 	{
 		unsigned long flags;
 		console_lock();

@@ -51,12 +51,14 @@ void __put_task_struct(struct task_struct *)
 }
 
 /* Tests run one thread at a time: a mutex only has to be taken and released in turn. */
-void mutex_lock(struct mutex *lock) __no_thread_safety
+void mutex_lock(struct mutex *lock)
+	__no_thread_safety_because("a stand-in that models the mutex by its count alone")
 {
 	atomic_set(&lock->count, 0);
 }
 
-void mutex_unlock(struct mutex *lock) __no_thread_safety
+void mutex_unlock(struct mutex *lock)
+	__no_thread_safety_because("a stand-in that models the mutex by its count alone")
 {
 	atomic_set(&lock->count, 1);
 }

@@ -71,13 +71,13 @@ void get_random_bytes(void *buf, int nbytes)
 	next_seed = next_seed * 1103515245u + 12345u;
 }
 
-void _raw_spin_lock_bh(raw_spinlock_t *lock) __no_thread_safety
+void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock)
 {
 	EXPECT_FALSE(raw_spin_is_locked(lock)) << "bucket lock taken twice";
 	raw_spin_lock(lock);
 }
 void (*after_bh_unlock)(void);
-void _raw_spin_unlock_bh(raw_spinlock_t *lock) __no_thread_safety
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock)
 {
 	raw_spin_unlock(lock);
 	if (after_bh_unlock)

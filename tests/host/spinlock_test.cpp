@@ -68,7 +68,7 @@ void wait_tickets(const raw_spinlock_t *l, u16 n)
 		std::this_thread::yield();
 }
 
-TEST(TicketLock, WaitersAreServedInTicketOrder) __no_thread_safety
+TEST(TicketLock, WaitersAreServedInTicketOrder)
 {
 	for (int round = 0; round < 20; round++) {
 		DEFINE_RAW_SPINLOCK(l);
@@ -76,7 +76,7 @@ TEST(TicketLock, WaitersAreServedInTicketOrder) __no_thread_safety
 		raw_spin_lock(&l);
 		std::vector<std::thread> waiters;
 		for (int w = 0; w < 4; w++) {
-			waiters.emplace_back([&l, &order, w]() __no_thread_safety {
+			waiters.emplace_back([&l, &order, w]() {
 				raw_spin_lock(&l);
 				order.push_back(w);
 				raw_spin_unlock(&l);
@@ -97,7 +97,7 @@ TEST(TicketLock, ExcludesOtherThreads)
 	long counter = 0;
 	std::vector<std::thread> threads;
 	for (int i = 0; i < 4; i++)
-		threads.emplace_back([&]() __no_thread_safety {
+		threads.emplace_back([&]() {
 			for (int n = 0; n < 20000; n++) {
 				raw_spin_lock(&l);
 				counter = counter + 1;
@@ -130,17 +130,17 @@ protected:
 	unsigned long saved_offset;
 };
 
-TEST_F(LgLock, OppositeDoubleLocksDoNotDeadlock) __no_thread_safety
+TEST_F(LgLock, OppositeDoubleLocksDoNotDeadlock)
 {
 	auto run = [](int a, int b) {
-		return [a, b]() __no_thread_safety {
+		return [a, b]() {
 			for (int n = 0; n < 20000; n++) {
 				lg_double_lock(&test_lg, a, b);
 				lg_double_unlock(&test_lg, a, b);
 			}
 		};
 	};
-	std::thread x(run(1, 0)), y(run(0, 1)), z([]() __no_thread_safety {
+	std::thread x(run(1, 0)), y(run(0, 1)), z([]() {
 		for (int n = 0; n < 5000; n++) {
 			lg_global_lock(&test_lg);
 			lg_global_unlock(&test_lg);
@@ -153,10 +153,10 @@ TEST_F(LgLock, OppositeDoubleLocksDoNotDeadlock) __no_thread_safety
 	EXPECT_FALSE(__ticket_word_locked(word(1)));
 }
 
-TEST_F(LgLock, LocalLocksAreIndependentGlobalWaitsForEach) __no_thread_safety
+TEST_F(LgLock, LocalLocksAreIndependentGlobalWaitsForEach)
 {
 	lg_local_lock_cpu(&test_lg, 0);
-	std::thread other([]() __no_thread_safety {
+	std::thread other([]() {
 		lg_local_lock_cpu(&test_lg, 1);	/* does not wait for CPU 0's holder */
 		lg_local_unlock_cpu(&test_lg, 1);
 	});
@@ -164,7 +164,7 @@ TEST_F(LgLock, LocalLocksAreIndependentGlobalWaitsForEach) __no_thread_safety
 
 	u32 before1 = word(1);
 	std::atomic<bool> done{ false };
-	std::thread global([&]() __no_thread_safety {
+	std::thread global([&]() {
 		lg_global_lock(&test_lg);
 		done = true;
 		lg_global_unlock(&test_lg);

@@ -103,7 +103,7 @@ unsigned long switch_count(const struct task_struct *t)
  * Called with sighand->siglock held and interrupts off; drops and retakes
  * it while waiting.
  */
-void wait_for_group_switch(struct task_struct *task, struct sighand_struct *sighand) __no_thread_safety
+void wait_for_group_switch(struct task_struct *task, struct sighand_struct *sighand) __requires(sighand->siglock)
 {
 	struct task_struct *t;
 restart:

@@ -25,7 +25,8 @@ void both_forms(Fn body)
 }
 
 /* Drops a lock that a successful atomic_dec_and_lock returned with. */
-void release(raw_spinlock_t *lock) __no_thread_safety
+void release(raw_spinlock_t *lock)
+	__no_thread_safety_because("the test checks the try-lock result by value, so the lock is not known held")
 {
 	raw_spin_unlock(lock);
 }

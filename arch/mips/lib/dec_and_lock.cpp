@@ -6,7 +6,7 @@
 #include <asm/atomic.h>
 #include <vexor/spinlock.h>
 
-extern "C" int _atomic_dec_and_lock(atomic_t *counter, raw_spinlock_t *lock) __no_thread_safety
+extern "C" int _atomic_dec_and_lock(atomic_t *counter, raw_spinlock_t *lock)
 {
 	/* Not the last reference: a plain atomic decrement that never passes 1. */
 	int c = atomic_read(counter);

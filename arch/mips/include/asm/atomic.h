@@ -166,7 +166,7 @@ struct raw_spinlock;
 extern "C" {
 #endif
 /* Decrements counter; 1 with lock held when it reached 0, else 0 without the lock. */
-int _atomic_dec_and_lock(atomic_t *counter, struct raw_spinlock *lock);
+int _atomic_dec_and_lock(atomic_t *counter, struct raw_spinlock *lock) __try_acquires(1, lock);
 #ifdef __cplusplus
 }
 #endif
