@@ -101,7 +101,7 @@ struct worker_pool {
 	int cpu;			/* (I) the bound CPU, -1 for unbound */
 	int node;			/* (I) 0 for per-CPU pools, -1 for unbound */
 	int id;				/* (I) in worker_pool_idr */
-	unsigned int flags;		/* (L) POOL_* */
+	unsigned int flags;		/* (L) POOL_*; changed under (A) too, so (A) alone reads it */
 	struct list_head worklist;	/* (L) runnable items */
 	int nr_workers;			/* (L) */
 	int nr_idle;			/* (L) */
@@ -172,7 +172,7 @@ struct workqueue {
 	void *wq_dev;			/* the sysfs device, none yet */
 	char name[WQ_NAME_LEN];		/* (I) */
 	struct rcu_head rcu;
-	unsigned int flags;		/* (WQ) */
+	unsigned int flags;		/* (FR) */
 	struct pool_workqueue *cpu_pwqs;	/* (I) per-CPU storage, bound only */
 	struct pool_workqueue *numa_pwq_tbl[];	/* (FR) unbound only: one node */
 };

@@ -30,7 +30,7 @@ struct worker {
 	char desc[24];				/* set_worker_desc */
 	struct list_head scheduled;		/* (L) items to run next */
 	struct task_struct *task;		/* (I) */
-	struct worker_pool *pool;		/* (A) */
+	struct worker_pool *pool;		/* (A); a rescuer's under (L) of the pool it serves */
 	struct list_head node;			/* (A) on the pool's workers list */
 	unsigned long last_active;		/* (L) jiffies when it last became idle */
 	unsigned int flags;			/* (L) WORKER_* */
