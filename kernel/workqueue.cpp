@@ -92,6 +92,12 @@ inline u32 hash_32(u32 val, unsigned int bits)
 
 } // namespace
 
+namespace {
+/* The two global locks of the record keys below; defined with the other globals. */
+extern struct mutex wq_pool_mutex;
+extern spinlock_t wq_mayday_lock;
+} // namespace
+
 /*
  * A worker pool.  Key: (L) lock, (M) wq_pool_mutex, (A) attach_mutex,
  * (X) only the pool's own CPU, or with preemption off on it.
@@ -102,21 +108,21 @@ struct worker_pool {
 	int node;			/* (I) 0 for per-CPU pools, -1 for unbound */
 	int id;				/* (I) in worker_pool_idr */
 	unsigned int flags;		/* (L) POOL_*; changed under (A) too, so (A) alone reads it */
-	struct list_head worklist;	/* (L) runnable items */
+	struct list_head worklist __guarded_by(lock);	/* (L) runnable items */
 	int nr_workers;			/* (L) */
 	int nr_idle;			/* (L) */
-	struct list_head idle_list;	/* (L) most recently idle first */
+	struct list_head idle_list __guarded_by(lock);	/* (L) most recently idle first */
 	struct timer_list idle_timer;	/* reaps idle workers (deferrable) */
 	struct timer_list mayday_timer;	/* calls the rescuers */
-	struct hlist_head busy_hash[1 << BUSY_WORKER_HASH_ORDER];	/* (L) by work item address */
+	struct hlist_head busy_hash[1 << BUSY_WORKER_HASH_ORDER] __guarded_by(lock);	/* (L) by work item address */
 	struct mutex manager_arb;	/* held by the manager */
-	struct worker *manager;		/* (L) */
+	struct worker *manager __guarded_by(lock);		/* (L) */
 	struct mutex attach_mutex;
-	struct list_head workers;	/* (A) every attached worker */
+	struct list_head workers __guarded_by(attach_mutex);	/* (A) every attached worker */
 	struct completion *detach_completion;	/* (A) the last detach signals it */
 	struct ida worker_ida;
 	struct workqueue_attrs *attrs;	/* (I) */
-	struct hlist_node hash_node;	/* (M) in unbound_pool_hash */
+	struct hlist_node hash_node __guarded_by(wq_pool_mutex);	/* (M) in unbound_pool_hash */
 	int refcnt;			/* (M) pool_workqueues using an unbound pool */
 	/* Changed without the lock by the scheduler hooks; on its own line. */
 	atomic_t nr_running __attribute__((aligned(32)));
@@ -139,7 +145,7 @@ struct alignas(1 << WORK_STRUCT_FLAG_BITS) pool_workqueue {
 	int max_active;			/* (L) 0 while frozen */
 	struct list_head delayed_works;	/* (L) waiting for max_active */
 	struct list_head pwqs_node;	/* (W) on wq->pwqs */
-	struct list_head mayday_node;	/* (R) on wq->maydays */
+	struct list_head mayday_node __guarded_by(wq_mayday_lock);	/* (R) on wq->maydays */
 	struct work_item unbound_release_work;
 	struct rcu_head rcu;
 };
@@ -158,17 +164,17 @@ struct workqueue {
 	struct list_head list;		/* (PL) on the global list */
 	struct mutex mutex;
 	int work_color;			/* (WQ) */
-	int flush_color;		/* (WQ) */
+	int flush_color __guarded_by(mutex);		/* (WQ) */
 	atomic_t nr_pwqs_to_flush;
-	struct wq_flusher *first_flusher;	/* (WQ) */
-	struct list_head flusher_queue;	/* (WQ) */
-	struct list_head flusher_overflow;	/* (WQ) */
-	struct list_head maydays;	/* (R) pool_workqueues asking for rescue */
+	struct wq_flusher *first_flusher;	/* (WQ); the last record of a flush colour reads it under (L) */
+	struct list_head flusher_queue __guarded_by(mutex);	/* (WQ) */
+	struct list_head flusher_overflow __guarded_by(mutex);	/* (WQ) */
+	struct list_head maydays __guarded_by(wq_mayday_lock);	/* (R) pool_workqueues asking for rescue */
 	struct worker *rescuer;		/* (I) */
-	int nr_drainers;		/* (WQ) */
+	int nr_drainers __guarded_by(mutex);		/* (WQ) */
 	int saved_max_active;		/* (WQ) */
-	struct workqueue_attrs *unbound_attrs;	/* (WQ) */
-	struct pool_workqueue *dfl_pwq;	/* (WQ) */
+	struct workqueue_attrs *unbound_attrs;	/* (WQ) and (PL) to change, either to read */
+	struct pool_workqueue *dfl_pwq;	/* (WQ) and (PL) to change, either to read */
 	void *wq_dev;			/* the sysfs device, none yet */
 	char name[WQ_NAME_LEN];		/* (I) */
 	struct rcu_head rcu;
@@ -205,10 +211,11 @@ DEFINE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools) __attr
 
 DEFINE_MUTEX(wq_pool_mutex);
 DEFINE_SPINLOCK(wq_mayday_lock);
-LIST_HEAD(workqueues);		/* (PL) every workqueue */
-constinit bool workqueue_freezing;		/* (PL) */
+struct list_head workqueues __guarded_by(wq_pool_mutex) = LIST_HEAD_INIT(workqueues);	/* (PL) every workqueue */
+/* (PL); also read for a workqueue not yet listed, which is adjusted again under (PL) as it joins. */
+constinit bool workqueue_freezing;
 constinit struct idr worker_pool_idr = {};		/* (PL) pools by id, read under sched-RCU */
-constinit struct hlist_head unbound_pool_hash[1 << UNBOUND_POOL_HASH_ORDER] = {};	/* (PL) */
+constinit struct hlist_head unbound_pool_hash[1 << UNBOUND_POOL_HASH_ORDER] __guarded_by(wq_pool_mutex) = {};	/* (PL) */
 constinit struct cpumask wq_unbound_cpumask = {};	/* (PL) CPUs unbound workqueues may use */
 constinit struct workqueue_attrs *unbound_std_wq_attrs[NR_STD_WORKER_POOLS];
 constinit struct workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
@@ -1272,6 +1279,7 @@ int init_worker_pool(struct worker_pool *pool)
 
 /* wq_pool_mutex held. */
 int worker_pool_assign_id(struct worker_pool *pool)
+	__requires(wq_pool_mutex)
 {
 	int ret = idr_alloc(&worker_pool_idr, pool, 0, WORK_OFFQ_POOL_NONE, GFP_KERNEL);
 	if (ret >= 0) {
@@ -1291,6 +1299,7 @@ void rcu_free_pool(struct rcu_head *rcu)
 
 /* wq_pool_mutex held.  The last user of an unbound pool takes it down. */
 void put_unbound_pool(struct worker_pool *pool)
+	__requires(wq_pool_mutex)
 {
 	DECLARE_COMPLETION(detach_completion);
 
@@ -1327,6 +1336,7 @@ void put_unbound_pool(struct worker_pool *pool)
 
 /* wq_pool_mutex held.  A pool with these attributes, shared, or null. */
 struct worker_pool *get_unbound_pool(const struct workqueue_attrs *attrs)
+	__requires(wq_pool_mutex)
 {
 	u32 hash = wqattrs_hash(attrs);
 	struct hlist_head *bucket = &unbound_pool_hash[hash_32(hash, UNBOUND_POOL_HASH_ORDER)];
@@ -1450,6 +1460,7 @@ void link_pwq(struct pool_workqueue *pwq)
 
 /* wq_pool_mutex held. */
 struct pool_workqueue *alloc_unbound_pwq(struct workqueue *wq, const struct workqueue_attrs *attrs)
+	__requires(wq_pool_mutex)
 {
 	struct worker_pool *pool = get_unbound_pool(attrs);
 	if (!pool)
@@ -1484,6 +1495,7 @@ void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
 
 /* wq_pool_mutex held. */
 struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue *wq, const struct workqueue_attrs *attrs)
+	__requires(wq_pool_mutex)
 {
 	auto *ctx = static_cast<struct apply_wqattrs_ctx *>(kzalloc(sizeof(struct apply_wqattrs_ctx), GFP_KERNEL));
 	struct workqueue_attrs *new_attrs = alloc_workqueue_attrs(GFP_KERNEL);
@@ -1550,6 +1562,7 @@ void apply_wqattrs_unlock() __releases(wq_pool_mutex)
 
 /* wq_pool_mutex held. */
 int apply_workqueue_attrs_locked(struct workqueue *wq, const struct workqueue_attrs *attrs)
+	__requires(wq_pool_mutex)
 {
 	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
 		return -EINVAL;

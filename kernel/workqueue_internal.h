@@ -33,7 +33,7 @@ struct worker {
 	struct worker_pool *pool;		/* (A); a rescuer's under (L) of the pool it serves */
 	struct list_head node;			/* (A) on the pool's workers list */
 	unsigned long last_active;		/* (L) jiffies when it last became idle */
-	unsigned int flags;			/* (L) WORKER_* */
+	unsigned int flags;			/* (L) WORKER_*; (A) or none at attach and detach */
 	int id;					/* (I) */
 	struct workqueue *rescue_wq;		/* (I) the workqueue a rescuer serves */
 };
