@@ -83,8 +83,8 @@ struct thread_group_cputimer {
 struct signal_struct {
 	atomic_t sigcnt;			/* (a) references */
 	atomic_t live;				/* (a) threads not yet past exit */
-	int nr_threads;				/* (l) */
-	struct list_head thread_head;		/* (l) the threads, through thread_node */
+	int nr_threads;				/* (l) and (s) to change, either to read */
+	struct list_head thread_head;		/* (l) and (s) to change, either to walk; via thread_node */
 	struct waitqueue_head wait_chldexit;	/* for the wait calls */
 	struct task_struct *curr_target;	/* (s) next target of group signals */
 	struct sigpending shared_pending;	/* (s) */
