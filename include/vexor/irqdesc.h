@@ -19,7 +19,9 @@ struct module;
 
 /*
  * One interrupt line.  Locks: (d) the descriptor lock; (a) changed with
- * atomic operations; (c) changed only by its own CPU with interrupts off.
+ * atomic operations; (c) changed only by its own CPU with interrupts off;
+ * (r) by the run of the action chain without the lock, one run at a time
+ * while LINE_INPROGRESS is set.
  * The action chain is changed under (d) with interrupts disabled, so a flow
  * handler on the other CPU sees either the old or the new chain.
  */
@@ -33,22 +35,22 @@ struct __aligned(32) irq_desc {
 	unsigned int core_internal_state__do_not_mess_with_it; /* (d) IRQS_* */
 	unsigned int depth;			/* (d) outstanding disables */
 	unsigned int wake_depth;		/* (d) outstanding wake enables */
-	unsigned int irq_count;			/* (d) spurious detector */
-	unsigned long last_unhandled;		/* (d) jiffies */
-	unsigned int irqs_unhandled;		/* (d) */
+	unsigned int irq_count;			/* (r), reset under (d): spurious detector */
+	unsigned long last_unhandled;		/* (r) jiffies */
+	unsigned int irqs_unhandled;		/* (r), reset under (d) */
 	unsigned int threads_handled;		/* (a) */
-	unsigned int threads_handled_last;	/* (d) bit 31: deferred */
+	unsigned int threads_handled_last;	/* (r) bit 31: deferred */
 	raw_spinlock_t lock;
-	struct cpumask *percpu_enabled;		/* (d) per-CPU-devid lines only */
+	struct cpumask *percpu_enabled;		/* set before the line is requested; the mask (d); per-CPU-devid only */
 	const struct cpumask *affinity_hint;	/* (d) */
-	struct irq_affinity_notify *affinity_notify; /* (d) */
-	unsigned int threads_oneshot;		/* (d) */
+	struct irq_affinity_notify *affinity_notify; /* (d); free_irq clears a forgotten one without */
+	unsigned int threads_oneshot;		/* (d); (r) sets bits */
 	unsigned int threads_active;		/* (a) */
 	struct waitqueue_head wait_for_threads;
-	unsigned int nr_actions;		/* (d) suspend counters */
-	unsigned int no_suspend_depth;		/* (d) */
-	unsigned int cond_suspend_depth;	/* (d) */
-	unsigned int force_resume_depth;	/* (d) */
+	unsigned int nr_actions __guarded_by(lock);		/* (d) suspend counters */
+	unsigned int no_suspend_depth __guarded_by(lock);		/* (d) */
+	unsigned int cond_suspend_depth __guarded_by(lock);	/* (d) */
+	unsigned int force_resume_depth __guarded_by(lock);	/* (d) */
 	struct proc_dir_entry *dir;
 	struct module *owner;
 	const char *name;			/* (d) flow handler's name */

@@ -87,7 +87,7 @@ irqreturn_t no_action(int, void *)
 	return IRQ_UNHANDLED;
 }
 
-/* Called without the descriptor lock, from the chain or irq_wake_thread. */
+/* Called from the chain's run without the descriptor lock, or from irq_wake_thread with it. */
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
 {
 	if (action->thread->flags & PF_EXITING)

@@ -108,8 +108,8 @@ void __report_bad_irq(unsigned int irq, struct irq_desc *desc, irqreturn_t actio
 void poll_spurious_irqs(unsigned long dummy);
 
 /* Suspend. Called with the descriptor lock held. */
-void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action);
-void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action);
+void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action) __requires(desc->lock);
+void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action) __requires(desc->lock);
 bool irq_pm_check_wakeup(struct irq_desc *desc);
 
 /* Affinity set-up of a newly started line. Called with the descriptor lock held. */

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool suspend_one(struct irq_desc *desc)
+bool suspend_one(struct irq_desc *desc) __requires(desc->lock)
 {
 	if (!desc->action || desc->no_suspend_depth)
 		return false;
@@ -28,7 +28,7 @@ bool suspend_one(struct irq_desc *desc)
 	return true;
 }
 
-void resume_one(struct irq_desc *desc)
+void resume_one(struct irq_desc *desc) __requires(desc->lock)
 {
 	irqd_clear(desc, LINE_WAKEUP_ARMED);
 	if (!istate_test(desc, IRQS_SUSPENDED)) {

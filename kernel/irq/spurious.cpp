@@ -251,9 +251,13 @@ void note_interrupt(unsigned int irq, struct irq_desc *desc, irqreturn_t action_
 	if (desc->irqs_unhandled > 99900) {
 		__report_bad_irq(irq, desc, static_cast<irqreturn_t>(ret));
 		printk(KERN_EMERG "Disabling IRQ #%d\n", irq);
+		/* The depth and line state belong to the lock, which the chain's run does not hold. */
+		unsigned long flags;
+		raw_spin_lock_irqsave(&desc->lock, flags);
 		istate_set(desc, IRQS_SPURIOUS_OFF);
 		desc->depth++;
 		irq_disable(desc);
+		raw_spin_unlock_irqrestore(&desc->lock, flags);
 		mod_timer(&poll_spurious_irq_timer, jiffies + POLL_SPURIOUS_IRQ_INTERVAL);
 	}
 	desc->irqs_unhandled = 0;

@@ -71,6 +71,19 @@ struct irq_chip test_chip_disable = {
 	.irq_eoi = tc_eoi,
 };
 
+/* A chip whose disable notes whether the descriptor lock is held around it. */
+bool disable_saw_lock;
+void tc_disable_notes_lock(struct irq_data *d)
+{
+	disable_saw_lock = raw_spin_is_locked(&irq_data_to_desc(d)->lock);
+}
+struct irq_chip test_chip_lock_check = {
+	.name = "test-lockcheck",
+	.irq_disable = tc_disable_notes_lock,
+	.irq_mask = tc_mask,
+	.irq_unmask = tc_unmask,
+};
+
 struct dev {
 	int calls = 0;
 	int thread_calls = 0;
@@ -649,6 +662,23 @@ TEST_F(Irq, spurious_detector_threshold)
 	ASSERT_EQ(request_irq(51, dev_handler, IRQ_REQ_SHARED, "b", &b), 0);
 	EXPECT_FALSE(istate_test(desc, IRQS_SPURIOUS_OFF));
 	EXPECT_EQ(desc->depth, 0u);
+}
+
+/* The detector runs outside the lock, but the depth and line state it changes belong to the lock. */
+TEST_F(Irq, spurious_disable_of_a_screaming_line_holds_the_descriptor_lock)
+{
+	line(50, handle_simple_irq, &test_chip_lock_check);
+	dev d;
+	d.ret = IRQ_UNHANDLED;
+	ASSERT_EQ(request_irq(50, dev_handler, 0, "sp", &d), 0);
+	disable_saw_lock = false;
+	for (unsigned int i = 0; i < 100000; i++)
+		fire(50);
+	struct irq_desc *desc = irq_to_desc(50);
+	EXPECT_TRUE(istate_test(desc, IRQS_SPURIOUS_OFF));
+	EXPECT_EQ(desc->depth, 1u);
+	EXPECT_TRUE(disable_saw_lock);
+	EXPECT_FALSE(raw_spin_is_locked(&desc->lock));
 }
 
 TEST_F(Irq, spurious_counting_rules)
