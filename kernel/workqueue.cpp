@@ -144,7 +144,7 @@ struct alignas(1 << WORK_STRUCT_FLAG_BITS) pool_workqueue {
 	int nr_active;			/* (L) */
 	int max_active;			/* (L) 0 while frozen */
 	struct list_head delayed_works;	/* (L) waiting for max_active */
-	struct list_head pwqs_node;	/* (W) on wq->pwqs */
+	struct list_head pwqs_node;	/* (W) on wq->pwqs; the state dump walks it under sched-RCU alone */
 	struct list_head mayday_node __guarded_by(wq_mayday_lock);	/* (R) on wq->maydays */
 	struct work_item unbound_release_work;
 	struct rcu_head rcu;
@@ -2591,15 +2591,19 @@ bool freeze_workqueues_busy(void)
 	list_for_each_entry(wq, &workqueues, list) {
 		if (!(wq->flags & WQ_FREEZABLE))
 			continue;
+		/* The records leave the list under wq->mutex; nr_active only falls while frozen, so a peek will do. */
+		mutex_lock(&wq->mutex);
 		for_each_pwq(pwq, wq) {
 			WARN_ON_ONCE(pwq->nr_active < 0);
 			if (pwq->nr_active) {
 				busy = true;
-				goto out_unlock;
+				break;
 			}
 		}
+		mutex_unlock(&wq->mutex);
+		if (busy)
+			break;
 	}
-out_unlock:
 	mutex_unlock(&wq_pool_mutex);
 	return busy;
 }

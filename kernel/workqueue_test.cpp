@@ -393,6 +393,35 @@ KTEST(workqueue, max_active_delays_items, KTEST_STAGE_LATE)
 	destroy_workqueue(wq);
 }
 
+/* The freezer walks the records of each freezable workqueue under its mutex, as they leave the list under it. */
+KTEST(workqueue, freezer_waits_for_active_items_and_holds_back_new_ones, KTEST_STAGE_LATE)
+{
+	struct workqueue *wq = alloc_workqueue("wqtest_frz", WQ_FREEZABLE, 0);
+	KT_ASSERT(t, wq);
+	static gate_fixture a;
+	static struct work_item b;
+	static atomic_t b_runs;
+	gate_init(&a);
+	atomic_set(&b_runs, 0);
+	INIT_WORK(&b, [](struct work_item *) { atomic_inc(&b_runs); });
+
+	KT_EXPECT(t, queue_work_on(0, wq, &a.work));
+	KT_EXPECT(t, wait_for_completion_timeout(&a.started, WAIT) > 0);
+	freeze_workqueues_begin();
+	/* Active before the freeze: the freezer waits for it. */
+	KT_EXPECT(t, freeze_workqueues_busy());
+	KT_EXPECT(t, queue_work_on(0, wq, &b));
+	complete(&a.gate);
+	msleep(20);
+	/* Queued while frozen: held back until the thaw. */
+	KT_EXPECT_EQ(t, atomic_read(&a.runs), 1);
+	KT_EXPECT_EQ(t, atomic_read(&b_runs), 0);
+	thaw_workqueues();
+	flush_workqueue(wq);
+	KT_EXPECT_EQ(t, atomic_read(&b_runs), 1);
+	destroy_workqueue(wq);
+}
+
 struct delayed_fixture {
 	struct delayed_work dw;
 	atomic_t runs;
