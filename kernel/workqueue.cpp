@@ -137,12 +137,12 @@ struct worker_pool {
 struct alignas(1 << WORK_STRUCT_FLAG_BITS) pool_workqueue {
 	struct worker_pool *pool;	/* (I) */
 	struct workqueue *wq;		/* (I) */
-	int work_color;			/* (L) */
+	int work_color;			/* (W) and (L) to change, either to read */
 	int flush_color;		/* (L) -1 when none */
 	int refcnt;			/* (L) */
 	int nr_in_flight[WORK_NR_COLORS];	/* (L) per colour */
 	int nr_active;			/* (L) */
-	int max_active;			/* (L) 0 while frozen */
+	int max_active;			/* (W) and (L) to change, either to read; 0 while frozen */
 	struct list_head delayed_works;	/* (L) waiting for max_active */
 	struct list_head pwqs_node;	/* (W) on wq->pwqs; the state dump walks it under sched-RCU alone */
 	struct list_head mayday_node __guarded_by(wq_mayday_lock);	/* (R) on wq->maydays */
