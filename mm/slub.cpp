@@ -1,6 +1,6 @@
 /*
  * The object allocator's machinery: how a cache lays out its slots and
- * sizes its slabs, the lock-free per-CPU fast paths of allocation and
+ * sizes its slabs, the per-CPU fast paths of allocation and
  * free, the slow paths that move slabs between a CPU, its partial chain,
  * the node lists and the page allocator, flushing and shrinking, the
  * start-up of the two boot caches, the sized-allocation entry points, and
@@ -72,7 +72,8 @@ unsigned long slub_debug;
 const char *slub_debug_slabs;
 bool disable_higher_order_debug;
 
-inline unsigned long ret_ip()
+/* The caller of the entry point it is inlined into. */
+__always_inline unsigned long ret_ip()
 {
 	return reinterpret_cast<unsigned long>(__builtin_return_address(0));
 }
@@ -124,59 +125,13 @@ inline int order_objects(int order, unsigned long size, int reserved)
 	return static_cast<int>(((PAGE_SIZE << order) - static_cast<unsigned long>(reserved)) / size);
 }
 
-#ifndef VEXOR_HOST_TEST
-/*
- * Slab pages never come from high memory, so every object lies in the
- * cached unmapped segment: its section is given by the address bits just
- * below the segment bit and its frame by the bits under them.
- */
-constexpr unsigned long KSEG0_SIZE = 0x20000000UL;
-static_assert(PAGE_OFFSET == 0x80000000UL && KSEG0_SIZE >> SECTION_SIZE_BITS >= 1);
-
-inline struct page *slab_virt_to_page(const void *x)
-{
-	unsigned long a = reinterpret_cast<unsigned long>(x);
-	struct mem_section *ms = __nr_to_section((a & (KSEG0_SIZE - 1)) >> SECTION_SIZE_BITS);
-	return __section_mem_map_addr(ms) + ((a & (KSEG0_SIZE - 1)) >> PAGE_SHIFT);
-}
-
-/* The current thread's record, read straight from gp. */
-__always_inline struct thread_info *slab_thread_info()
-{
-	register struct thread_info *ti __asm__("$28");
-	__asm__("" : "=r"(ti));
-	return ti;
-}
-
-/*
- * The running CPU's part of a cache.  thread_info's cpu is the CPU the
- * task runs on and stays so while the task runs: kernel code is never
- * preempted, so a task changes CPU only when it sleeps, and the interrupt
- * handlers that run on its stack run on the same CPU.
- */
-__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
-{
-	return s->cpu_part[slab_thread_info()->cpu];
-}
-#else
-inline struct page *slab_virt_to_page(const void *x)
-{
-	return virt_to_page(x);
-}
-
-__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
-{
-	return this_cpu_ptr(s->cpu_slab);
-}
-#endif
-
 /*
  * Only a slab's head page carries the slab bit (tail pages never do), so
  * a page with it is its own head and the tail test is left to the others.
  */
 inline struct page *virt_to_head_page(const void *x)
 {
-	struct page *page = slab_virt_to_page(x);
+	struct page *page = virt_to_page(x);
 	if (likely(PageSlab(page)))
 		return page;
 	return compound_head(page);
@@ -1371,7 +1326,7 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
-__attribute__((noinline)) void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+__noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *freelist;
 	struct page *page;
@@ -1438,17 +1393,10 @@ new_slab:
 	return freelist;
 }
 
-/*
- * _cond_resched returns at once unless this task may and should give up
- * the CPU; the fast path tests that itself and makes no call for it.
- */
+/* Whether _cond_resched would give up the CPU: it returns at once otherwise, so the call is left out. */
 __always_inline bool resched_due()
 {
-#ifndef VEXOR_HOST_TEST
-	return unlikely(test_ti_thread_flag(slab_thread_info(), TIF_NEED_RESCHED) && !preempt_count());
-#else
-	return true;
-#endif
+	return unlikely(need_resched()) && !preempt_count();
 }
 
 __always_inline void *slab_zero(struct kmem_cache *s, gfp_t gfpflags, void *object)
@@ -1458,181 +1406,51 @@ __always_inline void *slab_zero(struct kmem_cache *s, gfp_t gfpflags, void *obje
 	return object;
 }
 
-__attribute__((noinline)) void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, addr));
-}
-
 /*
- * LL/SC belong to every instruction set from MIPS II on, and this kernel
- * is built for MIPS32: the compiler's own atomics already rely on them,
- * and the CPU probe reports them on every processor.  So the commit form
- * is chosen when the kernel is built and the fast paths test nothing for
- * it; host builds take the masked form.
+ * The per-CPU fast paths of allocation and free, inlined into every entry
+ * point: read this CPU's tid, then its free list, prepare the change, and
+ * commit it with this_cpu_slab_commit (mm/slab.h), starting again if the
+ * commit refuses.  They rely on these invariants:
+ * - A CPU's part of a cache is changed only by that CPU, by these commits
+ *   and by the slow paths with interrupts off throughout; other CPUs free
+ *   into the slabs' own lists instead.
+ * - The kernel is not preemptible and the fast paths never sleep, so the
+ *   part found at the start is the running CPU's up to the commit.
+ * - Every change of a CPU's free list adds 1 to its tid.  So an interrupt
+ *   handler that allocated or freed on this CPU between the reads and the
+ *   commit has changed the tid, and the commit refuses, even when the list
+ *   head happens to be the same object again; the next pointer read from
+ *   the object meanwhile (perhaps overwritten by its new owner) is used
+ *   only if the commit succeeds.  The tid is read before the list
+ *   (barrier), so that a change between the two reads is caught too.
+ * - A non-empty CPU free list always comes with its active slab: both are
+ *   set and cleared together, so taking an object tests only the list.
  */
-#ifndef VEXOR_HOST_TEST
-constexpr bool slub_llsc = __mips >= 2;
-#else
-constexpr bool slub_llsc = false;
-#endif
-
-/*
- * The commit of the fast paths: stores new_head as the CPU part's freelist
- * and tid + 1 as its tid if freelist is still head and tid still tid.  It
- * has to be atomic against this CPU's interrupt handlers, which allocate
- * and free too; other CPUs never write this part.  The part is the running
- * CPU's from the reads to the commit (cpu_part): kernel code is never
- * preempted, so only sleeping moves a task, and the fast paths never
- * sleep.  With LL/SC the
- * commit is atomic with no interrupt masking: every exception returns
- * through ERET, which breaks the link, so an interrupt anywhere from the
- * LL of freelist to its SC fails the SC, and the tid is read inside that
- * window (it sits next to freelist).  The tid store follows the SC; a
- * handler that runs in between sees the new freelist with the old tid and
- * counts its own change from there.  That may lose an increment but never
- * lets a stale read pass: a change made while a context sits between its
- * reads and its commit is complete, tid store included, before that
- * context runs again, and it stores one more than a tid read after that
- * context's read.
- */
-template <bool llsc>
-__always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsigned long tid, void *new_head)
-{
-#ifndef VEXOR_HOST_TEST
-	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 && offsetof(struct kmem_cache_cpu, tid) == 4);
-	static_assert(sizeof(unsigned long) == 4);
-	if constexpr (llsc) {
-		unsigned long new_tid;
-
-		/* The tid store is left to the compiler, which can put it in the delay slot of the return. */
-		__asm__ goto(
-			"	.set	push\n"
-			"	.set	noreorder\n"
-			"	.set	noat\n"
-			"	ll	$1, 0(%1)\n"
-			"	bne	$1, %2, %l[changed]\n"
-			"	 lw	$1, 4(%1)\n"
-			"	bne	$1, %3, %l[changed]\n"
-			"	 move	$1, %4\n"
-			"	sc	$1, 0(%1)\n"
-			"	beqz	$1, %l[changed]\n"
-			"	 addiu	%0, %3, 1\n"
-			"	.set	pop\n"
-			: "=&r"(new_tid)
-			: "r"(c), "r"(head), "r"(tid), "r"(new_head)
-			: "memory"
-			: changed);
-		__atomic_store_n(&c->tid, new_tid, __ATOMIC_RELAXED);
-		return true;
-	changed:
-		return false;
-	}
-#else
-	static_assert(!llsc);
-#endif
-	unsigned long flags;
-	local_irq_save(flags);
-	bool done = c->freelist == head && c->tid == tid;
-	if (done) {
-		c->freelist = static_cast<void **>(new_head);
-		c->tid = next_tid(tid);
-	}
-	local_irq_restore(flags);
-	return done;
-}
-
-/*
- * The fast paths' two moves on the running CPU's list, inlined into every
- * entry point.  A non-empty CPU freelist always comes with its active
- * slab (both are set and cleared together), so taking an object tests
- * only the list.
- */
-
-/* The first object of the CPU's list, taken off it; NULL when the list is empty. */
-template <bool llsc>
-__always_inline void *cpu_list_pop(struct kmem_cache *s)
-{
-	for (;;) {
-		struct kmem_cache_cpu *c = cpu_part(s);
-		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
-		barrier();
-		void *object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
-		if (unlikely(!object))
-			return nullptr;
-
-		/* Read before the commit; a changed tid tells that it may be stale. */
-		void *next = get_freepointer(s, object);
-		if (likely(cpu_slab_commit<llsc>(c, object, tid, next)))
-			return object;
-	}
-}
-
-/* Puts x on the CPU's list if its slab, page, is the CPU's active slab; false if it is not. */
-template <bool llsc>
-__always_inline bool cpu_list_push(struct kmem_cache *s, struct page *page, void *x)
-{
-	for (;;) {
-		struct kmem_cache_cpu *c = cpu_part(s);
-		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
-		barrier();
-		if (unlikely(page != c->page))
-			return false;
-		void **head = c->freelist;
-		set_freepointer(s, x, head);
-		if (likely(cpu_slab_commit<llsc>(c, head, tid, x)))
-			return true;
-	}
-}
-
-template <bool llsc>
-__always_inline void *slab_alloc_commit(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	void *object = cpu_list_pop<llsc>(s);
-	if (unlikely(!object))
-		return slab_alloc_slow(s, gfpflags, addr);
-	return slab_zero(s, gfpflags, object);
-}
-
-/* Without LL/SC the commit masks interrupts; out of line, so that the LL/SC form needs no stack frame. */
-[[maybe_unused]] __attribute__((noinline)) void *slab_alloc_masked(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	return slab_alloc_commit<false>(s, gfpflags, addr);
-}
-
-__always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	if constexpr (slub_llsc)
-		return slab_alloc_commit<true>(s, gfpflags, addr);
-	else
-		return slab_alloc_masked(s, gfpflags, addr);
-}
-
-__attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	_cond_resched();
-	return slab_alloc_nosched(s, gfpflags, addr);
-}
-
-/* s is a cache, never null. */
-__always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	if (ktest_alloc_fails(gfpflags))
 		return nullptr;
 	if ((gfpflags & __GFP_WAIT) && resched_due())
-		return slab_alloc_resched(s, gfpflags, addr);
-	return slab_alloc_nosched(s, gfpflags, addr);
+		_cond_resched();
+
+	void *object;
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		if (unlikely(!object)) {
+			object = __slab_alloc(s, gfpflags, addr);
+			break;
+		}
+		void *next = get_freepointer(s, object);
+		if (likely(this_cpu_slab_commit(c, object, tid, next)))
+			break;
+	}
+	return slab_zero(s, gfpflags, object);
 }
 
-#ifdef VEXOR_HOST_TEST
-__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	if (!s)
-		return nullptr;
-	return __slab_alloc_fast(s, gfpflags, addr);
-}
-#endif
-
-__attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *page, void *x,
+__noinline void __slab_free(struct kmem_cache *s, struct page *page, void *x,
 					 unsigned long addr) __no_thread_safety
 {
 	void *prior;
@@ -1690,80 +1508,23 @@ __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *pa
 	spin_unlock_irqrestore(&n->list_lock, flags);
 }
 
-template <bool llsc>
-__always_inline void slab_free_commit(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
-{
-	if (unlikely(!cpu_list_push<llsc>(s, page, x)))
-		__slab_free(s, page, x, addr);
-}
-
-[[maybe_unused]] __attribute__((noinline)) void slab_free_masked(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
-{
-	slab_free_commit<false>(s, page, x, addr);
-}
-
+/* Puts x on this CPU's list if its slab is the CPU's active slab; else the slow path. */
 __always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	if constexpr (slub_llsc)
-		slab_free_commit<true>(s, page, x, addr);
-	else
-		slab_free_masked(s, page, x, addr);
-}
-
-#ifndef VEXOR_HOST_TEST
-/*
- * The entry points kmem_cache_alloc, kmem_cache_free and kfree run their
- * fast paths with no stack frame: everything else they may need is a jump
- * to one of the helpers below, which take the entry point's own arguments
- * ([[clang::musttail]]; this file is built with MIPS tail calls allowed).
- * A helper so reached returns straight to the entry point's caller, and
- * that caller is what its ret_ip() reads: the address the debugging
- * records keep.  They are reached in no other way.
- */
-
-/* An allocation that needs more than the CPU's list: see slab_alloc_special. */
-__always_inline bool slab_alloc_special_due(gfp_t gfpflags)
-{
-	unsigned long due = (gfpflags & __GFP_ZERO) | (slab_thread_info()->flags & (1UL << TIF_NEED_RESCHED));
-#ifdef CONFIG_KTEST
-	due |= reinterpret_cast<unsigned long>(__atomic_load_n(&ktest_inject::task, __ATOMIC_RELAXED));
-#endif
-	return unlikely(due != 0);
-}
-
-/* A test's injected failure, the offer to reschedule, zeroing: the whole allocation path. */
-__attribute__((noinline)) void *slab_alloc_special(struct kmem_cache *s, gfp_t gfpflags)
-{
-	return __slab_alloc_fast(s, gfpflags, ret_ip());
-}
-
-/* The CPU's list is empty. */
-__attribute__((noinline)) void *slab_alloc_refill(struct kmem_cache *s, gfp_t gfpflags)
-{
-	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, ret_ip()));
-}
-
-/* kmem_cache_free of an object that is not on the CPU's active slab, or of no slab's. */
-__attribute__((noinline)) void kmem_cache_free_slow(struct kmem_cache *s, void *x)
-{
-	struct page *page = virt_to_head_page(x);
-
-	if (s->flags & SLAB_SANITY_CHECKS) {
-		s = page->slab_cache;
-		if (!s)
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		if (unlikely(page != __atomic_load_n(&c->page, __ATOMIC_RELAXED))) {
+			__slab_free(s, page, x, addr);
+			return;
+		}
+		void **head = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		set_freepointer(s, x, head);
+		if (likely(this_cpu_slab_commit(c, head, tid, x)))
 			return;
 	}
-	__slab_free(s, page, x, ret_ip());
 }
-
-/* kfree of an object of a slab's first page that is not on the CPU's active slab. */
-__attribute__((noinline)) void kfree_slow(const void *x)
-{
-	struct page *page = slab_virt_to_page(x);
-
-	__slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
-}
-#endif
 
 /* Cache set-up. */
 
@@ -1824,10 +1585,8 @@ int alloc_kmem_cache_cpus(struct kmem_cache *s)
 	if (!s->cpu_slab)
 		return 0;
 	unsigned int cpu;
-	for_each_possible_cpu(cpu) {
-		s->cpu_part[cpu] = per_cpu_ptr(s->cpu_slab, cpu);
-		s->cpu_part[cpu]->tid = cpu;
-	}
+	for_each_possible_cpu(cpu)
+		per_cpu_ptr(s->cpu_slab, cpu)->tid = cpu;
 	return 1;
 }
 
@@ -2068,43 +1827,22 @@ int __kmem_cache_shrink(struct kmem_cache *s, bool deactivate)
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-#ifndef VEXOR_HOST_TEST
 	if (unlikely(!s))
 		return nullptr;
-	if (slab_alloc_special_due(gfpflags))
-		[[clang::musttail]] return slab_alloc_special(s, gfpflags);
-	void *object = cpu_list_pop<slub_llsc>(s);
-	if (unlikely(!object))
-		[[clang::musttail]] return slab_alloc_refill(s, gfpflags);
-	return object;
-#else
 	return slab_alloc(s, gfpflags, ret_ip());
-#endif
 }
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	struct page *page = virt_to_head_page(x);
-	struct kmem_cache *cache = s;
 
 	/* A checked cache trusts the object's own slab for its cache. */
 	if (s->flags & SLAB_SANITY_CHECKS) {
-		cache = page->slab_cache;
-#ifndef VEXOR_HOST_TEST
-		/* The slow path leaves it; one return only, for the delay slot (see kfree). */
-		if (!cache)
-			[[clang::musttail]] return kmem_cache_free_slow(s, x);
-#else
-		if (!cache)
+		s = page->slab_cache;
+		if (!s)
 			return;
-#endif
 	}
-#ifndef VEXOR_HOST_TEST
-	if (unlikely(!cpu_list_push<slub_llsc>(cache, page, x)))
-		[[clang::musttail]] return kmem_cache_free_slow(s, x);
-#else
-	slab_free(cache, page, x, ret_ip());
-#endif
+	slab_free(s, page, x, ret_ip());
 }
 
 namespace {
@@ -2117,39 +1855,17 @@ __always_inline void *do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
 	struct kmem_cache *s = kmalloc_slab_lookup(size);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return __slab_alloc_fast(s, flags, caller);
+	return slab_alloc(s, flags, caller);
 }
 
 /* A kfree of something that is no slab object: only a compound block of kmalloc_order belongs here. */
-__attribute__((noinline)) void kfree_large(struct page *page)
+void kfree_large(struct page *page)
 {
 	/* Anything else is left alone. */
 	if (WARN_ON_ONCE(!PageCompound(page)))
 		return;
 	__free_kmem_pages(page, compound_order(page));
 }
-
-/* A kfree of an object past its slab's first page, or of a compound block. */
-__attribute__((noinline)) void kfree_other(struct page *page, const void *x, unsigned long caller)
-{
-	page = compound_head(page);
-	if (unlikely(!PageSlab(page)))
-		return kfree_large(page);
-	slab_free(page->slab_cache, page, const_cast<void *>(x), caller);
-}
-
-#ifndef VEXOR_HOST_TEST
-/*
- * kfree's jump for NULL, the zero-size pointer and whatever is not an
- * object of a slab's first page (see the helpers of the fast paths).
- */
-__attribute__((noinline)) void kfree_other_tail(const void *x)
-{
-	if (ZERO_OR_NULL_PTR(x))
-		return;
-	kfree_other(slab_virt_to_page(x), x, ret_ip());
-}
-#endif
 
 } // namespace
 
@@ -2164,6 +1880,7 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 }
 
 #ifdef VEXOR_HOST_TEST
+/* The kernel's kmalloc is inline (vexor/slab.h); host builds declare a function, defined here for the slab test. */
 void *kmalloc(size_t size, gfp_t flags)
 {
 	return do_kmalloc(size, flags, ret_ip());
@@ -2172,27 +1889,15 @@ void *kmalloc(size_t size, gfp_t flags)
 
 void kfree(const void *x)
 {
-#ifndef VEXOR_HOST_TEST
-	/* One return only, so that the commit's last store can go in its delay slot. */
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		[[clang::musttail]] return kfree_other_tail(x);
-#else
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
-#endif
 
-	/* The page of an object of an order-0 slab or of a slab's first page is its slab's head. */
-	struct page *page = slab_virt_to_page(x);
-#ifndef VEXOR_HOST_TEST
-	if (unlikely(!PageSlab(page)))
-		[[clang::musttail]] return kfree_other_tail(x);
-	if (unlikely(!cpu_list_push<slub_llsc>(page->slab_cache, page, const_cast<void *>(x))))
-		[[clang::musttail]] return kfree_slow(x);
-#else
-	if (unlikely(!PageSlab(page)))
-		return kfree_other(page, x, ret_ip());
+	struct page *page = virt_to_head_page(x);
+	if (unlikely(!PageSlab(page))) {
+		kfree_large(page);
+		return;
+	}
 	slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
-#endif
 }
 
 size_t ksize(const void *object)
