@@ -33,6 +33,7 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/list.h>
+#include <vexor/mm_types.h>
 #include <vexor/llist.h>
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
@@ -54,6 +55,10 @@
 #include <asm/pgtable.h>
 #include <asm/smp.h>
 #include <asm/tlbflush.h>
+
+#include "vm_pending.h"
+
+#include <stdarg.h>
 
 namespace {
 
@@ -959,6 +964,28 @@ unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned l
 
 } // namespace
 
+namespace {
+
+/* A line being written into a buffer of size bytes; n counts the whole text, written or not. */
+struct line_out {
+	char *buf;
+	size_t size;
+	size_t n;
+};
+
+/* Appends where the text so far ends, or nowhere once the buffer is full. */
+__printf(2, 3) void put(line_out &o, const char *fmt, ...)
+{
+	va_list args;
+	size_t at = o.n < o.size ? o.n : o.size;
+
+	va_start(args, fmt);
+	o.n += static_cast<size_t>(vsnprintf(o.buf + at, o.size - at, fmt, args));
+	va_end(args);
+}
+
+} // namespace
+
 /* ---- Interfaces ----------------------------------------------------- */
 
 extern "C" {
@@ -1200,6 +1227,43 @@ struct vm_area *find_vm_area(const void *addr)
 	if (va && (va->flags & VM_VM_AREA))
 		return va->vm;
 	return nullptr;
+}
+
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr, unsigned long size)
+{
+	unsigned long kstart = reinterpret_cast<unsigned long>(kaddr);
+
+	if (size > ~0UL - (PAGE_SIZE - 1))
+		return -EINVAL;
+	size = (size + PAGE_SIZE - 1) & PAGE_MASK;
+	if ((uaddr | kstart) & ~PAGE_MASK)
+		return -EINVAL;
+	struct vm_area *area = find_vm_area(kaddr);
+	if (!area || !(area->flags & VM_USERMAP))
+		return -EINVAL;
+	/* The guard page is never mapped: a range reaching it would have no page to insert. */
+	unsigned long end = reinterpret_cast<unsigned long>(area->addr) + get_vm_area_size(area);
+	if (size > end - kstart)
+		return -EINVAL;
+
+	for (unsigned long off = 0; off < size; off += PAGE_SIZE) {
+		struct page *page = vmalloc_to_page(reinterpret_cast<void *>(kstart + off));
+		int ret = vm_insert_page(vma, uaddr + off, page);
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+
+int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	unsigned long kaddr = reinterpret_cast<unsigned long>(addr);
+
+	if (pgoff > (~0UL - kaddr) >> PAGE_SHIFT)
+		return -EINVAL;
+	return remap_vmalloc_range_partial(vma, vma->vm_start, reinterpret_cast<void *>(kaddr + (pgoff << PAGE_SHIFT)),
+					   vma->vm_end - vma->vm_start);
 }
 
 struct vm_area *remove_vm_area(const void *addr) __no_thread_safety
@@ -1493,33 +1557,38 @@ out:
 	rcu_read_unlock();
 }
 
-int vmallocinfo_line(const void *addr, char *buf, size_t len) __no_thread_safety
+int vmallocinfo_format(const struct vm_area *v, char *buf, size_t size)
+{
+	line_out o = {.buf = buf, .size = size, .n = 0};
+
+	put(o, "0x%pK-0x%pK %7ld", v->addr, static_cast<char *>(v->addr) + v->size, static_cast<long>(v->size));
+	if (v->caller)
+		put(o, " %pS", v->caller);
+	if (v->nr_pages)
+		put(o, " pages=%d", static_cast<int>(v->nr_pages));
+	if (v->phys_addr)
+		put(o, " phys=%llx", static_cast<unsigned long long>(v->phys_addr));
+	static constexpr struct {
+		unsigned long flag;
+		const char *name;
+	} flag_names[] = {{VM_IOREMAP, " ioremap"}, {VM_ALLOC, " vmalloc"}, {VM_MAP, " vmap"},
+			  {VM_USERMAP, " user"},     {VM_VPAGES, " vpages"}};
+	for (const auto &f : flag_names)
+		if (v->flags & f.flag)
+			put(o, "%s", f.name);
+	put(o, "\n");
+	return static_cast<int>(o.n);
+}
+
+int vmallocinfo_line(const void *addr, char *buf, size_t len)
 {
 	int ret = -ENOENT;
 	spin_lock(&vmap_area_lock);
 	vmap_area *va = __find_vmap_area(reinterpret_cast<unsigned long>(addr));
 	if (va && (va->flags & VM_VM_AREA)) {
-		const vm_area *v = va->vm;
-		size_t n = (size_t)snprintf(buf, len, "0x%pK-0x%pK %7ld", v->addr,
-					    static_cast<char *>(v->addr) + v->size, (long)v->size);
-#define put(...) (n < len ? (void)(n += (size_t)snprintf(buf + n, len - n, __VA_ARGS__)) : (void)0)
-		if (v->caller)
-			put(" %pS", v->caller);
-		if (v->nr_pages)
-			put(" pages=%d", (int)v->nr_pages);
-		if (v->phys_addr)
-			put(" phys=%llx", (unsigned long long)v->phys_addr);
-		if (v->flags & VM_IOREMAP)
-			put(" ioremap");
-		if (v->flags & VM_ALLOC)
-			put(" vmalloc");
-		if (v->flags & VM_MAP)
-			put(" vmap");
-		if (v->flags & VM_USERMAP)
-			put(" user");
-		if (v->flags & VM_VPAGES)
-			put(" vpages");
-#undef put
+		size_t n = static_cast<size_t>(vmallocinfo_format(va->vm, buf, len));
+		if (len)
+			buf[n < len ? n - 1 : len - 1] = '\0'; /* without the newline */
 		ret = 0;
 	}
 	spin_unlock(&vmap_area_lock);
