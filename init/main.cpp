@@ -392,6 +392,7 @@ void __init kernel_init_freeable(void)
 	/* 1-3. */
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
+	/* Cannot fail: the mask holds the running CPU. */
 	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 

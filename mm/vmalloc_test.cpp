@@ -56,6 +56,7 @@ u32 pattern(unsigned long page, unsigned long word)
 /* Keeps the test on one CPU: vmap blocks belong to the CPU that made them. */
 struct on_cpu0 {
 	struct cpumask saved = current->cpus_allowed;
+	/* Neither can fail: CPU 0 never goes down, and the saved mask held the running CPU. */
 	on_cpu0() { (void)set_cpus_allowed_ptr(current, cpumask_of(0)); }
 	~on_cpu0() { (void)set_cpus_allowed_ptr(current, &saved); }
 };

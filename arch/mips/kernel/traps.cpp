@@ -372,6 +372,10 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		int sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
 		unsigned long fcsr = ctx->fcsr;
 		ctx->fcsr &= ~FPU_CSR_ALL_X;
+		/*
+		 * Fails only for an FP mode this FPU cannot run: the task then stays
+		 * without the FPU, and its next FP instruction is emulated again.
+		 */
 		(void)own_fpu(1);
 		process_fpemu_return(sig, fault_addr, fcsr);
 		status = 0;
