@@ -466,7 +466,9 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct k
 }
 
 /* A CPU gives up its active slab together with the CPU's remaining free list. Interrupts off. */
-void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist) __no_thread_safety
+void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist)
+	__no_thread_safety_because("list_lock is taken inside the retry loop, once the slab's next state needs it, "
+				   "and held across the retries")
 {
 	enum slab_modes { M_NONE, M_PARTIAL, M_FULL, M_FREE };
 	struct kmem_cache_node *n = get_node(s);
@@ -543,7 +545,9 @@ redo:
 }
 
 /* Moves a CPU's partial chain to the node. Interrupts off. */
-void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c) __no_thread_safety
+void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c)
+	__no_thread_safety_because("one node's list_lock is held across that node's consecutive slabs and "
+				   "exchanged when the node changes")
 {
 	struct kmem_cache_node *n = nullptr;
 	struct page *page, *discard_page = nullptr;
@@ -879,8 +883,9 @@ __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned 
 	return slab_zero(s, gfpflags, object);
 }
 
-__noinline void __slab_free(struct kmem_cache *s, struct page *page, void *x,
-					 unsigned long addr) __no_thread_safety
+__noinline void __slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+	__no_thread_safety_because("list_lock comes held from the free checks or is taken inside the retry loop, "
+				   "only when the free empties the slab or is the first into a full one")
 {
 	void *prior;
 	struct counters c, nc;

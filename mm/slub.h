@@ -51,14 +51,14 @@ inline struct kmem_cache_node *get_node(struct kmem_cache *s)
 }
 
 /* The slab lock: bit 0 of the descriptor's flags, spun on with interrupts off. */
-inline void slab_lock(struct page *page) __no_thread_safety
+inline void slab_lock(struct page *page)
 {
 	while (__atomic_fetch_or(&page->flags, 1UL << PG_slab_lock, __ATOMIC_ACQUIRE) & (1UL << PG_slab_lock))
 		while (__atomic_load_n(&page->flags, __ATOMIC_RELAXED) & (1UL << PG_slab_lock))
 			;
 }
 
-inline void slab_unlock(struct page *page) __no_thread_safety
+inline void slab_unlock(struct page *page)
 {
 	__atomic_fetch_and(&page->flags, ~(1UL << PG_slab_lock), __ATOMIC_RELEASE);
 }
@@ -97,8 +97,10 @@ void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct page *page
 void remove_full(struct kmem_cache *s, struct page *page);
 void setup_object_debug(struct kmem_cache *s, void *object);
 int alloc_debug_processing(struct kmem_cache *s, struct page *page, void *object, unsigned long addr);
+/* The free checks: the node with its list_lock held (interrupts saved in *flags), or NULL: do not free. */
 struct kmem_cache_node *free_debug_processing(struct kmem_cache *s, struct page *page, void *object,
-					      unsigned long addr, unsigned long *flags);
+					      unsigned long addr, unsigned long *flags)
+	__try_acquires(true, &s->node->list_lock);
 
 #ifdef __cplusplus
 }

@@ -433,9 +433,9 @@ bad:
 
 /* Returns the node with its list_lock held (interrupts saved in *flags), or NULL: do not free. */
 struct kmem_cache_node *free_debug_processing(struct kmem_cache *s, struct page *page, void *object,
-					      unsigned long addr, unsigned long *flags) __no_thread_safety
+					      unsigned long addr, unsigned long *flags)
 {
-	struct kmem_cache_node *n = get_node(s);
+	struct kmem_cache_node *n = s->node;
 
 	spin_lock_irqsave(&n->list_lock, *flags);
 	slab_lock(page);

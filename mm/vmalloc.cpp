@@ -285,7 +285,7 @@ int vmap_page_range(unsigned long start, unsigned long end, pgprot_t prot, struc
 
 /* ---- Address ranges ------------------------------------------------- */
 
-vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock) __no_thread_safety
+vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock)
 {
 	rb_node *n = vmap_area_root.node;
 	while (n) {
@@ -300,7 +300,7 @@ vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock) __no
 	return nullptr;
 }
 
-void __insert_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_safety
+void __insert_vmap_area(vmap_area *va) __requires(&vmap_area_lock)
 {
 	rb_node **p = &vmap_area_root.node;
 	rb_node *parent = nullptr;
@@ -329,7 +329,7 @@ void purge_fragmented_blocks_allcpus();
 
 /* Reserves [addr, addr + size) somewhere in [vstart, vend), aligned to align. */
 vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
-			   int node, gfp_t gfp_mask) __no_thread_safety
+			   int node, gfp_t gfp_mask)
 {
 	BUG_ON(!size);
 	BUG_ON(size & ~PAGE_MASK);
@@ -420,7 +420,7 @@ overflow:
 	return ERR_PTR<vmap_area>(-EBUSY);
 }
 
-void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_safety
+void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock)
 {
 	BUG_ON(RB_EMPTY_NODE(&va->rb_node));
 
@@ -445,7 +445,7 @@ void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_saf
 }
 
 /* Frees a range that never had anything mapped. */
-void free_vmap_area(vmap_area *va) __no_thread_safety
+void free_vmap_area(vmap_area *va)
 {
 	spin_lock(&vmap_area_lock);
 	__free_vmap_area(va);
@@ -460,7 +460,6 @@ unsigned long lazy_max_pages()
 
 /* Collects every lazily freed range, flushes the TLB once over them, frees them. */
 void __purge_vmap_area_lazy(unsigned long *start, unsigned long *end, bool sync, bool force_flush)
-	__no_thread_safety
 {
 	LIST_HEAD(valist);
 	int nr = 0;
@@ -529,7 +528,7 @@ void free_unmap_vmap_area(vmap_area *va)
 	free_vmap_area_noflush(va);
 }
 
-vmap_area *find_vmap_area(unsigned long addr) __no_thread_safety
+vmap_area *find_vmap_area(unsigned long addr)
 {
 	spin_lock(&vmap_area_lock);
 	vmap_area *va = __find_vmap_area(addr);
@@ -549,7 +548,7 @@ void *vmap_block_vaddr(unsigned long va_start, unsigned long pages_off)
 	return reinterpret_cast<void *>(va_start + (pages_off << PAGE_SHIFT));
 }
 
-void *new_vmap_block(unsigned int order, gfp_t gfp_mask) __no_thread_safety
+void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 {
 	vmap_block *vb = static_cast<vmap_block *>(kmalloc(sizeof(*vb), gfp_mask & GFP_RECLAIM_MASK));
 	if (unlikely(!vb))
@@ -592,7 +591,7 @@ void *new_vmap_block(unsigned int order, gfp_t gfp_mask) __no_thread_safety
 	return vaddr;
 }
 
-void free_vmap_block(vmap_block *vb) __no_thread_safety
+void free_vmap_block(vmap_block *vb)
 {
 	unsigned long vb_idx = addr_to_vb_idx(vb->va->va_start);
 	spin_lock(&vmap_block_tree_lock);
@@ -605,7 +604,7 @@ void free_vmap_block(vmap_block *vb) __no_thread_safety
 }
 
 /* Releases the blocks of cpu in which nothing is in use but some space was never handed out. */
-void purge_fragmented_blocks(unsigned int cpu) __no_thread_safety
+void purge_fragmented_blocks(unsigned int cpu)
 {
 	LIST_HEAD(purge);
 	struct vmap_block_queue *vbq = &per_cpu(vmap_block_queue, cpu);
@@ -646,7 +645,7 @@ void purge_fragmented_blocks_allcpus()
 		purge_fragmented_blocks(cpu);
 }
 
-void *vb_alloc(unsigned long size, gfp_t gfp_mask) __no_thread_safety
+void *vb_alloc(unsigned long size, gfp_t gfp_mask)
 {
 	BUG_ON(size & ~PAGE_MASK);
 	BUG_ON(size > PAGE_SIZE * VMAP_MAX_ALLOC);
@@ -682,7 +681,7 @@ void *vb_alloc(unsigned long size, gfp_t gfp_mask) __no_thread_safety
 	return IS_ERR(vaddr) ? nullptr : vaddr;
 }
 
-void vb_free(const void *addr, unsigned long size) __no_thread_safety
+void vb_free(const void *addr, unsigned long size)
 {
 	BUG_ON(size & ~PAGE_MASK);
 	BUG_ON(size > PAGE_SIZE * VMAP_MAX_ALLOC);
@@ -715,7 +714,7 @@ void vb_free(const void *addr, unsigned long size) __no_thread_safety
 
 /* ---- Area records --------------------------------------------------- */
 
-void setup_vmalloc_vm(vm_area *vm, vmap_area *va, unsigned long flags, const void *caller) __no_thread_safety
+void setup_vmalloc_vm(vm_area *vm, vmap_area *va, unsigned long flags, const void *caller)
 {
 	spin_lock(&vmap_area_lock);
 	vm->flags = flags;
@@ -915,7 +914,7 @@ vmap_area *node_to_va(rb_node *n) { return n ? rb_entry(n, vmap_area, rb_node) :
  * the highest one ending at or below it (either may be null).  False if a
  * range contains end.
  */
-bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev) __no_thread_safety
+bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev)
 {
 	rb_node *n = vmap_area_root.node;
 	vmap_area *va = nullptr;
@@ -945,7 +944,7 @@ bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev)
  * The highest end for the area below *pnext, aligned down; moves *pnext
  * and *pprev down so that they surround it again.
  */
-unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned long align) __no_thread_safety
+unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned long align)
 {
 	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);
 	unsigned long addr;
@@ -1170,7 +1169,7 @@ void __init vm_area_register_early(struct vm_area *vm, size_t align)
 	vm_area_add_early(vm);
 }
 
-void __init vmalloc_init(void) __no_thread_safety
+void __init vmalloc_init(void)
 {
 	unsigned int cpu;
 	for_each_possible_cpu(cpu) {
@@ -1266,7 +1265,7 @@ int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pg
 					   vma->vm_end - vma->vm_start);
 }
 
-struct vm_area *remove_vm_area(const void *addr) __no_thread_safety
+struct vm_area *remove_vm_area(const void *addr)
 {
 	vmap_area *va = find_vmap_area(reinterpret_cast<unsigned long>(addr));
 	if (!va || !(va->flags & VM_VM_AREA))
@@ -1430,7 +1429,7 @@ void *vmalloc_32(unsigned long size)
 	return __vmalloc_node(size, 1, GFP_KERNEL, PAGE_KERNEL, -1, __builtin_return_address(0));
 }
 
-void *vmalloc_user(unsigned long size) __no_thread_safety
+void *vmalloc_user(unsigned long size)
 {
 	void *ret = __vmalloc_node(size, SHMLBA, GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO, PAGE_KERNEL, -1,
 				   __builtin_return_address(0));
@@ -1458,7 +1457,6 @@ void *vmalloc_32_user(unsigned long size)
  * Returns the bytes walked; *copied tells whether any area was copied.
  */
 static unsigned long vmap_walk_copy(char *buf, char *addr, unsigned long count, bool write, bool *copied)
-	__no_thread_safety
 {
 	char *const buf_start = buf;
 	*copied = false;
@@ -1596,7 +1594,6 @@ int vmallocinfo_line(const void *addr, char *buf, size_t len)
 }
 
 struct vm_area **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms, size_t align)
-	__no_thread_safety
 {
 	const unsigned long vmalloc_start = align_up(VMALLOC_START, align);
 	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);
