@@ -339,8 +339,9 @@ bool is_fp_insn(unsigned int opcode)
 }
 
 /*
- * Steps 3-6 of the reserved-instruction path, shared with coprocessor 0,
- * which (full_ri false) takes only the LL/SC and RDHWR emulations.
+ * The emulations of the reserved-instruction path, or its signal when none
+ * applies; shared with coprocessor 0, which (full_ri false) takes only the
+ * LL/SC and RDHWR emulations.
  */
 void emulate_or_signal(pt_regs *regs, bool full_ri)
 {
