@@ -3,8 +3,8 @@
  * off and sets up every subsystem in a fixed order; the boot-option table,
  * the early-option pass and the hand-over of unknown words to the first
  * user program live here too, as does the running of the initcalls.
- * Steps whose subsystem does not exist yet are absent; each subsystem adds
- * its call where the sequence puts it.
+ * A subsystem not in the tree yet has no call here; each one adds its
+ * call at its place in the order.
  */
 #include <vexor/start.h>
 #include <vexor/idr.h>
@@ -389,32 +389,28 @@ int try_to_run_init_process(const char *init_filename)
 
 void __init kernel_init_freeable(void)
 {
-	/* 1-3. */
+	/* Once kthreadd runs: every allocation mode and every CPU allowed. */
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
+	/* Cannot fail: the mask holds the running CPU. */
 	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
-	/* 4-6. */
+	/* The other CPUs, after the early initcalls, then the scheduling domains over all of them. */
 	smp_prepare_cpus(setup_max_cpus);
 	do_pre_smp_initcalls();
 	smp_init();
 	sched_init_smp();
 
-	/*
-	 * 7.  FIXME: shmem, the driver model and /proc/irq come with their
-	 * subsystems.
-	 */
+	/* FIXME: shmem, the driver model and /proc/irq come with their subsystems. */
 	usermodehelper_init();
 	usermodehelper_enable();
 
-	/* 8. */
 	do_initcalls();
-
-	/* 9. */
+	/* After the initcalls, so that the entropy pools have had their input. */
 	random_int_secret_init();
 
-	/* 10-12.  FIXME: the console device, the root file system and the default modules. */
+	/* FIXME: the console device, the root file system and the default modules. */
 }
 
 int kernel_init(void *)
@@ -475,33 +471,28 @@ extern "C" void start_kernel(void)
 {
 	char *command_line = nullptr;
 
-	/* 1. The marker lets stack overruns of the boot task be noticed. */
+	/* The marker lets stack overruns of the boot task be noticed. */
 	*end_of_stack(&init_task) = STACK_END_MAGIC;
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
-	/* 2. */
 	boot_cpu_init();
-
-	/* 3. The banner. */
 	printk(KERN_NOTICE "%s", vexor_banner);
-
-	/* 4. */
 	setup_arch(&command_line);
 
-	/* 6. The command-line copies. */
+	/* The command-line copies: the whole line for later readers, and one for the parsers to cut up. */
 	strlcpy(saved_command_line_buf, boot_command_line, sizeof(saved_command_line_buf));
 	saved_command_line = saved_command_line_buf;
 	strlcpy(static_command_line, command_line, sizeof(static_command_line));
 
-	/* 7. */
+	/* The CPU ids and per-CPU areas, then the zone lists of the page allocator. */
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
 	build_all_zonelists(nullptr, nullptr);
 	page_alloc_init();
 
-	/* 8-10. */
+	/* The early options, then the kernel parameters; the words after "--" go to the first program. */
 	printk(KERN_NOTICE "Kernel command line: %s\n", boot_command_line);
 	parse_early_param();
 	char *after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
@@ -510,7 +501,7 @@ extern "C" void start_kernel(void)
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
 
-	/* 12. */
+	/* The log buffer, the exception table and the traps, the allocators, then the scheduler. */
 	setup_log_buf(0);
 	pidhash_init();
 	sort_main_extable();
@@ -521,13 +512,12 @@ extern "C" void start_kernel(void)
 	vmalloc_init();
 	sched_init();
 
-	/* 13. */
 	if (!irqs_disabled()) {
 		pr_warn("Interrupts were enabled *very* early, fixing it\n");
 		local_irq_disable();
 	}
 
-	/* 14. */
+	/* Interrupts, timers and time, and cross-CPU calls, set up with interrupts still off. */
 	idr_init_cache();
 	rcu_init();
 	radix_tree_init();
@@ -547,34 +537,33 @@ extern "C" void start_kernel(void)
 #endif
 	ktest_run_stage(KTEST_STAGE_EARLY);
 
-	/* 15. */
+	/* Interrupts on from here. */
 	if (!irqs_disabled())
 		pr_warn("Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
 
-	/* 16. */
 	kmem_cache_init_late();
 
-	/* 17. */
+	/* Too many words for the first program's arguments or environment, found while parsing, stop the boot here. */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
-	/* 18. */
+	/* The page allocator's per-CPU lists, the scheduler clock and the delay loop. */
 	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
 
-	/* 19. */
+	/* Process ids, credentials and the caches of process creation. */
 	pidmap_init();
 	cred_init();
 	fork_init();
 	proc_caches_init();
 
-	/* 20. */
+	/* The boot CPU's delay-loop value, and the processor's errata checks. */
 	cpu_data[smp_processor_id()].udelay_val = (u32)loops_per_jiffy;
 	check_bugs32();
 
-	/* 21. */
+	/* The first threads; this one becomes CPU 0's idle task. */
 	rest_init();
 }

@@ -126,8 +126,8 @@ KTEST(init, words_become_arguments_and_environment, KTEST_STAGE_EARLY)
 KTEST(init, rdinit_sets_the_ramdisk_program, KTEST_STAGE_EARLY)
 {
 	handover_guard g;
-	parse_like_boot("one rdinit=/linuxrc two");
-	KT_EXPECT_STREQ(t, ramdisk_execute_command, "/linuxrc");
+	parse_like_boot("one rdinit=/sbin/vxinit two");
+	KT_EXPECT_STREQ(t, ramdisk_execute_command, "/sbin/vxinit");
 	KT_EXPECT(t, slots_are(argv_init, "init,two"));
 }
 

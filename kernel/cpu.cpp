@@ -274,6 +274,7 @@ int register_cpu_notifier(struct notifier *nb)
 
 void __unregister_cpu_notifier(struct notifier *nb)
 {
+	/* A notifier that is not on the chain leaves nothing to remove. */
 	(void)raw_notifier_chain_unregister(&cpu_chain, nb);
 }
 

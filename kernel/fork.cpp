@@ -520,6 +520,7 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 	if (clone_flags & CLONE_PARENT_SETTID) {
 		/* Only a user address is written, whatever the caller's address limit. */
 		int v = (int)nr;
+		/* A fault leaves the word unwritten, as an invalid address does. */
 		if (parent_tidptr < USER_ADDR_LIMIT && USER_ADDR_LIMIT - parent_tidptr >= sizeof(v))
 			(void)copy_to_user(user_ptr<int>(parent_tidptr), &v, sizeof(v));
 	}

@@ -213,6 +213,7 @@ void ktest_stage_setup(int stage, bool begin)
 	}
 	if (stage != KTEST_STAGE_LATE)
 		return;
+	/* Cannot fail: either mask holds the runner's CPU, which stays up. */
 	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(runner_cpu) : cpu_all_mask);
 	late_stage = begin;
 	if (begin) {
@@ -253,6 +254,7 @@ void ktest_test_end(struct ktest *t)
 	}
 	if (!cpumask_equal(&current->cpus_allowed, cpumask_of(runner_cpu))) {
 		ktest_fail(t, __FILE__, __LINE__, "left process 1 free to leave CPU %u", runner_cpu);
+		/* Cannot fail: the runner's CPU stays up. */
 		(void)set_cpus_allowed_ptr(current, cpumask_of(runner_cpu));
 	}
 	if (current->prio != late_prio || current->policy != late_policy) {
@@ -407,13 +409,16 @@ unsigned int ktest_pin(void)
 {
 	cpumask_copy(&pin_saved, &current->cpus_allowed);
 	unsigned int cpu = raw_smp_processor_id();
+	/* Cannot fail: the running CPU is active. */
 	(void)set_cpus_allowed_ptr(current, cpumask_of(cpu));
 	return cpu;
 }
 
 void ktest_unpin(void)
 {
-	(void)set_cpus_allowed_ptr(current, &pin_saved);
+	int err = set_cpus_allowed_ptr(current, &pin_saved);
+	if (err)
+		pr_err("ktest: the test's CPUs could not be given back: %d\n", err);
 }
 
 bool ktest_hold_cpu(unsigned int cpu)

@@ -267,6 +267,7 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 		va_end(args);
 		set_task_comm(task, name);
 		/* The daemon's policy and affinity are not the thread's to keep. */
+		/* Neither can fail: a valid normal policy, and a mask of every CPU. */
 		(void)sched_setscheduler_nocheck(task, SCHED_NORMAL, &param);
 		(void)set_cpus_allowed_ptr(task, cpu_all_mask);
 	}
@@ -336,6 +337,7 @@ int kthreadd(void *)
 
 	set_task_comm(tsk, "kthreadd");
 	ignore_signals(tsk);
+	/* Cannot fail: the mask holds the running CPU. */
 	(void)set_cpus_allowed_ptr(tsk, cpu_all_mask);
 	current->flags |= PF_NOFREEZE;
 

@@ -229,6 +229,7 @@ void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, vo
 	if (next == this_cpu)
 		next = (unsigned int)cpumask_next_and((int)next, mask, cpu_online_mask);
 	if (next >= nr_cpu_ids) {
+		/* Fails only for a CPU that went down meanwhile, which is no longer one to call. */
 		(void)smp_call_function_single((int)cpu, func, info, wait);
 		return;
 	}
@@ -332,8 +333,11 @@ void smp_init(void)
 	for_each_present_cpu(cpu) {
 		if (num_online_cpus() >= setup_max_cpus)
 			break;
-		if (!cpu_online(cpu))
-			(void)cpu_up(cpu);
+		if (!cpu_online(cpu)) {
+			int err = cpu_up(cpu);
+			if (err)
+				pr_err("CPU%u: not started: %d\n", cpu, err);
+		}
 	}
 	pr_info("Brought up %d CPUs\n", num_online_cpus());
 	smp_cpus_done(setup_max_cpus);

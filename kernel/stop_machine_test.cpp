@@ -98,7 +98,9 @@ int observe_and_probe_cpu1(void *arg)
 	probe_csd.func = mark_ipi;
 	probe_csd.info = nullptr;
 	probe_csd.flags = 0;
-	(void)smp_call_function_single_async(1, &probe_csd);
+	int err = smp_call_function_single_async(1, &probe_csd);
+	if (err)
+		return err; /* not the result the test waits for */
 	for (int i = 0; i < 20; i++)
 		udelay(1000);
 	o->ipi_seen_inside = ipi_ran;

@@ -210,6 +210,7 @@ int mark_bootmem(unsigned long start, unsigned long end, int reserve, int flags)
 		unsigned long max = bdata->node_low_pfn < end ? bdata->node_low_pfn : end;
 		int err = mark_bootmem_node(bdata, pos, max, reserve, flags);
 		if (reserve && err) {
+			/* Freeing cannot fail: only a reservation meets a conflict. */
 			(void)mark_bootmem(start, pos, 0, 0);
 			return err;
 		}
@@ -222,6 +223,7 @@ int mark_bootmem(unsigned long start, unsigned long end, int reserve, int flags)
 
 void free_bootmem(unsigned long addr, unsigned long size)
 {
+	/* Freeing cannot fail: only a reservation meets a conflict. */
 	(void)mark_bootmem(pfn_up(addr), pfn_down(addr + size), 0, 0);
 }
 

@@ -165,6 +165,7 @@ unsigned long init_bootmem(unsigned long start, unsigned long pages)
 
 void free_bootmem_node(struct pglist_data *pgdat, unsigned long addr, unsigned long size)
 {
+	/* Freeing cannot fail: only a reservation meets a conflict. */
 	(void)mark_bootmem_node(pgdat->bdata, pfn_up(addr), pfn_down(addr + size), 0, 0);
 }
 

@@ -24,6 +24,7 @@ void private_node(bootmem_data_t *b)
 	unsigned long pfn = ram_pfn();
 	init_bootmem_core(b, pfn, pfn, pfn + npages);
 	list_del(&b->list);
+	/* Freeing cannot fail: only a reservation meets a conflict. */
 	(void)mark_bootmem_node(b, pfn + 1, pfn + npages, 0, 0);
 }
 

@@ -432,7 +432,10 @@ __noinline void __memblock_free_early(phys_addr_t base, phys_addr_t size)
 {
 	memblock_dbg("%s: [%#016llx-%#016llx] %pF\n", __func__, (unsigned long long)base,
 		     (unsigned long long)(base + size - 1), __builtin_return_address(0));
-	(void)memblock_remove_range(&memblock.reserved, base, size);
+	/* A range inside a reserved region may need one more slot, which may be missing. */
+	if (memblock_remove_range(&memblock.reserved, base, size))
+		pr_warn("memblock: [%#llx-%#llx] stays reserved: no room to split its region\n",
+			(unsigned long long)base, (unsigned long long)(base + size - 1));
 }
 
 int memblock_mark_hotplug(phys_addr_t base, phys_addr_t size)
@@ -747,8 +750,11 @@ void memblock_enforce_memory_limit(phys_addr_t limit)
 		}
 		limit -= r->size;
 	}
-	(void)memblock_remove_range(&memblock.memory, max_addr, phys_max);
-	(void)memblock_remove_range(&memblock.reserved, max_addr, phys_max);
+	/* Cutting a region at the limit may need one more slot, which may be missing. */
+	if (memblock_remove_range(&memblock.memory, max_addr, phys_max) ||
+	    memblock_remove_range(&memblock.reserved, max_addr, phys_max))
+		pr_err("memblock: memory above %#llx not removed: no room to split its region\n",
+		       (unsigned long long)max_addr);
 }
 
 bool memblock_is_memory(phys_addr_t addr)

@@ -2,10 +2,12 @@
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
  * killer, write congestion and dirty limits, the page dump and the module
- * list.  Each one that would sleep or free memory
+ * list; and the one vmalloc calls, the insertion of a page into a user
+ * mapping.  Each one that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
- * none pretends to have done its work.  The owners' definitions replace
- * these at link time.
+ * none pretends to have done its work.  With no user address spaces, a
+ * page insertion cannot fail plainly either, so it reports and stops.
+ * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
 #include <vexor/mm_types.h>
@@ -18,6 +20,7 @@
 
 #include "buddy_pending.h"
 #include "page_alloc_pending.h"
+#include "vm_pending.h"
 
 extern "C" {
 
@@ -74,4 +77,20 @@ __attribute__((weak)) void print_modules(void)
 	printk(KERN_DEFAULT "Modules linked in:\n");
 }
 
+#ifdef CONFIG_KTEST
+int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+#endif
+
+/* No user address space exists that a page could be put into. */
+__attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+#ifdef CONFIG_KTEST
+	if (pending_vm_insert_page_hook)
+		return pending_vm_insert_page_hook(vma, addr, page);
+#endif
+	pr_emerg("vm_insert_page: page %p at user address %#lx, but there are no user address spaces\n", page,
+		 addr);
+	BUG();
 }
+
+} // extern "C"

@@ -159,7 +159,7 @@ int pcpu_size_to_slot(int size)
 	return __pcpu_size_to_slot(size);
 }
 
-int pcpu_chunk_slot(const pcpu_chunk *chunk) __requires(&pcpu_lock) __no_thread_safety
+int pcpu_chunk_slot(const pcpu_chunk *chunk) __requires(&pcpu_lock)
 {
 	if (chunk->free_size < (int)sizeof(int) || chunk->contig_hint < (int)sizeof(int))
 		return 0;
@@ -214,7 +214,7 @@ int next_unpopulated(const pcpu_chunk *chunk, int start, int end)
 }
 
 /* Moves the chunk to the slot of its state; oslot is the slot it was on. */
-void pcpu_chunk_relocate(pcpu_chunk *chunk, int oslot) __requires(&pcpu_lock) __no_thread_safety
+void pcpu_chunk_relocate(pcpu_chunk *chunk, int oslot) __requires(&pcpu_lock)
 {
 	int nslot = pcpu_chunk_slot(chunk);
 	if (chunk == pcpu_reserved_chunk || oslot == nslot)
@@ -232,7 +232,7 @@ void pcpu_schedule_balance_work()
 		schedule_work(&pcpu_balance_work);
 }
 
-int pcpu_need_to_extend(pcpu_chunk *chunk, bool is_atomic) __requires(&pcpu_lock) __no_thread_safety
+int pcpu_need_to_extend(pcpu_chunk *chunk, bool is_atomic) __requires(&pcpu_lock)
 {
 	int margin;
 	if (is_atomic) {
@@ -298,7 +298,7 @@ int pcpu_extend_area_map(pcpu_chunk *chunk, int new_alloc)
 	return 0;
 }
 
-void pcpu_map_extend_workfn(work_item *work) __no_thread_safety
+void pcpu_map_extend_workfn(work_item *work)
 {
 	pcpu_chunk *chunk = container_of(work, pcpu_chunk, map_extend_work);
 	unsigned long flags;
@@ -330,7 +330,6 @@ void next_region(const pcpu_chunk *chunk, bool want, int *rs, int *re, int end)
 	pcpu_for_each_region(chunk, true, rs, re, start, end)
 
 void pcpu_chunk_populated(pcpu_chunk *chunk, int page_start, int page_end) __requires(&pcpu_lock)
-	__no_thread_safety
 {
 	int nr = page_end - page_start;
 	bitmap_set(chunk->populated, (unsigned int)page_start, (unsigned int)nr);
@@ -339,7 +338,6 @@ void pcpu_chunk_populated(pcpu_chunk *chunk, int page_start, int page_end) __req
 }
 
 void pcpu_chunk_depopulated(pcpu_chunk *chunk, int page_start, int page_end) __requires(&pcpu_lock)
-	__no_thread_safety
 {
 	int nr = page_end - page_start;
 	bitmap_clear(chunk->populated, (unsigned int)page_start, (unsigned int)nr);
@@ -522,7 +520,7 @@ void pcpu_depopulate_chunk(pcpu_chunk *chunk, int page_start, int page_end)
  * Whole pages that the area at map index i occupies, widened to the page
  * boundaries that free neighbours leave untouched.
  */
-int pcpu_count_occupied_pages(const pcpu_chunk *chunk, int i) __requires(&pcpu_lock) __no_thread_safety
+int pcpu_count_occupied_pages(const pcpu_chunk *chunk, int i) __requires(&pcpu_lock)
 {
 	int off = chunk->map[i] & ~1;
 	int end = chunk->map[i + 1] & ~1;
@@ -547,7 +545,7 @@ int pcpu_count_occupied_pages(const pcpu_chunk *chunk, int i) __requires(&pcpu_l
  * the unit or -1.
  */
 int pcpu_alloc_area(pcpu_chunk *chunk, int size, int align, bool pop_only, int *occ_pages)
-	__requires(&pcpu_lock) __no_thread_safety
+	__requires(&pcpu_lock)
 {
 	int oslot = pcpu_chunk_slot(chunk);
 	int max_contig = 0;
@@ -653,7 +651,7 @@ int pcpu_alloc_area(pcpu_chunk *chunk, int size, int align, bool pop_only, int *
 }
 
 /* Releases the area at unit offset freeme. */
-void pcpu_free_area(pcpu_chunk *chunk, int freeme, int *occ_pages) __requires(&pcpu_lock) __no_thread_safety
+void pcpu_free_area(pcpu_chunk *chunk, int freeme, int *occ_pages) __requires(&pcpu_lock)
 {
 	int oslot = pcpu_chunk_slot(chunk);
 	int i = 0, j = chunk->map_used;
@@ -700,7 +698,7 @@ void pcpu_free_area(pcpu_chunk *chunk, int freeme, int *occ_pages) __requires(&p
 }
 
 /* Drops and retakes pcpu_lock around map extension: not annotated. */
-void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __no_thread_safety
+void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 {
 	/* Without all of the may-sleep, I/O and file-system bits the request is atomic. */
 	bool is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
@@ -862,7 +860,7 @@ pcpu_chunk *pcpu_chunk_addr_search(unsigned long addr)
  * 4 free populated pages exist (4 more after an atomic failure), making
  * a new chunk if the existing ones have no unpopulated pages left.
  */
-void pcpu_balance_workfn(work_item *) __no_thread_safety
+void pcpu_balance_workfn(work_item *)
 {
 	LIST_HEAD(to_free);
 	list_head *free_head = &pcpu_slot[pcpu_nr_slots - 1];

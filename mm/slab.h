@@ -7,7 +7,7 @@
 #pragma once
 
 #include <vexor/atomic.h>
-#include <vexor/cpumask.h>
+#include <vexor/irqflags.h>
 #include <vexor/list.h>
 #include <vexor/mutex.h>
 #include <vexor/slab.h>
@@ -76,11 +76,6 @@ struct kmem_cache {
 	struct list_head list;
 	/* FIXME: the sysfs object goes here when the sysfs view of the caches exists. */
 	struct kmem_cache_node *node;
-	/*
-	 * Each possible CPU's part, per_cpu_ptr(cpu_slab, cpu), set with
-	 * cpu_slab: the fast paths find theirs with one indexed load.
-	 */
-	struct kmem_cache_cpu *cpu_part[NR_CPUS];
 };
 
 enum slab_state_t {
@@ -145,6 +140,27 @@ static __always_inline struct kmem_cache *kmalloc_slab_lookup(size_t size)
 	if (!size)
 		return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
 	return kmalloc_caches[8 * static_cast<int>(sizeof(unsigned long)) - __builtin_clzl(size - 1)];
+}
+
+/*
+ * The commit of the per-CPU fast paths (slub.cpp lists what they rely
+ * on): with interrupts off, if c's free list is still head and its tid
+ * still tid, stores new_head as the list and tid + 1 as the tid.  False,
+ * with nothing stored, when either changed since the caller read them.
+ */
+static __always_inline bool this_cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsigned long tid,
+						 void *new_head)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	bool done = c->freelist == head && c->tid == tid;
+	if (done) {
+		c->freelist = static_cast<void **>(new_head);
+		c->tid = tid + 1;
+	}
+	local_irq_restore(flags);
+	return done;
 }
 
 static inline int oo_order(struct kmem_cache_order_objects x)

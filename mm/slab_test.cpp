@@ -63,9 +63,9 @@ unsigned long function_of(unsigned long addr)
 } // namespace
 
 /*
- * The fast paths hand everything else to their slow paths by jumps, and
- * the slow paths read the caller to record from their own return address:
- * the records must still name the function that called the allocator.
+ * The entry points read their caller and hand it down to the slow paths,
+ * which record it: the records must name the function that called the
+ * allocator, for a plain and a zeroing allocation and for both frees.
  */
 KTEST(slab, caller_records_name_the_allocators_caller, KTEST_STAGE_EARLY)
 {
@@ -75,7 +75,7 @@ KTEST(slab, caller_records_name_the_allocators_caller, KTEST_STAGE_EARLY)
 	const unsigned long cache_free_fn = reinterpret_cast<unsigned long>(&cache_free_from_here);
 	const unsigned long kfree_fn = reinterpret_cast<unsigned long>(&kfree_from_here);
 	struct {
-		gfp_t flags; /* the zeroing request goes by another jump than the plain one */
+		gfp_t flags;
 		bool by_kfree;
 	} cases[] = {{GFP_KERNEL, false}, {GFP_KERNEL, true}, {GFP_KERNEL | __GFP_ZERO, true}};
 

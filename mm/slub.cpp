@@ -1,24 +1,19 @@
 /*
  * The object allocator's machinery: how a cache lays out its slots and
- * sizes its slabs, the lock-free per-CPU fast paths of allocation and
- * free, the slow paths that move slabs between a CPU, its partial chain,
- * the node lists and the page allocator, flushing and shrinking, the
- * start-up of the two boot caches, the sized-allocation entry points, and
- * the optional debugging checks (red zones, poisoning, caller records and
- * the reports of corrupted objects and slabs).
+ * sizes its slabs, the per-CPU fast paths of allocation and free, the
+ * slow paths that move slabs between a CPU, its partial chain, the node
+ * lists and the page allocator, flushing and shrinking, the start-up of
+ * the two boot caches and the sized-allocation entry points.  The
+ * debugging checks and the boot options are in slub_debug.cpp.
  * A slab is a block of 2^order pages described by its head page
  * descriptor (freelist, counters, lru, slab_cache).  Relies on the page
  * allocator, the per-CPU areas, cross-CPU calls and RCU.
  */
-#include "slab.h"
+#include "slub.h"
 
 #include <vexor/bug.h>
 #include <vexor/cpu.h>
-#include <vexor/cmdline.h>
-#include <vexor/ctype.h>
-#include <vexor/dump_stack.h>
 #include <vexor/errno.h>
-#include <vexor/hexdump.h>
 #include <vexor/init.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
@@ -38,41 +33,18 @@
 #include <vexor/vmstat.h>
 #include <asm/page.h>
 
-
-#include <stdarg.h>
-
 namespace {
 
-constexpr u8 POISON_INUSE = 0x5a;
-constexpr u8 POISON_FREE = 0x6b;
-constexpr u8 POISON_END = 0xa5;
-constexpr u8 SLUB_RED_INACTIVE = 0xbb;
-constexpr u8 SLUB_RED_ACTIVE = 0xcc;
-
-constexpr int MAX_OBJS_PER_PAGE = 32767;
 constexpr int MIN_PARTIAL = 5;
 constexpr int MAX_PARTIAL = 10;
-constexpr int SLAB_MAX_ORDER_LIMIT = 10; /* the page allocator's largest order */
 constexpr int SHRINK_PROMOTE_MAX = 32;
 
 /* Flags new_slab refuses (DMA32, highmem and unknown bits) and the bits it passes on. */
 constexpr gfp_t GFP_SLAB_BUG_MASK = 0xfe000006u;
 constexpr gfp_t GFP_RECLAIM_CONSTRAINT_MASK = 0x73ef0u;
 
-constexpr unsigned long DEBUG_DEFAULT_FLAGS = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
-constexpr unsigned long DEBUG_METADATA_FLAGS = SLAB_RED_ZONE | SLAB_POISON | SLAB_STORE_USER;
-
-enum track_item { TRACK_ALLOC = 0, TRACK_FREE = 1 };
-
-int slub_min_order;
-int slub_max_order = 3;
-int slub_min_objects;
-
-unsigned long slub_debug;
-const char *slub_debug_slabs;
-bool disable_higher_order_debug;
-
-inline unsigned long ret_ip()
+/* The caller of the entry point it is inlined into. */
+__always_inline unsigned long ret_ip()
 {
 	return reinterpret_cast<unsigned long>(__builtin_return_address(0));
 }
@@ -93,24 +65,9 @@ inline unsigned long align_up(unsigned long x, unsigned long a)
 	return (x + a - 1) / a * a;
 }
 
-inline bool kmem_cache_debug(const struct kmem_cache *s)
-{
-	return (s->flags & SLAB_DEBUG_FLAGS) != 0;
-}
-
 inline bool kmem_cache_has_cpu_partial(const struct kmem_cache *s)
 {
 	return !kmem_cache_debug(s);
-}
-
-inline void *get_freepointer(const struct kmem_cache *s, void *object)
-{
-	return *reinterpret_cast<void **>(static_cast<char *>(object) + s->offset);
-}
-
-inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
-{
-	*reinterpret_cast<void **>(static_cast<char *>(object) + s->offset) = fp;
 }
 
 inline struct kmem_cache_order_objects oo_make(int order, unsigned long size, int reserved)
@@ -119,90 +76,21 @@ inline struct kmem_cache_order_objects oo_make(int order, unsigned long size, in
 	return {static_cast<u32>((order << 16) + objs)};
 }
 
-inline int order_objects(int order, unsigned long size, int reserved)
-{
-	return static_cast<int>(((PAGE_SIZE << order) - static_cast<unsigned long>(reserved)) / size);
-}
-
-#ifndef VEXOR_HOST_TEST
-/*
- * Slab pages never come from high memory, so every object lies in the
- * cached unmapped segment: its section is given by the address bits just
- * below the segment bit and its frame by the bits under them.
- */
-constexpr unsigned long KSEG0_SIZE = 0x20000000UL;
-static_assert(PAGE_OFFSET == 0x80000000UL && KSEG0_SIZE >> SECTION_SIZE_BITS >= 1);
-
-inline struct page *slab_virt_to_page(const void *x)
-{
-	unsigned long a = reinterpret_cast<unsigned long>(x);
-	struct mem_section *ms = __nr_to_section((a & (KSEG0_SIZE - 1)) >> SECTION_SIZE_BITS);
-	return __section_mem_map_addr(ms) + ((a & (KSEG0_SIZE - 1)) >> PAGE_SHIFT);
-}
-
-/* The current thread's record, read straight from gp. */
-__always_inline struct thread_info *slab_thread_info()
-{
-	register struct thread_info *ti __asm__("$28");
-	__asm__("" : "=r"(ti));
-	return ti;
-}
-
-/*
- * The running CPU's part of a cache.  thread_info's cpu is the CPU the
- * task runs on and stays so while the task runs: kernel code is never
- * preempted, so a task changes CPU only when it sleeps, and the interrupt
- * handlers that run on its stack run on the same CPU.
- */
-__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
-{
-	return s->cpu_part[slab_thread_info()->cpu];
-}
-#else
-inline struct page *slab_virt_to_page(const void *x)
-{
-	return virt_to_page(x);
-}
-
-__always_inline struct kmem_cache_cpu *cpu_part(struct kmem_cache *s)
-{
-	return this_cpu_ptr(s->cpu_slab);
-}
-#endif
-
 /*
  * Only a slab's head page carries the slab bit (tail pages never do), so
  * a page with it is its own head and the tail test is left to the others.
  */
 inline struct page *virt_to_head_page(const void *x)
 {
-	struct page *page = slab_virt_to_page(x);
+	struct page *page = virt_to_page(x);
 	if (likely(PageSlab(page)))
 		return page;
 	return compound_head(page);
 }
 
-inline struct kmem_cache_node *get_node(struct kmem_cache *s)
-{
-	return s->node;
-}
-
 inline unsigned long next_tid(unsigned long tid)
 {
 	return tid + 1;
-}
-
-/* The slab lock: bit 0 of the descriptor's flags, spun on with interrupts off. */
-inline void slab_lock(struct page *page) __no_thread_safety
-{
-	while (__atomic_fetch_or(&page->flags, 1UL << PG_slab_lock, __ATOMIC_ACQUIRE) & (1UL << PG_slab_lock))
-		while (__atomic_load_n(&page->flags, __ATOMIC_RELAXED) & (1UL << PG_slab_lock))
-			;
-}
-
-inline void slab_unlock(struct page *page) __no_thread_safety
-{
-	__atomic_fetch_and(&page->flags, ~(1UL << PG_slab_lock), __ATOMIC_RELEASE);
 }
 
 /* Stores the new freelist and counters only if neither changed since the caller read them. */
@@ -250,514 +138,10 @@ inline bool pfmemalloc_match(struct page *page, gfp_t gfpflags)
 	return true;
 }
 
-inline bool check_valid_pointer(struct kmem_cache *s, struct page *page, const void *object)
-{
-	if (!object)
-		return true;
-	const char *base = static_cast<const char *>(page_address(page));
-	const char *p = static_cast<const char *>(object);
-	if (p < base || p >= base + page->objects * s->size || (p - base) % s->size)
-		return false;
-	return true;
-}
-
 inline unsigned int slab_index(const void *p, struct kmem_cache *s, const void *addr)
 {
 	return static_cast<unsigned int>((static_cast<const char *>(p) - static_cast<const char *>(addr)) / s->size);
 }
-
-/* Debugging: tracking records, reports, checks. */
-
-inline struct track *get_track(struct kmem_cache *s, void *object, enum track_item alloc)
-{
-	char *p = static_cast<char *>(object);
-	p += s->offset ? s->offset + sizeof(void *) : static_cast<unsigned long>(s->inuse);
-	return reinterpret_cast<struct track *>(p) + alloc;
-}
-
-void set_track(struct kmem_cache *s, void *object, enum track_item alloc, unsigned long addr)
-{
-	struct track *p = get_track(s, object, alloc);
-
-	if (addr) {
-		p->addr = addr;
-		p->cpu = static_cast<int>(smp_processor_id());
-		p->pid = current->pid;
-		p->when = jiffies;
-	} else {
-		memset(p, 0, sizeof(struct track));
-	}
-}
-
-void init_tracking(struct kmem_cache *s, void *object)
-{
-	if (!(s->flags & SLAB_STORE_USER))
-		return;
-	set_track(s, object, TRACK_FREE, 0);
-	set_track(s, object, TRACK_ALLOC, 0);
-}
-
-void print_track(const char *s, struct track *t)
-{
-	if (!t->addr)
-		return;
-	pr_err("INFO: %s in %pS age=%lu cpu=%u pid=%d\n", s, reinterpret_cast<void *>(t->addr), jiffies - t->when,
-	       static_cast<unsigned int>(t->cpu), t->pid);
-}
-
-void print_tracking(struct kmem_cache *s, void *object)
-{
-	if (!(s->flags & SLAB_STORE_USER))
-		return;
-	print_track("Allocated", get_track(s, object, TRACK_ALLOC));
-	print_track("Freed", get_track(s, object, TRACK_FREE));
-}
-
-void print_page_info(struct page *page)
-{
-	pr_err("INFO: Slab 0x%p objects=%u used=%u fp=0x%p flags=0x%04lx\n", static_cast<void *>(page),
-	       static_cast<unsigned int>(page->objects), static_cast<unsigned int>(page->inuse), page->freelist,
-	       page->flags);
-}
-
-__printf(2, 3) void slab_bug(struct kmem_cache *s, const char *fmt, ...)
-{
-	struct va_format vaf;
-	va_list args;
-
-	va_start(args, fmt);
-	vaf.fmt = fmt;
-	vaf.va = &args;
-	pr_err("=============================================================================\n");
-	pr_err("BUG %s (%s): %pV\n", s->name, print_tainted(), &vaf);
-	pr_err("-----------------------------------------------------------------------------\n\n");
-	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
-	va_end(args);
-}
-
-__printf(2, 3) void slab_fix(struct kmem_cache *s, const char *fmt, ...)
-{
-	struct va_format vaf;
-	va_list args;
-
-	va_start(args, fmt);
-	vaf.fmt = fmt;
-	vaf.va = &args;
-	pr_err("FIX %s: %pV\n", s->name, &vaf);
-	va_end(args);
-}
-
-void print_section(const char *text, const void *addr, unsigned long length)
-{
-	print_hex_dump(KERN_ERR, text, DUMP_PREFIX_ADDRESS, 16, 1, addr, length, true);
-}
-
-/* End of the metadata after the object: free pointer outside the object and the tracking records. */
-inline unsigned long metadata_end(struct kmem_cache *s)
-{
-	unsigned long off = s->offset ? static_cast<unsigned long>(s->offset) + sizeof(void *)
-				      : static_cast<unsigned long>(s->inuse);
-	if (s->flags & SLAB_STORE_USER)
-		off += 2 * sizeof(struct track);
-	return off;
-}
-
-void print_trailer(struct kmem_cache *s, struct page *page, char *p)
-{
-	char *addr = static_cast<char *>(page_address(page));
-
-	print_tracking(s, p);
-	print_page_info(page);
-	pr_err("INFO: Object 0x%p @offset=%tu fp=0x%p\n\n", p, p - addr, get_freepointer(s, p));
-	if (p > addr + 16)
-		print_section("Bytes b4 ", p - 16, 16);
-	print_section("Object ", p, min<unsigned long>(static_cast<unsigned long>(s->object_size), PAGE_SIZE));
-	if (s->flags & SLAB_RED_ZONE)
-		print_section("Redzone ", p + s->object_size, static_cast<unsigned long>(s->inuse - s->object_size));
-	unsigned long off = metadata_end(s);
-	if (off != static_cast<unsigned long>(s->size))
-		print_section("Padding ", p + off, static_cast<unsigned long>(s->size) - off);
-	dump_stack();
-}
-
-void object_err(struct kmem_cache *s, struct page *page, void *object, const char *reason)
-{
-	slab_bug(s, "%s", reason);
-	print_trailer(s, page, static_cast<char *>(object));
-}
-
-__printf(3, 4) void slab_err(struct kmem_cache *s, struct page *page, const char *fmt, ...)
-{
-	va_list args;
-	char buf[100];
-
-	va_start(args, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	slab_bug(s, "%s", buf);
-	print_page_info(page);
-	dump_stack();
-}
-
-void init_object(struct kmem_cache *s, void *object, u8 val)
-{
-	u8 *p = static_cast<u8 *>(object);
-
-	if (s->flags & OBJECT_POISON) {
-		memset(p, POISON_FREE, static_cast<size_t>(s->object_size - 1));
-		p[s->object_size - 1] = POISON_END;
-	}
-	if (s->flags & SLAB_RED_ZONE)
-		memset(p + s->object_size, val, static_cast<size_t>(s->inuse - s->object_size));
-}
-
-void restore_bytes(struct kmem_cache *s, u8 data, u8 *from, u8 *to)
-{
-	slab_fix(s, "Restoring 0x%p-0x%p=0x%x\n", from, to - 1, data);
-	memset(from, data, static_cast<size_t>(to - from));
-}
-
-int check_bytes_and_report(struct kmem_cache *s, struct page *page, void *object, const char *what, u8 *start,
-			   u8 value, unsigned long bytes)
-{
-	u8 *fault = static_cast<u8 *>(memchr_inv(start, value, bytes));
-	if (!fault)
-		return 1;
-
-	u8 *end = start + bytes;
-	while (end > fault && end[-1] == value)
-		end--;
-
-	slab_bug(s, "%s overwritten", what);
-	pr_err("INFO: 0x%p-0x%p. First byte 0x%x instead of 0x%x\n", fault, end - 1, fault[0], value);
-	print_trailer(s, page, static_cast<char *>(object));
-	restore_bytes(s, value, fault, end);
-	return 0;
-}
-
-int check_pad_bytes(struct kmem_cache *s, struct page *page, u8 *p)
-{
-	unsigned long off = metadata_end(s);
-
-	if (static_cast<unsigned long>(s->size) == off)
-		return 1;
-	return check_bytes_and_report(s, page, p, "Object padding", p + off, POISON_INUSE,
-				      static_cast<unsigned long>(s->size) - off);
-}
-
-int slab_pad_check(struct kmem_cache *s, struct page *page)
-{
-	if (!(s->flags & SLAB_POISON))
-		return 1;
-
-	u8 *start = static_cast<u8 *>(page_address(page));
-	unsigned long length = (PAGE_SIZE << compound_order(page)) - static_cast<unsigned long>(s->reserved);
-	u8 *pad_end = start + length;
-	unsigned long remainder = length % static_cast<unsigned long>(s->size);
-	if (!remainder)
-		return 1;
-
-	u8 *fault = static_cast<u8 *>(memchr_inv(pad_end - remainder, POISON_INUSE, remainder));
-	if (!fault)
-		return 1;
-	u8 *end = pad_end;
-	while (end > fault && end[-1] == POISON_INUSE)
-		end--;
-
-	slab_err(s, page, "Padding overwritten. 0x%p-0x%p", fault, end - 1);
-	print_section("Padding ", pad_end - remainder, remainder);
-	/* The whole padding area, not just the damaged stretch. */
-	restore_bytes(s, POISON_INUSE, pad_end - remainder, pad_end);
-	return 0;
-}
-
-int check_object(struct kmem_cache *s, struct page *page, void *object, u8 val)
-{
-	u8 *p = static_cast<u8 *>(object);
-	u8 *endobject = p + s->object_size;
-
-	if (s->flags & SLAB_RED_ZONE) {
-		if (!check_bytes_and_report(s, page, object, "Redzone", endobject, val,
-					    static_cast<unsigned long>(s->inuse - s->object_size)))
-			return 0;
-	} else if ((s->flags & SLAB_POISON) && s->object_size < s->inuse) {
-		check_bytes_and_report(s, page, p, "Alignment padding", endobject, POISON_INUSE,
-				       static_cast<unsigned long>(s->inuse - s->object_size));
-	}
-
-	if (s->flags & SLAB_POISON) {
-		if (val != SLUB_RED_ACTIVE && (s->flags & OBJECT_POISON) &&
-		    (!check_bytes_and_report(s, page, p, "Poison", p, POISON_FREE,
-					     static_cast<unsigned long>(s->object_size - 1)) ||
-		     !check_bytes_and_report(s, page, p, "Poison", p + s->object_size - 1, POISON_END, 1)))
-			return 0;
-		check_pad_bytes(s, page, p);
-	}
-
-	/* An allocated object's first word is its own data, not a free pointer. */
-	if (!s->offset && val == SLUB_RED_ACTIVE)
-		return 1;
-
-	if (!check_valid_pointer(s, page, get_freepointer(s, p))) {
-		object_err(s, page, p, "Freepointer corrupt");
-		/* The rest of that list is lost: better than following a wild pointer. */
-		set_freepointer(s, p, nullptr);
-		return 0;
-	}
-	return 1;
-}
-
-int check_slab(struct kmem_cache *s, struct page *page)
-{
-	if (!PageSlab(page)) {
-		slab_err(s, page, "Not a valid slab page");
-		return 0;
-	}
-	int maxobj = order_objects(static_cast<int>(compound_order(page)), static_cast<unsigned long>(s->size),
-				   s->reserved);
-	if (static_cast<int>(page->objects) > maxobj) {
-		slab_err(s, page, "objects %u > max %u", static_cast<unsigned int>(page->objects),
-			 static_cast<unsigned int>(maxobj));
-		return 0;
-	}
-	if (page->inuse > page->objects) {
-		slab_err(s, page, "inuse %u > max %u", static_cast<unsigned int>(page->inuse),
-			 static_cast<unsigned int>(page->objects));
-		return 0;
-	}
-	slab_pad_check(s, page);
-	return 1;
-}
-
-/* Called with the slab lock held: is search on the slab's own free list? */
-int on_freelist(struct kmem_cache *s, struct page *page, void *search)
-{
-	int nr = 0;
-	void *fp = page->freelist;
-	void *object = nullptr;
-
-	while (fp && nr <= static_cast<int>(page->objects)) {
-		if (fp == search)
-			return 1;
-		if (!check_valid_pointer(s, page, fp)) {
-			if (object) {
-				object_err(s, page, object, "Freechain corrupt");
-				set_freepointer(s, object, nullptr);
-			} else {
-				slab_err(s, page, "Freepointer corrupt");
-				page->freelist = nullptr;
-				page->inuse = page->objects;
-				slab_fix(s, "Freelist cleared");
-				return 0;
-			}
-			break;
-		}
-		object = fp;
-		fp = get_freepointer(s, object);
-		nr++;
-	}
-
-	int max_objects = order_objects(static_cast<int>(compound_order(page)), static_cast<unsigned long>(s->size),
-					s->reserved);
-	if (max_objects > MAX_OBJS_PER_PAGE)
-		max_objects = MAX_OBJS_PER_PAGE;
-	if (static_cast<int>(page->objects) != max_objects) {
-		slab_err(s, page, "Wrong number of objects. Found %d but should be %d", static_cast<int>(page->objects),
-			 max_objects);
-		page->objects = static_cast<unsigned int>(max_objects);
-		slab_fix(s, "Number of objects adjusted.");
-	}
-	if (static_cast<int>(page->inuse) != static_cast<int>(page->objects) - nr) {
-		slab_err(s, page, "Wrong object count. Counter is %d but counted were %d", static_cast<int>(page->inuse),
-			 static_cast<int>(page->objects) - nr);
-		page->inuse = page->objects - static_cast<unsigned int>(nr);
-		slab_fix(s, "Object count adjusted.");
-	}
-	return search == nullptr;
-}
-
-void trace(struct kmem_cache *s, struct page *page, void *object, int alloc)
-{
-	if (!(s->flags & SLAB_TRACE))
-		return;
-	pr_info("TRACE %s %s 0x%p inuse=%d fp=0x%p\n", s->name, alloc ? "alloc" : "free", object,
-		static_cast<int>(page->inuse), page->freelist);
-	if (!alloc)
-		print_section("Object ", object, static_cast<unsigned long>(s->object_size));
-	dump_stack();
-}
-
-void add_full(struct kmem_cache *s, struct kmem_cache_node *n, struct page *page)
-{
-	if (!(s->flags & SLAB_STORE_USER))
-		return;
-	list_add(&page->lru, &n->full);
-}
-
-void remove_full(struct kmem_cache *s, struct page *page)
-{
-	if (!(s->flags & SLAB_STORE_USER))
-		return;
-	list_del(&page->lru);
-}
-
-void setup_object_debug(struct kmem_cache *s, void *object)
-{
-	if (!(s->flags & (SLAB_STORE_USER | SLAB_RED_ZONE | OBJECT_POISON)))
-		return;
-	init_object(s, object, SLUB_RED_INACTIVE);
-	init_tracking(s, object);
-}
-
-int alloc_debug_processing(struct kmem_cache *s, struct page *page, void *object, unsigned long addr)
-{
-	if (!check_slab(s, page))
-		goto bad;
-	if (!check_valid_pointer(s, page, object)) {
-		object_err(s, page, object, "Freelist Pointer check fails");
-		goto bad;
-	}
-	if (!check_object(s, page, object, SLUB_RED_INACTIVE))
-		goto bad;
-
-	if (s->flags & SLAB_STORE_USER)
-		set_track(s, object, TRACK_ALLOC, addr);
-	trace(s, page, object, 1);
-	init_object(s, object, SLUB_RED_ACTIVE);
-	return 1;
-
-bad:
-	if (PageSlab(page)) {
-		/* Take the slab out of use: every object counts as allocated. */
-		slab_fix(s, "Marking all objects used");
-		page->inuse = page->objects;
-		page->freelist = nullptr;
-	}
-	return 0;
-}
-
-/* Returns the node with its list_lock held (interrupts saved in *flags), or NULL: do not free. */
-struct kmem_cache_node *free_debug_processing(struct kmem_cache *s, struct page *page, void *object,
-					      unsigned long addr, unsigned long *flags) __no_thread_safety
-{
-	struct kmem_cache_node *n = get_node(s);
-
-	spin_lock_irqsave(&n->list_lock, *flags);
-	slab_lock(page);
-
-	if (!check_slab(s, page))
-		goto fail;
-	if (!check_valid_pointer(s, page, object)) {
-		slab_err(s, page, "Invalid object pointer 0x%p", object);
-		goto fail;
-	}
-	if (on_freelist(s, page, object)) {
-		object_err(s, page, object, "Object already free");
-		goto fail;
-	}
-	if (!check_object(s, page, object, SLUB_RED_ACTIVE))
-		goto out;
-	if (unlikely(s != page->slab_cache)) {
-		if (!PageSlab(page)) {
-			slab_err(s, page, "Attempt to free object(0x%p) outside of slab", object);
-		} else if (!page->slab_cache) {
-			pr_err("SLUB <none>: no slab for object 0x%p.\n", object);
-			dump_stack();
-		} else {
-			object_err(s, page, object, "page slab pointer corrupt.");
-		}
-		goto fail;
-	}
-
-	if (s->flags & SLAB_STORE_USER)
-		set_track(s, object, TRACK_FREE, addr);
-	trace(s, page, object, 0);
-	init_object(s, object, SLUB_RED_INACTIVE);
-out:
-	slab_unlock(page);
-	return n;
-
-fail:
-	slab_unlock(page);
-	spin_unlock_irqrestore(&n->list_lock, *flags);
-	slab_fix(s, "Object at 0x%p not freed", object);
-	return nullptr;
-}
-
-/* Boot options. */
-
-int __init setup_slub_debug(char *str)
-{
-	slub_debug = DEBUG_DEFAULT_FLAGS;
-	slub_debug_slabs = nullptr; /* a later option replaces an earlier one whole */
-	if (*str++ != '=' || !*str)
-		return 1; /* no value: the default flags for every cache */
-	if (*str == ',')
-		goto check_slabs;
-
-	slub_debug = 0;
-	if (*str == '-')
-		return 1;
-	for (; *str && *str != ','; str++) {
-		switch (tolower(*str)) {
-		case 'f':
-			slub_debug |= SLAB_SANITY_CHECKS;
-			break;
-		case 'z':
-			slub_debug |= SLAB_RED_ZONE;
-			break;
-		case 'p':
-			slub_debug |= SLAB_POISON;
-			break;
-		case 'u':
-			slub_debug |= SLAB_STORE_USER;
-			break;
-		case 't':
-			slub_debug |= SLAB_TRACE;
-			break;
-		case 'a':
-			break;
-		case 'o':
-			disable_higher_order_debug = true;
-			break;
-		default:
-			pr_err("slub_debug option '%c' unknown. skipped\n", *str);
-		}
-	}
-check_slabs:
-	if (*str == ',')
-		slub_debug_slabs = str + 1;
-	return 1;
-}
-__setup("slub_debug", setup_slub_debug);
-
-int __init setup_int_option(char *str, int *value)
-{
-	int v;
-	if (get_option(&str, &v))
-		*value = v;
-	return 1;
-}
-
-int __init setup_slub_min_order(char *str)
-{
-	return setup_int_option(str, &slub_min_order);
-}
-__setup("slub_min_order=", setup_slub_min_order);
-
-int __init setup_slub_max_order(char *str)
-{
-	setup_int_option(str, &slub_max_order);
-	slub_max_order = min(slub_max_order, SLAB_MAX_ORDER_LIMIT);
-	return 1;
-}
-__setup("slub_max_order=", setup_slub_max_order);
-
-int __init setup_slub_min_objects(char *str)
-{
-	return setup_int_option(str, &slub_min_objects);
-}
-__setup("slub_min_objects=", setup_slub_min_objects);
 
 /* Layout and order. */
 
@@ -1082,7 +466,9 @@ void *get_partial_node(struct kmem_cache *s, struct kmem_cache_node *n, struct k
 }
 
 /* A CPU gives up its active slab together with the CPU's remaining free list. Interrupts off. */
-void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist) __no_thread_safety
+void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist)
+	__no_thread_safety_because("list_lock is taken inside the retry loop, once the slab's next state needs it, "
+				   "and held across the retries")
 {
 	enum slab_modes { M_NONE, M_PARTIAL, M_FULL, M_FREE };
 	struct kmem_cache_node *n = get_node(s);
@@ -1159,7 +545,9 @@ redo:
 }
 
 /* Moves a CPU's partial chain to the node. Interrupts off. */
-void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c) __no_thread_safety
+void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c)
+	__no_thread_safety_because("one node's list_lock is held across that node's consecutive slabs and "
+				   "exchanged when the node changes")
 {
 	struct kmem_cache_node *n = nullptr;
 	struct page *page, *discard_page = nullptr;
@@ -1371,7 +759,7 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 	return freelist;
 }
 
-__attribute__((noinline)) void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+__noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *freelist;
 	struct page *page;
@@ -1438,17 +826,10 @@ new_slab:
 	return freelist;
 }
 
-/*
- * _cond_resched returns at once unless this task may and should give up
- * the CPU; the fast path tests that itself and makes no call for it.
- */
+/* Whether _cond_resched would give up the CPU: it returns at once otherwise, so the call is left out. */
 __always_inline bool resched_due()
 {
-#ifndef VEXOR_HOST_TEST
-	return unlikely(test_ti_thread_flag(slab_thread_info(), TIF_NEED_RESCHED) && !preempt_count());
-#else
-	return true;
-#endif
+	return unlikely(need_resched()) && !preempt_count();
 }
 
 __always_inline void *slab_zero(struct kmem_cache *s, gfp_t gfpflags, void *object)
@@ -1458,182 +839,53 @@ __always_inline void *slab_zero(struct kmem_cache *s, gfp_t gfpflags, void *obje
 	return object;
 }
 
-__attribute__((noinline)) void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, addr));
-}
-
 /*
- * LL/SC belong to every instruction set from MIPS II on, and this kernel
- * is built for MIPS32: the compiler's own atomics already rely on them,
- * and the CPU probe reports them on every processor.  So the commit form
- * is chosen when the kernel is built and the fast paths test nothing for
- * it; host builds take the masked form.
+ * The per-CPU fast paths of allocation and free, inlined into every entry
+ * point: read this CPU's tid, then its free list, prepare the change, and
+ * commit it with this_cpu_slab_commit (mm/slab.h), starting again if the
+ * commit refuses.  They rely on these invariants:
+ * - A CPU's part of a cache is changed only by that CPU, by these commits
+ *   and by the slow paths with interrupts off throughout; other CPUs free
+ *   into the slabs' own lists instead.
+ * - The kernel is not preemptible and the fast paths never sleep, so the
+ *   part found at the start is the running CPU's up to the commit.
+ * - Every change of a CPU's free list adds 1 to its tid.  So an interrupt
+ *   handler that allocated or freed on this CPU between the reads and the
+ *   commit has changed the tid, and the commit refuses, even when the list
+ *   head happens to be the same object again; the next pointer read from
+ *   the object meanwhile (perhaps overwritten by its new owner) is used
+ *   only if the commit succeeds.  The tid is read before the list
+ *   (barrier), so that a change between the two reads is caught too.
+ * - A non-empty CPU free list always comes with its active slab: both are
+ *   set and cleared together, so taking an object tests only the list.
  */
-#ifndef VEXOR_HOST_TEST
-constexpr bool slub_llsc = __mips >= 2;
-#else
-constexpr bool slub_llsc = false;
-#endif
-
-/*
- * The commit of the fast paths: stores new_head as the CPU part's freelist
- * and tid + 1 as its tid if freelist is still head and tid still tid.  It
- * has to be atomic against this CPU's interrupt handlers, which allocate
- * and free too; other CPUs never write this part.  The part is the running
- * CPU's from the reads to the commit (cpu_part): kernel code is never
- * preempted, so only sleeping moves a task, and the fast paths never
- * sleep.  With LL/SC the
- * commit is atomic with no interrupt masking: every exception returns
- * through ERET, which breaks the link, so an interrupt anywhere from the
- * LL of freelist to its SC fails the SC, and the tid is read inside that
- * window (it sits next to freelist).  The tid store follows the SC; a
- * handler that runs in between sees the new freelist with the old tid and
- * counts its own change from there.  That may lose an increment but never
- * lets a stale read pass: a change made while a context sits between its
- * reads and its commit is complete, tid store included, before that
- * context runs again, and it stores one more than a tid read after that
- * context's read.
- */
-template <bool llsc>
-__always_inline bool cpu_slab_commit(struct kmem_cache_cpu *c, void *head, unsigned long tid, void *new_head)
-{
-#ifndef VEXOR_HOST_TEST
-	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 && offsetof(struct kmem_cache_cpu, tid) == 4);
-	static_assert(sizeof(unsigned long) == 4);
-	if constexpr (llsc) {
-		unsigned long new_tid;
-
-		/* The tid store is left to the compiler, which can put it in the delay slot of the return. */
-		__asm__ goto(
-			"	.set	push\n"
-			"	.set	noreorder\n"
-			"	.set	noat\n"
-			"	ll	$1, 0(%1)\n"
-			"	bne	$1, %2, %l[changed]\n"
-			"	 lw	$1, 4(%1)\n"
-			"	bne	$1, %3, %l[changed]\n"
-			"	 move	$1, %4\n"
-			"	sc	$1, 0(%1)\n"
-			"	beqz	$1, %l[changed]\n"
-			"	 addiu	%0, %3, 1\n"
-			"	.set	pop\n"
-			: "=&r"(new_tid)
-			: "r"(c), "r"(head), "r"(tid), "r"(new_head)
-			: "memory"
-			: changed);
-		__atomic_store_n(&c->tid, new_tid, __ATOMIC_RELAXED);
-		return true;
-	changed:
-		return false;
-	}
-#else
-	static_assert(!llsc);
-#endif
-	unsigned long flags;
-	local_irq_save(flags);
-	bool done = c->freelist == head && c->tid == tid;
-	if (done) {
-		c->freelist = static_cast<void **>(new_head);
-		c->tid = next_tid(tid);
-	}
-	local_irq_restore(flags);
-	return done;
-}
-
-/*
- * The fast paths' two moves on the running CPU's list, inlined into every
- * entry point.  A non-empty CPU freelist always comes with its active
- * slab (both are set and cleared together), so taking an object tests
- * only the list.
- */
-
-/* The first object of the CPU's list, taken off it; NULL when the list is empty. */
-template <bool llsc>
-__always_inline void *cpu_list_pop(struct kmem_cache *s)
-{
-	for (;;) {
-		struct kmem_cache_cpu *c = cpu_part(s);
-		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
-		barrier();
-		void *object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
-		if (unlikely(!object))
-			return nullptr;
-
-		/* Read before the commit; a changed tid tells that it may be stale. */
-		void *next = get_freepointer(s, object);
-		if (likely(cpu_slab_commit<llsc>(c, object, tid, next)))
-			return object;
-	}
-}
-
-/* Puts x on the CPU's list if its slab, page, is the CPU's active slab; false if it is not. */
-template <bool llsc>
-__always_inline bool cpu_list_push(struct kmem_cache *s, struct page *page, void *x)
-{
-	for (;;) {
-		struct kmem_cache_cpu *c = cpu_part(s);
-		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
-		barrier();
-		if (unlikely(page != c->page))
-			return false;
-		void **head = c->freelist;
-		set_freepointer(s, x, head);
-		if (likely(cpu_slab_commit<llsc>(c, head, tid, x)))
-			return true;
-	}
-}
-
-template <bool llsc>
-__always_inline void *slab_alloc_commit(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	void *object = cpu_list_pop<llsc>(s);
-	if (unlikely(!object))
-		return slab_alloc_slow(s, gfpflags, addr);
-	return slab_zero(s, gfpflags, object);
-}
-
-/* Without LL/SC the commit masks interrupts; out of line, so that the LL/SC form needs no stack frame. */
-[[maybe_unused]] __attribute__((noinline)) void *slab_alloc_masked(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	return slab_alloc_commit<false>(s, gfpflags, addr);
-}
-
-__always_inline void *slab_alloc_nosched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	if constexpr (slub_llsc)
-		return slab_alloc_commit<true>(s, gfpflags, addr);
-	else
-		return slab_alloc_masked(s, gfpflags, addr);
-}
-
-__attribute__((noinline)) void *slab_alloc_resched(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	_cond_resched();
-	return slab_alloc_nosched(s, gfpflags, addr);
-}
-
-/* s is a cache, never null. */
-__always_inline void *__slab_alloc_fast(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	if (ktest_alloc_fails(gfpflags))
 		return nullptr;
 	if ((gfpflags & __GFP_WAIT) && resched_due())
-		return slab_alloc_resched(s, gfpflags, addr);
-	return slab_alloc_nosched(s, gfpflags, addr);
+		_cond_resched();
+
+	void *object;
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		object = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		if (unlikely(!object)) {
+			object = __slab_alloc(s, gfpflags, addr);
+			break;
+		}
+		void *next = get_freepointer(s, object);
+		if (likely(this_cpu_slab_commit(c, object, tid, next)))
+			break;
+	}
+	return slab_zero(s, gfpflags, object);
 }
 
-#ifdef VEXOR_HOST_TEST
-__always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
-{
-	if (!s)
-		return nullptr;
-	return __slab_alloc_fast(s, gfpflags, addr);
-}
-#endif
-
-__attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *page, void *x,
-					 unsigned long addr) __no_thread_safety
+__noinline void __slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+	__no_thread_safety_because("list_lock comes held from the free checks or is taken inside the retry loop, "
+				   "only when the free empties the slab or is the first into a full one")
 {
 	void *prior;
 	struct counters c, nc;
@@ -1690,80 +942,23 @@ __attribute__((noinline)) void __slab_free(struct kmem_cache *s, struct page *pa
 	spin_unlock_irqrestore(&n->list_lock, flags);
 }
 
-template <bool llsc>
-__always_inline void slab_free_commit(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
-{
-	if (unlikely(!cpu_list_push<llsc>(s, page, x)))
-		__slab_free(s, page, x, addr);
-}
-
-[[maybe_unused]] __attribute__((noinline)) void slab_free_masked(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
-{
-	slab_free_commit<false>(s, page, x, addr);
-}
-
+/* Puts x on this CPU's list if its slab is the CPU's active slab; else the slow path. */
 __always_inline void slab_free(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	if constexpr (slub_llsc)
-		slab_free_commit<true>(s, page, x, addr);
-	else
-		slab_free_masked(s, page, x, addr);
-}
-
-#ifndef VEXOR_HOST_TEST
-/*
- * The entry points kmem_cache_alloc, kmem_cache_free and kfree run their
- * fast paths with no stack frame: everything else they may need is a jump
- * to one of the helpers below, which take the entry point's own arguments
- * ([[clang::musttail]]; this file is built with MIPS tail calls allowed).
- * A helper so reached returns straight to the entry point's caller, and
- * that caller is what its ret_ip() reads: the address the debugging
- * records keep.  They are reached in no other way.
- */
-
-/* An allocation that needs more than the CPU's list: see slab_alloc_special. */
-__always_inline bool slab_alloc_special_due(gfp_t gfpflags)
-{
-	unsigned long due = (gfpflags & __GFP_ZERO) | (slab_thread_info()->flags & (1UL << TIF_NEED_RESCHED));
-#ifdef CONFIG_KTEST
-	due |= reinterpret_cast<unsigned long>(__atomic_load_n(&ktest_inject::task, __ATOMIC_RELAXED));
-#endif
-	return unlikely(due != 0);
-}
-
-/* A test's injected failure, the offer to reschedule, zeroing: the whole allocation path. */
-__attribute__((noinline)) void *slab_alloc_special(struct kmem_cache *s, gfp_t gfpflags)
-{
-	return __slab_alloc_fast(s, gfpflags, ret_ip());
-}
-
-/* The CPU's list is empty. */
-__attribute__((noinline)) void *slab_alloc_refill(struct kmem_cache *s, gfp_t gfpflags)
-{
-	return slab_zero(s, gfpflags, __slab_alloc(s, gfpflags, ret_ip()));
-}
-
-/* kmem_cache_free of an object that is not on the CPU's active slab, or of no slab's. */
-__attribute__((noinline)) void kmem_cache_free_slow(struct kmem_cache *s, void *x)
-{
-	struct page *page = virt_to_head_page(x);
-
-	if (s->flags & SLAB_SANITY_CHECKS) {
-		s = page->slab_cache;
-		if (!s)
+	for (;;) {
+		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+		unsigned long tid = __atomic_load_n(&c->tid, __ATOMIC_RELAXED);
+		barrier();
+		if (unlikely(page != __atomic_load_n(&c->page, __ATOMIC_RELAXED))) {
+			__slab_free(s, page, x, addr);
+			return;
+		}
+		void **head = __atomic_load_n(&c->freelist, __ATOMIC_RELAXED);
+		set_freepointer(s, x, head);
+		if (likely(this_cpu_slab_commit(c, head, tid, x)))
 			return;
 	}
-	__slab_free(s, page, x, ret_ip());
 }
-
-/* kfree of an object of a slab's first page that is not on the CPU's active slab. */
-__attribute__((noinline)) void kfree_slow(const void *x)
-{
-	struct page *page = slab_virt_to_page(x);
-
-	__slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
-}
-#endif
 
 /* Cache set-up. */
 
@@ -1824,10 +1019,8 @@ int alloc_kmem_cache_cpus(struct kmem_cache *s)
 	if (!s->cpu_slab)
 		return 0;
 	unsigned int cpu;
-	for_each_possible_cpu(cpu) {
-		s->cpu_part[cpu] = per_cpu_ptr(s->cpu_slab, cpu);
-		s->cpu_part[cpu]->tid = cpu;
-	}
+	for_each_possible_cpu(cpu)
+		per_cpu_ptr(s->cpu_slab, cpu)->tid = cpu;
 	return 1;
 }
 
@@ -1948,14 +1141,6 @@ constinit struct kmem_cache boot_kmem_cache_node = {};
 
 } // namespace
 
-unsigned long kmem_cache_flags(unsigned long, unsigned long flags, const char *name, void (*)(void *))
-{
-	if (slub_debug && (!slub_debug_slabs ||
-			   (name && !strncmp(slub_debug_slabs, name, strlen(slub_debug_slabs)))))
-		flags |= slub_debug;
-	return flags;
-}
-
 int __kmem_cache_create(struct kmem_cache *s, unsigned long flags)
 {
 	s->flags = kmem_cache_flags(static_cast<unsigned long>(s->size), flags, s->name, s->ctor);
@@ -2068,43 +1253,22 @@ int __kmem_cache_shrink(struct kmem_cache *s, bool deactivate)
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-#ifndef VEXOR_HOST_TEST
 	if (unlikely(!s))
 		return nullptr;
-	if (slab_alloc_special_due(gfpflags))
-		[[clang::musttail]] return slab_alloc_special(s, gfpflags);
-	void *object = cpu_list_pop<slub_llsc>(s);
-	if (unlikely(!object))
-		[[clang::musttail]] return slab_alloc_refill(s, gfpflags);
-	return object;
-#else
 	return slab_alloc(s, gfpflags, ret_ip());
-#endif
 }
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	struct page *page = virt_to_head_page(x);
-	struct kmem_cache *cache = s;
 
 	/* A checked cache trusts the object's own slab for its cache. */
 	if (s->flags & SLAB_SANITY_CHECKS) {
-		cache = page->slab_cache;
-#ifndef VEXOR_HOST_TEST
-		/* The slow path leaves it; one return only, for the delay slot (see kfree). */
-		if (!cache)
-			[[clang::musttail]] return kmem_cache_free_slow(s, x);
-#else
-		if (!cache)
+		s = page->slab_cache;
+		if (!s)
 			return;
-#endif
 	}
-#ifndef VEXOR_HOST_TEST
-	if (unlikely(!cpu_list_push<slub_llsc>(cache, page, x)))
-		[[clang::musttail]] return kmem_cache_free_slow(s, x);
-#else
-	slab_free(cache, page, x, ret_ip());
-#endif
+	slab_free(s, page, x, ret_ip());
 }
 
 namespace {
@@ -2117,39 +1281,17 @@ __always_inline void *do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
 	struct kmem_cache *s = kmalloc_slab_lookup(size);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return __slab_alloc_fast(s, flags, caller);
+	return slab_alloc(s, flags, caller);
 }
 
 /* A kfree of something that is no slab object: only a compound block of kmalloc_order belongs here. */
-__attribute__((noinline)) void kfree_large(struct page *page)
+void kfree_large(struct page *page)
 {
 	/* Anything else is left alone. */
 	if (WARN_ON_ONCE(!PageCompound(page)))
 		return;
 	__free_kmem_pages(page, compound_order(page));
 }
-
-/* A kfree of an object past its slab's first page, or of a compound block. */
-__attribute__((noinline)) void kfree_other(struct page *page, const void *x, unsigned long caller)
-{
-	page = compound_head(page);
-	if (unlikely(!PageSlab(page)))
-		return kfree_large(page);
-	slab_free(page->slab_cache, page, const_cast<void *>(x), caller);
-}
-
-#ifndef VEXOR_HOST_TEST
-/*
- * kfree's jump for NULL, the zero-size pointer and whatever is not an
- * object of a slab's first page (see the helpers of the fast paths).
- */
-__attribute__((noinline)) void kfree_other_tail(const void *x)
-{
-	if (ZERO_OR_NULL_PTR(x))
-		return;
-	kfree_other(slab_virt_to_page(x), x, ret_ip());
-}
-#endif
 
 } // namespace
 
@@ -2164,6 +1306,7 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 }
 
 #ifdef VEXOR_HOST_TEST
+/* The kernel's kmalloc is inline (vexor/slab.h); host builds declare a function, defined here for the slab test. */
 void *kmalloc(size_t size, gfp_t flags)
 {
 	return do_kmalloc(size, flags, ret_ip());
@@ -2172,27 +1315,15 @@ void *kmalloc(size_t size, gfp_t flags)
 
 void kfree(const void *x)
 {
-#ifndef VEXOR_HOST_TEST
-	/* One return only, so that the commit's last store can go in its delay slot. */
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		[[clang::musttail]] return kfree_other_tail(x);
-#else
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
-#endif
 
-	/* The page of an object of an order-0 slab or of a slab's first page is its slab's head. */
-	struct page *page = slab_virt_to_page(x);
-#ifndef VEXOR_HOST_TEST
-	if (unlikely(!PageSlab(page)))
-		[[clang::musttail]] return kfree_other_tail(x);
-	if (unlikely(!cpu_list_push<slub_llsc>(page->slab_cache, page, const_cast<void *>(x))))
-		[[clang::musttail]] return kfree_slow(x);
-#else
-	if (unlikely(!PageSlab(page)))
-		return kfree_other(page, x, ret_ip());
+	struct page *page = virt_to_head_page(x);
+	if (unlikely(!PageSlab(page))) {
+		kfree_large(page);
+		return;
+	}
 	slab_free(page->slab_cache, page, const_cast<void *>(x), ret_ip());
-#endif
 }
 
 size_t ksize(const void *object)

@@ -33,6 +33,7 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/list.h>
+#include <vexor/mm_types.h>
 #include <vexor/llist.h>
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
@@ -54,6 +55,10 @@
 #include <asm/pgtable.h>
 #include <asm/smp.h>
 #include <asm/tlbflush.h>
+
+#include "vm_pending.h"
+
+#include <stdarg.h>
 
 namespace {
 
@@ -280,7 +285,7 @@ int vmap_page_range(unsigned long start, unsigned long end, pgprot_t prot, struc
 
 /* ---- Address ranges ------------------------------------------------- */
 
-vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock) __no_thread_safety
+vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock)
 {
 	rb_node *n = vmap_area_root.node;
 	while (n) {
@@ -295,7 +300,7 @@ vmap_area *__find_vmap_area(unsigned long addr) __requires(&vmap_area_lock) __no
 	return nullptr;
 }
 
-void __insert_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_safety
+void __insert_vmap_area(vmap_area *va) __requires(&vmap_area_lock)
 {
 	rb_node **p = &vmap_area_root.node;
 	rb_node *parent = nullptr;
@@ -324,7 +329,7 @@ void purge_fragmented_blocks_allcpus();
 
 /* Reserves [addr, addr + size) somewhere in [vstart, vend), aligned to align. */
 vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
-			   int node, gfp_t gfp_mask) __no_thread_safety
+			   int node, gfp_t gfp_mask)
 {
 	BUG_ON(!size);
 	BUG_ON(size & ~PAGE_MASK);
@@ -415,7 +420,7 @@ overflow:
 	return ERR_PTR<vmap_area>(-EBUSY);
 }
 
-void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_safety
+void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock)
 {
 	BUG_ON(RB_EMPTY_NODE(&va->rb_node));
 
@@ -440,7 +445,7 @@ void __free_vmap_area(vmap_area *va) __requires(&vmap_area_lock) __no_thread_saf
 }
 
 /* Frees a range that never had anything mapped. */
-void free_vmap_area(vmap_area *va) __no_thread_safety
+void free_vmap_area(vmap_area *va)
 {
 	spin_lock(&vmap_area_lock);
 	__free_vmap_area(va);
@@ -455,7 +460,6 @@ unsigned long lazy_max_pages()
 
 /* Collects every lazily freed range, flushes the TLB once over them, frees them. */
 void __purge_vmap_area_lazy(unsigned long *start, unsigned long *end, bool sync, bool force_flush)
-	__no_thread_safety
 {
 	LIST_HEAD(valist);
 	int nr = 0;
@@ -524,7 +528,7 @@ void free_unmap_vmap_area(vmap_area *va)
 	free_vmap_area_noflush(va);
 }
 
-vmap_area *find_vmap_area(unsigned long addr) __no_thread_safety
+vmap_area *find_vmap_area(unsigned long addr)
 {
 	spin_lock(&vmap_area_lock);
 	vmap_area *va = __find_vmap_area(addr);
@@ -544,7 +548,7 @@ void *vmap_block_vaddr(unsigned long va_start, unsigned long pages_off)
 	return reinterpret_cast<void *>(va_start + (pages_off << PAGE_SHIFT));
 }
 
-void *new_vmap_block(unsigned int order, gfp_t gfp_mask) __no_thread_safety
+void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 {
 	vmap_block *vb = static_cast<vmap_block *>(kmalloc(sizeof(*vb), gfp_mask & GFP_RECLAIM_MASK));
 	if (unlikely(!vb))
@@ -587,7 +591,7 @@ void *new_vmap_block(unsigned int order, gfp_t gfp_mask) __no_thread_safety
 	return vaddr;
 }
 
-void free_vmap_block(vmap_block *vb) __no_thread_safety
+void free_vmap_block(vmap_block *vb)
 {
 	unsigned long vb_idx = addr_to_vb_idx(vb->va->va_start);
 	spin_lock(&vmap_block_tree_lock);
@@ -600,7 +604,7 @@ void free_vmap_block(vmap_block *vb) __no_thread_safety
 }
 
 /* Releases the blocks of cpu in which nothing is in use but some space was never handed out. */
-void purge_fragmented_blocks(unsigned int cpu) __no_thread_safety
+void purge_fragmented_blocks(unsigned int cpu)
 {
 	LIST_HEAD(purge);
 	struct vmap_block_queue *vbq = &per_cpu(vmap_block_queue, cpu);
@@ -641,7 +645,7 @@ void purge_fragmented_blocks_allcpus()
 		purge_fragmented_blocks(cpu);
 }
 
-void *vb_alloc(unsigned long size, gfp_t gfp_mask) __no_thread_safety
+void *vb_alloc(unsigned long size, gfp_t gfp_mask)
 {
 	BUG_ON(size & ~PAGE_MASK);
 	BUG_ON(size > PAGE_SIZE * VMAP_MAX_ALLOC);
@@ -677,7 +681,7 @@ void *vb_alloc(unsigned long size, gfp_t gfp_mask) __no_thread_safety
 	return IS_ERR(vaddr) ? nullptr : vaddr;
 }
 
-void vb_free(const void *addr, unsigned long size) __no_thread_safety
+void vb_free(const void *addr, unsigned long size)
 {
 	BUG_ON(size & ~PAGE_MASK);
 	BUG_ON(size > PAGE_SIZE * VMAP_MAX_ALLOC);
@@ -710,7 +714,7 @@ void vb_free(const void *addr, unsigned long size) __no_thread_safety
 
 /* ---- Area records --------------------------------------------------- */
 
-void setup_vmalloc_vm(vm_area *vm, vmap_area *va, unsigned long flags, const void *caller) __no_thread_safety
+void setup_vmalloc_vm(vm_area *vm, vmap_area *va, unsigned long flags, const void *caller)
 {
 	spin_lock(&vmap_area_lock);
 	vm->flags = flags;
@@ -910,7 +914,7 @@ vmap_area *node_to_va(rb_node *n) { return n ? rb_entry(n, vmap_area, rb_node) :
  * the highest one ending at or below it (either may be null).  False if a
  * range contains end.
  */
-bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev) __no_thread_safety
+bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev)
 {
 	rb_node *n = vmap_area_root.node;
 	vmap_area *va = nullptr;
@@ -940,7 +944,7 @@ bool pvm_find_next_prev(unsigned long end, vmap_area **pnext, vmap_area **pprev)
  * The highest end for the area below *pnext, aligned down; moves *pnext
  * and *pprev down so that they surround it again.
  */
-unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned long align) __no_thread_safety
+unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned long align)
 {
 	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);
 	unsigned long addr;
@@ -955,6 +959,28 @@ unsigned long pvm_determine_end(vmap_area **pnext, vmap_area **pprev, unsigned l
 		*pprev = node_to_va(rb_prev(&(*pnext)->rb_node));
 	}
 	return addr;
+}
+
+} // namespace
+
+namespace {
+
+/* A line being written into a buffer of size bytes; n counts the whole text, written or not. */
+struct line_out {
+	char *buf;
+	size_t size;
+	size_t n;
+};
+
+/* Appends where the text so far ends, or nowhere once the buffer is full. */
+__printf(2, 3) void put(line_out &o, const char *fmt, ...)
+{
+	va_list args;
+	size_t at = o.n < o.size ? o.n : o.size;
+
+	va_start(args, fmt);
+	o.n += static_cast<size_t>(vsnprintf(o.buf + at, o.size - at, fmt, args));
+	va_end(args);
 }
 
 } // namespace
@@ -1143,7 +1169,7 @@ void __init vm_area_register_early(struct vm_area *vm, size_t align)
 	vm_area_add_early(vm);
 }
 
-void __init vmalloc_init(void) __no_thread_safety
+void __init vmalloc_init(void)
 {
 	unsigned int cpu;
 	for_each_possible_cpu(cpu) {
@@ -1202,7 +1228,44 @@ struct vm_area *find_vm_area(const void *addr)
 	return nullptr;
 }
 
-struct vm_area *remove_vm_area(const void *addr) __no_thread_safety
+int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr, unsigned long size)
+{
+	unsigned long kstart = reinterpret_cast<unsigned long>(kaddr);
+
+	if (size > ~0UL - (PAGE_SIZE - 1))
+		return -EINVAL;
+	size = (size + PAGE_SIZE - 1) & PAGE_MASK;
+	if ((uaddr | kstart) & ~PAGE_MASK)
+		return -EINVAL;
+	struct vm_area *area = find_vm_area(kaddr);
+	if (!area || !(area->flags & VM_USERMAP))
+		return -EINVAL;
+	/* The guard page is never mapped: a range reaching it would have no page to insert. */
+	unsigned long end = reinterpret_cast<unsigned long>(area->addr) + get_vm_area_size(area);
+	if (size > end - kstart)
+		return -EINVAL;
+
+	for (unsigned long off = 0; off < size; off += PAGE_SIZE) {
+		struct page *page = vmalloc_to_page(reinterpret_cast<void *>(kstart + off));
+		int ret = vm_insert_page(vma, uaddr + off, page);
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+
+int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	unsigned long kaddr = reinterpret_cast<unsigned long>(addr);
+
+	if (pgoff > (~0UL - kaddr) >> PAGE_SHIFT)
+		return -EINVAL;
+	return remap_vmalloc_range_partial(vma, vma->vm_start, reinterpret_cast<void *>(kaddr + (pgoff << PAGE_SHIFT)),
+					   vma->vm_end - vma->vm_start);
+}
+
+struct vm_area *remove_vm_area(const void *addr)
 {
 	vmap_area *va = find_vmap_area(reinterpret_cast<unsigned long>(addr));
 	if (!va || !(va->flags & VM_VM_AREA))
@@ -1366,7 +1429,7 @@ void *vmalloc_32(unsigned long size)
 	return __vmalloc_node(size, 1, GFP_KERNEL, PAGE_KERNEL, -1, __builtin_return_address(0));
 }
 
-void *vmalloc_user(unsigned long size) __no_thread_safety
+void *vmalloc_user(unsigned long size)
 {
 	void *ret = __vmalloc_node(size, SHMLBA, GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO, PAGE_KERNEL, -1,
 				   __builtin_return_address(0));
@@ -1394,7 +1457,6 @@ void *vmalloc_32_user(unsigned long size)
  * Returns the bytes walked; *copied tells whether any area was copied.
  */
 static unsigned long vmap_walk_copy(char *buf, char *addr, unsigned long count, bool write, bool *copied)
-	__no_thread_safety
 {
 	char *const buf_start = buf;
 	*copied = false;
@@ -1493,33 +1555,38 @@ out:
 	rcu_read_unlock();
 }
 
-int vmallocinfo_line(const void *addr, char *buf, size_t len) __no_thread_safety
+int vmallocinfo_format(const struct vm_area *v, char *buf, size_t size)
+{
+	line_out o = {.buf = buf, .size = size, .n = 0};
+
+	put(o, "0x%pK-0x%pK %7ld", v->addr, static_cast<char *>(v->addr) + v->size, static_cast<long>(v->size));
+	if (v->caller)
+		put(o, " %pS", v->caller);
+	if (v->nr_pages)
+		put(o, " pages=%d", static_cast<int>(v->nr_pages));
+	if (v->phys_addr)
+		put(o, " phys=%llx", static_cast<unsigned long long>(v->phys_addr));
+	static constexpr struct {
+		unsigned long flag;
+		const char *name;
+	} flag_names[] = {{VM_IOREMAP, " ioremap"}, {VM_ALLOC, " vmalloc"}, {VM_MAP, " vmap"},
+			  {VM_USERMAP, " user"},     {VM_VPAGES, " vpages"}};
+	for (const auto &f : flag_names)
+		if (v->flags & f.flag)
+			put(o, "%s", f.name);
+	put(o, "\n");
+	return static_cast<int>(o.n);
+}
+
+int vmallocinfo_line(const void *addr, char *buf, size_t len)
 {
 	int ret = -ENOENT;
 	spin_lock(&vmap_area_lock);
 	vmap_area *va = __find_vmap_area(reinterpret_cast<unsigned long>(addr));
 	if (va && (va->flags & VM_VM_AREA)) {
-		const vm_area *v = va->vm;
-		size_t n = (size_t)snprintf(buf, len, "0x%pK-0x%pK %7ld", v->addr,
-					    static_cast<char *>(v->addr) + v->size, (long)v->size);
-#define put(...) (n < len ? (void)(n += (size_t)snprintf(buf + n, len - n, __VA_ARGS__)) : (void)0)
-		if (v->caller)
-			put(" %pS", v->caller);
-		if (v->nr_pages)
-			put(" pages=%d", (int)v->nr_pages);
-		if (v->phys_addr)
-			put(" phys=%llx", (unsigned long long)v->phys_addr);
-		if (v->flags & VM_IOREMAP)
-			put(" ioremap");
-		if (v->flags & VM_ALLOC)
-			put(" vmalloc");
-		if (v->flags & VM_MAP)
-			put(" vmap");
-		if (v->flags & VM_USERMAP)
-			put(" user");
-		if (v->flags & VM_VPAGES)
-			put(" vpages");
-#undef put
+		size_t n = static_cast<size_t>(vmallocinfo_format(va->vm, buf, len));
+		if (len)
+			buf[n < len ? n - 1 : len - 1] = '\0'; /* without the newline */
 		ret = 0;
 	}
 	spin_unlock(&vmap_area_lock);
@@ -1527,7 +1594,6 @@ int vmallocinfo_line(const void *addr, char *buf, size_t len) __no_thread_safety
 }
 
 struct vm_area **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms, size_t align)
-	__no_thread_safety
 {
 	const unsigned long vmalloc_start = align_up(VMALLOC_START, align);
 	const unsigned long vmalloc_end = VMALLOC_END & ~(align - 1);

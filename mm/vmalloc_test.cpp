@@ -8,10 +8,12 @@
 
 #include <vexor/cpumask.h>
 #include <vexor/delay.h>
+#include <vexor/errno.h>
 #include <vexor/gfp.h>
 #include <vexor/hrtimer.h>
 #include <vexor/ktest.h>
 #include <vexor/mm_init.h>
+#include <vexor/mm_types.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
 #include <vexor/preempt.h>
@@ -22,6 +24,8 @@
 #include <asm/ioremap.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+
+#include "vm_pending.h"
 
 extern "C" unsigned long vmap_lazy_pages(void);
 
@@ -52,6 +56,7 @@ u32 pattern(unsigned long page, unsigned long word)
 /* Keeps the test on one CPU: vmap blocks belong to the CPU that made them. */
 struct on_cpu0 {
 	struct cpumask saved = current->cpus_allowed;
+	/* Neither can fail: CPU 0 never goes down, and the saved mask held the running CPU. */
 	on_cpu0() { (void)set_cpus_allowed_ptr(current, cpumask_of(0)); }
 	~on_cpu0() { (void)set_cpus_allowed_ptr(current, &saved); }
 };
@@ -517,4 +522,135 @@ KTEST(vmalloc, vfree_from_interrupt_is_deferred_to_a_work_item, KTEST_STAGE_LATE
 			msleep(1);
 	}
 	KT_EXPECT(t, gone);
+}
+
+/* Lines of hand-made records: the fields in their order, each flag in its place. */
+KTEST(vmalloc, vmallocinfo_lines_match_their_golden_text, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		vm_area area;
+		const char *line;
+	} cases[] = {
+		{{.addr = reinterpret_cast<void *>(0xe0001000), .size = 8192, .flags = VM_ALLOC, .nr_pages = 1},
+		 "0xe0001000-0xe0003000    8192 pages=1 vmalloc\n"},
+		{{.addr = reinterpret_cast<void *>(0xe0040000), .size = 0x9000,
+		  .flags = VM_ALLOC | VM_USERMAP | VM_VPAGES, .nr_pages = 8},
+		 "0xe0040000-0xe0049000   36864 pages=8 vmalloc user vpages\n"},
+		{{.addr = reinterpret_cast<void *>(0xe0100000), .size = 0x2000, .flags = VM_IOREMAP, .phys_addr = 0x1f000000},
+		 "0xe0100000-0xe0102000    8192 phys=1f000000 ioremap\n"},
+		{{.addr = reinterpret_cast<void *>(0xe0200000), .size = 0x1000, .flags = VM_MAP | VM_NO_GUARD},
+		 "0xe0200000-0xe0201000    4096 vmap\n"},
+		{{.addr = reinterpret_cast<void *>(0xff1ec000), .size = 0x1000, .flags = 0},
+		 "0xff1ec000-0xff1ed000    4096\n"},
+	};
+	char buf[128];
+	for (const auto &c : cases) {
+		int n = vmallocinfo_format(&c.area, buf, sizeof(buf));
+		KT_EXPECT_STREQ(t, buf, c.line);
+		KT_EXPECT_EQ(t, n, static_cast<int>(strlen(c.line)));
+	}
+
+	/* The caller comes right after the size, as a symbol. */
+	vm_area called = {.addr = reinterpret_cast<void *>(0xe0001000), .size = 8192, .flags = VM_ALLOC,
+			  .nr_pages = 1, .caller = reinterpret_cast<const void *>(&vfree)};
+	vmallocinfo_format(&called, buf, sizeof(buf));
+	KT_EXPECT(t, strncmp(buf, "0xe0001000-0xe0003000    8192 vfree+0x0/0x", 41) == 0);
+	KT_EXPECT(t, strstr(buf, " pages=1 vmalloc\n") != nullptr);
+
+	/* A short buffer keeps what fits and still reports the whole length, as snprintf does. */
+	char small[12];
+	int n = vmallocinfo_format(&cases[0].area, small, sizeof(small));
+	KT_EXPECT_EQ(t, n, static_cast<int>(strlen(cases[0].line)));
+	KT_EXPECT_STREQ(t, small, "0xe0001000-");
+	KT_EXPECT_EQ(t, vmallocinfo_format(&cases[0].area, nullptr, 0), n);
+}
+
+namespace {
+
+/* What the stand-in for the user-mapping insertion was handed. */
+struct insert_log {
+	static constexpr int max = 8;
+	int calls;
+	unsigned long uaddr[max];
+	struct page *page[max];
+	int fail_at; /* this call (from 1) fails with -ENOMEM; 0 never */
+};
+insert_log inserts;
+
+int record_insert(struct vm_area_struct *, unsigned long addr, struct page *page)
+{
+	int i = inserts.calls++;
+	if (i < insert_log::max) {
+		inserts.uaddr[i] = addr;
+		inserts.page[i] = page;
+	}
+	return inserts.calls == inserts.fail_at ? -ENOMEM : 0;
+}
+
+} // namespace
+
+/*
+ * Without user address spaces the insertion itself is a stand-in; the
+ * tests follow what remapping hands it: which areas and ranges it
+ * accepts, the pages in order, the flags it sets and the error it passes.
+ */
+KTEST(vmalloc, remap_checks_its_range_and_inserts_each_page, KTEST_STAGE_LATE)
+{
+	char *u = static_cast<char *>(vmalloc_user(3 * PAGE_SIZE));
+	char *plain = static_cast<char *>(vmalloc(3 * PAGE_SIZE));
+	KT_ASSERT(t, u != nullptr && plain != nullptr);
+	pending_vm_insert_page_hook = record_insert;
+
+	constexpr unsigned long UA = 0x00400000;
+	static const struct {
+		int kernel; /* 0: the user area, 1: the plain one */
+		unsigned long uaddr, koff, size;
+		int result, calls;
+	} cases[] = {
+		{0, UA, 0, 3 * PAGE_SIZE, 0, 3},
+		{0, UA, PAGE_SIZE, 1, 0, 1},              /* rounded up to a page */
+		{0, UA, 2 * PAGE_SIZE, PAGE_SIZE, 0, 1}, /* up to the last page */
+		{0, UA, 0, 0, 0, 0},
+		{1, UA, 0, PAGE_SIZE, -EINVAL, 0},        /* not for user space */
+		{0, UA + 4, 0, PAGE_SIZE, -EINVAL, 0},
+		{0, UA, 4, PAGE_SIZE, -EINVAL, 0},
+		{0, UA, PAGE_SIZE, 3 * PAGE_SIZE, -EINVAL, 0}, /* into the guard page */
+		{0, UA, 0, 4 * PAGE_SIZE, -EINVAL, 0},          /* past the area */
+		{0, UA, 0, ~0UL, -EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		struct vm_area_struct vma = {.vm_start = c.uaddr, .vm_end = c.uaddr + c.size, .vm_mm = nullptr, .vm_flags = 0};
+		char *k = (c.kernel ? plain : u) + c.koff;
+		inserts = {};
+		KT_EXPECT_EQ(t, remap_vmalloc_range_partial(&vma, c.uaddr, k, c.size), c.result);
+		KT_EXPECT_EQ(t, inserts.calls, c.calls);
+		for (int i = 0; i < inserts.calls && i < insert_log::max; i++) {
+			KT_EXPECT_EQ(t, inserts.uaddr[i], c.uaddr + i * PAGE_SIZE);
+			KT_EXPECT(t, inserts.page[i] == vmalloc_to_page(k + i * PAGE_SIZE));
+		}
+		KT_EXPECT_EQ(t, vma.vm_flags, c.result ? 0ul : VM_DONTEXPAND | VM_DONTDUMP);
+	}
+
+	/* A failing insertion ends the call with its error, before the flags change. */
+	struct vm_area_struct vma = {.vm_start = UA, .vm_end = UA + 3 * PAGE_SIZE, .vm_mm = nullptr, .vm_flags = 0};
+	inserts = {.fail_at = 2};
+	KT_EXPECT_EQ(t, remap_vmalloc_range_partial(&vma, UA, u, 3 * PAGE_SIZE), -ENOMEM);
+	KT_EXPECT_EQ(t, inserts.calls, 2);
+	KT_EXPECT_EQ(t, vma.vm_flags, 0ul);
+
+	/* The whole mapping, from a page offset into the area. */
+	vma = {.vm_start = UA, .vm_end = UA + 2 * PAGE_SIZE, .vm_mm = nullptr, .vm_flags = 0};
+	inserts = {};
+	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, 1), 0);
+	KT_EXPECT_EQ(t, inserts.calls, 2);
+	KT_EXPECT(t, inserts.page[0] == vmalloc_to_page(u + PAGE_SIZE));
+	KT_EXPECT(t, inserts.page[1] == vmalloc_to_page(u + 2 * PAGE_SIZE));
+	inserts = {};
+	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, 2), -EINVAL); /* runs into the guard page */
+	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, ~0UL >> PAGE_SHIFT), -EINVAL);
+	KT_EXPECT_EQ(t, inserts.calls, 0);
+
+	pending_vm_insert_page_hook = nullptr;
+	vfree(plain);
+	vfree(u);
 }

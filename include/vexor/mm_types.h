@@ -32,6 +32,8 @@ struct mm_struct {
 };
 
 #define VM_EXEC 0x00000004UL
+#define VM_DONTEXPAND 0x00040000UL /* the mapping may not grow (mremap) */
+#define VM_DONTDUMP   0x04000000UL /* left out of core dumps */
 
 struct vm_area_struct {
 	unsigned long vm_start;         /* first address, page aligned */

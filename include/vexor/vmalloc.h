@@ -12,6 +12,7 @@
 #include <vexor/types.h>
 
 struct page;
+struct vm_area_struct;
 /* As in asm/pgtable.h (PAGE_KERNEL and the entry bits live there). */
 typedef unsigned long pte_t;
 typedef unsigned long pgprot_t;
@@ -115,6 +116,25 @@ void get_vmalloc_info(struct vmalloc_info *info);
 void set_iounmap_nonlazy(void);
 void purge_vmap_area_lazy(void);
 void vmalloc_sync_all(void);
+/*
+ * Into the user mapping vma at uaddr, the pages of size bytes (rounded up
+ * to pages) from kaddr of an area that may be mapped to user space
+ * (VM_USERMAP, vmalloc_user); remap_vmalloc_range maps the whole of vma
+ * from pgoff pages into the area at addr.  Both addresses page aligned and
+ * the range inside the area's pages (the guard page has none); else
+ * -EINVAL.  A failing insertion's error ends the call.  Process context.
+ */
+[[nodiscard]] int remap_vmalloc_range_partial(struct vm_area_struct *vma, unsigned long uaddr, void *kaddr,
+					      unsigned long size);
+[[nodiscard]] int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pgoff);
+
+/*
+ * The /proc/vmallocinfo line of one area, newline included, written into
+ * buf as snprintf writes: the result is the length of the whole line, and
+ * when that is size or more, buf holds only the part that fits.  The file
+ * puts one line for every range with a record, under vmap_area_lock.
+ */
+int vmallocinfo_format(const struct vm_area *v, char *buf, size_t size);
 /* The /proc/vmallocinfo line of the area holding addr (without newline); 0 or -ENOENT. */
 int vmallocinfo_line(const void *addr, char *buf, size_t len);
 

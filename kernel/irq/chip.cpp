@@ -395,7 +395,10 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
 				   const char *name)
 {
-	(void)irq_set_chip(irq, chip);
+	if (irq_set_chip(irq, chip)) {
+		pr_err("genirq: no descriptor for IRQ %u\n", irq);
+		return;
+	}
 	__irq_set_handler(irq, handle, 0, name);
 }
 

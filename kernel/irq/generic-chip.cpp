@@ -281,6 +281,7 @@ void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int 
 			continue;
 		unsigned int irq = gc->irq_base + i;
 		irq_set_handler(irq, nullptr);
+		/* Cannot fail: the chip's interrupts got their descriptors with it. */
 		(void)irq_set_chip(irq, &no_irq_chip);
 		irq_set_chip_data(irq, nullptr);
 		irq_modify_status(irq, clr, set);

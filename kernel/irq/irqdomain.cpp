@@ -173,9 +173,13 @@ int irq_domain_associate(struct irq_domain *domain, unsigned int virq, irq_hw_nu
 void irq_domain_associate_many(struct irq_domain *domain, unsigned int irq_base, irq_hw_number_t hwirq_base,
 			       int count)
 {
-	for (int i = 0; i < count; i++)
-		(void)irq_domain_associate(domain, irq_base + static_cast<unsigned int>(i),
-					   hwirq_base + static_cast<unsigned int>(i));
+	for (int i = 0; i < count; i++) {
+		unsigned int irq = irq_base + static_cast<unsigned int>(i);
+		irq_hw_number_t hwirq = hwirq_base + static_cast<unsigned int>(i);
+		int err = irq_domain_associate(domain, irq, hwirq);
+		if (err)
+			pr_err("irq: IRQ %u not associated with hwirq %lu: %d\n", irq, hwirq, err);
+	}
 }
 
 void irq_domain_disassociate(struct irq_domain *domain, unsigned int irq)

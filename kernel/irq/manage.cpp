@@ -137,6 +137,7 @@ void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
 	raw_spin_lock_irqsave(&desc->lock, flags);
 	mask = desc->irq_data.affinity;
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	/* A mask with no active CPU is refused, and the thread keeps the CPUs it has. */
 	(void)set_cpus_allowed_ptr(action->thread, &mask);
 }
 

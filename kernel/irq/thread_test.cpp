@@ -94,6 +94,7 @@ void fire(unsigned int irq)
 {
 	unsigned long flags;
 	local_irq_save(flags);
+	/* The tests fire only interrupts they set up, which have descriptors. */
 	(void)generic_handle_irq(irq);
 	local_irq_restore(flags);
 }

@@ -53,8 +53,8 @@ struct gp_thread_here {
 	}
 	~gp_thread_here()
 	{
-		if (moved)
-			(void)set_cpus_allowed_ptr(p, &saved);
+		if (moved && set_cpus_allowed_ptr(p, &saved))
+			pr_err("rcu test: the thread's CPUs could not be given back\n");
 	}
 };
 

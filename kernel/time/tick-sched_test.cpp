@@ -252,7 +252,7 @@ KTEST_MANUAL(tick, nohz_off_keeps_every_cpu_periodic, KTEST_STAGE_LATE)
 	msleep(1000);
 	KT_EXPECT(t, tick_irqs((unsigned int)duty) - irqs >= 10);
 	KT_EXPECT_EQ(t, tick_get_tick_sched(duty)->tick_stopped, 0);
-	(void)set_cpus_allowed_ptr(current, &saved);
+	KT_EXPECT(t, set_cpus_allowed_ptr(current, &saved) == 0);
 }
 
 /*

@@ -340,6 +340,7 @@ TEST_F(IdrTest, IdaSimpleGet)
 
 TEST_F(IdrTest, IdaFatalArguments)
 {
+	/* These calls stop the program before they return anything. */
 	EXPECT_DEATH((void)ida_simple_get(&ida, 6, 5, GFP_KERNEL), "BUG");
 	EXPECT_DEATH((void)ida_simple_get(&ida, 0x80000000u, 0, GFP_KERNEL), "BUG");
 	EXPECT_DEATH(ida_simple_remove(&ida, 0xffffffffu), "BUG");

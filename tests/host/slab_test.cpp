@@ -52,6 +52,7 @@ asm(".globl __start_rodata\n.set __start_rodata, test_rodata\n"
 #include <vexor/smp.h>
 
 extern "C" int vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+extern "C" void host_set_need_resched(bool due); /* slab_task_standin.cpp */
 
 /* The fake machine. */
 
@@ -79,16 +80,16 @@ struct notifier *cpu_notifier;
 int warnings;
 std::function<void()> on_io_sleep;
 int io_sleeps;
-struct task_struct *fake_task;
+int cond_rescheds;
 
 void reset_machine()
 {
 	if (!ram) {
 		ram = static_cast<unsigned char *>(aligned_alloc(PAGE_SIZE, NR_PAGES * PAGE_SIZE));
 		pcpu_arena = static_cast<unsigned char *>(aligned_alloc(64, 2 * PCPU_UNIT));
-		/* The task record's layout is the scheduler's: a zeroed block larger than it stands in. */
-		fake_task = static_cast<struct task_struct *>(calloc(1, 16384));
 	}
+	host_set_need_resched(false);
+	cond_rescheds = 0;
 	host_page_offset = reinterpret_cast<unsigned long>(ram) - BASE_PFN * PAGE_SIZE;
 	memset(&mem_section[0], 0, sizeof(mem_section[0]));
 	mem_section[0].section_mem_map = (reinterpret_cast<unsigned long>(memmap.data()) - BASE_PFN * sizeof(struct page)) |
@@ -302,7 +303,12 @@ void on_each_cpu_cond(bool (*cond_func)(int cpu, void *info), void (*func)(void 
 void kick_all_cpus_sync(void) {}
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
-int _cond_resched(void) { return 0; }
+int _cond_resched(void)
+{
+	cond_rescheds++;
+	return 0;
+}
+unsigned int preempt_count(void) { return 0; }
 
 void call_rcu_sched(struct rcu_head *head, void (*func)(struct rcu_head *head))
 {
@@ -321,11 +327,6 @@ int register_cpu_notifier(struct notifier *nb)
 {
 	cpu_notifier = nb;
 	return 0;
-}
-
-struct task_struct *get_current(void)
-{
-	return fake_task;
 }
 
 const char *print_tainted(void)
@@ -979,6 +980,133 @@ TEST_F(Slab, DeadCpuSlabsMoveToTheNode)
 	EXPECT_EQ(cpu_part(s, 1)->page, nullptr);
 	EXPECT_EQ(s->node->nr_partial, 1u);
 	kmem_cache_free(s, p);
+}
+
+TEST_F(Slab, SleepingAllocationsOfferTheCpuOnlyWhenReschedulingIsDue)
+{
+	struct kmem_cache *s = kmem_cache_create("resched", 64, 0, SLAB_NOMERGE, nullptr);
+	void *warm = kmem_cache_alloc(s, GFP_KERNEL);
+	static const struct {
+		gfp_t flags;
+		bool due;
+		int calls;
+	} cases[] = {{GFP_KERNEL, false, 0}, {GFP_KERNEL, true, 1}, {GFP_ATOMIC, true, 0}};
+	for (const auto &c : cases) {
+		cond_rescheds = 0;
+		host_set_need_resched(c.due);
+		void *p = kmem_cache_alloc(s, c.flags);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(cond_rescheds, c.calls);
+		kmem_cache_free(s, p);
+	}
+	host_set_need_resched(false);
+	kmem_cache_free(s, warm);
+	kmem_cache_destroy(s);
+}
+
+TEST_F(Slab, FastPathCommitRefusesAChangedListOrTid)
+{
+	void *objs[2] = {};
+	static const struct {
+		bool same_head, same_tid, stored;
+	} cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+	for (const auto &c : cases) {
+		struct kmem_cache_cpu cpu = {};
+		cpu.freelist = reinterpret_cast<void **>(&objs[0]);
+		cpu.tid = 7;
+		void *head = c.same_head ? &objs[0] : &objs[1];
+		unsigned long tid = c.same_tid ? 7 : 9;
+		EXPECT_EQ(this_cpu_slab_commit(&cpu, head, tid, &objs[1]), c.stored);
+		EXPECT_EQ(cpu.freelist, reinterpret_cast<void **>(c.stored ? &objs[1] : &objs[0]));
+		EXPECT_EQ(cpu.tid, c.stored ? 8ul : 7ul);
+		EXPECT_FALSE(irqs_disabled()) << "the commit restores the interrupt state";
+	}
+}
+
+/*
+ * The same workload on a plain cache, served by the per-CPU fast paths,
+ * and on a checked cache of the same layout, every operation of which
+ * takes the general (slow) paths: both hand out distinct slots of their
+ * own slabs, and after a shrink, which flushes the CPUs' slabs, both
+ * slab accounts agree with the objects
+ * the workload holds.  On the plain cache every change of a CPU list
+ * moves that CPU's tid by one.
+ */
+TEST_F(Slab, FastPathsAgreeWithTheGeneralPaths)
+{
+	struct kmem_cache *fast = kmem_cache_create("fast", 96, 0, SLAB_NOMERGE, nullptr);
+	struct kmem_cache *slow = kmem_cache_create("general", 96, 0, SLAB_NOMERGE | SLAB_SANITY_CHECKS, nullptr);
+	ASSERT_NE(fast, nullptr);
+	ASSERT_NE(slow, nullptr);
+	ASSERT_EQ(fast->size, slow->size);
+	ASSERT_EQ(fast->oo.x, slow->oo.x);
+
+	struct kmem_cache *caches[] = {fast, slow};
+	std::vector<void *> live[2];
+	unsigned int seed = 12345;
+	auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+
+	auto account_matches = [&](int k) {
+		struct kmem_cache *s = caches[k];
+		EXPECT_GE(kmem_cache_shrink(s), 0); /* flushes every CPU's slabs to the node */
+		long free_on_partial = 0;
+		struct page *page;
+		list_for_each_entry(page, &s->node->partial, lru)
+			free_on_partial += static_cast<long>(page->objects) - static_cast<long>(page->inuse);
+		return atomic_read(&s->node->total_objects) - free_on_partial == static_cast<long>(live[k].size());
+	};
+
+	for (int round = 0; round < 6; round++) {
+		for (int step = 0; step < 400; step++) {
+			unsigned int r = next();
+			this_cpu = r & 1;
+			bool alloc = live[0].empty() || (r >> 1) % 8 < (round % 2 ? 3u : 5u);
+			size_t victim = live[0].empty() ? 0 : (r >> 4) % live[0].size();
+			for (int k = 0; k < 2; k++) {
+				struct kmem_cache *s = caches[k];
+				struct kmem_cache_cpu *c = cpu_part(s, this_cpu);
+				void *list = c->freelist;
+				unsigned long tid = c->tid;
+				if (alloc) {
+					void *p = kmem_cache_alloc(s, GFP_KERNEL);
+					ASSERT_NE(p, nullptr);
+					struct page *page = slab_of(p);
+					ASSERT_TRUE(PageSlab(page));
+					ASSERT_EQ(page->slab_cache, s);
+					char *base = static_cast<char *>(page_address(page));
+					ASSERT_EQ((static_cast<char *>(p) - base) % s->size, 0);
+					ASSERT_EQ(std::find(live[k].begin(), live[k].end(), p), live[k].end())
+						<< "a live object handed out again";
+					if (k == 0 && list) {
+						EXPECT_EQ(p, list) << "the fast path takes the head of the CPU list";
+						EXPECT_EQ(c->tid, tid + 1);
+					}
+					live[k].push_back(p);
+				} else {
+					void *p = live[k][victim];
+					bool on_active = k == 0 && slab_of(p) == c->page;
+					kmem_cache_free(s, p);
+					if (on_active) {
+						EXPECT_EQ(c->freelist, p) << "the fast path puts the object at the head";
+						EXPECT_EQ(c->tid, tid + 1);
+					}
+					live[k][victim] = live[k].back();
+					live[k].pop_back();
+				}
+			}
+		}
+		this_cpu = 0;
+		EXPECT_TRUE(account_matches(0)) << "round " << round;
+		EXPECT_TRUE(account_matches(1)) << "round " << round;
+		EXPECT_EQ(cpu_part(slow, 0)->page, nullptr) << "the checked cache keeps no CPU slab";
+	}
+	for (int k = 0; k < 2; k++) {
+		for (void *p : live[k])
+			kmem_cache_free(caches[k], p);
+		EXPECT_EQ(kmem_cache_shrink(caches[k]), 0);
+		EXPECT_EQ(nr_slabs(caches[k]), 0);
+		kmem_cache_destroy(caches[k]);
+	}
 }
 
 /* Debugging. */

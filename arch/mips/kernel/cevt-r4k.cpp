@@ -14,6 +14,7 @@
 #include <asm/cpu-info.h>
 #include <vexor/interrupt.h>
 #include <vexor/errno.h>
+#include <vexor/printk.h>
 #include <vexor/smp.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
@@ -187,8 +188,12 @@ int r4k_clockevent_init(void)
 
 	if (cp0_timer_irq_installed)
 		return 0;
+	int ret = setup_irq(irq, &c0_compare_irqaction);
+	if (ret) {
+		pr_err("cevt-r4k: cannot install the timer interrupt %d: %d\n", irq, ret);
+		return ret;
+	}
 	cp0_timer_irq_installed = true;
-	(void)setup_irq(irq, &c0_compare_irqaction);
 	return 0;
 }
 

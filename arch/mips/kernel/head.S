@@ -98,7 +98,7 @@ NESTED(kernel_entry, 16, sp)
 	sw	sp, 0(t1)
 	addiu	sp, sp, -16
 
-	/* 9. */
+	/* Into C, never to return. */
 	j	start_kernel
 	 nop
 END(kernel_entry)

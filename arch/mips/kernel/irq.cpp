@@ -17,7 +17,8 @@ atomic_t irq_err_count = ATOMIC_INIT(0);
 void do_IRQ(unsigned int irq)
 {
 	irq_enter();
-	(void)generic_handle_irq(irq);
+	if (unlikely(generic_handle_irq(irq)))
+		ack_bad_irq(irq); /* a number with no descriptor */
 	irq_exit();
 }
 

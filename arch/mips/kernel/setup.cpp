@@ -200,7 +200,11 @@ void __init resource_init()
 		}
 		if (request_resource(&iomem_resource, res))
 			continue;
-		/* Requested once only: a second request would unlink them from the first. */
+		/*
+		 * Requested once only: a second request would unlink them from the
+		 * first.  A request fails for a range that does not hold them, and
+		 * the next range is tried.
+		 */
 		if (!code_resource.parent)
 			(void)request_resource(res, &code_resource);
 		if (!data_resource.parent)

@@ -245,7 +245,9 @@ void start_secondary(void)
 
 	cpu_probe();
 	per_cpu_trap_init(false);
-	(void)r4k_clockevent_init();
+	int err = r4k_clockevent_init();
+	if (err)
+		pr_err("CPU%u: no timer for its tick: %d\n", cpu, err);
 	mp_ops->init_secondary();
 	cpu_report();
 

@@ -45,7 +45,8 @@ void call_back(void *)
 {
 	back_to_cpu0.func = mark_on_cpu0;
 	back_to_cpu0.info = nullptr;
-	(void)smp_call_function_single_async(0, &back_to_cpu0);
+	if (smp_call_function_single_async(0, &back_to_cpu0))
+		cpu0_saw = 1000; /* not sent: a value no CPU writes */
 }
 
 bool wait_for(volatile unsigned int *v)

@@ -339,8 +339,9 @@ bool is_fp_insn(unsigned int opcode)
 }
 
 /*
- * Steps 3-6 of the reserved-instruction path, shared with coprocessor 0,
- * which (full_ri false) takes only the LL/SC and RDHWR emulations.
+ * The emulations of the reserved-instruction path, or its signal when none
+ * applies; shared with coprocessor 0, which (full_ri false) takes only the
+ * LL/SC and RDHWR emulations.
  */
 void emulate_or_signal(pt_regs *regs, bool full_ri)
 {
@@ -372,6 +373,10 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		int sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
 		unsigned long fcsr = ctx->fcsr;
 		ctx->fcsr &= ~FPU_CSR_ALL_X;
+		/*
+		 * Fails only for an FP mode this FPU cannot run: the task then stays
+		 * without the FPU, and its next FP instruction is emulated again.
+		 */
 		(void)own_fpu(1);
 		process_fpemu_return(sig, fault_addr, fcsr);
 		status = 0;

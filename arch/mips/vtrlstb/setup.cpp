@@ -129,7 +129,9 @@ extern "C" void plat_mem_setup(void)
 	vtrl_wraparound_check();
 	panic_timeout = 180;
 	static char console_options[] = "115200";
-	(void)add_preferred_console("ttyS", 0, console_options);
+	int err = add_preferred_console("ttyS", 0, console_options);
+	if (err)
+		pr_err("vtrlstb: serial console not preferred: %d\n", err);
 }
 
 extern "C" const char *get_system_type(void)

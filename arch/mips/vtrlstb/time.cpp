@@ -74,13 +74,17 @@ void __init plat_time_init(void)
 		(mips_hpt_frequency / 1000) % 1000);
 
 	clocksource_wktmr.rating = 250;
-	(void)clocksource_register_hz(&clocksource_wktmr, WKTMR_FREQ);
+	int err = clocksource_register_hz(&clocksource_wktmr, WKTMR_FREQ);
+	if (err)
+		pr_err("time: wake-up timer not registered as a clock source: %d\n", err);
 }
 
 void __init time_init(void)
 {
 	plat_time_init();
-	(void)r4k_clockevent_init();
+	int err = r4k_clockevent_init();
+	if (err)
+		pr_err("time: no CPU timer for the tick: %d\n", err);
 }
 
 } // extern "C"
