@@ -34,14 +34,6 @@
 
 extern "C" {
 
-/*
- * The image is linked as one; hidden visibility lets the MIPS back end end
- * a slot with a jump to these instead of a call and a return.
- */
-__attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
-__attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
-__attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
-
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
 unsigned int sysctl_sched_latency = 6000000U;
 unsigned int normalized_sysctl_sched_latency = 6000000U;
@@ -139,46 +131,26 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 	return val;
 }
 
-/*
- * The walk and link of __enqueue_entity, leftmost kept; true when
- * rb_insert_color has work to do.  key is se->vruntime and top the tree's
- * top node, passed by callers that have them in registers.
- */
-__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key, struct rb_node *top)
+/* Into the tree by vruntime, the leftmost kept; equal keys go right, keeping insertion order. */
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
+	bool leftmost = true;
 
-	/*
-	 * Equal keys go right, so equal virtual runtimes keep insertion order.
-	 * left follows right in the node, so the link is indexed by the
-	 * comparison rather than chosen between two addresses.
-	 */
-	static_assert(offsetof(struct rb_node, left) == offsetof(struct rb_node, right) + sizeof(struct rb_node *));
-	for (struct rb_node *n = top; n; n = *link) {
-		parent = n;
-		unsigned long before =
-			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
-		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
-					   before * sizeof(struct rb_node *));
+	while (*link) {
+		parent = *link;
+		if (entity_before(se, container_of(parent, struct sched_entity, run_node))) {
+			link = &parent->left;
+		} else {
+			link = &parent->right;
+			leftmost = false;
+		}
 	}
-	/*
-	 * The new node is the leftmost when every step went left, that is when
-	 * it hangs left of the old leftmost (which has no left child), or the
-	 * tree was empty.  The parent's colour is read before the links
-	 * change, so that a store may fill the delay slot of the caller's test.
-	 */
-	bool needs_color = rb_insert_needs_color(parent);
-	if (!parent || link == &cfs_rq->rb_leftmost->left)
+	if (leftmost)
 		cfs_rq->rb_leftmost = &se->run_node;
 	rb_link_node(&se->run_node, parent, link);
-	return needs_color;
-}
-
-void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	if (link_entity(cfs_rq, se, se->vruntime, cfs_rq->tasks_timeline.node))
-		rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
 void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -261,9 +233,12 @@ __noinline void __update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_ent
 }
 
 /*
- * The clock moves in large steps, so most updates find no time elapsed
- * since the last one; those leave the record as it is, and are answered
- * here without the call.
+ * Nothing-elapsed exit: with now equal to the stamp the general update
+ * (__update_entity_runnable_avg) finds a delta of 0 and returns without a
+ * store, so the record stays as it is either way; the exit relies on
+ * nothing else.  The scheduler clock moves in whole ticks, so most updates
+ * of a switch or a wake-up take it.  fair.load_averages_follow_running_and_sleeping
+ * drives both ways.
  */
 __always_inline void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool update_cfs_rq)
 {
@@ -365,7 +340,14 @@ __noinline void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, 
 	account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 }
 
-/* Inline: with the coarse clock most calls find nothing elapsed. */
+/*
+ * Nothing-elapsed exit: a delta of 0 or less charges nothing, and the
+ * general step (__update_curr) is only taken for time that passed.  The
+ * exit relies on exec_start being the clock at which the entity was last
+ * charged or set running (set_next_entity, __update_curr); the scheduler
+ * clock moves in whole ticks, so most calls take it.
+ * fair.charging_is_weighted_and_min_vruntime_never_falls drives both ways.
+ */
 __always_inline void update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
@@ -481,8 +463,7 @@ void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 
 /* ---- class slots ---- */
 
-/* The general paths of the busiest slots; the slots below take them when their quick case does not hold. */
-__noinline void enqueue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -512,7 +493,7 @@ __noinline void enqueue_task_fair_general(struct rq *rq, struct task_struct *p, 
 	add_nr_running(rq, 1);
 }
 
-__noinline void dequeue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
+void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -569,7 +550,7 @@ bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool)
 	return true;
 }
 
-__noinline void check_preempt_wakeup_general(struct rq *rq, struct task_struct *p, int)
+void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
@@ -605,7 +586,7 @@ void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
 	put_prev_entity(&rq->cfs, &prev->se);
 }
 
-__noinline struct task_struct *pick_next_task_fair_general(struct rq *rq, struct task_struct *prev)
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 
@@ -624,347 +605,6 @@ again:
 
 	struct sched_entity *se = pick_next_entity(cfs_rq);
 	set_next_entity(cfs_rq, se);
-	return task_of(se);
-}
-
-/*
- * Quick cases of the slots run on every context switch.  The scheduler
- * clock moves in whole ticks, so most calls come within the same tick as
- * the last accounting of everything they touch: charging the running
- * entity, advancing an entity's average and decaying the blocked load then
- * all find nothing to do.  Each slot tests exactly those conditions first,
- * before it changes anything, and otherwise leaves by a tail call for its
- * general path above; what the quick case writes is what the general path
- * would write, in the same order where anyone could tell.
- */
-
-/*
- * The tests below give non-zero when the quick case does not hold.  They
- * are joined with | into one value and one branch marked unpredictable,
- * which keeps the compiler from splitting it into a branch (and a delay
- * slot) per test.
- */
-
-/*
- * update_load_add/sub for the queue loads (cfs_rq->load, rq->load), given
- * the new weight.  Only those two change a queue's load, and the weighted
- * division works on a copy of it (sched_slice), so its inv_weight stays
- * the 0 that init gave it and storing 0 again would change nothing.  The
- * run queue's load is its fair queue's load (both start at 0, and only
- * the fair class changes them, always both by the same weight), so one
- * register gives both.  Likewise the quick cases give h_nr_running the
- * value of nr_running (no task groups: the two change only together).
- */
-__always_inline void queue_load_set(struct rq *rq, unsigned long weight)
-{
-	rq->cfs.load.weight = weight;
-	rq->load.weight = weight;
-}
-
-/* Non-zero when a and b differ. */
-__always_inline u32 differ64(u64 a, u64 b)
-{
-	u64 x = a ^ b;
-	return (u32)x | (u32)(x >> 32);
-}
-
-/*
- * Zero when update_curr would find nothing to charge because the running
- * entity's interval starts now (or there is none).  An interval that
- * starts after now also charges nothing; it is left to the general path,
- * which keeps the test to an equality.
- */
-__always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
-{
-	const struct sched_entity *curr = cfs_rq->curr;
-	/*
-	 * Without one, now against itself.  The choice is between the bases,
-	 * the entity or the clock less the field's offset in the entity, so
-	 * that the loads take the offset.
-	 */
-	unsigned long base = (unsigned long)&rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task -
-			     offsetof(struct sched_entity, exec_start);
-	if (curr)
-		base = (unsigned long)curr;
-	return differ64(now, *(const u64 *)(base + offsetof(struct sched_entity, exec_start)));
-}
-
-/* Non-zero when update_cfs_rq_blocked_load without force would decay. */
-__always_inline u32 blocked_load_to_decay(const struct cfs_rq *cfs_rq, u64 now)
-{
-	return differ64(now >> 20, cfs_rq->last_decay);
-}
-
-/* Non-zero when update_entity_load_avg would advance se's average. */
-__always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
-{
-	return differ64(now, se->avg.last_runnable_update);
-}
-
-/*
- * update_min_vruntime when cfs_rq->curr is known to be curr, given curr's
- * vruntime and the leftmost node (read by the caller): the candidate is
- * the smaller of curr and the leftmost, the floor the larger of it and the
- * old floor.
- */
-__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, u64 vruntime, struct rb_node *leftmost)
-{
-	if (struct sched_entity *left = entity_of(leftmost))
-		vruntime = min_vruntime_of(vruntime, left->vruntime);
-	u64 min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
-	cfs_rq->min_vruntime = min_vruntime;
-	smp_wmb();
-	cfs_rq->min_vruntime_copy = min_vruntime;
-}
-
-/*
- * rb_next of the leftmost node: the leftmost of its right subtree, or else
- * its parent.  The leftmost is reached from the root by left links only,
- * so it is no right child, and neither is any ancestor: the climb of the
- * general rb_next ends at once.
- */
-__always_inline struct rb_node *next_of_leftmost(struct rb_node *node)
-{
-	if (struct rb_node *n = node->right) {
-		while (n->left)
-			n = n->left;
-		return n;
-	}
-	return rb_parent(node);
-}
-
-/*
- * The rebalancing after the quick enqueue's link, apart so that the quick
- * case reaches it by a tail call; it ends in one itself.
- */
-__noinline void enqueue_insert_color(struct rq *rq, struct task_struct *p, int)
-{
-	rb_insert_color(&p->se.run_node, &rq->cfs.tasks_timeline);
-}
-
-/* A wake-up by try_to_wake_up on the queue the task slept on, within the tick of its sleep. */
-void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct sched_entity *se = &p->se;
-	u64 now = rq->clock_task;
-	s64 decay_count = se->avg.decay_count;
-	/*
-	 * Every way out but the quick return is a tail call, so that the back
-	 * end, which jumps only where a call is directly followed by the
-	 * return, needs no frame.
-	 */
-	/*
-	 * decay_count <= 0 (new or migrated) is not tested apart: the queue's
-	 * decay counter starts at 1 and only grows by positive decay counts (the
-	 * queue clock does not go back), so a count equal to it is positive.
-	 */
-	/*
-	 * Only the wake-ups of try_to_wake_up, which come relative (WAKING);
-	 * the local wake-up of a worker, without it, takes the general path.
-	 */
-	constexpr int waking = ENQUEUE_WAKEUP | ENQUEUE_WAKING;
-	u32 general = se->on_rq | (se == cfs_rq->curr) | ((flags & waking) ^ waking) |
-		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
-		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
-
-	/*
-	 * The tree's top, read before the stores below, which do not change
-	 * it, so that a store may fill the delay slot of its test.
-	 */
-	struct rb_node *top = cfs_rq->tasks_timeline.node;
-
-	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
-	se->avg.decay_count = 0;
-	unsigned long contrib = se->avg.load_avg_contrib;
-	subtract_blocked_load_contrib(cfs_rq, contrib);
-	cfs_rq->runnable_load_avg += contrib;
-	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
-
-	/* update_load_add on both, without clearing inv_weight (see queue_load_set). */
-	queue_load_set(rq, cfs_rq->load.weight + se->load.weight);
-	list_add(&se->group_node, &rq->cfs_tasks);
-	unsigned int nr_running = cfs_rq->nr_running + 1;
-	cfs_rq->nr_running = nr_running;
-
-	/*
-	 * place_entity as a waker.  For a task made relative by
-	 * task_waking_fair, max(v + min, min - half) = min + max(v, -half):
-	 * both compare the same difference -half - v.  half is below 2^31, so
-	 * -half is its 32-bit negation sign-extended.
-	 */
-	u32 half = sysctl_sched_latency >> 1;
-	u64 neg_half = (u64)(s64)(s32)(0U - half);
-	u64 vruntime = cfs_rq->min_vruntime + max_vruntime(se->vruntime, neg_half);
-	se->vruntime = vruntime;
-
-	add_nr_running(rq, 1);
-	se->on_rq = 1;
-	cfs_rq->h_nr_running = nr_running;
-	/*
-	 * Not the running entity (tested above): into the tree, rebalancing
-	 * last.  Under a black parent the red leaf needs none.
-	 */
-	if (likely(!link_entity(cfs_rq, se, vruntime, top)))
-		return;
-	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
-}
-
-/* The running task going to sleep within the tick it was last charged in. */
-void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct sched_entity *se = &p->se;
-	u64 now = rq->clock_task;
-	/*
-	 * As the running entity, se is what update_curr would charge.  Not
-	 * queued: the general path returns at once.  With no buddy set there is
-	 * none of se's to clear.
-	 */
-	/*
-	 * on_rq is 0 or 1, so its and with flags is 1 exactly when queued and
-	 * sleeping, and 0 otherwise.
-	 */
-	static_assert(DEQUEUE_SLEEP == 1);
-	u32 general = ((se->on_rq & (unsigned int)flags) ^ DEQUEUE_SLEEP) |
-		      ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
-		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
-
-	/*
-	 * Read before the stores below, which change neither, so that a store
-	 * may fill the delay slot of the leftmost's test.
-	 */
-	u64 vruntime = se->vruntime;
-	struct rb_node *leftmost = cfs_rq->rb_leftmost;
-
-	unsigned long contrib = se->avg.load_avg_contrib;
-	cfs_rq->runnable_load_avg -= contrib;
-	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
-	cfs_rq->blocked_load_avg += contrib;
-	se->avg.decay_count = decay_counter_locked(cfs_rq);
-	/* The running entity is not in the tree. */
-	se->on_rq = 0;
-
-	queue_load_set(rq, cfs_rq->load.weight - se->load.weight);
-	list_del_init(&se->group_node);
-	unsigned int nr_running = cfs_rq->nr_running - 1;
-	cfs_rq->nr_running = nr_running;
-
-	/* It still is cfs_rq->curr until it is put back. */
-	update_min_vruntime_curr(cfs_rq, vruntime, leftmost);
-	cfs_rq->h_nr_running = nr_running;
-	sub_nr_running(rq, 1);
-}
-
-/*
- * The preemption of check_preempt_wakeup without a last buddy, apart so
- * that its call of resched_curr is directly followed by the return and
- * becomes a jump.
- */
-__noinline void preempt_for_wakee(struct rq *rq, struct task_struct *p, int)
-{
-	rq->cfs.next = &p->se;	/* a normal task may be the next buddy */
-	resched_curr(rq);
-}
-
-/* A nice-0 normal task woken while a normal task runs, within the tick it was charged in. */
-void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
-{
-	struct task_struct *curr = rq->curr;
-	struct sched_entity *se = &curr->se, *pse = &p->se;
-
-	/* The general path also returns at once for a reschedule already asked. */
-	/* test_tsk_need_resched without making the bit a bool: any non-zero takes the general path. */
-	unsigned long resched =
-		*(const volatile unsigned long *)&task_thread_info(curr)->flags & (1UL << TIF_NEED_RESCHED);
-	/*
-	 * p itself running (se == pse), where the general path returns at
-	 * once, is not tested apart: its vdiff below is 0, within any
-	 * granularity, and this path returns as well without a store.  Of the
-	 * policies, only SCHED_IDLE (and SCHED_DEADLINE, which no running fair
-	 * task has) have bit 2: testing the bit sends no other to the general
-	 * path, and one instruction does it.
-	 */
-	static_assert((SCHED_IDLE & 4) && !(SCHED_NORMAL & 4) && !(SCHED_BATCH & 4));
-	u32 general = resched | (curr->policy & 4) | (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) |
-		      curr_to_charge(&rq->cfs, rq->clock_task);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
-
-	/* wakeup_preempt_entity == 1: the granularity is not negative, so this also means ahead. */
-	s64 vdiff = (s64)(se->vruntime - pse->vruntime);
-	if (vdiff <= (s64)(u64)sysctl_sched_wakeup_granularity)
-		return;
-	/* curr would become the last buddy: rare, left to the general path. */
-	if (unlikely(se->on_rq && curr != rq->idle && rq->cfs.nr_running >= sched_nr_latency))
-		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
-	[[clang::musttail]] return preempt_for_wakee(rq, p, wake_flags);
-}
-
-/*
- * The end of the quick pick when the leftmost, the pick (already set as
- * curr), is black: the general erase, and the leftmost's successor kept.
- */
-__noinline struct task_struct *pick_unlink_leftmost(struct rq *rq, struct task_struct *)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct rb_node *node = &cfs_rq->curr->run_node;
-	cfs_rq->rb_leftmost = next_of_leftmost(node);
-	rb_erase(node, &cfs_rq->tasks_timeline);
-	return task_of(cfs_rq->curr);
-}
-
-/*
- * The previous task sleeps, no buddy is set and the leftmost entity's
- * average is current: put_prev_task only clears curr, the pick is the
- * leftmost, and set_next_entity moves it out of the tree.  All else takes
- * the general path by tail calls; the erase of the leftmost is in place
- * when it is red, and out of line by a tail call otherwise.
- */
-struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct rb_node *node = cfs_rq->rb_leftmost;
-	/* Nothing in the tree: the general path balances or finds the running entity alone. */
-	if (unlikely(!node))
-		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
-
-	u64 now = rq->clock_task;
-	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
-	/*
-	 * se is queued (on_rq), as every entity in the tree is: only enqueue
-	 * and put_prev_entity put one there, both with on_rq set, and on_rq
-	 * is cleared only with the entity out of the tree.
-	 */
-	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
-		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      avg_to_update(se, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
-
-	/*
-	 * put_prev_entity of an entity that is not queued only clears curr,
-	 * which set_next_entity sets again; nothing reads it in between.
-	 * Nothing to clear of the buddies, nothing to update in the average.
-	 */
-	se->exec_start = now;
-	cfs_rq->curr = se;
-	se->prev_sum_exec_runtime = se->sum_exec_runtime;
-	/*
-	 * rb_erase of the leftmost, and its successor as the new leftmost: in
-	 * place when it is red (a leaf then), else out of line.  The tree's
-	 * stores come after the entity's and the queue's here, which no one
-	 * reads before the lock is dropped.
-	 */
-	struct rb_node *parent = rb_erase_leftmost_red_leaf(node);
-	if (unlikely(!parent))
-		[[clang::musttail]] return pick_unlink_leftmost(rq, prev);
-	cfs_rq->rb_leftmost = parent;
 	return task_of(se);
 }
 
@@ -1022,20 +662,15 @@ void task_waking_fair(struct task_struct *p)
 {
 	u64 min_vruntime = read_min_vruntime(&task_rq(p)->cfs);
 
-	/*
-	 * The waker's tests are read before p's vruntime is stored, so that
-	 * the stores may fill the delay slots of their branches; only this
-	 * task writes its own wakee fields.
-	 */
-	struct task_struct *waker = current;
-	bool decay = time_after(jiffies, waker->wakee_flip_decay_ts + HZ);
-	bool new_wakee = waker->last_wakee != p;
 	p->se.vruntime -= min_vruntime;
-	if (decay) {
+
+	/* The waker's own wakee record: only the waker writes it. */
+	struct task_struct *waker = current;
+	if (time_after(jiffies, waker->wakee_flip_decay_ts + HZ)) {
 		waker->wakee_flips >>= 1;
 		waker->wakee_flip_decay_ts = jiffies;
 	}
-	if (new_wakee) {
+	if (waker->last_wakee != p) {
 		waker->last_wakee = p;
 		waker->wakee_flips++;
 	}
@@ -2657,18 +2292,5 @@ const struct sched_class fair_sched_class = {
 	.update_curr = update_curr_fair,
 };
 
-#ifdef CONFIG_KTEST
-const struct sched_class *fair_sched_class_general(void)
-{
-	/* The class table with the general paths in the slots that have quick cases. */
-	static struct sched_class general;
-	general = fair_sched_class;
-	general.enqueue_task = enqueue_task_fair_general;
-	general.dequeue_task = dequeue_task_fair_general;
-	general.check_preempt_curr = check_preempt_wakeup_general;
-	general.pick_next_task = pick_next_task_fair_general;
-	return &general;
-}
-#endif
 
 } // extern "C"

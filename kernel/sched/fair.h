@@ -54,15 +54,6 @@ int alloc_fair_sched_group(void);
 void idle_enter_fair(struct rq *this_rq);
 void idle_exit_fair(struct rq *this_rq);
 
-#ifdef CONFIG_KTEST
-/*
- * The fair class with the general paths in the slots that have quick
- * cases (enqueue, dequeue, wake-up preemption, pick), for tests that hold
- * the two against each other.  Not a class any task is given.
- */
-const struct sched_class *fair_sched_class_general(void);
-#endif
-
 #ifdef __cplusplus
 }
 #endif
