@@ -576,15 +576,6 @@ KTEST(sched, release_after_barrier_matches_plain_release, KTEST_STAGE_EARLY)
 	}
 }
 
-/* The switch step reads the processor record through the run queue: the one the bounded lookup finds. */
-KTEST(sched, run_queue_names_its_cpu_data, KTEST_STAGE_EARLY)
-{
-	unsigned int cpu;
-	for_each_possible_cpu(cpu)
-		KT_EXPECT(t, cpu_rq(cpu)->cpu_info == &switch_cpu_data_of(cpu));
-	KT_EXPECT(t, this_rq()->cpu_info == &switch_cpu_data());
-}
-
 KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)
 {
 	KT_EXPECT(t, current == &init_task);

@@ -23,7 +23,6 @@
 
 struct mm_struct;
 struct sched_domain;
-struct cpuinfo_mips;
 
 /* The fair sub-queue (the fair class fills in its tree and load state). */
 struct cfs_rq {
@@ -213,13 +212,6 @@ struct rq {
 
 	int cpu;
 	int online;
-	/*
-	 * &cpu_data[cpu], for the switch step: one load instead of the bounded
-	 * index arithmetic on both sides of resume.  Set once by sched_init; the
-	 * record it points at is refilled in place (probe, boot options), so
-	 * nothing else has to keep it in step.
-	 */
-	const struct cpuinfo_mips *cpu_info;
 
 	struct list_head cfs_tasks;
 
@@ -475,10 +467,14 @@ static inline int cpu_of(const struct rq *rq)
 
 /*
  * Moves the run-queue clock and task clock on to now, a reading of the
- * scheduler clock; a reading that went backwards changes nothing.  The
- * clock moves in 1 ms steps, so most readings equal the clock: they leave
- * before the 64-bit arithmetic.  When delta >= 0, clock + delta is now
- * (modulo 2^64), so the clock takes now itself.
+ * scheduler clock; a reading that went backwards changes nothing.
+ *
+ * Nothing-elapsed exit: a reading equal to the clock adds a delta of 0,
+ * so it may leave before the arithmetic.  It relies only on the clock
+ * being the sum of the deltas added to it (this function alone moves it
+ * forward), and is taken often because the scheduler clock advances in
+ * whole ticks.  sched.rq_clock_advance_matches_signed_delta_form holds it
+ * against the general form.
  */
 static inline void rq_clock_advance(struct rq *rq, u64 now)
 {
@@ -494,38 +490,22 @@ static inline void rq_clock_advance(struct rq *rq, u64 now)
 /* Bit 21 of the preempt count: __schedule entered as a preemption. */
 constexpr unsigned int PREEMPT_ACTIVE = 0x200000;
 
-/*
- * The preempt count says atomic context: a bit other than
- * PREEMPT_ACTIVE is set.  Rotated right by 21, that bit comes to bit 0
- * and every other one lies above it, so the count is 0 or PREEMPT_ACTIVE
- * exactly when the rotated value is below 2: one rotate instead of
- * building the 32-bit mask.
- */
-static_assert(PREEMPT_ACTIVE == 1u << 21, "the rotation below");
+/* The preempt count says atomic context: a bit other than PREEMPT_ACTIVE is set. */
 static inline bool preempt_count_is_atomic(unsigned int count)
 {
-	return __builtin_rotateright32(count, 21) >= 2;
+	return (count & ~PREEMPT_ACTIVE) != 0;
 }
 
-/*
- * task_contributes_to_load for a state already read: the switch and the
- * wake-up read the volatile state once, where nothing can change it.
- */
+/* task_contributes_to_load for a state already read. */
 static inline bool state_contributes_to_load(long state, unsigned int flags)
 {
-	/* Uninterruptible without NOLOAD is one masked compare; with the frozen test, one branch. */
-	const unsigned long s = (unsigned long)state & (TASK_UNINTERRUPTIBLE | TASK_NOLOAD);
-	return ((s ^ TASK_UNINTERRUPTIBLE) | (flags & PF_FROZEN)) == 0;
+	return (state & TASK_UNINTERRUPTIBLE) && !(flags & PF_FROZEN) && !(state & TASK_NOLOAD);
 }
 
-/*
- * cpu is in p's allowed mask and online.  A CPU mask is one word here
- * (NR_CPUS fits), so both tests are one AND of the two words.
- */
-static_assert(NR_CPUS <= BITS_PER_LONG, "CPU masks of one word");
+/* cpu is in p's allowed mask and online. */
 static inline bool task_cpu_allowed_online(const struct task_struct *p, unsigned int cpu)
 {
-	return ((p->cpus_allowed.bits[0] & cpu_online_mask->bits[0]) >> (cpu % BITS_PER_LONG)) & 1;
+	return cpumask_test_cpu(cpu, &p->cpus_allowed) && cpu_online(cpu);
 }
 
 /* Queues head (not already queued) to run once the lock is dropped. */
