@@ -569,61 +569,9 @@ int find_lowest_rq(struct task_struct *task)
 	return cpu < (int)nr_cpu_ids ? cpu : -1;
 }
 
-/*
- * Takes busiest's lock too; this_rq's lock is dropped and retaken when the
- * order demands it (returns 1 then: the caller re-checks what it read).
- * Interrupts off, this_rq locked.
- */
-int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+bool rt_rq_overloaded(const struct rq *rq)
 {
-	if (likely(raw_spin_trylock(&busiest->lock)))
-		return 0;
-	if (busiest < this_rq) {
-		raw_spin_unlock(&this_rq->lock);
-		raw_spin_lock(&busiest->lock);
-		raw_spin_lock(&this_rq->lock);
-		return 1;
-	}
-	raw_spin_lock(&busiest->lock);
-	return 0;
-}
-
-void double_unlock_balance(struct rq *, struct rq *busiest) __no_thread_safety
-{
-	raw_spin_unlock(&busiest->lock);
-}
-
-/* Returns the target's run queue locked as well as rq, or nullptr with only rq locked. */
-struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
-{
-	struct rq *lowest_rq = nullptr;
-
-	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
-		int cpu = find_lowest_rq(task);
-		if (cpu == -1 || cpu == rq->cpu)
-			break;
-		lowest_rq = cpu_rq(cpu);
-		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
-			/* Its queue became as urgent meanwhile: no point in retrying. */
-			lowest_rq = nullptr;
-			break;
-		}
-		if (double_lock_balance(rq, lowest_rq)) {
-			/* rq was dropped: the task may have moved, run or gone. */
-			if (unlikely(task_rq(task) != rq ||
-				     !cpumask_test_cpu((unsigned int)lowest_rq->cpu, &task->cpus_allowed) ||
-				     task_running(rq, task) || !task_on_rq_queued(task))) {
-				double_unlock_balance(rq, lowest_rq);
-				lowest_rq = nullptr;
-				break;
-			}
-		}
-		if (lowest_rq->rt.highest_prio.curr > task->prio)
-			break;
-		double_unlock_balance(rq, lowest_rq);
-		lowest_rq = nullptr;
-	}
-	return lowest_rq;
+	return rq->rt.overloaded;
 }
 
 struct task_struct *pick_next_pushable_task(struct rq *rq)
@@ -640,53 +588,31 @@ struct task_struct *pick_next_pushable_task(struct rq *rq)
 	return p;
 }
 
-/* Moves the first pushable task to a CPU running something less urgent; 1 if one moved. rq locked. */
-int push_rt_task(struct rq *rq) __no_thread_safety
+/* More urgent than what runs here. */
+bool rt_runs_here_first(const struct rq *rq, const struct task_struct *p)
 {
-	if (!rq->rt.overloaded)
-		return 0;
-	struct task_struct *next_task = pick_next_pushable_task(rq);
-	if (!next_task)
-		return 0;
-	int ret = 0;
-
-retry:
-	if (WARN_ON(next_task == rq->curr))
-		return 0;
-	/* More urgent than what runs here: it runs here, soon. */
-	if (unlikely(next_task->prio < rq->curr->prio)) {
-		resched_curr(rq);
-		return 0;
-	}
-
-	get_task_struct(next_task);
-	{
-		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
-		if (!lowest_rq) {
-			struct task_struct *task = pick_next_pushable_task(rq);
-			if (task_cpu(next_task) == (unsigned int)rq->cpu && task == next_task)
-				goto out;	/* still first and nowhere to go */
-			if (!task)
-				goto out;
-			put_task_struct(next_task);
-			next_task = task;
-			goto retry;
-		}
-		deactivate_task(rq, next_task, 0);
-		set_task_cpu(next_task, (unsigned int)lowest_rq->cpu);
-		activate_task(lowest_rq, next_task, 0);
-		ret = 1;
-		resched_curr(lowest_rq);
-		double_unlock_balance(rq, lowest_rq);
-	}
-out:
-	put_task_struct(next_task);
-	return ret;
+	return p->prio < rq->curr->prio;
 }
+
+/* The target's most urgent queued task is less urgent than p. */
+bool rt_takes(const struct rq *target, const struct task_struct *p)
+{
+	return target->rt.highest_prio.curr > p->prio;
+}
+
+constexpr struct push_class rt_push_class = {
+	.max_tries = RT_MAX_TRIES,
+	.refuse_unlocked = true,
+	.overloaded = rt_rq_overloaded,
+	.pick_pushable = pick_next_pushable_task,
+	.runs_here_first = rt_runs_here_first,
+	.find_cpu = find_lowest_rq,
+	.takes = rt_takes,
+};
 
 void push_rt_tasks(struct rq *rq)
 {
-	while (push_rt_task(rq))
+	while (push_one_task(rq, &rt_push_class))
 		;
 }
 

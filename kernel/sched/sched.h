@@ -432,6 +432,35 @@ int dl_bw_cpus(int cpu);
 void __dl_clear_params(struct task_struct *p);
 /* ---- deadline class interface (end) ---- */
 
+/*
+ * What the real-time and deadline classes tell the shared push step
+ * (push.cpp).  Every function is called with the run-queue lock of the
+ * queue it is given held, interrupts off, except find_cpu (the task's
+ * run-queue lock only) and takes when refuse_unlocked asks for it
+ * unlocked.
+ */
+struct push_class {
+	int max_tries;			/* CPUs tried before the push gives up */
+	bool refuse_unlocked;		/* takes, read without the target's lock, may end the search */
+	bool (*overloaded)(const struct rq *rq);	/* rq holds more than it can run */
+	struct task_struct *(*pick_pushable)(struct rq *rq);	/* the first pushable task, or null */
+	bool (*runs_here_first)(const struct rq *rq, const struct task_struct *p);	/* p preempts rq's current task */
+	int (*find_cpu)(struct task_struct *p);	/* a CPU where p would run sooner; -1 none */
+	bool (*takes)(const struct rq *target, const struct task_struct *p);	/* target would run p before its own queue */
+};
+
+/*
+ * Takes busiest's lock too; this_rq's lock is dropped and retaken when the
+ * address order demands it (returns 1 then: the caller checks again what
+ * it read).  Interrupts off, this_rq locked.
+ */
+int double_lock_balance(struct rq *this_rq, struct rq *busiest);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest);
+/* A CPU that takes task, its run queue locked as well as rq; null with only rq locked. */
+struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const struct push_class *pc);
+/* Moves rq's first pushable task to a CPU that takes it; 1 if one moved.  rq locked. */
+int push_one_task(struct rq *rq, const struct push_class *pc);
+
 
 #ifdef __cplusplus
 }
