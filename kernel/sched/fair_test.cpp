@@ -458,6 +458,7 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
 #include <vexor/completion.h>
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -853,4 +854,39 @@ KTEST(fair_balance, nice_0_and_nice_5_share_a_cpu_by_weight, KTEST_STAGE_LATE)
 	/* Virtual time runs at the same pace for both: within a fifth of each other. */
 	KT_EXPECT(t, dva > 0 && dvb > 0);
 	KT_EXPECT(t, 5 * (dva > dvb ? dva - dvb : dvb - dva) <= (dva > dvb ? dva : dvb));
+}
+
+/*
+ * CPU 0 runs two tasks it may not hand over while CPU 1 idles with its
+ * tick stopped: CPU 0's tick kicks CPU 1 to balance for the tickless CPUs,
+ * and that balance must set the next kick at CPU 1's own next balance,
+ * though it examined no other tickless CPU.  The kicks then come at the
+ * balance interval (at most 200 ms with two CPUs), a few a second, not at
+ * every tick of CPU 0.
+ */
+KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tick, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	struct task_struct *k[2];
+	KT_ASSERT(t, start_spinners(k, 2, 20, 0));
+	bool tickless = wait_for(5, [] { return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags); });
+	/* Some kicks first, so that the first intervals have grown. */
+	msleep(100);
+
+	ktest_ipi_count_start();
+	const unsigned int before = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
+	const unsigned long start = jiffies;
+	msleep(1000);
+	const unsigned long elapsed = jiffies - start;
+	const unsigned int kicks = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) - before;
+	ktest_ipi_count_stop();
+	stop_spinners(k, 2);
+
+	KT_EXPECT(t, tickless);
+	ktest_printf("ktest: %u reschedule IPIs to CPU 1 in %lu ticks\n", kicks, elapsed);
+	KT_EXPECT(t, kicks >= 1);
+	KT_EXPECT(t, kicks <= 50);
 }

@@ -838,8 +838,6 @@ void rebalance_domains(struct rq *rq, enum cpu_idle_type idle);
 void nohz_idle_balance(struct rq *this_rq, enum cpu_idle_type idle) __no_thread_safety
 {
 	int this_cpu = this_rq->cpu;
-	unsigned long next_balance = jiffies + 60 * HZ;
-	int update_next_balance_flag = 0;
 
 	if (idle != CPU_IDLE || !test_bit(NOHZ_BALANCE_KICK, &this_rq->nohz_flags))
 		goto end;
@@ -865,13 +863,14 @@ void nohz_idle_balance(struct rq *this_rq, enum cpu_idle_type idle) __no_thread_
 			raw_spin_unlock_irq(&rq->lock);
 			rebalance_domains(rq, CPU_IDLE);
 		}
-		if (time_after(next_balance, rq->next_balance)) {
-			next_balance = rq->next_balance;
-			update_next_balance_flag = 1;
-		}
+		if (time_after(this_rq->next_balance, rq->next_balance))
+			this_rq->next_balance = rq->next_balance;
 	}
-	if (likely(update_next_balance_flag))
-		nohz.next_balance = next_balance;
+	/*
+	 * Also when no other tickless CPU was examined: the next kick is due
+	 * at this CPU's own next balance, not at the next tick of the kicker.
+	 */
+	nohz.next_balance = this_rq->next_balance;
 end:
 	clear_bit(NOHZ_BALANCE_KICK, &this_rq->nohz_flags);
 }
