@@ -817,12 +817,30 @@ extern "C" void get_iowait_load(unsigned long *nr_waiters, unsigned long *load)
 }
 
 /*
- * With no scheduling domains built, the walk over them finds no other
- * CPU, so an idle CPU names itself.
+ * An idle CPU hands its timers to the first busy CPU of its domains, from
+ * the lowest up, so that they do not keep it from sleeping; this CPU when
+ * it is busy, has no domains or finds no busy CPU.
  */
 extern "C" int get_nohz_timer_target(void)
 {
-	return (int)smp_processor_id();
+	int cpu = (int)smp_processor_id();
+	if (!idle_cpu(cpu))
+		return cpu;
+
+	rcu_read_lock();
+	struct sched_domain *sd;
+	for_each_domain(cpu, sd) {
+		int i;
+		for_each_cpu(i, sched_domain_span(sd)) {
+			if (!idle_cpu(i)) {
+				cpu = i;
+				goto unlock;
+			}
+		}
+	}
+unlock:
+	rcu_read_unlock();
+	return cpu;
 }
 
 extern "C" unsigned long long task_sched_runtime(struct task_struct *p)
