@@ -134,7 +134,8 @@ struct task_struct *task_of_wake_entry(struct llist_node *n)
 /* ------------------------------------------------------------------ */
 /* Locking run queues and tasks.                                        */
 
-extern "C" struct rq *__task_rq_lock(struct task_struct *p) __no_thread_safety
+extern "C" struct rq *__task_rq_lock(struct task_struct *p)
+	__no_thread_safety_because("returns the run queue it locked, which no contract can name")
 {
 	for (;;) {
 		struct rq *rq = task_rq(p);
@@ -147,12 +148,13 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p) __no_thread_safety
 	}
 }
 
-extern "C" void __task_rq_unlock(struct rq *rq) __no_thread_safety
+extern "C" void __task_rq_unlock(struct rq *rq)
 {
 	raw_spin_unlock(&rq->lock);
 }
 
-extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) __no_thread_safety
+extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags)
+	__no_thread_safety_because("returns the run queue it locked, which no contract can name")
 {
 	for (;;) {
 		raw_spin_lock_irqsave(&p->pi_lock, *flags);
@@ -168,14 +170,14 @@ extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) 
 }
 
 extern "C" void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags)
-	__no_thread_safety
 {
 	raw_spin_unlock(&rq->lock);
 	raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
 }
 
 /* Interrupts must be off; the lower address goes first. */
-extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safety
+extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_because("rq1 and rq2 may be one run queue, locked once")
 {
 	if (rq1 == rq2) {
 		raw_spin_lock(&rq1->lock);
@@ -188,7 +190,8 @@ extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safet
 	}
 }
 
-extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_safety
+extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_because("rq1 and rq2 may be one run queue, locked once")
 {
 	raw_spin_unlock(&rq1->lock);
 	if (rq1 != rq2)
@@ -382,7 +385,7 @@ struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
 void mm_lazy_get(struct mm_struct *mm) { BUG_ON(mm); }
 void mm_lazy_put(struct mm_struct *mm) { BUG_ON(mm); }
 
-void __balance_callback_list(struct rq *rq) __no_thread_safety
+void __balance_callback_list(struct rq *rq)
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
@@ -401,7 +404,8 @@ void finish_dead_task(struct task_struct *prev)
  * interrupts off; returns this CPU's run queue.  The end of the switch,
  * and the first step of schedule_tail for a new task.
  */
-struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
+struct rq *finish_task_switch(struct task_struct *prev)
+	__no_thread_safety_because("releases this CPU's run-queue lock, taken by the task switched away from")
 {
 	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
@@ -425,7 +429,8 @@ struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
 	return rq;
 }
 
-struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next) __no_thread_safety
+struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next) __releases(rq->lock)
+	__no_thread_safety_because("the task switched to releases rq's lock; prev returns here later without it")
 {
 	next->on_cpu = 1;
 
@@ -450,7 +455,7 @@ struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_s
 }
 
 /* Wakes a workqueue worker on this run queue (its lock held) while another sleeps. */
-void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safety
+void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (WARN_ON_ONCE(rq != this_rq()) || WARN_ON_ONCE(p == current))
 		return;
@@ -472,7 +477,7 @@ void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safe
 }
 
 /* A workqueue worker going to sleep may have to hand its work to another. */
-void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __no_thread_safety
+void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __requires(rq->lock)
 {
 	struct task_struct *to_wakeup = wq_worker_sleeping(prev, cpu_of(rq));
 	if (to_wakeup)
@@ -480,7 +485,7 @@ void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __no_thre
 }
 
 /* Called with interrupts on; returns with them on. */
-__noinline void __sched __schedule() __no_thread_safety
+__noinline void __sched __schedule()
 {
 	/* Preemption is off: this CPU's run queue holds up to the switch. */
 	struct rq *rq = this_rq();
@@ -547,7 +552,7 @@ bool should_resched()
 
 } // namespace
 
-extern "C" void __balance_callback(struct rq *rq) __no_thread_safety
+extern "C" void __balance_callback(struct rq *rq)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rq->lock, flags);
@@ -578,7 +583,7 @@ extern "C" void __sched schedule_preempt_disabled(void)
 	schedule();
 }
 
-extern "C" void schedule_tail(struct task_struct *prev) __no_thread_safety
+extern "C" void schedule_tail(struct task_struct *prev)
 {
 	struct rq *rq = finish_task_switch(prev);
 	__balance_callback_list(rq);
@@ -600,7 +605,7 @@ extern "C" int __sched _cond_resched(void)
 	return 0;
 }
 
-extern "C" int __sched __cond_resched_lock(spinlock_t *lock) __no_thread_safety
+extern "C" int __sched __cond_resched_lock(spinlock_t *lock) __requires(lock)
 {
 	if (should_resched()) {
 		spin_unlock(lock);
@@ -636,7 +641,7 @@ extern "C" void __sched preempt_schedule_irq(void)
 	} while (need_resched());
 }
 
-extern "C" void __sched yield(void) __no_thread_safety
+extern "C" void __sched yield(void)
 {
 	set_current_state(TASK_RUNNING);
 	local_irq_disable();
@@ -648,7 +653,7 @@ extern "C" void __sched yield(void) __no_thread_safety
 	schedule();
 }
 
-extern "C" int __sched yield_to(struct task_struct *p, bool preempt) __no_thread_safety
+extern "C" int __sched yield_to(struct task_struct *p, bool preempt)
 {
 	struct task_struct *curr = current;
 	struct rq *rq = this_rq();
@@ -700,7 +705,7 @@ extern "C" long __sched io_schedule_timeout(long timeout)
 /* ------------------------------------------------------------------ */
 /* The tick and the reschedule IPI.                                     */
 
-extern "C" void scheduler_tick(void) __no_thread_safety
+extern "C" void scheduler_tick(void)
 {
 	int cpu = (int)smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
@@ -847,6 +852,7 @@ extern "C" unsigned long long task_sched_runtime(struct task_struct *p)
 {
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	/* A running task's current slice is counted too. */
 	if (rq->curr == p && task_on_rq_queued(p)) {
 		update_rq_clock(rq);
@@ -956,10 +962,11 @@ void ttwu_update_idle_avg(struct rq *rq)
 }
 
 /* Still queued (its switch-out has not happened): only the state changes. */
-int ttwu_remote(struct task_struct *p, int wake_flags) __no_thread_safety
+int ttwu_remote(struct task_struct *p, int wake_flags)
 {
 	int ret = 0;
 	struct rq *rq = __task_rq_lock(p);
+	rq_lock_held(rq);
 	if (task_on_rq_queued(p)) {
 		update_rq_clock(rq);
 		ttwu_do_wakeup(rq, p, wake_flags);
@@ -976,7 +983,7 @@ void ttwu_queue_remote(struct task_struct *p, int cpu)
 		send_resched_ipi(cpu);
 }
 
-void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safety
+void ttwu_queue(struct task_struct *p, int cpu)
 {
 	/* A CPU that shares no cache with this one gets the task through its wake list. */
 	if (!cpus_share_cache((int)smp_processor_id(), cpu)) {
@@ -1050,7 +1057,7 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 	ttwu_do_wakeup(rq, p, 0);
 }
 
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags) __no_thread_safety
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
 	int success = 0;
@@ -1121,7 +1128,7 @@ extern "C" void wake_up_q(struct wake_q_head *head)
 	}
 }
 
-extern "C" void sched_ttwu_pending(void) __no_thread_safety
+extern "C" void sched_ttwu_pending(void)
 {
 	struct rq *rq = this_rq();
 	struct llist_node *llist = llist_del_all(&rq->wake_list);
@@ -1137,7 +1144,7 @@ extern "C" void sched_ttwu_pending(void) __no_thread_safety
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
-extern "C" void wake_up_if_idle(int cpu) __no_thread_safety
+extern "C" void wake_up_if_idle(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	rcu_read_lock();
@@ -1196,13 +1203,14 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	return 0;
 }
 
-extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety
+extern "C" void wake_up_new_task(struct task_struct *p)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	init_task_runnable_average(p);
 	struct rq *rq = __task_rq_lock(p);
+	rq_lock_held(rq);
 	activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	check_preempt_curr(rq, p, WF_FORK);
@@ -1242,7 +1250,7 @@ struct migration_arg {
 } // namespace
 
 extern "C" struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
-	__no_thread_safety
+	__no_thread_safety_because("returns the new CPU's run queue locked in place of rq's")
 {
 	dequeue_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_MIGRATING;
@@ -1267,7 +1275,7 @@ extern "C" struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int d
 	return move_queued_task(rq, p, dest_cpu);
 }
 
-extern "C" int migration_cpu_stop(void *data) __no_thread_safety
+extern "C" int migration_cpu_stop(void *data)
 {
 	struct migration_arg *arg = static_cast<struct migration_arg *>(data);
 	struct task_struct *p = arg->task;
@@ -1287,10 +1295,10 @@ extern "C" int migration_cpu_stop(void *data) __no_thread_safety
 }
 
 extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
-	__no_thread_safety
 {
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	int ret = 0;
 
 	if (masks_equal(&p->cpus_allowed, new_mask))
@@ -1377,6 +1385,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 
 		unsigned long flags;
 		struct rq *rq = task_rq_lock(p, &flags);
+		rq_lock_held(rq);
 		bool running = task_running(rq, p);
 		bool queued = task_on_rq_queued(p);
 		unsigned long ncsw = 0;
@@ -1402,7 +1411,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 /* ------------------------------------------------------------------ */
 /* Idle tasks and start-up.                                             */
 
-extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety
+extern "C" void init_idle(struct task_struct *idle, int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long flags;

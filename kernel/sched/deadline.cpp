@@ -391,7 +391,7 @@ extern const struct push_class dl_push_class;
 
 /* ---- charging ---- */
 
-void update_curr_dl(struct rq *rq) __no_thread_safety
+void update_curr_dl(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_dl_entity *dl_se = &curr->dl;
@@ -444,12 +444,13 @@ void update_curr_dl(struct rq *rq) __no_thread_safety
 
 /* ---- the replenishment timer ---- */
 
-enum hrtimer_restart dl_task_timer(struct hrtimer *timer) __no_thread_safety
+enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
 {
 	struct sched_dl_entity *dl_se = container_of(timer, struct sched_dl_entity, dl_timer);
 	struct task_struct *p = dl_task_of(dl_se);
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 
 	if (!dl_task(p)) {
 		/* It left the class while throttled: its parameters go now. */
@@ -476,7 +477,9 @@ enum hrtimer_restart dl_task_timer(struct hrtimer *timer) __no_thread_safety
 		/* The CPU left its root domain: the task moves to a CPU that can run it. */
 		struct rq *later_rq = find_lock_push_target(p, rq, &dl_push_class);
 		bool found = later_rq != nullptr;
-		if (!later_rq) {
+		if (later_rq) {
+			rq_lock_held(later_rq);
+		} else {
 			struct cpumask active;
 			active.bits[0] = p->cpus_allowed.bits[0] & cpu_active_mask->bits[0];
 			unsigned int cpu = cpumask_first(&active);
@@ -654,8 +657,8 @@ void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flags)
 
 /* ---- picking ---- */
 
-void pull_dl_task(struct rq *this_rq);
-void push_dl_tasks(struct rq *rq);
+void pull_dl_task(struct rq *this_rq) __requires(this_rq->lock);
+void push_dl_tasks(struct rq *rq) __requires(rq->lock);
 
 void queue_push_tasks(struct rq *rq)
 {
@@ -669,7 +672,7 @@ void queue_pull_task(struct rq *rq)
 	queue_balance_callback(rq, &per_cpu(dl_pull_head, rq->cpu), pull_dl_task);
 }
 
-struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev) __no_thread_safety
+struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev) __requires(rq->lock)
 {
 	struct dl_rq *dl_rq = &rq->dl;
 
@@ -774,13 +777,13 @@ constinit const struct push_class dl_push_class = {
 	.takes = dl_takes,
 };
 
-void push_dl_tasks(struct rq *rq)
+void push_dl_tasks(struct rq *rq) __requires(rq->lock)
 {
 	while (push_one_task(rq, &dl_push_class))
 		;
 }
 
-void pull_dl_task(struct rq *this_rq) __no_thread_safety
+void pull_dl_task(struct rq *this_rq) __requires(this_rq->lock)
 {
 	int this_cpu = this_rq->cpu;
 	bool resched = false;
@@ -835,7 +838,7 @@ skip:
 		resched_curr(this_rq);
 }
 
-void task_woken_dl(struct rq *rq, struct task_struct *p)
+void task_woken_dl(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && has_pushable_dl_tasks(rq) &&
 	    p->nr_cpus_allowed > 1 && dl_task(rq->curr) &&
@@ -845,7 +848,7 @@ void task_woken_dl(struct rq *rq, struct task_struct *p)
 
 /* ---- affinity and root domains ---- */
 
-void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask) __no_thread_safety
+void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
 {
 	BUG_ON(!dl_task(p));
 	struct rq *rq = task_rq(p);
@@ -997,7 +1000,7 @@ extern "C" u64 to_ratio(u64 period, u64 runtime)
 	return (u32)div64_u64(runtime << BW_SHIFT, period);
 }
 
-extern "C" void init_dl_bw(struct dl_bw *dl_b) __no_thread_safety
+extern "C" void init_dl_bw(struct dl_bw *dl_b)
 {
 	raw_spin_lock_init(&dl_b->lock);
 	raw_spin_lock(&def_dl_bandwidth.dl_runtime_lock);

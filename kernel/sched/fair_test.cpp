@@ -555,7 +555,7 @@ struct newidle_ctl {
  * and go to sleep, so that only new-idle balancing can pull one here.
  * The failure count lets cache-hot tasks go, as after failed attempts.
  */
-int newidle_sleeper(void *data) __no_thread_safety
+int newidle_sleeper(void *data)
 {
 	auto *ctl = static_cast<newidle_ctl *>(data);
 	while (!kthread_should_stop()) {
@@ -632,7 +632,7 @@ int sleep_until_stopped(void *)
 }
 
 /* Sets p's wakee-flip count, with no halving due before the wake-up. */
-void set_wakee_flips(struct task_struct *p, unsigned int flips) __no_thread_safety
+void set_wakee_flips(struct task_struct *p, unsigned int flips)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
@@ -771,11 +771,12 @@ struct run_sample {
 	u64 exec, vruntime;
 };
 
-run_sample sample(struct task_struct *p) __no_thread_safety
+run_sample sample(struct task_struct *p)
 {
 	unsigned long flags;
 	/* The running one's last tick or so is not charged yet: nothing against seconds. */
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	run_sample s = { p->se.sum_exec_runtime, p->se.vruntime };
 	task_rq_unlock(rq, p, &flags);
 	return s;

@@ -212,14 +212,14 @@ void attach_task(struct rq *rq, struct task_struct *p)
 	check_preempt_curr(rq, p, 0);
 }
 
-void attach_one_task(struct rq *rq, struct task_struct *p) __no_thread_safety
+void attach_one_task(struct rq *rq, struct task_struct *p)
 {
 	raw_spin_lock(&rq->lock);
 	attach_task(rq, p);
 	raw_spin_unlock(&rq->lock);
 }
 
-void attach_tasks(struct lb_env *env) __no_thread_safety
+void attach_tasks(struct lb_env *env)
 {
 	struct list_head *tasks = &env->tasks;
 	raw_spin_lock(&env->dst_rq->lock);
@@ -585,7 +585,7 @@ bool should_we_balance(struct lb_env *env)
  * scheduler with this_rq's lock dropped.
  */
 int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd, enum cpu_idle_type idle,
-		 int *continue_balancing) __no_thread_safety
+		 int *continue_balancing)
 {
 	int ld_moved = 0, cur_ld_moved, active_balance = 0;
 	struct sched_domain *sd_parent = sd->parent;
@@ -835,7 +835,7 @@ unlock:
 void rebalance_domains(struct rq *rq, enum cpu_idle_type idle);
 
 /* On an idle CPU that was kicked: balance for every tickless-idle CPU. */
-void nohz_idle_balance(struct rq *this_rq, enum cpu_idle_type idle) __no_thread_safety
+void nohz_idle_balance(struct rq *this_rq, enum cpu_idle_type idle)
 {
 	int this_cpu = this_rq->cpu;
 
@@ -875,8 +875,26 @@ end:
 	clear_bit(NOHZ_BALANCE_KICK, &this_rq->nohz_flags);
 }
 
+/*
+ * One step of rebalance_domains: balance sd when its interval has passed
+ * since its last balance; returns the interval from then on.
+ */
+unsigned long balance_domain_if_due(struct rq *rq, struct sched_domain *sd, enum cpu_idle_type *idle,
+				    int *continue_balancing, unsigned long interval)
+{
+	if (!time_after_eq(jiffies, sd->last_balance + interval))
+		return interval;
+	int cpu = rq->cpu;
+	if (load_balance(cpu, rq, sd, *idle, continue_balancing)) {
+		/* Tasks arrived: the CPU is no longer idle. */
+		*idle = idle_cpu(cpu) ? CPU_IDLE : CPU_NOT_IDLE;
+	}
+	sd->last_balance = jiffies;
+	return get_sd_balance_interval(sd, *idle != CPU_IDLE);
+}
+
 /* Periodic balancing of rq's CPU over its domains; from the scheduler softirq. */
-void rebalance_domains(struct rq *rq, enum cpu_idle_type idle) __no_thread_safety
+void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
 {
 	int continue_balancing = 1;
 	int cpu = rq->cpu;
@@ -905,21 +923,13 @@ void rebalance_domains(struct rq *rq, enum cpu_idle_type idle) __no_thread_safet
 		}
 
 		unsigned long interval = get_sd_balance_interval(sd, idle != CPU_IDLE);
-		bool need_serialize = sd->flags & SD_SERIALIZE;
-		if (need_serialize && !spin_trylock(&balancing))
-			goto out;
-
-		if (time_after_eq(jiffies, sd->last_balance + interval)) {
-			if (load_balance(cpu, rq, sd, idle, &continue_balancing)) {
-				/* Tasks arrived: the CPU is no longer idle. */
-				idle = idle_cpu(cpu) ? CPU_IDLE : CPU_NOT_IDLE;
-			}
-			sd->last_balance = jiffies;
-			interval = get_sd_balance_interval(sd, idle != CPU_IDLE);
-		}
-		if (need_serialize)
+		/* A serialised domain is skipped while another CPU balances one. */
+		if (!(sd->flags & SD_SERIALIZE)) {
+			interval = balance_domain_if_due(rq, sd, &idle, &continue_balancing, interval);
+		} else if (spin_trylock(&balancing)) {
+			interval = balance_domain_if_due(rq, sd, &idle, &continue_balancing, interval);
 			spin_unlock(&balancing);
-out:
+		}
 		if (time_after(next_balance, sd->last_balance + interval)) {
 			next_balance = sd->last_balance + interval;
 			update_next_balance_flag = 1;
@@ -1018,7 +1028,7 @@ void update_group_capacity(struct sched_domain *sd, int cpu)
  * this_rq locked (dropped while balancing).  Returns the number of tasks
  * pulled, or -1 when a task of a higher class appeared meanwhile.
  */
-int idle_balance(struct rq *this_rq) __no_thread_safety
+int idle_balance(struct rq *this_rq) __requires(this_rq->lock)
 {
 	unsigned long next_balance = jiffies + HZ;
 	int this_cpu = this_rq->cpu;
@@ -1084,7 +1094,7 @@ out:
 }
 
 /* The stopper of the busiest CPU pushes one running-queue task to push_cpu. */
-int active_load_balance_cpu_stop(void *data) __no_thread_safety
+int active_load_balance_cpu_stop(void *data)
 {
 	struct rq *busiest_rq = static_cast<struct rq *>(data);
 	int busiest_cpu = cpu_of(busiest_rq);

@@ -13,7 +13,7 @@
 
 extern "C" {
 
-int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+int double_lock_balance(struct rq *this_rq, struct rq *busiest)
 {
 	if (likely(raw_spin_trylock(&busiest->lock)))
 		return 0;
@@ -27,13 +27,13 @@ int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safe
 	return 0;
 }
 
-void double_unlock_balance(struct rq *, struct rq *busiest) __no_thread_safety
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
 {
 	raw_spin_unlock(&busiest->lock);
 }
 
 struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const struct push_class *pc)
-	__no_thread_safety
+	__no_thread_safety_because("returns the target's run queue locked, or null")
 {
 	struct rq *target = nullptr;
 
@@ -65,7 +65,7 @@ struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const 
 	return target;
 }
 
-int push_one_task(struct rq *rq, const struct push_class *pc) __no_thread_safety
+int push_one_task(struct rq *rq, const struct push_class *pc)
 {
 	if (!pc->overloaded(rq))
 		return 0;
@@ -96,6 +96,7 @@ retry:
 			next_task = task;
 			goto retry;
 		}
+		rq_lock_held(target);
 		deactivate_task(rq, next_task, 0);
 		set_task_cpu(next_task, (unsigned int)target->cpu);
 		activate_task(target, next_task, 0);

@@ -137,7 +137,7 @@ bool callback_queued(struct rq *rq, struct balance_callback *head)
 	return false;
 }
 
-void push_rt_tasks(struct rq *rq);
+void push_rt_tasks(struct rq *rq) __requires(rq->lock);
 void pull_rt_task(struct rq *this_rq);
 
 void queue_push_tasks(struct rq *rq)
@@ -214,7 +214,7 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
  * each, until this queue has the whole period.  Called with neither the
  * queue's nor the global rt_runtime_lock held.
  */
-void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+void do_balance_runtime(struct rt_rq *rt_rq)
 {
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
 	struct root_domain *rd = rq_of_rt_rq(rt_rq)->rd;
@@ -248,7 +248,7 @@ void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* rt_runtime_lock held; dropped while borrowing. */
-void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+void balance_runtime(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	if (rt_rq->rt_time > rt_rq->rt_runtime) {
 		raw_spin_unlock(&rt_rq->rt_runtime_lock);
@@ -258,7 +258,7 @@ void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* Gives back what this queue lent or borrowed, then leaves it unlimited (its CPU goes away). */
-void __disable_runtime(struct rq *rq) __no_thread_safety
+void __disable_runtime(struct rq *rq)
 {
 	struct root_domain *rd = rq->rd;
 	struct rt_rq *rt_rq = &rq->rt;
@@ -298,7 +298,7 @@ void __disable_runtime(struct rq *rq) __no_thread_safety
 }
 
 /* rt_runtime_lock held. */
-int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
+int sched_rt_runtime_exceeded(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	if (rt_rq->rt_throttled)
 		return 1;
@@ -327,7 +327,7 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 }
 
 /* One period (or overrun periods) passed: refill every run queue. */
-int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread_safety
+int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
 {
 	int idle = 1, throttled = 0;
 	int i;
@@ -372,7 +372,7 @@ int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread
 	return idle;
 }
 
-enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer) __no_thread_safety
+enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer)
 {
 	struct rt_bandwidth *rt_b = container_of(timer, struct rt_bandwidth, rt_period_timer);
 	int idle = 0;
@@ -394,7 +394,7 @@ enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer) __no_thread_sa
 
 /* ---- charging ---- */
 
-void update_curr_rt(struct rq *rq) __no_thread_safety
+void update_curr_rt(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
 	if (curr->sched_class != &rt_sched_class)
@@ -610,7 +610,7 @@ constexpr struct push_class rt_push_class = {
 	.takes = rt_takes,
 };
 
-void push_rt_tasks(struct rq *rq)
+void push_rt_tasks(struct rq *rq) __requires(rq->lock)
 {
 	while (push_one_task(rq, &rt_push_class))
 		;
@@ -650,7 +650,7 @@ int find_next_push_cpu(struct rq *rq)
 }
 
 /* Starts (or restarts) the chain of push requests on behalf of rq's CPU. */
-void tell_cpu_to_push(struct rq *rq) __no_thread_safety
+void tell_cpu_to_push(struct rq *rq)
 {
 	if (rq->rt.push_flags & RT_PUSH_IPI_EXECUTING) {
 		raw_spin_lock(&rq->rt.push_lock);
@@ -671,7 +671,7 @@ void tell_cpu_to_push(struct rq *rq) __no_thread_safety
 }
 
 /* Runs in hard-interrupt context on the CPU asked to push; work is the requester's. */
-void push_irq_work_func(struct irq_work *work) __no_thread_safety
+void push_irq_work_func(struct irq_work *work)
 {
 	struct rt_rq *rt_rq = container_of(work, struct rt_rq, push_work);
 	struct rq *src_rq = rq_of_rt_rq(rt_rq);
@@ -787,7 +787,7 @@ int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
 	return cpu;
 }
 
-void task_woken_rt(struct rq *rq, struct task_struct *p)
+void task_woken_rt(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && has_pushable_tasks(rq) &&
 	    p->nr_cpus_allowed > 1 && (dl_prio_task(rq->curr) || rt_prio_task(rq->curr)) &&
@@ -815,7 +815,7 @@ void set_cpus_allowed_rt(struct task_struct *p, const struct cpumask *new_mask)
 	update_rt_migration(&rq->rt);
 }
 
-void rq_online_rt(struct rq *rq) __no_thread_safety
+void rq_online_rt(struct rq *rq)
 {
 	if (rq->rt.overloaded)
 		rt_set_overload(rq);
@@ -832,7 +832,7 @@ void rq_online_rt(struct rq *rq) __no_thread_safety
 	cpupri_set(&rq->rd->cpupri, rq->cpu, rq->rt.highest_prio.curr);
 }
 
-void rq_offline_rt(struct rq *rq) __no_thread_safety
+void rq_offline_rt(struct rq *rq)
 {
 	if (rq->rt.overloaded)
 		rt_clear_overload(rq);

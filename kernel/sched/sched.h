@@ -147,6 +147,12 @@ struct root_domain {
 
 /* ---- root domain (end) ---- */
 
+#if defined(__clang__)
+#define __asserts_held(...) __attribute__((assert_capability(__VA_ARGS__)))
+#else
+#define __asserts_held(...)
+#endif
+
 /* A callback a class queues on a run queue while holding its lock. */
 struct balance_callback {
 	struct balance_callback *next;
@@ -395,15 +401,25 @@ void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
 void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
 void resched_curr(struct rq *rq);
 void set_load_weight(struct task_struct *p);
-void __balance_callback(struct rq *rq);
-struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags);
-void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags);
+void __balance_callback(struct rq *rq) __excludes(rq->lock);
+/*
+ * p's run queue, locked (and p's pi_lock with task_rq_lock), once p is
+ * not migrating.  The lock analysis cannot name a run queue found only
+ * under its lock: callers state it with rq_lock_held.
+ */
+struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) __acquires(p->pi_lock);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags) __releases(rq->lock, p->pi_lock);
 struct rq *__task_rq_lock(struct task_struct *p);
-void __task_rq_unlock(struct rq *rq);
-void double_rq_lock(struct rq *rq1, struct rq *rq2);
-void double_rq_unlock(struct rq *rq1, struct rq *rq2);
-void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
-void ttwu_do_activate(struct rq *rq, struct task_struct *p);
+void __task_rq_unlock(struct rq *rq) __releases(rq->lock);
+/* Both locks in address order, one when rq1 is rq2; interrupts off. */
+void double_rq_lock(struct rq *rq1, struct rq *rq2) __acquires(rq1->lock, rq2->lock);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2) __releases(rq1->lock, rq2->lock);
+void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags) __requires(rq->lock);
+void ttwu_do_activate(struct rq *rq, struct task_struct *p) __requires(rq->lock);
+/*
+ * Called with rq locked; return the run queue p is queued on then, locked
+ * in place of rq's (rq itself when p stayed).
+ */
 struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu);
 struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
 void sched_avg_update(struct rq *rq);
@@ -454,17 +470,25 @@ struct push_class {
  * address order demands it (returns 1 then: the caller checks again what
  * it read).  Interrupts off, this_rq locked.
  */
-int double_lock_balance(struct rq *this_rq, struct rq *busiest);
-void double_unlock_balance(struct rq *this_rq, struct rq *busiest);
-/* A CPU that takes task, its run queue locked as well as rq; null with only rq locked. */
-struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const struct push_class *pc);
+int double_lock_balance(struct rq *this_rq, struct rq *busiest) __requires(this_rq->lock) __acquires(busiest->lock);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest) __requires(this_rq->lock) __releases(busiest->lock);
+/* A CPU that takes task, its run queue locked as well as rq (see rq_lock_held); null with only rq locked. */
+struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const struct push_class *pc)
+	__requires(rq->lock);
 /* Moves rq's first pushable task to a CPU that takes it; 1 if one moved.  rq locked. */
-int push_one_task(struct rq *rq, const struct push_class *pc);
+int push_one_task(struct rq *rq, const struct push_class *pc) __requires(rq->lock);
 
 
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * States, for the lock analysis, that rq's lock is held: after the calls
+ * that return a run queue they locked (task_rq_lock, __task_rq_lock,
+ * find_lock_push_target).  Checks nothing at run time.
+ */
+static inline void rq_lock_held(struct rq *rq) __asserts_held(rq->lock) {}
 
 #define cpu_rq(cpu)	(&per_cpu(runqueues, (cpu)))
 #define this_rq()	this_cpu_ptr(&runqueues)

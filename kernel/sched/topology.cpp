@@ -243,7 +243,7 @@ extern "C" void set_rq_offline(struct rq *rq)
 	rq->online = 0;
 }
 
-extern "C" void rq_attach_root(struct rq *rq, struct root_domain *rd) __no_thread_safety
+extern "C" void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
 	struct root_domain *old_rd = nullptr;
 	unsigned long flags;
@@ -733,7 +733,7 @@ int cpuset_cpu_active(struct notifier *, unsigned long action, void *)
 }
 
 /* Whether the deadline bandwidth admitted in cpu's root domain fits its active CPUs. */
-bool dl_bandwidth_overflows(int cpu) __no_thread_safety
+bool dl_bandwidth_overflows(int cpu)
 {
 	unsigned long flags;
 	rcu_read_lock_sched();
