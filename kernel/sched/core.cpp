@@ -1439,6 +1439,7 @@ extern "C" void init_idle_bootup_task(struct task_struct *idle)
 }
 
 extern "C" void sched_init(void)
+	__no_thread_safety_because("sets up the run queues before another CPU or an interrupt can reach them")
 {
 	/* FIXME: the deadline bandwidth record comes with the deadline class. */
 	sched_class_highest = &stop_sched_class;

@@ -568,7 +568,7 @@ void dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
  * The current task gives up the rest of this instance: it waits for its
  * deadline and then starts a new one with a full budget.
  */
-void yield_task_dl(struct rq *rq)
+void yield_task_dl(struct rq *rq) __requires(rq->lock)
 {
 	struct task_struct *p = rq->curr;
 	if (p->dl.runtime > 0) {

@@ -516,7 +516,7 @@ void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	sub_nr_running(rq, 1);
 }
 
-void yield_task_fair(struct rq *rq)
+void yield_task_fair(struct rq *rq) __requires(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct cfs_rq *cfs_rq = &rq->cfs;
@@ -534,7 +534,7 @@ void yield_task_fair(struct rq *rq)
 	set_skip_buddy(cfs_rq, se);
 }
 
-bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool)
+bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool) __requires(rq->lock)
 {
 	struct sched_entity *se = &p->se;
 	if (!se->on_rq)
@@ -709,7 +709,7 @@ void switched_from_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
-void switched_to_fair(struct rq *rq, struct task_struct *p)
+void switched_to_fair(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -719,7 +719,7 @@ void switched_to_fair(struct rq *rq, struct task_struct *p)
 		check_preempt_curr(rq, p, 0);
 }
 
-void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio) __requires(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;

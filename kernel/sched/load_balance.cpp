@@ -147,7 +147,7 @@ bool can_migrate_task(struct task_struct *p, struct lb_env *env)
 }
 
 /* src_rq locked: take p off it, bound for dst_cpu. */
-void detach_task(struct task_struct *p, struct lb_env *env)
+void detach_task(struct task_struct *p, struct lb_env *env) __requires(env->src_rq->lock)
 {
 	deactivate_task(env->src_rq, p, 0);
 	p->on_rq = TASK_ON_RQ_MIGRATING;
@@ -155,7 +155,7 @@ void detach_task(struct task_struct *p, struct lb_env *env)
 }
 
 /* The first task active balancing may move; src_rq locked. */
-struct task_struct *detach_one_task(struct lb_env *env)
+struct task_struct *detach_one_task(struct lb_env *env) __requires(env->src_rq->lock)
 {
 	struct task_struct *p, *n;
 	list_for_each_entry_safe(p, n, &env->src_rq->cfs_tasks, se.group_node) {
@@ -168,7 +168,7 @@ struct task_struct *detach_one_task(struct lb_env *env)
 }
 
 /* Takes up to imbalance worth of load off src_rq (locked); returns how many tasks. */
-int detach_tasks(struct lb_env *env)
+int detach_tasks(struct lb_env *env) __requires(env->src_rq->lock)
 {
 	struct list_head *tasks = &env->src_rq->cfs_tasks;
 	int detached = 0;
@@ -204,7 +204,7 @@ int detach_tasks(struct lb_env *env)
 }
 
 /* rq locked. */
-void attach_task(struct rq *rq, struct task_struct *p)
+void attach_task(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	BUG_ON((int)task_cpu(p) != cpu_of(rq));
 	p->on_rq = TASK_ON_RQ_QUEUED;
@@ -635,6 +635,7 @@ redo:
 		env.loop_max = min(sysctl_sched_nr_migrate, busiest->nr_running);
 more_balance:
 		raw_spin_lock_irqsave(&busiest->lock, flags);
+		rq_lock_held(env.src_rq);
 		cur_ld_moved = detach_tasks(&env);
 		raw_spin_unlock(&busiest->lock);
 		if (cur_ld_moved) {
@@ -1098,12 +1099,13 @@ int active_load_balance_cpu_stop(void *data)
 {
 	struct rq *busiest_rq = static_cast<struct rq *>(data);
 	int busiest_cpu = cpu_of(busiest_rq);
-	int target_cpu = busiest_rq->push_cpu;
-	struct rq *target_rq = cpu_rq(target_cpu);
 	struct task_struct *p = nullptr;
 	struct sched_domain *sd;
 
 	raw_spin_lock_irq(&busiest_rq->lock);
+	/* Set with active_balance, under this lock. */
+	int target_cpu = busiest_rq->push_cpu;
+	struct rq *target_rq = cpu_rq(target_cpu);
 	if (unlikely(busiest_cpu != (int)smp_processor_id() || !busiest_rq->active_balance))
 		goto out_unlock;
 	if (busiest_rq->nr_running <= 1)
@@ -1135,6 +1137,7 @@ int active_load_balance_cpu_stop(void *data)
 			.tasks = {},
 		};
 		INIT_LIST_HEAD(&env.tasks);
+		rq_lock_held(env.src_rq);
 		p = detach_one_task(&env);
 	}
 	rcu_read_unlock();

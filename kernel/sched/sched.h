@@ -174,63 +174,67 @@ struct balance_callback {
 #define TASK_ON_RQ_MIGRATING	2
 
 /*
- * A CPU's run queue.  Everything is guarded by lock, taken with interrupts
- * off (the tick and the reschedule IPI take it too); two are taken in
- * address order.  wake_list is lock-free.
+ * A CPU's run queue.  Key to what guards which field:
+ *   (l) lock, taken with interrupts off (the tick and the reschedule IPI
+ *   take it too; two are taken in address order); (o) written under
+ *   lock, also read without it (sums over CPUs, placement, balancing of
+ *   another CPU, peeks that the locked path checks again); (a) atomic or
+ *   lock-free; (i) set at start-up.  Fields that only (l) code touches
+ *   carry __guarded_by.  The sub-queues' keys are their own.
  */
 struct rq {
 	raw_spinlock_t lock;
-	unsigned int nr_running;
-	unsigned long cpu_load[CPU_LOAD_IDX_MAX];
-	unsigned long last_load_update_tick;
+	unsigned int nr_running;		/* (o) */
+	unsigned long cpu_load[CPU_LOAD_IDX_MAX];	/* (o) */
+	unsigned long last_load_update_tick;	/* (o) */
 	u64 nohz_stamp;
-	unsigned long nohz_flags;
-	struct load_weight load;
+	unsigned long nohz_flags;		/* (a) bit operations */
+	struct load_weight load;		/* (o) */
 	unsigned long nr_load_updates;
-	u64 nr_switches;
+	u64 nr_switches;			/* (o) */
 
 	struct cfs_rq cfs;
 	struct rt_rq rt;
 	struct dl_rq dl;
 
-	long nr_uninterruptible;		/* only the sum over CPUs is meaningful */
+	long nr_uninterruptible;		/* (o) only the sum over CPUs is meaningful */
 
-	struct task_struct *curr, *idle, *stop;
-	unsigned long next_balance;
-	struct mm_struct *prev_mm;
+	struct task_struct *curr, *idle, *stop;	/* (o) curr and stop; (i) idle */
+	unsigned long next_balance;		/* (o) jiffies, by this CPU's balancing */
+	struct mm_struct *prev_mm __guarded_by(lock);	/* (l) */
 
-	unsigned int clock_skip_update;
-	u64 clock;
-	u64 clock_task;
+	unsigned int clock_skip_update __guarded_by(lock);	/* (l) */
+	u64 clock;				/* (o) */
+	u64 clock_task;				/* (o) */
 
-	atomic_t nr_iowait;
+	atomic_t nr_iowait;			/* (a) */
 
-	struct root_domain *rd;
-	struct sched_domain *sd;
-	unsigned long cpu_capacity;
-	unsigned long cpu_capacity_orig;
+	struct root_domain *rd;			/* (o) */
+	struct sched_domain *sd;		/* (o) published for RCU readers */
+	unsigned long cpu_capacity;		/* (o) by the balancer of its group */
+	unsigned long cpu_capacity_orig;	/* (o) */
 
-	struct balance_callback *balance_callback;
-	unsigned char idle_balance;
-	int active_balance;
-	int push_cpu;
-	struct cpu_stop_work active_balance_work;
+	struct balance_callback *balance_callback;	/* (o) peeked before the lock is taken */
+	unsigned char idle_balance;		/* (o) this CPU only, at the tick */
+	int active_balance __guarded_by(lock);	/* (l) */
+	int push_cpu __guarded_by(lock);	/* (l) */
+	struct cpu_stop_work active_balance_work;	/* (a) the stopper's */
 
-	int cpu;
-	int online;
+	int cpu;				/* (i) */
+	int online;				/* (o) */
 
-	struct list_head cfs_tasks;
+	struct list_head cfs_tasks __guarded_by(lock);	/* (l) */
 
-	u64 rt_avg;
-	u64 age_stamp;
-	u64 idle_stamp;
-	u64 avg_idle;
-	u64 max_idle_balance_cost;
+	u64 rt_avg;				/* (o) */
+	u64 age_stamp;				/* (o) */
+	u64 idle_stamp;				/* (o) */
+	u64 avg_idle;				/* (o) */
+	u64 max_idle_balance_cost;		/* (o) */
 
-	unsigned long calc_load_update;
-	long calc_load_active;
+	unsigned long calc_load_update;		/* (o) */
+	long calc_load_active;			/* (o) */
 
-	struct llist_head wake_list;
+	struct llist_head wake_list;		/* (a) */
 };
 
 /* Scheduling-domain flags. */
@@ -393,12 +397,13 @@ extern const int prio_to_weight[40];
 extern const u32 prio_to_wmult[40];
 extern unsigned int sysctl_sched_migration_cost;
 
-void update_rq_clock(struct rq *rq);
-void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
-void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
-void activate_task(struct rq *rq, struct task_struct *p, int flags);
-void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
-void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+/* The queue primitives: rq's lock held, interrupts off. */
+void update_rq_clock(struct rq *rq) __requires(rq->lock);
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void activate_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
 void resched_curr(struct rq *rq);
 void set_load_weight(struct task_struct *p);
 void __balance_callback(struct rq *rq) __excludes(rq->lock);
