@@ -1318,7 +1318,11 @@ extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask 
 		if (task_running(rq, p) || p->state == TASK_WAKING) {
 			struct migration_arg arg = { p, dest_cpu };
 			task_rq_unlock(rq, p, &flags);
-			/* A running task is moved by its CPU's stopper. */
+			/*
+			 * A running task is moved by its CPU's stopper.  That fails
+			 * (-ENOENT) only while the CPU goes down, and the CPU going
+			 * down moves p to a CPU of its new mask itself.
+			 */
 			(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 			return 0;
 		}
@@ -1371,6 +1375,7 @@ extern "C" void sched_exec(void)
 	if (dest_cpu == (int)smp_processor_id() || !cpu_is_active((unsigned int)dest_cpu))
 		return;
 	struct migration_arg arg = { p, dest_cpu };
+	/* The move at exec is a placement hint: if the stopper is gone (the CPU going down), p stays. */
 	(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 }
 

@@ -569,6 +569,7 @@ int newidle_sleeper(void *data)
 		}
 		rq->avg_idle = max(rq->avg_idle, 4 * (u64)sysctl_sched_migration_cost);
 		raw_spin_unlock_irq(&rq->lock);
+		/* Every mask with an active CPU is taken: it cannot fail. */
 		for (struct task_struct *p : ctl->spin)
 			(void)set_cpus_allowed_ptr(p, cpu_all_mask);
 		ctl->armed = 1;

@@ -190,6 +190,7 @@ int __init migration_init()
 	void *cpu = reinterpret_cast<void *>((unsigned long)smp_processor_id());
 	int err = migration_call(&migration_notifier, CPU_UP_PREPARE, cpu);
 	BUG_ON(err == NOTIFY_BAD);
+	/* Always NOTIFY_OK; registering links a block into a chain and cannot fail. */
 	(void)migration_call(&migration_notifier, CPU_ONLINE, cpu);
 	(void)register_cpu_notifier(&migration_notifier);
 	(void)register_cpu_notifier(&sched_cpu_active_nb);

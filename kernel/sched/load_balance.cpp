@@ -1192,6 +1192,7 @@ void init_sched_fair_class(void)
 	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
 	nohz.next_balance = jiffies;
 	cpumask_clear(&nohz.idle_cpus_mask);
+	/* Registering links a block into a chain and cannot fail. */
 	(void)register_cpu_notifier(&sched_ilb_nb);
 }
 

@@ -667,6 +667,7 @@ void tell_cpu_to_push(struct rq *rq)
 	if (cpu >= (int)nr_cpu_ids)
 		return;
 	rq->rt.push_flags = RT_PUSH_IPI_EXECUTING;
+	/* Not pending anywhere: only the holder of the chain (EXECUTING) queues the work, once a step. */
 	(void)irq_work_queue_on(&rq->rt.push_work, cpu);
 }
 
@@ -699,6 +700,7 @@ again:
 		return;
 	if (unlikely(cpu == rq->cpu))
 		goto again;
+	/* The running work is no longer pending: queued again for the next step of the chain. */
 	(void)irq_work_queue_on(&rt_rq->push_work, cpu);
 }
 

@@ -161,6 +161,7 @@ u64 sched_clock_any()
 enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
 {
 	update_sched_clock();
+	/* The count of missed periods does not matter: the epoch was just renewed. */
 	(void)hrtimer_forward(timer, ktime_get(), cd.wrap_kt);
 	return HRTIMER_RESTART;
 }
@@ -238,6 +239,7 @@ void sched_clock_postinit(void)
 int sched_clock_suspend(void)
 {
 	update_sched_clock();
+	/* Whether it was queued does not matter: it is not, from here on. */
 	(void)hrtimer_cancel(&sched_clock_timer);
 	sched_clock_copies.read_data[0].read_sched_clock = suspended_sched_clock_read;
 	jiffy_shortcut(&sched_clock_copies.read_data[0]);
