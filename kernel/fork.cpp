@@ -79,10 +79,7 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	tsk->splice_pipe = nullptr;
 	tsk->task_frag.page = nullptr;
 	account_kernel_stack(stack, 1);
-	raw_spin_lock_init(&tsk->pi_lock);
-	tsk->pi_waiters = RB_ROOT;
-	tsk->pi_waiters_leftmost = nullptr;
-	tsk->pi_blocked_on = nullptr;
+	task_pi_init(tsk);
 	return tsk;
 }
 

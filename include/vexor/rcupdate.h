@@ -10,8 +10,6 @@
 #pragma once
 
 #include <vexor/compiler.h>
-#include <vexor/percpu.h>
-#include <vexor/smp.h>
 #include <vexor/types.h>
 
 struct rcu_head {
@@ -23,7 +21,6 @@ typedef void (*rcu_callback_t)(struct rcu_head *head);
 typedef void (*call_rcu_func_t)(struct rcu_head *head, rcu_callback_t func);
 
 struct notifier;
-struct rcu_data;
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,6 +49,7 @@ void rcu_expedite_gp(void);
 void rcu_unexpedite_gp(void);
 
 /* Quiescent states and extended quiescent states, from the scheduler, tick, idle loop and interrupts. */
+void rcu_note_context_switch(void);
 void rcu_check_callbacks(int user);
 void rcu_all_qs(void);
 void rcu_sched_qs(void);
@@ -98,41 +96,6 @@ unsigned long rcu_jiffies_till_stall_check(void);
 void rcu_cpu_stall_reset(void);
 void rcu_sysrq_start(void);
 void rcu_sysrq_end(void);
-
-/*
- * What rcu_note_context_switch touches, declared here only so that the
- * scheduler can expand it in __schedule: each CPU's rcu_sched_data
- * (struct rcu_data of kernel/rcu/tree.h, whose first member is the bool
- * passed_quiesce), the per-CPU mask of flavours that asked this CPU for
- * a momentary idle report, and that report.
- */
-DECLARE_PER_CPU(struct rcu_data, rcu_sched_data);
-DECLARE_PER_CPU(u32, rcu_sched_qs_mask);
-void rcu_momentary_dyntick_idle(void);
-
-/*
- * rcu_sched_qs for the CPU whose per-CPU offset is off.  The rcu_sched
- * flavour's rda is always rcu_sched_data, so the address needs no load.
- */
-static __always_inline void __rcu_sched_qs_at(unsigned long off)
-{
-	bool *passed_quiesce = reinterpret_cast<bool *>(SHIFT_PERCPU_PTR(&rcu_sched_data, off));
-	if (!*passed_quiesce)
-		*passed_quiesce = true;
-}
-
-/*
- * Every context switch passes here (expanded in place: one look-up of
- * this CPU's offset serves both per-CPU variables, and the caller often
- * has it already); the momentary idle report is the rare case.
- */
-__always_inline void rcu_note_context_switch(void)
-{
-	const unsigned long off = per_cpu_offset(smp_processor_id());
-	__rcu_sched_qs_at(off);
-	if (unlikely(__atomic_load_n(SHIFT_PERCPU_PTR(&rcu_sched_qs_mask, off), __ATOMIC_RELAXED)))
-		rcu_momentary_dyntick_idle();
-}
 
 #ifdef __cplusplus
 }

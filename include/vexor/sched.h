@@ -297,10 +297,13 @@ struct wake_q_head {
  * One thread.  Key to what guards which field:
  *   (r) the task's run-queue lock, (p) pi_lock, (t) alloc_lock (the task
  *   lock), (l) tasklist_lock; (c) only the task itself or its creator
- *   before it runs; (a) atomic or written once.
+ *   before it runs; (a) atomic or written once.  Two letters: written
+ *   with both held, read with either; "r|p": written with either held.
+ *   Fields the lock analysis can check carry __guarded_by; a run-queue
+ *   lock is found through the task and cannot be named there.
  */
 struct task_struct {
-	volatile long state;			/* (r,p) TASK_* bits; -1 unused */
+	volatile long state;			/* (c) sleep states, by the task; (r|p) waking and running, by wakers */
 	void *stack;				/* (a) the 8 KiB stack, thread_info at its base */
 	atomic_t usage;				/* (a) references */
 	unsigned int flags;			/* (c) PF_* */
@@ -309,7 +312,7 @@ struct task_struct {
 	/* Scheduling. */
 	struct llist_node wake_entry;		/* on a CPU's remote wake list */
 	int on_cpu;				/* (r) current on some CPU or being switched away */
-	int wake_cpu;				/* (p) where it last ran */
+	int wake_cpu;				/* (r|p) where it last ran; the run-queue lock when a queued task moves */
 	int on_rq;				/* (r) 0 not queued, 1 queued, 2 migrating */
 	int prio;				/* (r,p) effective priority */
 	int static_prio;			/* 120 + nice */
@@ -320,21 +323,22 @@ struct task_struct {
 	struct sched_rt_entity rt;
 	struct sched_dl_entity dl;
 	unsigned int policy;			/* (r,p) SCHED_* */
-	unsigned int wakee_flips;		/* (p) fair placement: changes of last_wakee */
-	unsigned long wakee_flip_decay_ts;	/* (p) jiffies of the last halving */
-	struct task_struct *last_wakee;		/* (p) */
+	unsigned int wakee_flips;		/* (c) fair placement: changes of last_wakee, as a waker */
+	unsigned long wakee_flip_decay_ts;	/* (c) jiffies of the last halving */
+	struct task_struct *last_wakee;		/* (c) */
 	int nr_cpus_allowed;			/* (r,p) */
 	struct cpumask cpus_allowed;		/* (r,p) */
 	struct plist_node pushable_tasks;	/* (r) real-time push list */
 	struct rb_node pushable_dl_tasks;	/* (r) deadline push tree */
 	struct wake_q_node wake_q;		/* (a) on some caller's wake queue */
 	unsigned sched_reset_on_fork : 1;
-	unsigned sched_contributes_to_load : 1;	/* (p) set when the wake-up is decided */
+	unsigned sched_contributes_to_load : 1;	/* (p) set when the wake-up is decided; read when it queues the task */
 	unsigned in_iowait : 1;			/* (c) */
 
 	struct list_head tasks;			/* (l) thread-group leaders, head init_task */
 
-	struct mm_struct *mm, *active_mm;	/* (t) active_mm borrowed by kernel threads */
+	struct mm_struct *mm;			/* (t) */
+	struct mm_struct *active_mm;		/* (r) borrowed by kernel threads; changed by the switch */
 	u32 vmacache_seqnum;
 	struct vm_area_struct *vmacache[4];
 
@@ -411,9 +415,9 @@ struct task_struct {
 	spinlock_t alloc_lock;
 
 	raw_spinlock_t pi_lock;
-	struct rb_root pi_waiters;		/* (p) rt-mutex waiters boosting this task */
-	struct rb_node *pi_waiters_leftmost;	/* (p) */
-	struct rt_mutex_waiter *pi_blocked_on;	/* (p) */
+	struct rb_root pi_waiters __guarded_by(pi_lock);	/* (p) rt-mutex waiters boosting this task */
+	struct rb_node *pi_waiters_leftmost __guarded_by(pi_lock);	/* (p) */
+	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock);	/* (p) */
 	void *journal_info;
 	struct bio_list *bio_list;
 	struct blk_plug *plug;
@@ -666,6 +670,16 @@ static inline void put_task_struct(struct task_struct *t)
 {
 	if (atomic_sub_return(1, &t->usage) == 0)
 		__put_task_struct(t);
+}
+
+/* The rt-mutex state of a task record no other task can reach yet. */
+static inline void task_pi_init(struct task_struct *p)
+	__no_thread_safety_because("p is not yet visible to any other task")
+{
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT;
+	p->pi_waiters_leftmost = nullptr;
+	p->pi_blocked_on = nullptr;
 }
 
 static inline bool is_idle_task(const struct task_struct *p)

@@ -58,7 +58,7 @@ bool task_has_pi_waiters(const struct task_struct *p)
 	return !RB_EMPTY_ROOT(&p->pi_waiters);
 }
 
-struct rt_mutex_waiter *task_top_pi_waiter(const struct task_struct *p)
+struct rt_mutex_waiter *task_top_pi_waiter(const struct task_struct *p) __requires(p->pi_lock)
 {
 	return rb_entry(p->pi_waiters_leftmost, struct rt_mutex_waiter, pi_tree_entry);
 }
@@ -178,7 +178,7 @@ void rt_mutex_dequeue_pi(struct task_struct *task, struct rt_mutex_waiter *waite
 }
 
 /* Called with p->pi_lock held. */
-struct rt_mutex *task_blocked_on_lock(const struct task_struct *p)
+struct rt_mutex *task_blocked_on_lock(const struct task_struct *p) __requires(p->pi_lock)
 {
 	return p->pi_blocked_on ? p->pi_blocked_on->lock : nullptr;
 }
@@ -718,7 +718,7 @@ struct task_struct *rt_mutex_next_owner(struct rt_mutex *lock)
 	return rt_mutex_top_waiter(lock)->task;
 }
 
-int rt_mutex_getprio(struct task_struct *task)
+int rt_mutex_getprio(struct task_struct *task) __requires(task->pi_lock)
 {
 	if (likely(!task_has_pi_waiters(task)))
 		return task->normal_prio;
@@ -726,7 +726,7 @@ int rt_mutex_getprio(struct task_struct *task)
 	return top < task->normal_prio ? top : task->normal_prio;
 }
 
-int rt_mutex_get_effective_prio(struct task_struct *task, int newprio)
+int rt_mutex_get_effective_prio(struct task_struct *task, int newprio) __requires(task->pi_lock)
 {
 	if (!task_has_pi_waiters(task))
 		return newprio;
@@ -734,14 +734,14 @@ int rt_mutex_get_effective_prio(struct task_struct *task, int newprio)
 	return top < newprio ? top : newprio;
 }
 
-struct task_struct *rt_mutex_get_top_task(struct task_struct *task)
+struct task_struct *rt_mutex_get_top_task(struct task_struct *task) __requires(task->pi_lock)
 {
 	if (likely(!task_has_pi_waiters(task)))
 		return nullptr;
 	return task_top_pi_waiter(task)->task;
 }
 
-void __rt_mutex_adjust_prio(struct task_struct *task)
+void __rt_mutex_adjust_prio(struct task_struct *task) __requires(task->pi_lock)
 {
 	int prio = rt_mutex_getprio(task);
 	if (task->prio != prio || dl_prio(prio))

@@ -574,10 +574,8 @@ bool __rcu_pending(struct rcu_state *rsp, struct rcu_data *rdp)
 	return false;
 }
 
-} // namespace
-
 /* Looks, to the grace-period thread, like a quick pass through idle. */
-extern "C" void rcu_momentary_dyntick_idle(void)
+void rcu_momentary_dyntick_idle(void)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -597,8 +595,6 @@ extern "C" void rcu_momentary_dyntick_idle(void)
 	}
 	local_irq_restore(flags);
 }
-
-namespace {
 
 void rcu_eqs_enter_common(void)
 {
@@ -789,7 +785,9 @@ void kfree_call_rcu(struct rcu_head *head, rcu_callback_t offset)
 
 void rcu_sched_qs(void)
 {
-	__rcu_sched_qs_at(per_cpu_offset(smp_processor_id()));
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_sched_data);
+	if (!rdp->passed_quiesce)
+		rdp->passed_quiesce = true;
 }
 
 void rcu_bh_qs(void)
@@ -797,6 +795,14 @@ void rcu_bh_qs(void)
 	struct rcu_data *rdp = this_rdp(&rcu_bh_state);
 	if (!rdp->passed_quiesce)
 		rdp->passed_quiesce = true;
+}
+
+/* Every context switch passes here; a momentary idle report only when a grace period asked this CPU. */
+void rcu_note_context_switch(void)
+{
+	rcu_sched_qs();
+	if (unlikely(rd(per_cpu(rcu_sched_qs_mask, smp_processor_id()))))
+		rcu_momentary_dyntick_idle();
 }
 
 void rcu_all_qs(void)

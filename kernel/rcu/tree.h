@@ -74,7 +74,6 @@ struct rcu_dynticks {
 	atomic_t dynticks;
 };
 
-/* passed_quiesce comes first: the inline rcu_note_context_switch (vexor/rcupdate.h) finds it there. */
 struct rcu_data {
 	bool passed_quiesce;
 	bool qs_pending;
@@ -113,7 +112,6 @@ struct rcu_data {
 	int cpu;
 	struct rcu_state *rsp;
 };
-static_assert(__builtin_offsetof(struct rcu_data, passed_quiesce) == 0);
 
 struct rcu_state {
 	struct rcu_node node[1];
@@ -173,10 +171,11 @@ extern "C" {
 extern struct rcu_state rcu_sched_state;
 extern struct rcu_state rcu_bh_state;
 extern struct rcu_state *rcu_struct_flavors;
-/* rcu_sched_data and rcu_sched_qs_mask are declared in vexor/rcupdate.h, for the inline context-switch note. */
+DECLARE_PER_CPU(struct rcu_data, rcu_sched_data);
 DECLARE_PER_CPU(struct rcu_data, rcu_bh_data);
 DECLARE_PER_CPU(struct rcu_dynticks, rcu_dynticks);
 DECLARE_PER_CPU(unsigned long, rcu_qs_ctr);
+DECLARE_PER_CPU(u32, rcu_sched_qs_mask);
 extern bool rcu_scheduler_fully_active;
 
 /* Parameters (settable under "rcutree."). */

@@ -92,6 +92,7 @@ void complete_all(struct completion *x)
 	spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 
+/* Uninterruptible and without a time-out, the wait returns only once done: its result says nothing. */
 void __sched wait_for_completion(struct completion *x)
 {
 	(void)wait_for_common(x, plain_sleep, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
@@ -102,6 +103,7 @@ unsigned long __sched wait_for_completion_timeout(struct completion *x, unsigned
 	return (unsigned long)wait_for_common(x, plain_sleep, (long)timeout, TASK_UNINTERRUPTIBLE);
 }
 
+/* As wait_for_completion, its result says nothing. */
 void __sched wait_for_completion_io(struct completion *x)
 {
 	(void)wait_for_common(x, io_sleep, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);

@@ -134,7 +134,8 @@ struct task_struct *task_of_wake_entry(struct llist_node *n)
 /* ------------------------------------------------------------------ */
 /* Locking run queues and tasks.                                        */
 
-extern "C" struct rq *__task_rq_lock(struct task_struct *p) __no_thread_safety
+extern "C" struct rq *__task_rq_lock(struct task_struct *p)
+	__no_thread_safety_because("returns the run queue it locked, which no contract can name")
 {
 	for (;;) {
 		struct rq *rq = task_rq(p);
@@ -147,12 +148,13 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p) __no_thread_safety
 	}
 }
 
-extern "C" void __task_rq_unlock(struct rq *rq) __no_thread_safety
+extern "C" void __task_rq_unlock(struct rq *rq)
 {
 	raw_spin_unlock(&rq->lock);
 }
 
-extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) __no_thread_safety
+extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags)
+	__no_thread_safety_because("returns the run queue it locked, which no contract can name")
 {
 	for (;;) {
 		raw_spin_lock_irqsave(&p->pi_lock, *flags);
@@ -168,14 +170,14 @@ extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) 
 }
 
 extern "C" void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags)
-	__no_thread_safety
 {
 	raw_spin_unlock(&rq->lock);
 	raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
 }
 
 /* Interrupts must be off; the lower address goes first. */
-extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safety
+extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_because("rq1 and rq2 may be one run queue, locked once")
 {
 	if (rq1 == rq2) {
 		raw_spin_lock(&rq1->lock);
@@ -188,7 +190,8 @@ extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safet
 	}
 }
 
-extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_safety
+extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_because("rq1 and rq2 may be one run queue, locked once")
 {
 	raw_spin_unlock(&rq1->lock);
 	if (rq1 != rq2)
@@ -198,29 +201,11 @@ extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_saf
 /* ------------------------------------------------------------------ */
 /* The run-queue clock and the queue primitives (run-queue lock held).  */
 
-namespace {
-
-/*
- * The body of update_rq_clock, inlined where a switch or a wake-up needs
- * it; cpu is cpu_of(rq), passed where the caller has it in a register.
- */
-__always_inline void __update_rq_clock_on(struct rq *rq, int cpu)
+extern "C" void update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	rq_clock_advance(rq, sched_clock_cpu(cpu));
-}
-
-__always_inline void __update_rq_clock(struct rq *rq)
-{
-	__update_rq_clock_on(rq, cpu_of(rq));
-}
-
-} // namespace
-
-extern "C" void update_rq_clock(struct rq *rq)
-{
-	__update_rq_clock(rq);
+	rq_clock_advance(rq, sched_clock_cpu(cpu_of(rq)));
 }
 
 extern "C" void set_load_weight(struct task_struct *p)
@@ -236,49 +221,30 @@ extern "C" void set_load_weight(struct task_struct *p)
 	load->inv_weight = prio_to_wmult[idx];
 }
 
-namespace {
-
-__always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
-{
-	__update_rq_clock(rq);
-	p->sched_class->enqueue_task(rq, p, flags);
-}
-
-__always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
-{
-	__update_rq_clock(rq);
-	p->sched_class->dequeue_task(rq, p, flags);
-}
-
-__always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
-{
-	if (task_contributes_to_load(p))
-		rq->nr_uninterruptible--;
-	__enqueue_task(rq, p, flags);
-}
-
-} // namespace
-
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	__enqueue_task(rq, p, flags);
+	update_rq_clock(rq);
+	p->sched_class->enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	__dequeue_task(rq, p, flags);
+	update_rq_clock(rq);
+	p->sched_class->dequeue_task(rq, p, flags);
 }
 
 extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	__activate_task(rq, p, flags);
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible--;
+	enqueue_task(rq, p, flags);
 }
 
 extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible++;
-	__dequeue_task(rq, p, flags);
+	dequeue_task(rq, p, flags);
 }
 
 extern "C" void sched_avg_update(struct rq *rq)
@@ -332,47 +298,25 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 	send_resched_ipi(cpu);
 }
 
-namespace {
-
-/* p is of another class than the current task: the class higher in the chain wins. */
-__noinline void check_preempt_other_class(struct rq *rq, struct task_struct *p)
-{
-	for_each_class(cls) {
-		if (cls == rq->curr->sched_class)
-			break;
-		if (cls == p->sched_class) {
-			resched_curr(rq);
-			break;
-		}
-	}
-}
-
-/*
- * The body of check_preempt_curr.  rq->curr is read once: it changes only
- * in __schedule, under the run-queue lock the caller holds.
- */
-__always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
-{
-	struct task_struct *curr = rq->curr;
-	const struct sched_class *cls = curr->sched_class;
-	if (p->sched_class == cls)
-		cls->check_preempt_curr(rq, p, flags);
-	else
-		check_preempt_other_class(rq, p);
-	/*
-	 * A wake-up preemption updated the clock; the coming __schedule need
-	 * not.  The flag goes first: most wake-ups preempt nothing, and the
-	 * two reads have no order to keep.
-	 */
-	if (test_tsk_need_resched(curr) && task_on_rq_queued(curr))
-		rq->clock_skip_update |= RQCF_REQ_SKIP;
-}
-
-} // namespace
-
 extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
-	__check_preempt_curr(rq, p, flags);
+	struct task_struct *curr = rq->curr;
+	if (p->sched_class == curr->sched_class) {
+		curr->sched_class->check_preempt_curr(rq, p, flags);
+	} else {
+		/* Of another class: the class higher in the chain wins. */
+		for_each_class(cls) {
+			if (cls == curr->sched_class)
+				break;
+			if (cls == p->sched_class) {
+				resched_curr(rq);
+				break;
+			}
+		}
+	}
+	/* A wake-up preemption updated the clock; the coming __schedule need not. */
+	if (task_on_rq_queued(curr) && test_tsk_need_resched(curr))
+		rq->clock_skip_update |= RQCF_REQ_SKIP;
 }
 
 /* ------------------------------------------------------------------ */
@@ -381,7 +325,7 @@ extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int fla
 namespace {
 
 /* An oops in progress keeps its report readable: no second report from here. */
-__noinline void __schedule_bug(struct task_struct *prev)
+void __schedule_bug(struct task_struct *prev)
 {
 	if (oops_in_progress)
 		return;
@@ -399,7 +343,7 @@ void schedule_debug(struct task_struct *prev)
 }
 
 /* The walk down the whole class chain; a retry sentinel starts it again. */
-__noinline struct task_struct *pick_next_task_slow(struct rq *rq, struct task_struct *prev)
+struct task_struct *pick_next_task_slow(struct rq *rq, struct task_struct *prev)
 {
 	struct task_struct *p;
 again:
@@ -414,21 +358,20 @@ again:
 	BUG(); /* the idle class always has a task */
 }
 
-__always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
+/*
+ * Only fair tasks runnable and prev fair: the fair class alone answers, as
+ * the walk would (the stop, deadline and real-time classes have nothing
+ * queued when every runnable task is fair), and an empty answer means the
+ * idle task.
+ */
+struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
 {
-	const struct sched_class *fair = &fair_sched_class;
-	/* One address for the test and the call, not two. */
-	__asm__("" : "+r"(fair));
-
-	/* Only fair tasks runnable: ask the fair class alone. */
-	if (likely(prev->sched_class == fair && rq->nr_running == rq->cfs.h_nr_running)) {
-		struct task_struct *p = fair->pick_next_task(rq, prev);
-		/* RETRY_TASK (all ones) and null are the two values below 2 once one is added. */
-		if (unlikely((uintptr_t)p + 1 < 2)) {
-			if (p == RETRY_TASK)
-				return pick_next_task_slow(rq, prev);
+	if (likely(prev->sched_class == &fair_sched_class && rq->nr_running == rq->cfs.h_nr_running)) {
+		struct task_struct *p = fair_sched_class.pick_next_task(rq, prev);
+		if (unlikely(p == RETRY_TASK))
+			return pick_next_task_slow(rq, prev);
+		if (unlikely(!p))
 			p = idle_sched_class.pick_next_task(rq, prev);
-		}
 		return p;
 	}
 	return pick_next_task_slow(rq, prev);
@@ -442,14 +385,14 @@ __always_inline struct task_struct *pick_next_task(struct rq *rq, struct task_st
 void mm_lazy_get(struct mm_struct *mm) { BUG_ON(mm); }
 void mm_lazy_put(struct mm_struct *mm) { BUG_ON(mm); }
 
-__always_inline void __balance_callback_list(struct rq *rq) __no_thread_safety
+void __balance_callback_list(struct rq *rq)
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
 }
 
 /* The scheduler's last word on a dead task, after its CPU has let it go. */
-__noinline void finish_dead_task(struct task_struct *prev)
+void finish_dead_task(struct task_struct *prev)
 {
 	if (prev->sched_class->task_dead)
 		prev->sched_class->task_dead(prev);
@@ -457,12 +400,14 @@ __noinline void finish_dead_task(struct task_struct *prev)
 }
 
 /*
- * Runs in the new task's context with the run-queue lock held, interrupts
- * off; rq is this CPU's run queue.  Inlined into __schedule right after
- * resume, and the first step of schedule_tail for a new task.
+ * Runs in the new task's context with this CPU's run-queue lock held,
+ * interrupts off; returns this CPU's run queue.  The end of the switch,
+ * and the first step of schedule_tail for a new task.
  */
-__always_inline struct rq *finish_task_switch_on(struct rq *rq, struct task_struct *prev) __no_thread_safety
+struct rq *finish_task_switch(struct task_struct *prev)
+	__no_thread_safety_because("releases this CPU's run-queue lock, taken by the task switched away from")
 {
+	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 
@@ -471,13 +416,11 @@ __always_inline struct rq *finish_task_switch_on(struct rq *rq, struct task_stru
 	 * dropped, so its state is read before.
 	 */
 	long prev_state = prev->state;
-	finish_arch_switch_with(prev, *rq->cpu_info);
+	finish_arch_switch(prev);
 	smp_mb();
 	prev->on_cpu = 0;
 	smp_mb();
-	/* raw_spin_unlock_irq, its release's leading barrier being the one just above. */
-	arch_spin_unlock_after_mb(&rq->lock.raw_lock);
-	arch_local_irq_enable();
+	raw_spin_unlock_irq(&rq->lock);
 
 	if (unlikely(mm))
 		mm_lazy_put(mm);
@@ -486,55 +429,33 @@ __always_inline struct rq *finish_task_switch_on(struct rq *rq, struct task_stru
 	return rq;
 }
 
-__always_inline struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety
-{
-	return finish_task_switch_on(this_rq(), prev);
-}
-
-/* prev_ti is prev's thread_info, read once by the caller. */
-__always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct thread_info *prev_ti,
-					  struct task_struct *next, const struct cpuinfo_mips &c) __no_thread_safety
+struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next) __releases(rq->lock)
+	__no_thread_safety_because("the task switched to releases rq's lock; prev returns here later without it")
 {
 	next->on_cpu = 1;
 
-	/*
-	 * Kernel threads on both sides, none with an address space: the
-	 * general hand-over's stores, all of null, after one test.
-	 */
-	if (likely(!((uintptr_t)next->mm | (uintptr_t)prev->active_mm | (uintptr_t)prev->mm))) {
-		next->active_mm = nullptr;
-		prev->active_mm = nullptr;
-		rq->prev_mm = nullptr;
+	struct mm_struct *mm = next->mm;
+	struct mm_struct *oldmm = prev->active_mm;
+	if (likely(!mm)) {
+		next->active_mm = oldmm;
+		if (unlikely(oldmm))
+			mm_lazy_get(oldmm);
 	} else {
-		struct mm_struct *mm = next->mm;
-		struct mm_struct *oldmm = prev->active_mm;
-		if (likely(!mm)) {
-			next->active_mm = oldmm;
-			if (unlikely(oldmm))
-				mm_lazy_get(oldmm);
-		} else {
-			BUG(); /* FIXME: switch_mm, with the address-space layer */
-		}
-		if (!prev->mm) {
-			prev->active_mm = nullptr;
-			rq->prev_mm = oldmm;
-		}
+		BUG(); /* FIXME: switch_mm, with the address-space layer */
+	}
+	if (!prev->mm) {
+		prev->active_mm = nullptr;
+		rq->prev_mm = oldmm;
 	}
 
-	switch_to_with(prev, prev_ti, next, prev, c);
+	switch_to(prev, next, prev);
 	barrier();
-	/*
-	 * Back in next, rq is the run queue next switched out from.  next may
-	 * have last run on another CPU; when it has not, rq is this CPU's
-	 * (each run queue's cpu names its CPU) and need not be looked up again.
-	 */
-	if (unlikely(cpu_of(rq) != (int)smp_processor_id()))
-		rq = this_rq();
-	return finish_task_switch_on(rq, prev);
+	/* Back in next, which may have last run on the other CPU: rq is stale there. */
+	return finish_task_switch(prev);
 }
 
 /* Wakes a workqueue worker on this run queue (its lock held) while another sleeps. */
-void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safety
+void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (WARN_ON_ONCE(rq != this_rq()) || WARN_ON_ONCE(p == current))
 		return;
@@ -556,19 +477,15 @@ void try_to_wake_up_local(struct rq *rq, struct task_struct *p) __no_thread_safe
 }
 
 /* A workqueue worker going to sleep may have to hand its work to another. */
-__noinline void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __no_thread_safety
+void wq_worker_going_to_sleep(struct rq *rq, struct task_struct *prev) __requires(rq->lock)
 {
 	struct task_struct *to_wakeup = wq_worker_sleeping(prev, cpu_of(rq));
 	if (to_wakeup)
 		try_to_wake_up_local(rq, to_wakeup);
 }
 
-/*
- * Called with interrupts on; returns with them on.  The body of
- * __schedule, expanded in schedule as well, so that a voluntary switch
- * runs in one frame.
- */
-__always_inline void __schedule_body() __no_thread_safety
+/* Called with interrupts on; returns with them on. */
+__noinline void __sched __schedule()
 {
 	/* Preemption is off: this CPU's run queue holds up to the switch. */
 	struct rq *rq = this_rq();
@@ -588,44 +505,33 @@ __always_inline void __schedule_body() __no_thread_safety
 	long state = prev->state;
 	unsigned long *switch_count = &prev->nivcsw;
 	if (state && !(preempt_count() & PREEMPT_ACTIVE)) {
-		switch_count = &prev->nvcsw;
-		if (likely(!signal_pending_state(state, prev))) {
-			if (state_contributes_to_load(state, prev->flags))
-				rq->nr_uninterruptible++;
-			__dequeue_task(rq, prev, DEQUEUE_SLEEP);
+		if (unlikely(signal_pending_state(state, prev))) {
+			prev->state = TASK_RUNNING;
+		} else {
+			deactivate_task(rq, prev, DEQUEUE_SLEEP);
 			prev->on_rq = 0;
-			if (unlikely(prev->flags & PF_WQ_WORKER))
+			if (prev->flags & PF_WQ_WORKER)
 				wq_worker_going_to_sleep(rq, prev);
-			/* Just dequeued (no waker requeues it while it is on its CPU): no clock update. */
-			goto pick;
 		}
-		prev->state = TASK_RUNNING;
+		switch_count = &prev->nvcsw;
 	}
 
 	if (task_on_rq_queued(prev))
-		__update_rq_clock(rq);
-pick:
+		update_rq_clock(rq);
+
 	struct task_struct *next = pick_next_task(rq, prev);
-	/* The task's thread_info pointer never changes: read once for the flag and the FPU test. */
-	struct thread_info *prev_ti = task_thread_info(prev);
-	clear_ti_thread_flag(prev_ti, TIF_NEED_RESCHED);
+	clear_tsk_need_resched(prev);
 	rq->clock_skip_update = 0;
 
 	if (likely(prev != next)) {
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
-		rq = context_switch(rq, prev, prev_ti, next, *rq->cpu_info);
+		rq = context_switch(rq, prev, next);
 	} else {
 		raw_spin_unlock_irq(&rq->lock);
 	}
 	__balance_callback_list(rq);
-}
-
-/* The switch point of the preemption paths. */
-__noinline void __sched __schedule() __no_thread_safety
-{
-	__schedule_body();
 }
 
 /* Schedules as a preemption: the task stays queued whatever its state. */
@@ -646,7 +552,7 @@ bool should_resched()
 
 } // namespace
 
-extern "C" void __balance_callback(struct rq *rq) __no_thread_safety
+extern "C" void __balance_callback(struct rq *rq)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rq->lock, flags);
@@ -661,32 +567,15 @@ extern "C" void __balance_callback(struct rq *rq) __no_thread_safety
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
-namespace {
-
-/* The switches after the first, while the flag stays set. */
-__noinline void __sched schedule_again()
-{
-	do {
-		__schedule();
-	} while (need_resched());
-}
-
-} // namespace
-
-/*
- * The first switch in schedule's own frame (no loop around it, whose
- * invariants the compiler would keep in registers of their own); the
- * rare further ones by a jump to the loop.
- */
 extern "C" void __sched schedule(void)
 {
 	/*
 	 * FIXME: a task going to sleep flushes its block plug
 	 * (blk_flush_plug_list) once the block layer exists; no task has one.
 	 */
-	__schedule_body();
-	if (unlikely(need_resched()))
-		[[clang::musttail]] return schedule_again();
+	do {
+		__schedule();
+	} while (need_resched());
 }
 
 extern "C" void __sched schedule_preempt_disabled(void)
@@ -694,7 +583,7 @@ extern "C" void __sched schedule_preempt_disabled(void)
 	schedule();
 }
 
-extern "C" void schedule_tail(struct task_struct *prev) __no_thread_safety
+extern "C" void schedule_tail(struct task_struct *prev)
 {
 	struct rq *rq = finish_task_switch(prev);
 	__balance_callback_list(rq);
@@ -716,7 +605,7 @@ extern "C" int __sched _cond_resched(void)
 	return 0;
 }
 
-extern "C" int __sched __cond_resched_lock(spinlock_t *lock) __no_thread_safety
+extern "C" int __sched __cond_resched_lock(spinlock_t *lock) __requires(lock)
 {
 	if (should_resched()) {
 		spin_unlock(lock);
@@ -752,7 +641,7 @@ extern "C" void __sched preempt_schedule_irq(void)
 	} while (need_resched());
 }
 
-extern "C" void __sched yield(void) __no_thread_safety
+extern "C" void __sched yield(void)
 {
 	set_current_state(TASK_RUNNING);
 	local_irq_disable();
@@ -764,7 +653,7 @@ extern "C" void __sched yield(void) __no_thread_safety
 	schedule();
 }
 
-extern "C" int __sched yield_to(struct task_struct *p, bool preempt) __no_thread_safety
+extern "C" int __sched yield_to(struct task_struct *p, bool preempt)
 {
 	struct task_struct *curr = current;
 	struct rq *rq = this_rq();
@@ -816,7 +705,7 @@ extern "C" long __sched io_schedule_timeout(long timeout)
 /* ------------------------------------------------------------------ */
 /* The tick and the reschedule IPI.                                     */
 
-extern "C" void scheduler_tick(void) __no_thread_safety
+extern "C" void scheduler_tick(void)
 {
 	int cpu = (int)smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
@@ -933,18 +822,37 @@ extern "C" void get_iowait_load(unsigned long *nr_waiters, unsigned long *load)
 }
 
 /*
- * With no scheduling domains built, the walk over them finds no other
- * CPU, so an idle CPU names itself.
+ * An idle CPU hands its timers to the first busy CPU of its domains, from
+ * the lowest up, so that they do not keep it from sleeping; this CPU when
+ * it is busy, has no domains or finds no busy CPU.
  */
 extern "C" int get_nohz_timer_target(void)
 {
-	return (int)smp_processor_id();
+	int cpu = (int)smp_processor_id();
+	if (!idle_cpu(cpu))
+		return cpu;
+
+	rcu_read_lock();
+	struct sched_domain *sd;
+	for_each_domain(cpu, sd) {
+		int i;
+		for_each_cpu(i, sched_domain_span(sd)) {
+			if (!idle_cpu(i)) {
+				cpu = i;
+				goto unlock;
+			}
+		}
+	}
+unlock:
+	rcu_read_unlock();
+	return cpu;
 }
 
 extern "C" unsigned long long task_sched_runtime(struct task_struct *p)
 {
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	/* A running task's current slice is counted too. */
 	if (rq->curr == p && task_on_rq_queued(p)) {
 		update_rq_clock(rq);
@@ -1027,7 +935,7 @@ extern "C" void dump_cpu_task(int cpu)
 
 namespace {
 
-__always_inline int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1)
 		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
@@ -1043,7 +951,7 @@ void update_avg(u64 *avg, u64 sample)
 }
 
 /* The run queue went idle earlier: fold the time it stayed idle into its average. */
-__noinline void ttwu_update_idle_avg(struct rq *rq)
+void ttwu_update_idle_avg(struct rq *rq)
 {
 	u64 delta = rq->clock - rq->idle_stamp;
 	u64 max = 2 * rq->max_idle_balance_cost;
@@ -1053,41 +961,12 @@ __noinline void ttwu_update_idle_avg(struct rq *rq)
 	rq->idle_stamp = 0;
 }
 
-__always_inline void __ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
-{
-	__check_preempt_curr(rq, p, wake_flags);
-	p->state = TASK_RUNNING;
-	if (p->sched_class->task_woken)
-		p->sched_class->task_woken(rq, p);
-
-	if (unlikely(rq->idle_stamp))
-		ttwu_update_idle_avg(rq);
-}
-
-/*
- * Every caller comes from try_to_wake_up, which set p->state to
- * TASK_WAKING: that state contributes nothing to the load, so
- * activate_task's test of it is known to fail and is left out.  cpu is
- * cpu_of(rq).
- */
-static_assert((TASK_WAKING & TASK_UNINTERRUPTIBLE) == 0);
-__always_inline void __ttwu_do_activate(struct rq *rq, struct task_struct *p, int cpu)
-{
-	if (p->sched_contributes_to_load)
-		rq->nr_uninterruptible--;
-	__update_rq_clock_on(rq, cpu);
-	p->sched_class->enqueue_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
-	p->on_rq = TASK_ON_RQ_QUEUED;
-	if (unlikely(p->flags & PF_WQ_WORKER))
-		wq_worker_waking_up(p, cpu_of(rq));
-	__ttwu_do_wakeup(rq, p, 0);
-}
-
 /* Still queued (its switch-out has not happened): only the state changes. */
-__noinline int ttwu_remote(struct task_struct *p, int wake_flags) __no_thread_safety
+int ttwu_remote(struct task_struct *p, int wake_flags)
 {
 	int ret = 0;
 	struct rq *rq = __task_rq_lock(p);
+	rq_lock_held(rq);
 	if (task_on_rq_queued(p)) {
 		update_rq_clock(rq);
 		ttwu_do_wakeup(rq, p, wake_flags);
@@ -1104,24 +983,22 @@ void ttwu_queue_remote(struct task_struct *p, int cpu)
 		send_resched_ipi(cpu);
 }
 
-/* A CPU that shares no cache with this one gets the task through its wake list. */
-__noinline void ttwu_queue_far(struct task_struct *p, int cpu)
+void ttwu_queue(struct task_struct *p, int cpu)
 {
-	(void)sched_clock_cpu(cpu);
-	ttwu_queue_remote(p, cpu);
-}
-
-__always_inline void ttwu_queue(struct task_struct *p, int cpu) __no_thread_safety
-{
-	/* A CPU always shares its cache with itself: no domain lookup for a local wake-up. */
-	int this_cpu = (int)smp_processor_id();
-	if (unlikely(cpu != this_cpu) && !cpus_share_cache(this_cpu, cpu)) {
-		ttwu_queue_far(p, cpu);
+	/* A CPU that shares no cache with this one gets the task through its wake list. */
+	if (!cpus_share_cache((int)smp_processor_id(), cpu)) {
+		/*
+		 * The reading only keeps that CPU's clock in step with this one
+		 * (one clock serves both here); the run queue's own clock is
+		 * updated when the list is served.
+		 */
+		sched_clock_cpu(cpu);
+		ttwu_queue_remote(p, cpu);
 		return;
 	}
 	struct rq *rq = cpu_rq(cpu);
 	raw_spin_lock(&rq->lock);
-	__ttwu_do_activate(rq, p, cpu);
+	ttwu_do_activate(rq, p);
 	raw_spin_unlock(&rq->lock);
 }
 
@@ -1160,48 +1037,39 @@ DEFINE_RATELIMIT_STATE(fallback_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMI
 
 extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
-	__ttwu_do_wakeup(rq, p, wake_flags);
+	check_preempt_curr(rq, p, wake_flags);
+	p->state = TASK_RUNNING;
+	if (p->sched_class->task_woken)
+		p->sched_class->task_woken(rq, p);
+
+	if (rq->idle_stamp)
+		ttwu_update_idle_avg(rq);
 }
 
 extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p)
 {
-	__ttwu_do_activate(rq, p, cpu_of(rq));
+	if (p->sched_contributes_to_load)
+		rq->nr_uninterruptible--;
+	activate_task(rq, p, ENQUEUE_WAKEUP | ENQUEUE_WAKING);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+	if (p->flags & PF_WQ_WORKER)
+		wq_worker_waking_up(p, cpu_of(rq));
+	ttwu_do_wakeup(rq, p, 0);
 }
 
-/*
- * The body of try_to_wake_up, which is its other name.  File-local, so
- * that the wrappers below can reach it by a jump: the compiler makes
- * sibling calls only to functions of this unit.
- */
-static __noinline int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
-	__asm__("try_to_wake_up_body") __no_thread_safety;
-
-/*
- * &p->pi_lock for the unlocks of the wake-up, worked out again from p
- * rather than kept in a register of its own across the calls between.
- */
-static __always_inline raw_spinlock_t *pi_lock_again(struct task_struct *p)
-{
-	__asm__("" : "+r"(p));
-	return &p->pi_lock;
-}
-
-static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
+	int success = 0;
 
 	smp_mb();
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
-	if (!(p->state & (long)state)) {
-		raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
-		return 0;
-	}
+	if (!(p->state & (long)state))
+		goto out;
 
-	/* Each way out unlocks on its own, so that no success flag stays live across the calls. */
-	if (unlikely(p->on_rq) && ttwu_remote(p, wake_flags)) {
-		raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
-		return 1;
-	}
+	success = 1;
+	if (p->on_rq && ttwu_remote(p, wake_flags))
+		goto out;
 
 	/* Wait until the other CPU has switched it out completely. */
 	while (p->on_cpu)
@@ -1214,44 +1082,27 @@ static int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 	if (p->sched_class->task_waking)
 		p->sched_class->task_waking(p);
 
-	int cpu = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
-	if (unlikely((int)task_cpu(p) != cpu))
-		set_task_cpu(p, (unsigned int)cpu);
-	ttwu_queue(p, cpu);
-
-	raw_spin_unlock_irqrestore(pi_lock_again(p), flags);
-	return 1;
+	{
+		int cpu = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
+		if ((int)task_cpu(p) != cpu)
+			set_task_cpu(p, (unsigned int)cpu);
+		ttwu_queue(p, cpu);
+	}
+out:
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return success;
 }
 
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
-	__attribute__((alias("try_to_wake_up_body")));
-
-namespace {
-
-/* Kept out of the wrapper, so that its common case is a bare jump. */
-__noinline int wake_up_stopped_or_traced(struct task_struct *p)
-{
-	WARN_ON(1);
-	return ttwu(p, TASK_NORMAL, 0);
-}
-
-} // namespace
-
-/*
- * A stopped or traced task draws a warning and is still tried.  Both ways
- * out are tail calls (core.cpp is built with MIPS tail calls), so the
- * wrapper needs no frame.
- */
+/* A stopped or traced task draws a warning and is still tried. */
 extern "C" int wake_up_process(struct task_struct *p)
 {
-	if (unlikely(task_is_stopped_or_traced(p)))
-		[[clang::musttail]] return wake_up_stopped_or_traced(p);
-	return ttwu(p, TASK_NORMAL, 0);
+	WARN_ON(task_is_stopped_or_traced(p));
+	return try_to_wake_up(p, TASK_NORMAL, 0);
 }
 
 extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
 {
-	return ttwu(p, state, 0);
+	return try_to_wake_up(p, state, 0);
 }
 
 extern "C" void wake_q_add(struct wake_q_head *head, struct task_struct *task)
@@ -1277,7 +1128,7 @@ extern "C" void wake_up_q(struct wake_q_head *head)
 	}
 }
 
-extern "C" void sched_ttwu_pending(void) __no_thread_safety
+extern "C" void sched_ttwu_pending(void)
 {
 	struct rq *rq = this_rq();
 	struct llist_node *llist = llist_del_all(&rq->wake_list);
@@ -1293,7 +1144,7 @@ extern "C" void sched_ttwu_pending(void) __no_thread_safety
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
-extern "C" void wake_up_if_idle(int cpu) __no_thread_safety
+extern "C" void wake_up_if_idle(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	rcu_read_lock();
@@ -1352,13 +1203,14 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	return 0;
 }
 
-extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety
+extern "C" void wake_up_new_task(struct task_struct *p)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	init_task_runnable_average(p);
 	struct rq *rq = __task_rq_lock(p);
+	rq_lock_held(rq);
 	activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	check_preempt_curr(rq, p, WF_FORK);
@@ -1398,7 +1250,7 @@ struct migration_arg {
 } // namespace
 
 extern "C" struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
-	__no_thread_safety
+	__no_thread_safety_because("returns the new CPU's run queue locked in place of rq's")
 {
 	dequeue_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_MIGRATING;
@@ -1423,7 +1275,7 @@ extern "C" struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int d
 	return move_queued_task(rq, p, dest_cpu);
 }
 
-extern "C" int migration_cpu_stop(void *data) __no_thread_safety
+extern "C" int migration_cpu_stop(void *data)
 {
 	struct migration_arg *arg = static_cast<struct migration_arg *>(data);
 	struct task_struct *p = arg->task;
@@ -1443,10 +1295,10 @@ extern "C" int migration_cpu_stop(void *data) __no_thread_safety
 }
 
 extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
-	__no_thread_safety
 {
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	int ret = 0;
 
 	if (masks_equal(&p->cpus_allowed, new_mask))
@@ -1466,7 +1318,11 @@ extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask 
 		if (task_running(rq, p) || p->state == TASK_WAKING) {
 			struct migration_arg arg = { p, dest_cpu };
 			task_rq_unlock(rq, p, &flags);
-			/* A running task is moved by its CPU's stopper. */
+			/*
+			 * A running task is moved by its CPU's stopper.  That fails
+			 * (-ENOENT) only while the CPU goes down, and the CPU going
+			 * down moves p to a CPU of its new mask itself.
+			 */
 			(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 			return 0;
 		}
@@ -1519,6 +1375,7 @@ extern "C" void sched_exec(void)
 	if (dest_cpu == (int)smp_processor_id() || !cpu_is_active((unsigned int)dest_cpu))
 		return;
 	struct migration_arg arg = { p, dest_cpu };
+	/* The move at exec is a placement hint: if the stopper is gone (the CPU going down), p stays. */
 	(void)stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
 }
 
@@ -1533,6 +1390,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 
 		unsigned long flags;
 		struct rq *rq = task_rq_lock(p, &flags);
+		rq_lock_held(rq);
 		bool running = task_running(rq, p);
 		bool queued = task_on_rq_queued(p);
 		unsigned long ncsw = 0;
@@ -1558,7 +1416,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 /* ------------------------------------------------------------------ */
 /* Idle tasks and start-up.                                             */
 
-extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety
+extern "C" void init_idle(struct task_struct *idle, int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long flags;
@@ -1586,6 +1444,7 @@ extern "C" void init_idle_bootup_task(struct task_struct *idle)
 }
 
 extern "C" void sched_init(void)
+	__no_thread_safety_because("sets up the run queues before another CPU or an interrupt can reach them")
 {
 	/* FIXME: the deadline bandwidth record comes with the deadline class. */
 	sched_class_highest = &stop_sched_class;
@@ -1620,7 +1479,6 @@ extern "C" void sched_init(void)
 		rq->next_balance = jiffies;
 		rq->push_cpu = 0;
 		rq->cpu = (int)i;
-		rq->cpu_info = &switch_cpu_data_of(i);
 		rq->online = 0;
 		rq->idle_stamp = 0;
 		rq->avg_idle = 2 * (u64)sysctl_sched_migration_cost;

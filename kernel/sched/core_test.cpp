@@ -576,15 +576,6 @@ KTEST(sched, release_after_barrier_matches_plain_release, KTEST_STAGE_EARLY)
 	}
 }
 
-/* The switch step reads the processor record through the run queue: the one the bounded lookup finds. */
-KTEST(sched, run_queue_names_its_cpu_data, KTEST_STAGE_EARLY)
-{
-	unsigned int cpu;
-	for_each_possible_cpu(cpu)
-		KT_EXPECT(t, cpu_rq(cpu)->cpu_info == &switch_cpu_data_of(cpu));
-	KT_EXPECT(t, this_rq()->cpu_info == &switch_cpu_data());
-}
-
 KTEST(sched, boot_task_is_cpu0_idle_task, KTEST_STAGE_EARLY)
 {
 	KT_EXPECT(t, current == &init_task);
@@ -814,4 +805,47 @@ KTEST(sched, switch_finishes_on_the_cpu_it_resumes_on, KTEST_STAGE_LATE)
 	}
 	KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
 	(void)kthread_stop(p);
+}
+
+namespace {
+
+struct timer_target_probe {
+	int idle;	/* the probed CPU was idle when asked */
+	int target;
+};
+
+void probe_timer_target(void *info)
+{
+	auto *p = static_cast<timer_target_probe *>(info);
+	p->idle = idle_cpu((int)smp_processor_id());
+	p->target = get_nohz_timer_target();
+}
+
+} // namespace
+
+/*
+ * Timers leave an idle CPU for a busy one of its domains: asked in an
+ * interrupt on idle CPU 1 while this task spins on CPU 0 waiting for the
+ * answer, the target is CPU 0; asked on busy CPU 0, it is CPU 0 itself.
+ */
+KTEST(sched, idle_cpu_names_a_busy_cpu_as_timer_target, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	KT_EXPECT_EQ(t, get_nohz_timer_target(), 0);
+
+	/* CPU 1 may be running something at the moment: a few tries. */
+	static timer_target_probe probe;
+	bool asked_idle = false;
+	for (int attempt = 0; attempt < 20 && !asked_idle; attempt++) {
+		msleep(10);
+		probe = { 0, -1 };
+		KT_ASSERT(t, smp_call_function_single(1, probe_timer_target, &probe, 1) == 0);
+		asked_idle = probe.idle;
+	}
+	KT_EXPECT(t, asked_idle);
+	if (asked_idle)
+		KT_EXPECT_EQ(t, probe.target, 0);
 }

@@ -127,7 +127,7 @@ out:
 	return best_cpu;
 }
 
-extern "C" void cpudl_set(struct cpudl *cp, int cpu, u64 dl, int is_valid) __no_thread_safety
+extern "C" void cpudl_set(struct cpudl *cp, int cpu, u64 dl, int is_valid)
 {
 	WARN_ON(!cpu_is_present(cpu));
 

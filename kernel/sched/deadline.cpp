@@ -387,14 +387,11 @@ void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags);
 void dequeue_dl_entity(struct sched_dl_entity *dl_se);
 void enqueue_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se, int flags);
 void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flags);
-int push_dl_task(struct rq *rq);
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
-int dl_double_lock(struct rq *this_rq, struct rq *busiest);
-void dl_double_unlock(struct rq *this_rq, struct rq *busiest);
+extern const struct push_class dl_push_class;
 
 /* ---- charging ---- */
 
-void update_curr_dl(struct rq *rq) __no_thread_safety
+void update_curr_dl(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_dl_entity *dl_se = &curr->dl;
@@ -447,12 +444,13 @@ void update_curr_dl(struct rq *rq) __no_thread_safety
 
 /* ---- the replenishment timer ---- */
 
-enum hrtimer_restart dl_task_timer(struct hrtimer *timer) __no_thread_safety
+enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
 {
 	struct sched_dl_entity *dl_se = container_of(timer, struct sched_dl_entity, dl_timer);
 	struct task_struct *p = dl_task_of(dl_se);
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 
 	if (!dl_task(p)) {
 		/* It left the class while throttled: its parameters go now. */
@@ -477,16 +475,22 @@ enum hrtimer_restart dl_task_timer(struct hrtimer *timer) __no_thread_safety
 
 	if (unlikely(!rq->online)) {
 		/* The CPU left its root domain: the task moves to a CPU that can run it. */
-		struct rq *later_rq = find_lock_later_rq(p, rq);
+		struct rq *later_rq = find_lock_push_target(p, rq, &dl_push_class);
 		bool found = later_rq != nullptr;
-		if (!later_rq) {
+		if (later_rq) {
+			rq_lock_held(later_rq);
+		} else {
 			struct cpumask active;
 			active.bits[0] = p->cpus_allowed.bits[0] & cpu_active_mask->bits[0];
 			unsigned int cpu = cpumask_first(&active);
 			if (cpu >= nr_cpu_ids)
 				cpu = cpumask_first(cpu_active_mask);
 			later_rq = cpu_rq(cpu);
-			(void)dl_double_lock(rq, later_rq);
+			/*
+			 * Whether rq was dropped is not asked: p's pi_lock is held and an
+			 * offline queue is in no overload mask, so nothing moved p meanwhile.
+			 */
+			(void)double_lock_balance(rq, later_rq);
 		}
 		deactivate_task(rq, p, 0);
 		set_task_cpu(p, (unsigned int)later_rq->cpu);
@@ -497,7 +501,7 @@ enum hrtimer_restart dl_task_timer(struct hrtimer *timer) __no_thread_safety
 	}
 
 	if (has_pushable_dl_tasks(rq))
-		(void)push_dl_task(rq);
+		(void)push_one_task(rq, &dl_push_class);
 unlock:
 	task_rq_unlock(rq, p, &flags);
 	put_task_struct(p);
@@ -564,7 +568,7 @@ void dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
  * The current task gives up the rest of this instance: it waits for its
  * deadline and then starts a new one with a full budget.
  */
-void yield_task_dl(struct rq *rq)
+void yield_task_dl(struct rq *rq) __requires(rq->lock)
 {
 	struct task_struct *p = rq->curr;
 	if (p->dl.runtime > 0) {
@@ -653,8 +657,8 @@ void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flags)
 
 /* ---- picking ---- */
 
-void pull_dl_task(struct rq *this_rq);
-void push_dl_tasks(struct rq *rq);
+void pull_dl_task(struct rq *this_rq) __requires(this_rq->lock);
+void push_dl_tasks(struct rq *rq) __requires(rq->lock);
 
 void queue_push_tasks(struct rq *rq)
 {
@@ -668,7 +672,7 @@ void queue_pull_task(struct rq *rq)
 	queue_balance_callback(rq, &per_cpu(dl_pull_head, rq->cpu), pull_dl_task);
 }
 
-struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev) __no_thread_safety
+struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev) __requires(rq->lock)
 {
 	struct dl_rq *dl_rq = &rq->dl;
 
@@ -745,111 +749,41 @@ struct task_struct *pick_next_pushable_dl_task(struct rq *rq)
 	return p;
 }
 
-/* Both run-queue locks in address order; this one may be dropped meanwhile (1 then). */
-int dl_double_lock(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+bool dl_rq_overloaded(const struct rq *rq)
 {
-	if (raw_spin_trylock(&busiest->lock))
-		return 0;
-	if (busiest < this_rq) {
-		raw_spin_unlock(&this_rq->lock);
-		raw_spin_lock(&busiest->lock);
-		raw_spin_lock(&this_rq->lock);
-		return 1;
-	}
-	raw_spin_lock(&busiest->lock);
-	return 0;
+	return rq->dl.overloaded;
 }
 
-void dl_double_unlock(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+/* Earlier than the deadline task that runs here, which could go elsewhere. */
+bool dl_runs_here_first(const struct rq *rq, const struct task_struct *p)
 {
-	raw_spin_unlock(&busiest->lock);
+	return dl_task(rq->curr) && dl_time_before(p->dl.deadline, rq->curr->dl.deadline) &&
+	       rq->curr->nr_cpus_allowed > 1;
 }
 
-/* Locks a run queue whose earliest deadline is later than task's; null when none. */
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
+/* The target runs no deadline task, or only later ones. */
+bool dl_takes(const struct rq *target, const struct task_struct *p)
 {
-	struct rq *later_rq = nullptr;
-
-	for (int tries = 0; tries < DL_MAX_TRIES; tries++) {
-		int cpu = find_later_rq(task);
-		if (cpu == -1 || cpu == rq->cpu)
-			break;
-		later_rq = cpu_rq(cpu);
-
-		if (dl_double_lock(rq, later_rq)) {
-			/* This queue's lock was dropped: the task may have gone. */
-			if (unlikely(task_rq(task) != rq ||
-				     !cpumask_test_cpu((unsigned int)later_rq->cpu, &task->cpus_allowed) ||
-				     task_running(rq, task) || !task_on_rq_queued(task))) {
-				dl_double_unlock(rq, later_rq);
-				later_rq = nullptr;
-				break;
-			}
-		}
-		if (!later_rq->dl.dl_nr_running ||
-		    dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr))
-			break;
-		dl_double_unlock(rq, later_rq);
-		later_rq = nullptr;
-	}
-	return later_rq;
+	return !target->dl.dl_nr_running || dl_time_before(p->dl.deadline, target->dl.earliest_dl.curr);
 }
 
-/* 1 when a task moved to a CPU with later work. */
-int push_dl_task(struct rq *rq) __no_thread_safety
-{
-	if (!rq->dl.overloaded)
-		return 0;
-	struct task_struct *next_task = pick_next_pushable_dl_task(rq);
-	if (!next_task)
-		return 0;
-	int ret = 0;
-retry:
-	if (unlikely(next_task == rq->curr)) {
-		WARN_ON(1);
-		return 0;
-	}
-	/* It preempts the current task here: no need to push it. */
-	if (dl_task(rq->curr) && dl_time_before(next_task->dl.deadline, rq->curr->dl.deadline) &&
-	    rq->curr->nr_cpus_allowed > 1) {
-		resched_curr(rq);
-		return 0;
-	}
+constinit const struct push_class dl_push_class = {
+	.max_tries = DL_MAX_TRIES,
+	.refuse_unlocked = false,
+	.overloaded = dl_rq_overloaded,
+	.pick_pushable = pick_next_pushable_dl_task,
+	.runs_here_first = dl_runs_here_first,
+	.find_cpu = find_later_rq,
+	.takes = dl_takes,
+};
 
-	get_task_struct(next_task);
-	{
-		struct rq *later_rq = find_lock_later_rq(next_task, rq);
-		if (!later_rq) {
-			struct task_struct *task = pick_next_pushable_dl_task(rq);
-			if (task_cpu(next_task) == (unsigned int)rq->cpu && task == next_task) {
-				/* Still the first pushable task here: nowhere to go. */
-				goto out;
-			}
-			if (!task)
-				goto out;
-			put_task_struct(next_task);
-			next_task = task;
-			goto retry;
-		}
-		deactivate_task(rq, next_task, 0);
-		set_task_cpu(next_task, (unsigned int)later_rq->cpu);
-		activate_task(later_rq, next_task, 0);
-		ret = 1;
-		resched_curr(later_rq);
-		dl_double_unlock(rq, later_rq);
-	}
-out:
-	put_task_struct(next_task);
-	return ret;
-}
-
-void push_dl_tasks(struct rq *rq)
+void push_dl_tasks(struct rq *rq) __requires(rq->lock)
 {
-	while (push_dl_task(rq))
+	while (push_one_task(rq, &dl_push_class))
 		;
 }
 
-void pull_dl_task(struct rq *this_rq) __no_thread_safety
+void pull_dl_task(struct rq *this_rq) __requires(this_rq->lock)
 {
 	int this_cpu = this_rq->cpu;
 	bool resched = false;
@@ -872,7 +806,11 @@ void pull_dl_task(struct rq *this_rq) __no_thread_safety
 		    dl_time_before(this_rq->dl.earliest_dl.curr, src_rq->dl.earliest_dl.next))
 			continue;
 
-		(void)dl_double_lock(this_rq, src_rq);
+		/*
+		 * Whether this_rq was dropped does not matter: what the test
+		 * above read of it is read again under both locks below.
+		 */
+		(void)double_lock_balance(this_rq, src_rq);
 		if (src_rq->dl.dl_nr_running <= 1)
 			goto skip;
 		{
@@ -894,13 +832,13 @@ void pull_dl_task(struct rq *this_rq) __no_thread_safety
 			}
 		}
 skip:
-		dl_double_unlock(this_rq, src_rq);
+		double_unlock_balance(this_rq, src_rq);
 	}
 	if (resched)
 		resched_curr(this_rq);
 }
 
-void task_woken_dl(struct rq *rq, struct task_struct *p)
+void task_woken_dl(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && has_pushable_dl_tasks(rq) &&
 	    p->nr_cpus_allowed > 1 && dl_task(rq->curr) &&
@@ -910,7 +848,7 @@ void task_woken_dl(struct rq *rq, struct task_struct *p)
 
 /* ---- affinity and root domains ---- */
 
-void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask) __no_thread_safety
+void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
 {
 	BUG_ON(!dl_task(p));
 	struct rq *rq = task_rq(p);
@@ -1062,7 +1000,7 @@ extern "C" u64 to_ratio(u64 period, u64 runtime)
 	return (u32)div64_u64(runtime << BW_SHIFT, period);
 }
 
-extern "C" void init_dl_bw(struct dl_bw *dl_b) __no_thread_safety
+extern "C" void init_dl_bw(struct dl_bw *dl_b)
 {
 	raw_spin_lock_init(&dl_b->lock);
 	raw_spin_lock(&def_dl_bandwidth.dl_runtime_lock);

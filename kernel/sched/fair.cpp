@@ -3,12 +3,10 @@
  * tasks by virtual runtime (run time scaled inversely to the load weight)
  * in a red-black tree with a cached leftmost node, and the leftmost runs
  * next, bent by the next, last and skip buddies.  Also here: per-entity
- * load averages and the per-CPU load history (arithmetic in pelt.cpp), the
- * choice of CPU for waking and new tasks over the scheduling domains, and
- * load balancing: periodic from the scheduler softirq, new-idle when a CPU
- * runs out of fair work, on behalf of tickless-idle CPUs, and active
- * through the stopper when only a running task could move.  Every class slot runs with
- * the run-queue lock held and interrupts off unless its comment says not.
+ * load averages and the per-CPU load history (arithmetic in pelt.cpp) and
+ * the choice of CPU for waking and new tasks over the scheduling domains;
+ * load balancing is in load_balance.cpp.  Every class slot runs with the
+ * run-queue lock held and interrupts off unless its comment says not.
  * Relies on the core (sched.h) for the run queues, clocks and reschedule.
  */
 #include "fair.h"
@@ -22,25 +20,13 @@
 #include <vexor/math64.h>
 #include <vexor/time.h>
 #include <vexor/cpu.h>
-#include <vexor/notifier.h>
 #include <vexor/rcupdate.h>
 #include <vexor/sched_clock.h>
-#include <vexor/softirq.h>
 #include <vexor/spinlock.h>
-#include <vexor/stop_machine.h>
-#include <vexor/string.h>
 #include <asm/barrier.h>
 #include <asm/smp.h>
 
 extern "C" {
-
-/*
- * The image is linked as one; hidden visibility lets the MIPS back end end
- * a slot with a jump to these instead of a call and a return.
- */
-__attribute__((visibility("hidden"))) void rb_insert_color(struct rb_node *node, struct rb_root *root);
-__attribute__((visibility("hidden"))) void rb_erase(struct rb_node *node, struct rb_root *root);
-__attribute__((visibility("hidden"))) void resched_curr(struct rq *rq);
 
 /* Scaled tunables start at their one-CPU values; update_sysctl rescales them. */
 unsigned int sysctl_sched_latency = 6000000U;
@@ -139,46 +125,26 @@ u64 read_min_vruntime(const struct cfs_rq *cfs_rq)
 	return val;
 }
 
-/*
- * The walk and link of __enqueue_entity, leftmost kept; true when
- * rb_insert_color has work to do.  key is se->vruntime and top the tree's
- * top node, passed by callers that have them in registers.
- */
-__always_inline bool link_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 key, struct rb_node *top)
+/* Into the tree by vruntime, the leftmost kept; equal keys go right, keeping insertion order. */
+void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	struct rb_node **link = &cfs_rq->tasks_timeline.node;
 	struct rb_node *parent = nullptr;
+	bool leftmost = true;
 
-	/*
-	 * Equal keys go right, so equal virtual runtimes keep insertion order.
-	 * left follows right in the node, so the link is indexed by the
-	 * comparison rather than chosen between two addresses.
-	 */
-	static_assert(offsetof(struct rb_node, left) == offsetof(struct rb_node, right) + sizeof(struct rb_node *));
-	for (struct rb_node *n = top; n; n = *link) {
-		parent = n;
-		unsigned long before =
-			(s64)(key - container_of(parent, struct sched_entity, run_node)->vruntime) < 0;
-		link = (struct rb_node **)((char *)parent + offsetof(struct rb_node, right) +
-					   before * sizeof(struct rb_node *));
+	while (*link) {
+		parent = *link;
+		if (entity_before(se, container_of(parent, struct sched_entity, run_node))) {
+			link = &parent->left;
+		} else {
+			link = &parent->right;
+			leftmost = false;
+		}
 	}
-	/*
-	 * The new node is the leftmost when every step went left, that is when
-	 * it hangs left of the old leftmost (which has no left child), or the
-	 * tree was empty.  The parent's colour is read before the links
-	 * change, so that a store may fill the delay slot of the caller's test.
-	 */
-	bool needs_color = rb_insert_needs_color(parent);
-	if (!parent || link == &cfs_rq->rb_leftmost->left)
+	if (leftmost)
 		cfs_rq->rb_leftmost = &se->run_node;
 	rb_link_node(&se->run_node, parent, link);
-	return needs_color;
-}
-
-void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	if (link_entity(cfs_rq, se, se->vruntime, cfs_rq->tasks_timeline.node))
-		rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
 void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -261,9 +227,12 @@ __noinline void __update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_ent
 }
 
 /*
- * The clock moves in large steps, so most updates find no time elapsed
- * since the last one; those leave the record as it is, and are answered
- * here without the call.
+ * Nothing-elapsed exit: with now equal to the stamp the general update
+ * (__update_entity_runnable_avg) finds a delta of 0 and returns without a
+ * store, so the record stays as it is either way; the exit relies on
+ * nothing else.  The scheduler clock moves in whole ticks, so most updates
+ * of a switch or a wake-up take it.  fair.load_averages_follow_running_and_sleeping
+ * drives both ways.
  */
 __always_inline void update_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, bool update_cfs_rq)
 {
@@ -365,7 +334,14 @@ __noinline void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, 
 	account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 }
 
-/* Inline: with the coarse clock most calls find nothing elapsed. */
+/*
+ * Nothing-elapsed exit: a delta of 0 or less charges nothing, and the
+ * general step (__update_curr) is only taken for time that passed.  The
+ * exit relies on exec_start being the clock at which the entity was last
+ * charged or set running (set_next_entity, __update_curr); the scheduler
+ * clock moves in whole ticks, so most calls take it.
+ * fair.charging_is_weighted_and_min_vruntime_never_falls drives both ways.
+ */
 __always_inline void update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
@@ -481,8 +457,7 @@ void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 
 /* ---- class slots ---- */
 
-/* The general paths of the busiest slots; the slots below take them when their quick case does not hold. */
-__noinline void enqueue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -512,7 +487,7 @@ __noinline void enqueue_task_fair_general(struct rq *rq, struct task_struct *p, 
 	add_nr_running(rq, 1);
 }
 
-__noinline void dequeue_task_fair_general(struct rq *rq, struct task_struct *p, int flags)
+void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se = &p->se;
@@ -541,7 +516,7 @@ __noinline void dequeue_task_fair_general(struct rq *rq, struct task_struct *p, 
 	sub_nr_running(rq, 1);
 }
 
-void yield_task_fair(struct rq *rq)
+void yield_task_fair(struct rq *rq) __requires(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct cfs_rq *cfs_rq = &rq->cfs;
@@ -559,7 +534,7 @@ void yield_task_fair(struct rq *rq)
 	set_skip_buddy(cfs_rq, se);
 }
 
-bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool)
+bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool) __requires(rq->lock)
 {
 	struct sched_entity *se = &p->se;
 	if (!se->on_rq)
@@ -569,7 +544,7 @@ bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool)
 	return true;
 }
 
-__noinline void check_preempt_wakeup_general(struct rq *rq, struct task_struct *p, int)
+void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
@@ -605,7 +580,7 @@ void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
 	put_prev_entity(&rq->cfs, &prev->se);
 }
 
-__noinline struct task_struct *pick_next_task_fair_general(struct rq *rq, struct task_struct *prev)
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
 {
 	struct cfs_rq *cfs_rq = &rq->cfs;
 
@@ -624,347 +599,6 @@ again:
 
 	struct sched_entity *se = pick_next_entity(cfs_rq);
 	set_next_entity(cfs_rq, se);
-	return task_of(se);
-}
-
-/*
- * Quick cases of the slots run on every context switch.  The scheduler
- * clock moves in whole ticks, so most calls come within the same tick as
- * the last accounting of everything they touch: charging the running
- * entity, advancing an entity's average and decaying the blocked load then
- * all find nothing to do.  Each slot tests exactly those conditions first,
- * before it changes anything, and otherwise leaves by a tail call for its
- * general path above; what the quick case writes is what the general path
- * would write, in the same order where anyone could tell.
- */
-
-/*
- * The tests below give non-zero when the quick case does not hold.  They
- * are joined with | into one value and one branch marked unpredictable,
- * which keeps the compiler from splitting it into a branch (and a delay
- * slot) per test.
- */
-
-/*
- * update_load_add/sub for the queue loads (cfs_rq->load, rq->load), given
- * the new weight.  Only those two change a queue's load, and the weighted
- * division works on a copy of it (sched_slice), so its inv_weight stays
- * the 0 that init gave it and storing 0 again would change nothing.  The
- * run queue's load is its fair queue's load (both start at 0, and only
- * the fair class changes them, always both by the same weight), so one
- * register gives both.  Likewise the quick cases give h_nr_running the
- * value of nr_running (no task groups: the two change only together).
- */
-__always_inline void queue_load_set(struct rq *rq, unsigned long weight)
-{
-	rq->cfs.load.weight = weight;
-	rq->load.weight = weight;
-}
-
-/* Non-zero when a and b differ. */
-__always_inline u32 differ64(u64 a, u64 b)
-{
-	u64 x = a ^ b;
-	return (u32)x | (u32)(x >> 32);
-}
-
-/*
- * Zero when update_curr would find nothing to charge because the running
- * entity's interval starts now (or there is none).  An interval that
- * starts after now also charges nothing; it is left to the general path,
- * which keeps the test to an equality.
- */
-__always_inline u32 curr_to_charge(const struct cfs_rq *cfs_rq, u64 now)
-{
-	const struct sched_entity *curr = cfs_rq->curr;
-	/*
-	 * Without one, now against itself.  The choice is between the bases,
-	 * the entity or the clock less the field's offset in the entity, so
-	 * that the loads take the offset.
-	 */
-	unsigned long base = (unsigned long)&rq_of(const_cast<struct cfs_rq *>(cfs_rq))->clock_task -
-			     offsetof(struct sched_entity, exec_start);
-	if (curr)
-		base = (unsigned long)curr;
-	return differ64(now, *(const u64 *)(base + offsetof(struct sched_entity, exec_start)));
-}
-
-/* Non-zero when update_cfs_rq_blocked_load without force would decay. */
-__always_inline u32 blocked_load_to_decay(const struct cfs_rq *cfs_rq, u64 now)
-{
-	return differ64(now >> 20, cfs_rq->last_decay);
-}
-
-/* Non-zero when update_entity_load_avg would advance se's average. */
-__always_inline u32 avg_to_update(const struct sched_entity *se, u64 now)
-{
-	return differ64(now, se->avg.last_runnable_update);
-}
-
-/*
- * update_min_vruntime when cfs_rq->curr is known to be curr, given curr's
- * vruntime and the leftmost node (read by the caller): the candidate is
- * the smaller of curr and the leftmost, the floor the larger of it and the
- * old floor.
- */
-__always_inline void update_min_vruntime_curr(struct cfs_rq *cfs_rq, u64 vruntime, struct rb_node *leftmost)
-{
-	if (struct sched_entity *left = entity_of(leftmost))
-		vruntime = min_vruntime_of(vruntime, left->vruntime);
-	u64 min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
-	cfs_rq->min_vruntime = min_vruntime;
-	smp_wmb();
-	cfs_rq->min_vruntime_copy = min_vruntime;
-}
-
-/*
- * rb_next of the leftmost node: the leftmost of its right subtree, or else
- * its parent.  The leftmost is reached from the root by left links only,
- * so it is no right child, and neither is any ancestor: the climb of the
- * general rb_next ends at once.
- */
-__always_inline struct rb_node *next_of_leftmost(struct rb_node *node)
-{
-	if (struct rb_node *n = node->right) {
-		while (n->left)
-			n = n->left;
-		return n;
-	}
-	return rb_parent(node);
-}
-
-/*
- * The rebalancing after the quick enqueue's link, apart so that the quick
- * case reaches it by a tail call; it ends in one itself.
- */
-__noinline void enqueue_insert_color(struct rq *rq, struct task_struct *p, int)
-{
-	rb_insert_color(&p->se.run_node, &rq->cfs.tasks_timeline);
-}
-
-/* A wake-up by try_to_wake_up on the queue the task slept on, within the tick of its sleep. */
-void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct sched_entity *se = &p->se;
-	u64 now = rq->clock_task;
-	s64 decay_count = se->avg.decay_count;
-	/*
-	 * Every way out but the quick return is a tail call, so that the back
-	 * end, which jumps only where a call is directly followed by the
-	 * return, needs no frame.
-	 */
-	/*
-	 * decay_count <= 0 (new or migrated) is not tested apart: the queue's
-	 * decay counter starts at 1 and only grows by positive decay counts (the
-	 * queue clock does not go back), so a count equal to it is positive.
-	 */
-	/*
-	 * Only the wake-ups of try_to_wake_up, which come relative (WAKING);
-	 * the local wake-up of a worker, without it, takes the general path.
-	 */
-	constexpr int waking = ENQUEUE_WAKEUP | ENQUEUE_WAKING;
-	u32 general = se->on_rq | (se == cfs_rq->curr) | ((flags & waking) ^ waking) |
-		      differ64((u64)decay_count, (u64)decay_counter_locked(cfs_rq)) | avg_to_update(se, now) |
-		      blocked_load_to_decay(cfs_rq, now) | curr_to_charge(cfs_rq, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return enqueue_task_fair_general(rq, p, flags);
-
-	/*
-	 * The tree's top, read before the stores below, which do not change
-	 * it, so that a store may fill the delay slot of its test.
-	 */
-	struct rb_node *top = cfs_rq->tasks_timeline.node;
-
-	/* In sync with the queue's decays and current: only moves from blocked to runnable. */
-	se->avg.decay_count = 0;
-	unsigned long contrib = se->avg.load_avg_contrib;
-	subtract_blocked_load_contrib(cfs_rq, contrib);
-	cfs_rq->runnable_load_avg += contrib;
-	cfs_rq->utilization_load_avg += se->avg.utilization_avg_contrib;
-
-	/* update_load_add on both, without clearing inv_weight (see queue_load_set). */
-	queue_load_set(rq, cfs_rq->load.weight + se->load.weight);
-	list_add(&se->group_node, &rq->cfs_tasks);
-	unsigned int nr_running = cfs_rq->nr_running + 1;
-	cfs_rq->nr_running = nr_running;
-
-	/*
-	 * place_entity as a waker.  For a task made relative by
-	 * task_waking_fair, max(v + min, min - half) = min + max(v, -half):
-	 * both compare the same difference -half - v.  half is below 2^31, so
-	 * -half is its 32-bit negation sign-extended.
-	 */
-	u32 half = sysctl_sched_latency >> 1;
-	u64 neg_half = (u64)(s64)(s32)(0U - half);
-	u64 vruntime = cfs_rq->min_vruntime + max_vruntime(se->vruntime, neg_half);
-	se->vruntime = vruntime;
-
-	add_nr_running(rq, 1);
-	se->on_rq = 1;
-	cfs_rq->h_nr_running = nr_running;
-	/*
-	 * Not the running entity (tested above): into the tree, rebalancing
-	 * last.  Under a black parent the red leaf needs none.
-	 */
-	if (likely(!link_entity(cfs_rq, se, vruntime, top)))
-		return;
-	[[clang::musttail]] return enqueue_insert_color(rq, p, flags);
-}
-
-/* The running task going to sleep within the tick it was last charged in. */
-void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct sched_entity *se = &p->se;
-	u64 now = rq->clock_task;
-	/*
-	 * As the running entity, se is what update_curr would charge.  Not
-	 * queued: the general path returns at once.  With no buddy set there is
-	 * none of se's to clear.
-	 */
-	/*
-	 * on_rq is 0 or 1, so its and with flags is 1 exactly when queued and
-	 * sleeping, and 0 otherwise.
-	 */
-	static_assert(DEQUEUE_SLEEP == 1);
-	u32 general = ((se->on_rq & (unsigned int)flags) ^ DEQUEUE_SLEEP) |
-		      ((unsigned long)se ^ (unsigned long)cfs_rq->curr) |
-		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      differ64(now, se->exec_start) | avg_to_update(se, now) | blocked_load_to_decay(cfs_rq, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return dequeue_task_fair_general(rq, p, flags);
-
-	/*
-	 * Read before the stores below, which change neither, so that a store
-	 * may fill the delay slot of the leftmost's test.
-	 */
-	u64 vruntime = se->vruntime;
-	struct rb_node *leftmost = cfs_rq->rb_leftmost;
-
-	unsigned long contrib = se->avg.load_avg_contrib;
-	cfs_rq->runnable_load_avg -= contrib;
-	cfs_rq->utilization_load_avg -= se->avg.utilization_avg_contrib;
-	cfs_rq->blocked_load_avg += contrib;
-	se->avg.decay_count = decay_counter_locked(cfs_rq);
-	/* The running entity is not in the tree. */
-	se->on_rq = 0;
-
-	queue_load_set(rq, cfs_rq->load.weight - se->load.weight);
-	list_del_init(&se->group_node);
-	unsigned int nr_running = cfs_rq->nr_running - 1;
-	cfs_rq->nr_running = nr_running;
-
-	/* It still is cfs_rq->curr until it is put back. */
-	update_min_vruntime_curr(cfs_rq, vruntime, leftmost);
-	cfs_rq->h_nr_running = nr_running;
-	sub_nr_running(rq, 1);
-}
-
-/*
- * The preemption of check_preempt_wakeup without a last buddy, apart so
- * that its call of resched_curr is directly followed by the return and
- * becomes a jump.
- */
-__noinline void preempt_for_wakee(struct rq *rq, struct task_struct *p, int)
-{
-	rq->cfs.next = &p->se;	/* a normal task may be the next buddy */
-	resched_curr(rq);
-}
-
-/* A nice-0 normal task woken while a normal task runs, within the tick it was charged in. */
-void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
-{
-	struct task_struct *curr = rq->curr;
-	struct sched_entity *se = &curr->se, *pse = &p->se;
-
-	/* The general path also returns at once for a reschedule already asked. */
-	/* test_tsk_need_resched without making the bit a bool: any non-zero takes the general path. */
-	unsigned long resched =
-		*(const volatile unsigned long *)&task_thread_info(curr)->flags & (1UL << TIF_NEED_RESCHED);
-	/*
-	 * p itself running (se == pse), where the general path returns at
-	 * once, is not tested apart: its vdiff below is 0, within any
-	 * granularity, and this path returns as well without a store.  Of the
-	 * policies, only SCHED_IDLE (and SCHED_DEADLINE, which no running fair
-	 * task has) have bit 2: testing the bit sends no other to the general
-	 * path, and one instruction does it.
-	 */
-	static_assert((SCHED_IDLE & 4) && !(SCHED_NORMAL & 4) && !(SCHED_BATCH & 4));
-	u32 general = resched | (curr->policy & 4) | (p->policy ^ SCHED_NORMAL) | (pse->load.weight ^ NICE_0_LOAD) |
-		      curr_to_charge(&rq->cfs, rq->clock_task);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
-
-	/* wakeup_preempt_entity == 1: the granularity is not negative, so this also means ahead. */
-	s64 vdiff = (s64)(se->vruntime - pse->vruntime);
-	if (vdiff <= (s64)(u64)sysctl_sched_wakeup_granularity)
-		return;
-	/* curr would become the last buddy: rare, left to the general path. */
-	if (unlikely(se->on_rq && curr != rq->idle && rq->cfs.nr_running >= sched_nr_latency))
-		[[clang::musttail]] return check_preempt_wakeup_general(rq, p, wake_flags);
-	[[clang::musttail]] return preempt_for_wakee(rq, p, wake_flags);
-}
-
-/*
- * The end of the quick pick when the leftmost, the pick (already set as
- * curr), is black: the general erase, and the leftmost's successor kept.
- */
-__noinline struct task_struct *pick_unlink_leftmost(struct rq *rq, struct task_struct *)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct rb_node *node = &cfs_rq->curr->run_node;
-	cfs_rq->rb_leftmost = next_of_leftmost(node);
-	rb_erase(node, &cfs_rq->tasks_timeline);
-	return task_of(cfs_rq->curr);
-}
-
-/*
- * The previous task sleeps, no buddy is set and the leftmost entity's
- * average is current: put_prev_task only clears curr, the pick is the
- * leftmost, and set_next_entity moves it out of the tree.  All else takes
- * the general path by tail calls; the erase of the leftmost is in place
- * when it is red, and out of line by a tail call otherwise.
- */
-struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev)
-{
-	struct cfs_rq *cfs_rq = &rq->cfs;
-	struct rb_node *node = cfs_rq->rb_leftmost;
-	/* Nothing in the tree: the general path balances or finds the running entity alone. */
-	if (unlikely(!node))
-		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
-
-	u64 now = rq->clock_task;
-	struct sched_entity *se = container_of(node, struct sched_entity, run_node);
-	/*
-	 * se is queued (on_rq), as every entity in the tree is: only enqueue
-	 * and put_prev_entity put one there, both with on_rq set, and on_rq
-	 * is cleared only with the entity out of the tree.
-	 */
-	u32 general = ((unsigned long)prev->sched_class ^ (unsigned long)&fair_sched_class) | prev->se.on_rq |
-		      (unsigned long)cfs_rq->skip | (unsigned long)cfs_rq->last | (unsigned long)cfs_rq->next |
-		      avg_to_update(se, now);
-	if (__builtin_unpredictable(general != 0))
-		[[clang::musttail]] return pick_next_task_fair_general(rq, prev);
-
-	/*
-	 * put_prev_entity of an entity that is not queued only clears curr,
-	 * which set_next_entity sets again; nothing reads it in between.
-	 * Nothing to clear of the buddies, nothing to update in the average.
-	 */
-	se->exec_start = now;
-	cfs_rq->curr = se;
-	se->prev_sum_exec_runtime = se->sum_exec_runtime;
-	/*
-	 * rb_erase of the leftmost, and its successor as the new leftmost: in
-	 * place when it is red (a leaf then), else out of line.  The tree's
-	 * stores come after the entity's and the queue's here, which no one
-	 * reads before the lock is dropped.
-	 */
-	struct rb_node *parent = rb_erase_leftmost_red_leaf(node);
-	if (unlikely(!parent))
-		[[clang::musttail]] return pick_unlink_leftmost(rq, prev);
-	cfs_rq->rb_leftmost = parent;
 	return task_of(se);
 }
 
@@ -1022,20 +656,15 @@ void task_waking_fair(struct task_struct *p)
 {
 	u64 min_vruntime = read_min_vruntime(&task_rq(p)->cfs);
 
-	/*
-	 * The waker's tests are read before p's vruntime is stored, so that
-	 * the stores may fill the delay slots of their branches; only this
-	 * task writes its own wakee fields.
-	 */
-	struct task_struct *waker = current;
-	bool decay = time_after(jiffies, waker->wakee_flip_decay_ts + HZ);
-	bool new_wakee = waker->last_wakee != p;
 	p->se.vruntime -= min_vruntime;
-	if (decay) {
+
+	/* The waker's own wakee record: only the waker writes it. */
+	struct task_struct *waker = current;
+	if (time_after(jiffies, waker->wakee_flip_decay_ts + HZ)) {
 		waker->wakee_flips >>= 1;
 		waker->wakee_flip_decay_ts = jiffies;
 	}
-	if (new_wakee) {
+	if (waker->last_wakee != p) {
 		waker->last_wakee = p;
 		waker->wakee_flips++;
 	}
@@ -1080,7 +709,7 @@ void switched_from_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
-void switched_to_fair(struct rq *rq, struct task_struct *p)
+void switched_to_fair(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -1090,7 +719,7 @@ void switched_to_fair(struct rq *rq, struct task_struct *p)
 		check_preempt_curr(rq, p, 0);
 }
 
-void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio) __requires(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -1113,961 +742,6 @@ void update_curr_fair(struct rq *rq)
 {
 	update_curr(&rq->cfs);
 }
-
-/* ---- load balancing ---- */
-
-/* The weighted load of a CPU: its fair queue's runnable average. */
-unsigned long weighted_cpuload(int cpu)
-{
-	return cpu_rq(cpu)->cfs.runnable_load_avg;
-}
-
-unsigned long capacity_of(int cpu)
-{
-	return cpu_rq(cpu)->cpu_capacity;
-}
-
-unsigned long capacity_orig_of(int cpu)
-{
-	return cpu_rq(cpu)->cpu_capacity_orig;
-}
-
-unsigned long cpu_avg_load_per_task(int cpu)
-{
-	struct rq *rq = cpu_rq(cpu);
-	unsigned long nr = __atomic_load_n(&rq->cfs.h_nr_running, __ATOMIC_RELAXED);
-	return nr ? weighted_cpuload(cpu) / nr : 0;
-}
-
-/* Utilisation scaled to the CPU's original capacity, at most that capacity. */
-unsigned long get_cpu_usage(int cpu)
-{
-	unsigned long usage = cpu_rq(cpu)->cfs.utilization_load_avg;
-	unsigned long capacity = capacity_orig_of(cpu);
-	if (usage >= SCHED_CAPACITY_SCALE)
-		return capacity;
-	return (usage * capacity) >> 10;
-}
-
-/* The capacity left to fair tasks after the recent real-time run time. */
-unsigned long scale_rt_capacity(int cpu)
-{
-	struct rq *rq = cpu_rq(cpu);
-	/* Read without the lock: a torn value only skews one capacity estimate. */
-	u64 age_stamp = *(volatile u64 *)&rq->age_stamp;
-	u64 avg = *(volatile u64 *)&rq->rt_avg;
-	s64 delta = (s64)(rq->clock - age_stamp);
-	if (unlikely(delta < 0))
-		delta = 0;
-	u64 total = 500000000ULL + (u64)delta;
-	u64 used = div_u64(avg, (u32)min(total, (u64)0xffffffffULL));
-	if (likely(used < SCHED_CAPACITY_SCALE))
-		return SCHED_CAPACITY_SCALE - (unsigned long)used;
-	return 1;
-}
-
-void update_cpu_capacity(struct sched_domain *sd, int cpu)
-{
-	unsigned long capacity = arch_scale_cpu_capacity(sd, cpu);
-	cpu_rq(cpu)->cpu_capacity_orig = capacity;
-	capacity = (capacity * scale_rt_capacity(cpu)) >> 10;
-	if (!capacity)
-		capacity = 1;
-	cpu_rq(cpu)->cpu_capacity = capacity;
-	sd->groups->sgc->capacity = (unsigned int)capacity;
-}
-
-unsigned long get_sd_balance_interval(struct sched_domain *sd, int cpu_busy)
-{
-	unsigned long interval = sd->balance_interval;
-	if (cpu_busy)
-		interval *= sd->busy_factor;
-	interval = msecs_to_jiffies((unsigned int)interval);
-	return clamp(interval, 1UL, max_load_balance_interval);
-}
-
-/* One balance attempt. */
-struct lb_env {
-	struct sched_domain *sd;
-	struct rq *src_rq;
-	int src_cpu;
-	int dst_cpu;
-	struct rq *dst_rq;
-	struct cpumask *dst_grpmask;
-	int new_dst_cpu;
-	enum cpu_idle_type idle;
-	long imbalance;
-	struct cpumask *cpus;
-	unsigned int flags;
-	unsigned int loop;
-	unsigned int loop_break;
-	unsigned int loop_max;
-	struct list_head tasks;
-};
-
-constexpr unsigned int LBF_ALL_PINNED = 0x01;
-constexpr unsigned int LBF_NEED_BREAK = 0x02;
-constexpr unsigned int LBF_DST_PINNED = 0x04;
-constexpr unsigned int LBF_SOME_PINNED = 0x08;
-
-constexpr unsigned int sched_nr_migrate_break = 32;
-constexpr unsigned int sysctl_sched_nr_migrate = 32;
-constexpr unsigned int MAX_PINNED_INTERVAL = 512;
-
-/* Guards the balance passes of SD_SERIALIZE domains. */
-DEFINE_SPINLOCK(balancing);
-
-/* Scratch of load_balance, per CPU. */
-DEFINE_PER_CPU(struct cpumask, load_balance_mask);
-
-/* Recently run on its CPU, so moving it costs its cache. */
-bool task_hot(struct task_struct *p, struct lb_env *env)
-{
-	if (p->sched_class != &fair_sched_class)
-		return false;
-	if (unlikely(p->policy == SCHED_IDLE))
-		return false;
-	if (env->dst_rq->nr_running && (&p->se == env->src_rq->cfs.next || &p->se == env->src_rq->cfs.last))
-		return true;
-	s64 delta = (s64)(env->src_rq->clock_task - p->se.exec_start);
-	return delta < (s64)sysctl_sched_migration_cost;
-}
-
-/* src_rq locked. */
-bool can_migrate_task(struct task_struct *p, struct lb_env *env)
-{
-	if (!cpumask_test_cpu((unsigned int)env->dst_cpu, &p->cpus_allowed)) {
-		env->flags |= LBF_SOME_PINNED;
-		/* Another CPU of the local group may take it instead. */
-		if (!env->dst_grpmask || (env->flags & LBF_DST_PINNED))
-			return false;
-		int cpu;
-		for_each_cpu_and(cpu, env->dst_grpmask, env->cpus) {
-			if (cpumask_test_cpu((unsigned int)cpu, &p->cpus_allowed)) {
-				env->flags |= LBF_DST_PINNED;
-				env->new_dst_cpu = cpu;
-				break;
-			}
-		}
-		return false;
-	}
-	env->flags &= ~LBF_ALL_PINNED;
-	if (task_running(env->src_rq, p))
-		return false;
-	return !task_hot(p, env) || env->sd->nr_balance_failed > env->sd->cache_nice_tries;
-}
-
-/* src_rq locked: take p off it, bound for dst_cpu. */
-void detach_task(struct task_struct *p, struct lb_env *env)
-{
-	deactivate_task(env->src_rq, p, 0);
-	p->on_rq = TASK_ON_RQ_MIGRATING;
-	set_task_cpu(p, (unsigned int)env->dst_cpu);
-}
-
-/* The first task active balancing may move; src_rq locked. */
-struct task_struct *detach_one_task(struct lb_env *env)
-{
-	struct task_struct *p, *n;
-	list_for_each_entry_safe(p, n, &env->src_rq->cfs_tasks, se.group_node) {
-		if (!can_migrate_task(p, env))
-			continue;
-		detach_task(p, env);
-		return p;
-	}
-	return nullptr;
-}
-
-/* Takes up to imbalance worth of load off src_rq (locked); returns how many tasks. */
-int detach_tasks(struct lb_env *env)
-{
-	struct list_head *tasks = &env->src_rq->cfs_tasks;
-	int detached = 0;
-
-	if (env->imbalance <= 0)
-		return 0;
-
-	while (!list_empty(tasks)) {
-		struct task_struct *p = list_first_entry(tasks, struct task_struct, se.group_node);
-
-		env->loop++;
-		if (env->loop > env->loop_max)
-			break;
-		if (env->loop > env->loop_break) {
-			env->loop_break += sched_nr_migrate_break;
-			env->flags |= LBF_NEED_BREAK;
-			break;
-		}
-
-		if (!can_migrate_task(p, env) || (long)(p->se.avg.load_avg_contrib / 2) > env->imbalance) {
-			list_move_tail(&p->se.group_node, tasks);
-			continue;
-		}
-
-		detach_task(p, env);
-		list_add(&p->se.group_node, &env->tasks);
-		detached++;
-		env->imbalance -= (long)p->se.avg.load_avg_contrib;
-		if (env->imbalance <= 0)
-			break;
-	}
-	return detached;
-}
-
-/* rq locked. */
-void attach_task(struct rq *rq, struct task_struct *p)
-{
-	BUG_ON((int)task_cpu(p) != cpu_of(rq));
-	p->on_rq = TASK_ON_RQ_QUEUED;
-	activate_task(rq, p, 0);
-	check_preempt_curr(rq, p, 0);
-}
-
-void attach_one_task(struct rq *rq, struct task_struct *p) __no_thread_safety
-{
-	raw_spin_lock(&rq->lock);
-	attach_task(rq, p);
-	raw_spin_unlock(&rq->lock);
-}
-
-void attach_tasks(struct lb_env *env) __no_thread_safety
-{
-	struct list_head *tasks = &env->tasks;
-	raw_spin_lock(&env->dst_rq->lock);
-	while (!list_empty(tasks)) {
-		struct task_struct *p = list_first_entry(tasks, struct task_struct, se.group_node);
-		list_del_init(&p->se.group_node);
-		attach_task(env->dst_rq, p);
-	}
-	raw_spin_unlock(&env->dst_rq->lock);
-}
-
-/* ---- statistics ---- */
-
-enum group_type {
-	group_other = 0,
-	group_imbalanced,
-	group_overloaded,
-};
-
-struct sg_lb_stats {
-	unsigned long avg_load;
-	unsigned long group_load;
-	unsigned long sum_weighted_load;
-	unsigned long load_per_task;
-	unsigned long group_capacity;
-	unsigned long group_usage;
-	unsigned int sum_nr_running;
-	unsigned int idle_cpus;
-	unsigned int group_weight;
-	enum group_type group_type;
-	int group_no_capacity;
-};
-
-struct sd_lb_stats {
-	struct sched_group *busiest;
-	struct sched_group *local;
-	unsigned long total_load;
-	unsigned long total_capacity;
-	unsigned long avg_load;
-	struct sg_lb_stats busiest_stat;
-	struct sg_lb_stats local_stat;
-};
-
-void init_sd_lb_stats(struct sd_lb_stats *sds)
-{
-	memset(sds, 0, sizeof(*sds));
-	sds->busiest_stat.group_type = group_other;
-}
-
-int get_sd_load_idx(struct sched_domain *sd, enum cpu_idle_type idle)
-{
-	switch (idle) {
-	case CPU_NOT_IDLE:
-		return (int)sd->busy_idx;
-	case CPU_NEWLY_IDLE:
-		return (int)sd->newidle_idx;
-	default:
-		return (int)sd->idle_idx;
-	}
-}
-
-bool group_has_capacity(struct lb_env *env, struct sg_lb_stats *sgs)
-{
-	if (sgs->sum_nr_running < sgs->group_weight)
-		return true;
-	return sgs->group_capacity * 100 > sgs->group_usage * env->sd->imbalance_pct;
-}
-
-bool group_is_overloaded(struct lb_env *env, struct sg_lb_stats *sgs)
-{
-	if (sgs->sum_nr_running <= sgs->group_weight)
-		return false;
-	return sgs->group_capacity * 100 < sgs->group_usage * env->sd->imbalance_pct;
-}
-
-enum group_type group_classify(struct sched_group *group, struct sg_lb_stats *sgs)
-{
-	if (sgs->group_no_capacity)
-		return group_overloaded;
-	if (group->sgc->imbalance)
-		return group_imbalanced;
-	return group_other;
-}
-
-void update_sg_lb_stats(struct lb_env *env, struct sched_group *group, int load_idx, int local_group,
-			struct sg_lb_stats *sgs, bool *overload)
-{
-	memset(sgs, 0, sizeof(*sgs));
-	int i;
-	for_each_cpu_and(i, sched_group_cpus(group), env->cpus) {
-		struct rq *rq = cpu_rq(i);
-		unsigned long load = local_group ? target_load(i, load_idx) : source_load(i, load_idx);
-		sgs->group_load += load;
-		sgs->group_usage += get_cpu_usage(i);
-		sgs->sum_nr_running += rq->cfs.h_nr_running;
-		if (rq->nr_running > 1)
-			*overload = true;
-		sgs->sum_weighted_load += weighted_cpuload(i);
-		if (idle_cpu(i))
-			sgs->idle_cpus++;
-	}
-	sgs->group_capacity = group->sgc->capacity;
-	sgs->avg_load = (sgs->group_load * SCHED_CAPACITY_SCALE) / sgs->group_capacity;
-	if (sgs->sum_nr_running)
-		sgs->load_per_task = sgs->sum_weighted_load / sgs->sum_nr_running;
-	sgs->group_weight = group->group_weight;
-	sgs->group_no_capacity = group_is_overloaded(env, sgs);
-	sgs->group_type = group_classify(group, sgs);
-}
-
-bool update_sd_pick_busiest(struct lb_env *env, struct sd_lb_stats *sds, struct sched_group *sg,
-			    struct sg_lb_stats *sgs)
-{
-	struct sg_lb_stats *busiest = &sds->busiest_stat;
-	if (sgs->group_type > busiest->group_type)
-		return true;
-	if (sgs->group_type < busiest->group_type)
-		return false;
-	if (sgs->avg_load <= busiest->avg_load)
-		return false;
-	if (!(env->sd->flags & SD_ASYM_PACKING))
-		return true;
-	/* Asymmetric packing moves work to the lower-numbered CPUs. */
-	if (sgs->sum_nr_running && env->dst_cpu < (int)group_first_cpu(sg)) {
-		if (!sds->busiest)
-			return true;
-		if ((int)group_first_cpu(sds->busiest) > (int)group_first_cpu(sg))
-			return true;
-	}
-	return false;
-}
-
-void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
-{
-	struct sched_domain *child = env->sd->child;
-	struct sched_group *sg = env->sd->groups;
-	int load_idx = get_sd_load_idx(env->sd, env->idle);
-	bool overload = false;
-	bool prefer_sibling = child && (child->flags & SD_PREFER_SIBLING);
-
-	do {
-		struct sg_lb_stats tmp_sgs;
-		struct sg_lb_stats *sgs = &tmp_sgs;
-		int local_group = cpumask_test_cpu((unsigned int)env->dst_cpu, sched_group_cpus(sg));
-		if (local_group) {
-			sds->local = sg;
-			sgs = &sds->local_stat;
-			if (env->idle != CPU_NEWLY_IDLE || time_after_eq(jiffies, sg->sgc->next_update))
-				update_group_capacity(env->sd, env->dst_cpu);
-		}
-		update_sg_lb_stats(env, sg, load_idx, local_group, sgs, &overload);
-		if (!local_group) {
-			/* Spread over siblings first: a group running more than one task gives one away. */
-			if (prefer_sibling && sds->local && group_has_capacity(env, &sds->local_stat) &&
-			    sgs->sum_nr_running > 1) {
-				sgs->group_no_capacity = 1;
-				sgs->group_type = group_overloaded;
-			}
-			if (update_sd_pick_busiest(env, sds, sg, sgs)) {
-				sds->busiest = sg;
-				sds->busiest_stat = *sgs;
-			}
-		}
-		sds->total_load += sgs->group_load;
-		sds->total_capacity += sgs->group_capacity;
-		sg = sg->next;
-	} while (sg != env->sd->groups);
-
-	if (!env->sd->parent) {
-		if (env->dst_rq->rd->overload != overload)
-			env->dst_rq->rd->overload = overload;
-	}
-}
-
-bool check_asym_packing(struct lb_env *env, struct sd_lb_stats *sds)
-{
-	if (!(env->sd->flags & SD_ASYM_PACKING))
-		return false;
-	if (!sds->busiest)
-		return false;
-	if (env->dst_cpu > (int)group_first_cpu(sds->busiest))
-		return false;
-	env->imbalance = (long)((sds->busiest_stat.avg_load * sds->busiest_stat.group_capacity +
-				 SCHED_CAPACITY_SCALE / 2) / SCHED_CAPACITY_SCALE);
-	return true;
-}
-
-void fix_small_imbalance(struct lb_env *env, struct sd_lb_stats *sds)
-{
-	struct sg_lb_stats *local = &sds->local_stat, *busiest = &sds->busiest_stat;
-	unsigned long imbn = 2;
-
-	if (!local->sum_nr_running)
-		local->load_per_task = cpu_avg_load_per_task(env->dst_cpu);
-	else if (busiest->load_per_task > local->load_per_task)
-		imbn = 1;
-
-	unsigned long scaled_busy_load_per_task =
-		(busiest->load_per_task * SCHED_CAPACITY_SCALE) / busiest->group_capacity;
-
-	if (busiest->avg_load + scaled_busy_load_per_task >= local->avg_load + scaled_busy_load_per_task * imbn) {
-		env->imbalance = (long)busiest->load_per_task;
-		return;
-	}
-
-	/* Would moving one task raise the throughput of the two groups? */
-	unsigned long capa_now = busiest->group_capacity * min(busiest->load_per_task, busiest->avg_load);
-	capa_now += local->group_capacity * min(local->load_per_task, local->avg_load);
-	capa_now /= SCHED_CAPACITY_SCALE;
-
-	unsigned long capa_move = 0;
-	if (busiest->avg_load > scaled_busy_load_per_task)
-		capa_move += busiest->group_capacity *
-			     min(busiest->load_per_task, busiest->avg_load - scaled_busy_load_per_task);
-	unsigned long tmp;
-	if (busiest->avg_load * busiest->group_capacity < busiest->load_per_task * SCHED_CAPACITY_SCALE)
-		tmp = (busiest->avg_load * busiest->group_capacity) / local->group_capacity;
-	else
-		tmp = (busiest->load_per_task * SCHED_CAPACITY_SCALE) / local->group_capacity;
-	capa_move += local->group_capacity * min(local->load_per_task, local->avg_load + tmp);
-	capa_move /= SCHED_CAPACITY_SCALE;
-
-	if (capa_move > capa_now)
-		env->imbalance = (long)busiest->load_per_task;
-}
-
-void calculate_imbalance(struct lb_env *env, struct sd_lb_stats *sds)
-{
-	struct sg_lb_stats *local = &sds->local_stat, *busiest = &sds->busiest_stat;
-
-	if (busiest->group_type == group_imbalanced)
-		busiest->load_per_task = min(busiest->load_per_task, sds->avg_load);
-
-	if (busiest->avg_load <= sds->avg_load || local->avg_load >= sds->avg_load) {
-		env->imbalance = 0;
-		fix_small_imbalance(env, sds);
-		return;
-	}
-
-	unsigned long load_above_capacity = ~0UL;
-	if (busiest->group_type == group_overloaded && local->group_type == group_overloaded) {
-		long above = (long)busiest->sum_nr_running * SCHED_CAPACITY_SCALE - (long)busiest->group_capacity;
-		if (above > 0)
-			load_above_capacity = (unsigned long)above;
-	}
-	unsigned long max_pull = min(busiest->avg_load - sds->avg_load, load_above_capacity);
-
-	env->imbalance = (long)(min(max_pull * busiest->group_capacity,
-				    (sds->avg_load - local->avg_load) * local->group_capacity) /
-				SCHED_CAPACITY_SCALE);
-
-	if ((unsigned long)env->imbalance < busiest->load_per_task)
-		fix_small_imbalance(env, sds);
-}
-
-/* The busiest group of env's domain and how much load to move from it, or none. */
-struct sched_group *find_busiest_group(struct lb_env *env)
-{
-	struct sd_lb_stats sds;
-	init_sd_lb_stats(&sds);
-	update_sd_lb_stats(env, &sds);
-	struct sg_lb_stats *local = &sds.local_stat, *busiest = &sds.busiest_stat;
-
-	if ((env->idle == CPU_IDLE || env->idle == CPU_NEWLY_IDLE) && check_asym_packing(env, &sds))
-		return sds.busiest;
-
-	if (!sds.busiest || busiest->sum_nr_running == 0)
-		goto out_balanced;
-
-	sds.avg_load = (SCHED_CAPACITY_SCALE * sds.total_load) / sds.total_capacity;
-
-	if (busiest->group_type == group_imbalanced)
-		goto force_balance;
-	if (env->idle == CPU_NEWLY_IDLE && group_has_capacity(env, local) && busiest->group_no_capacity)
-		goto force_balance;
-
-	if (local->avg_load >= busiest->avg_load)
-		goto out_balanced;
-	if (local->avg_load >= sds.avg_load)
-		goto out_balanced;
-
-	if (env->idle == CPU_IDLE) {
-		if (busiest->group_type != group_overloaded && local->idle_cpus <= busiest->idle_cpus + 1)
-			goto out_balanced;
-	} else {
-		if (100 * busiest->avg_load <= env->sd->imbalance_pct * local->avg_load)
-			goto out_balanced;
-	}
-
-force_balance:
-	calculate_imbalance(env, &sds);
-	return sds.busiest;
-
-out_balanced:
-	env->imbalance = 0;
-	return nullptr;
-}
-
-struct rq *find_busiest_queue(struct lb_env *env, struct sched_group *group)
-{
-	struct rq *busiest = nullptr;
-	unsigned long busiest_load = 0, busiest_capacity = 1;
-	int i;
-
-	for_each_cpu_and(i, sched_group_cpus(group), env->cpus) {
-		struct rq *rq = cpu_rq(i);
-		unsigned long capacity = capacity_of(i);
-		unsigned long wl = weighted_cpuload(i);
-
-		/* A lone task too heavy for the imbalance stays, unless its CPU is short of capacity. */
-		if (rq->nr_running == 1 && wl > (unsigned long)env->imbalance &&
-		    !(capacity * env->sd->imbalance_pct < capacity_orig_of(i) * 100))
-			continue;
-
-		if (wl * busiest_capacity > busiest_load * capacity) {
-			busiest_load = wl;
-			busiest_capacity = capacity;
-			busiest = rq;
-		}
-	}
-	return busiest;
-}
-
-bool need_active_balance(struct lb_env *env)
-{
-	struct sched_domain *sd = env->sd;
-
-	if (env->idle == CPU_NEWLY_IDLE && (sd->flags & SD_ASYM_PACKING) && env->src_cpu > env->dst_cpu)
-		return true;
-
-	/* A lone fair task on a CPU eaten by higher classes goes where more capacity is. */
-	if (env->idle != CPU_NOT_IDLE && env->src_rq->cfs.h_nr_running == 1 &&
-	    capacity_of(env->src_cpu) * sd->imbalance_pct < capacity_orig_of(env->src_cpu) * 100 &&
-	    capacity_of(env->src_cpu) * sd->imbalance_pct < capacity_of(env->dst_cpu) * 100)
-		return true;
-
-	return sd->nr_balance_failed > sd->cache_nice_tries + 2;
-}
-
-/* Only one CPU of the local group balances for it: the first idle one, else the balance CPU. */
-bool should_we_balance(struct lb_env *env)
-{
-	struct sched_group *sg = env->sd->groups;
-	if (env->idle == CPU_NEWLY_IDLE)
-		return true;
-
-	struct cpumask *sg_cpus = sched_group_cpus(sg), *sg_mask = sched_group_mask(sg);
-	int balance_cpu = -1, cpu;
-	for_each_cpu_and(cpu, sg_cpus, env->cpus) {
-		if (!cpumask_test_cpu((unsigned int)cpu, sg_mask) || !idle_cpu(cpu))
-			continue;
-		balance_cpu = cpu;
-		break;
-	}
-	if (balance_cpu == -1)
-		balance_cpu = group_balance_cpu(sg);
-	return balance_cpu == env->dst_cpu;
-}
-
-/*
- * Pulls load from the busiest queue of sd into this_rq.  Called without
- * run-queue locks, interrupts on, from the softirq or (new-idle) the
- * scheduler with this_rq's lock dropped.
- */
-int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd, enum cpu_idle_type idle,
-		 int *continue_balancing) __no_thread_safety
-{
-	int ld_moved = 0, cur_ld_moved, active_balance = 0;
-	struct sched_domain *sd_parent = sd->parent;
-	struct sched_group *group;
-	struct rq *busiest;
-	unsigned long flags;
-	struct cpumask *cpus = this_cpu_ptr(&load_balance_mask);
-
-	struct lb_env env = {
-		.sd = sd,
-		.src_rq = nullptr,
-		.src_cpu = 0,
-		.dst_cpu = this_cpu,
-		.dst_rq = this_rq,
-		.dst_grpmask = idle == CPU_NEWLY_IDLE ? nullptr : sched_group_cpus(sd->groups),
-		.new_dst_cpu = 0,
-		.idle = idle,
-		.imbalance = 0,
-		.cpus = cpus,
-		.flags = 0,
-		.loop = 0,
-		.loop_break = sched_nr_migrate_break,
-		.loop_max = 0,
-		.tasks = {},
-	};
-	INIT_LIST_HEAD(&env.tasks);
-	cpumask_copy(cpus, cpu_active_mask);
-
-redo:
-	if (!should_we_balance(&env)) {
-		*continue_balancing = 0;
-		goto out_balanced;
-	}
-	group = find_busiest_group(&env);
-	if (!group)
-		goto out_balanced;
-	busiest = find_busiest_queue(&env, group);
-	if (!busiest)
-		goto out_balanced;
-	BUG_ON(busiest == env.dst_rq);
-
-	env.src_cpu = busiest->cpu;
-	env.src_rq = busiest;
-
-	if (busiest->nr_running > 1) {
-		env.flags |= LBF_ALL_PINNED;
-		env.loop_max = min(sysctl_sched_nr_migrate, busiest->nr_running);
-more_balance:
-		raw_spin_lock_irqsave(&busiest->lock, flags);
-		cur_ld_moved = detach_tasks(&env);
-		raw_spin_unlock(&busiest->lock);
-		if (cur_ld_moved) {
-			attach_tasks(&env);
-			ld_moved += cur_ld_moved;
-		}
-		local_irq_restore(flags);
-
-		if (env.flags & LBF_NEED_BREAK) {
-			env.flags &= ~LBF_NEED_BREAK;
-			goto more_balance;
-		}
-
-		if ((env.flags & LBF_DST_PINNED) && env.imbalance > 0) {
-			/* Another CPU of the local group may take what this one may not. */
-			cpumask_clear_cpu((unsigned int)env.dst_cpu, env.cpus);
-			env.dst_rq = cpu_rq(env.new_dst_cpu);
-			env.dst_cpu = env.new_dst_cpu;
-			env.flags &= ~LBF_DST_PINNED;
-			env.loop = 0;
-			env.loop_break = sched_nr_migrate_break;
-			goto more_balance;
-		}
-
-		if (sd_parent) {
-			int *group_imbalance = &sd_parent->groups->sgc->imbalance;
-			if ((env.flags & LBF_SOME_PINNED) && env.imbalance > 0)
-				*group_imbalance = 1;
-		}
-
-		if (unlikely(env.flags & LBF_ALL_PINNED)) {
-			cpumask_clear_cpu((unsigned int)cpu_of(busiest), cpus);
-			if (!cpumask_empty(cpus)) {
-				env.loop = 0;
-				env.loop_break = sched_nr_migrate_break;
-				goto redo;
-			}
-			goto out_all_pinned;
-		}
-	}
-
-	if (!ld_moved) {
-		if (idle != CPU_NEWLY_IDLE)
-			sd->nr_balance_failed++;
-
-		if (need_active_balance(&env)) {
-			raw_spin_lock_irqsave(&busiest->lock, flags);
-			if (!cpumask_test_cpu((unsigned int)this_cpu, &busiest->curr->cpus_allowed)) {
-				raw_spin_unlock_irqrestore(&busiest->lock, flags);
-				env.flags |= LBF_ALL_PINNED;
-				goto out_one_pinned;
-			}
-			if (!busiest->active_balance) {
-				busiest->active_balance = 1;
-				busiest->push_cpu = this_cpu;
-				active_balance = 1;
-			}
-			raw_spin_unlock_irqrestore(&busiest->lock, flags);
-			if (active_balance)
-				stop_one_cpu_nowait((unsigned int)cpu_of(busiest), active_load_balance_cpu_stop,
-						    busiest, &busiest->active_balance_work);
-			sd->nr_balance_failed = sd->cache_nice_tries + 1;
-		}
-	} else {
-		sd->nr_balance_failed = 0;
-	}
-
-	if (likely(!active_balance))
-		sd->balance_interval = (unsigned int)sd->min_interval;
-	else if (sd->balance_interval < sd->max_interval)
-		sd->balance_interval *= 2;
-	return ld_moved;
-
-out_balanced:
-	if (sd_parent) {
-		int *group_imbalance = &sd_parent->groups->sgc->imbalance;
-		if (*group_imbalance)
-			*group_imbalance = 0;
-	}
-	sd->nr_balance_failed = 0;
-	goto out_one_pinned;
-
-out_all_pinned:
-	sd->nr_balance_failed = 0;
-
-out_one_pinned:
-	if (((env.flags & LBF_ALL_PINNED) && sd->balance_interval < MAX_PINNED_INTERVAL) ||
-	    sd->balance_interval < sd->max_interval)
-		sd->balance_interval *= 2;
-	return 0;
-}
-
-/* The next balance time of sd folded into *next_balance. */
-void update_next_balance(struct sched_domain *sd, int cpu_busy, unsigned long *next_balance)
-{
-	unsigned long next = sd->last_balance + get_sd_balance_interval(sd, cpu_busy);
-	if (time_after(*next_balance, next))
-		*next_balance = next;
-}
-
-/* ---- nohz balancing ---- */
-
-struct {
-	struct cpumask idle_cpus_mask;
-	atomic_t nr_cpus;
-	unsigned long next_balance;
-} nohz;
-
-void set_cpu_sd_state_busy()
-{
-	int cpu = (int)smp_processor_id();
-	rcu_read_lock();
-	struct sched_domain *sd = rcu_dereference(per_cpu(sd_busy, cpu));
-	if (sd && sd->nohz_idle) {
-		sd->nohz_idle = 0;
-		atomic_inc(&sd->groups->sgc->nr_busy_cpus);
-	}
-	rcu_read_unlock();
-}
-
-void nohz_balance_exit_idle(int cpu)
-{
-	unsigned long *flags = &cpu_rq(cpu)->nohz_flags;
-	if (unlikely(test_bit(NOHZ_TICK_STOPPED, flags))) {
-		if (likely(cpumask_test_cpu((unsigned int)cpu, &nohz.idle_cpus_mask))) {
-			cpumask_clear_cpu((unsigned int)cpu, &nohz.idle_cpus_mask);
-			atomic_dec(&nohz.nr_cpus);
-		}
-		clear_bit(NOHZ_TICK_STOPPED, flags);
-	}
-}
-
-int find_new_ilb()
-{
-	int ilb = (int)cpumask_first(&nohz.idle_cpus_mask);
-	if (ilb < (int)nr_cpu_ids && idle_cpu(ilb))
-		return ilb;
-	return (int)nr_cpu_ids;
-}
-
-void nohz_balancer_kick()
-{
-	nohz.next_balance++;
-	int ilb_cpu = find_new_ilb();
-	if (ilb_cpu >= (int)nr_cpu_ids)
-		return;
-	if (test_and_set_bit(NOHZ_BALANCE_KICK, &cpu_rq(ilb_cpu)->nohz_flags))
-		return;
-	/* The reschedule IPI makes the idle CPU look at the kick. */
-	smp_send_reschedule(ilb_cpu);
-}
-
-bool nohz_kick_needed(struct rq *rq)
-{
-	unsigned long now = jiffies;
-	int cpu = rq->cpu;
-	bool kick = false;
-
-	if (unlikely(rq->idle_balance))
-		return false;
-	set_cpu_sd_state_busy();
-	nohz_balance_exit_idle(cpu);
-
-	if (likely(!atomic_read(&nohz.nr_cpus)))
-		return false;
-	if (time_before(now, nohz.next_balance))
-		return false;
-	if (rq->nr_running >= 2)
-		return true;
-
-	rcu_read_lock();
-	struct sched_domain *sd = rcu_dereference(per_cpu(sd_busy, cpu));
-	if (sd && atomic_read(&sd->groups->sgc->nr_busy_cpus) > 1) {
-		kick = true;
-		goto unlock;
-	}
-	sd = rcu_dereference(rq->sd);
-	if (sd && rq->cfs.h_nr_running >= 1 &&
-	    capacity_of(cpu) * sd->imbalance_pct < capacity_orig_of(cpu) * 100) {
-		kick = true;
-		goto unlock;
-	}
-	sd = rcu_dereference(per_cpu(sd_asym, cpu));
-	if (sd) {
-		int i;
-		for_each_cpu_and(i, sched_domain_span(sd), &nohz.idle_cpus_mask) {
-			if (i < cpu) {
-				kick = true;
-				break;
-			}
-		}
-	}
-unlock:
-	rcu_read_unlock();
-	return kick;
-}
-
-void rebalance_domains(struct rq *rq, enum cpu_idle_type idle);
-
-/* On an idle CPU that was kicked: balance for every tickless-idle CPU. */
-void nohz_idle_balance(struct rq *this_rq, enum cpu_idle_type idle) __no_thread_safety
-{
-	int this_cpu = this_rq->cpu;
-	unsigned long next_balance = jiffies + 60 * HZ;
-	int update_next_balance_flag = 0;
-
-	if (idle != CPU_IDLE || !test_bit(NOHZ_BALANCE_KICK, &this_rq->nohz_flags))
-		goto end;
-
-	int balance_cpu;
-	for_each_cpu(balance_cpu, &nohz.idle_cpus_mask) {
-		if (balance_cpu == this_cpu || !idle_cpu(balance_cpu))
-			continue;
-		/* Work arrived here meanwhile: stop and let it run. */
-		if (need_resched())
-			break;
-		struct rq *rq = cpu_rq(balance_cpu);
-		if (time_after_eq(jiffies, rq->next_balance)) {
-			raw_spin_lock_irq(&rq->lock);
-			update_rq_clock(rq);
-			if (!rq->cfs.runnable_load_avg) {
-				unsigned long pending = jiffies - rq->last_load_update_tick;
-				if (pending) {
-					rq->last_load_update_tick = jiffies;
-					__update_cpu_load(rq, 0, pending);
-				}
-			}
-			raw_spin_unlock_irq(&rq->lock);
-			rebalance_domains(rq, CPU_IDLE);
-		}
-		if (time_after(next_balance, rq->next_balance)) {
-			next_balance = rq->next_balance;
-			update_next_balance_flag = 1;
-		}
-	}
-	if (likely(update_next_balance_flag))
-		nohz.next_balance = next_balance;
-end:
-	clear_bit(NOHZ_BALANCE_KICK, &this_rq->nohz_flags);
-}
-
-/* Periodic balancing of rq's CPU over its domains; from the scheduler softirq. */
-void rebalance_domains(struct rq *rq, enum cpu_idle_type idle) __no_thread_safety
-{
-	int continue_balancing = 1;
-	int cpu = rq->cpu;
-	unsigned long next_balance = jiffies + 60 * HZ;
-	int update_next_balance_flag = 0;
-	bool need_decay = false;
-	u64 max_cost = 0;
-	struct sched_domain *sd;
-
-	rcu_read_lock();
-	for_each_domain(cpu, sd) {
-		if (time_after(jiffies, sd->next_decay_max_lb_cost)) {
-			sd->max_newidle_lb_cost = (sd->max_newidle_lb_cost * 253) / 256;
-			sd->next_decay_max_lb_cost = jiffies + HZ;
-			need_decay = true;
-		}
-		if (sd->max_newidle_lb_cost > max_cost)
-			max_cost = sd->max_newidle_lb_cost;
-
-		if (!(sd->flags & SD_LOAD_BALANCE))
-			continue;
-		if (!continue_balancing) {
-			if (need_decay)
-				continue;
-			break;
-		}
-
-		unsigned long interval = get_sd_balance_interval(sd, idle != CPU_IDLE);
-		bool need_serialize = sd->flags & SD_SERIALIZE;
-		if (need_serialize && !spin_trylock(&balancing))
-			goto out;
-
-		if (time_after_eq(jiffies, sd->last_balance + interval)) {
-			if (load_balance(cpu, rq, sd, idle, &continue_balancing)) {
-				/* Tasks arrived: the CPU is no longer idle. */
-				idle = idle_cpu(cpu) ? CPU_IDLE : CPU_NOT_IDLE;
-			}
-			sd->last_balance = jiffies;
-			interval = get_sd_balance_interval(sd, idle != CPU_IDLE);
-		}
-		if (need_serialize)
-			spin_unlock(&balancing);
-out:
-		if (time_after(next_balance, sd->last_balance + interval)) {
-			next_balance = sd->last_balance + interval;
-			update_next_balance_flag = 1;
-		}
-	}
-	if (need_decay)
-		rq->max_idle_balance_cost = max((u64)sysctl_sched_migration_cost, max_cost);
-	rcu_read_unlock();
-
-	if (likely(update_next_balance_flag))
-		rq->next_balance = next_balance;
-}
-
-/* The scheduler softirq. */
-void run_rebalance_domains(struct softirq_action *)
-{
-	struct rq *this_rq = this_rq();
-	enum cpu_idle_type idle = this_rq->idle_balance ? CPU_IDLE : CPU_NOT_IDLE;
-
-	/* Balance for the tickless-idle CPUs first: they may then pull from this one. */
-	nohz_idle_balance(this_rq, idle);
-	rebalance_domains(this_rq, idle);
-}
-
-int sched_ilb_notifier(struct notifier *, unsigned long action, void *)
-{
-	switch (action & ~CPU_TASKS_FROZEN) {
-	case CPU_DYING:
-		nohz_balance_exit_idle((int)smp_processor_id());
-		return NOTIFY_OK;
-	default:
-		return NOTIFY_DONE;
-	}
-}
-
-constinit struct notifier sched_ilb_nb = { .callback = sched_ilb_notifier, .next = nullptr, .priority = 0 };
 
 /* ---- placement over the domains ---- */
 
@@ -2326,229 +1000,6 @@ void init_cfs_rq(struct cfs_rq *cfs_rq)
 	atomic64_set(&cfs_rq->removed_load, 0);
 }
 
-/* ---- load balancing: entry points ---- */
-
-unsigned long max_load_balance_interval = HZ / 10;
-
-unsigned long arch_scale_cpu_capacity(struct sched_domain *sd, int cpu)
-{
-	(void)cpu;
-	if (sd && (sd->flags & SD_SHARE_CPUCAPACITY) && sd->span_weight > 1)
-		return sd->smt_gain / sd->span_weight;
-	return SCHED_CAPACITY_SCALE;
-}
-
-void update_max_interval(void)
-{
-	max_load_balance_interval = HZ * num_online_cpus() / 10;
-}
-
-void update_group_capacity(struct sched_domain *sd, int cpu)
-{
-	struct sched_domain *child = sd->child;
-	struct sched_group *group, *sdg = sd->groups;
-
-	unsigned long interval = msecs_to_jiffies(sd->balance_interval);
-	interval = clamp(interval, 1UL, max_load_balance_interval);
-	sdg->sgc->next_update = jiffies + interval;
-
-	if (!child) {
-		update_cpu_capacity(sd, cpu);
-		return;
-	}
-
-	unsigned long capacity = 0;
-	if (child->flags & SD_OVERLAP) {
-		int i;
-		for_each_cpu(i, sched_group_cpus(sdg)) {
-			struct rq *rq = cpu_rq(i);
-			struct sched_domain *base = rcu_dereference(rq->sd);
-			/* Not attached yet: its own capacity stands in. */
-			if (unlikely(!base)) {
-				capacity += capacity_of(i);
-				continue;
-			}
-			capacity += base->groups->sgc->capacity;
-		}
-	} else {
-		group = child->groups;
-		do {
-			capacity += group->sgc->capacity;
-			group = group->next;
-		} while (group != child->groups);
-	}
-	sdg->sgc->capacity = (unsigned int)capacity;
-}
-
-/*
- * Called as the CPU is about to go idle, from pick_next_task_fair with
- * this_rq locked (dropped while balancing).  Returns the number of tasks
- * pulled, or -1 when a task of a higher class appeared meanwhile.
- */
-int idle_balance(struct rq *this_rq) __no_thread_safety
-{
-	unsigned long next_balance = jiffies + HZ;
-	int this_cpu = this_rq->cpu;
-	struct sched_domain *sd;
-	int pulled_task = 0;
-	u64 curr_cost = 0;
-
-	idle_enter_fair(this_rq);
-	this_rq->idle_stamp = this_rq->clock;
-
-	if (this_rq->avg_idle < sysctl_sched_migration_cost || !this_rq->rd->overload) {
-		rcu_read_lock();
-		sd = rcu_dereference(this_rq->sd);
-		if (sd)
-			update_next_balance(sd, 0, &next_balance);
-		rcu_read_unlock();
-		goto out;
-	}
-
-	raw_spin_unlock(&this_rq->lock);
-
-	rcu_read_lock();
-	for_each_domain(this_cpu, sd) {
-		int continue_balancing = 1;
-		if (!(sd->flags & SD_LOAD_BALANCE))
-			continue;
-		/* Balancing would cost more than the idle time is likely to be. */
-		if (this_rq->avg_idle < curr_cost + sd->max_newidle_lb_cost) {
-			update_next_balance(sd, 0, &next_balance);
-			break;
-		}
-		if (sd->flags & SD_BALANCE_NEWIDLE) {
-			u64 t0 = sched_clock_cpu(this_cpu);
-			pulled_task = load_balance(this_cpu, this_rq, sd, CPU_NEWLY_IDLE, &continue_balancing);
-			u64 domain_cost = sched_clock_cpu(this_cpu) - t0;
-			if (domain_cost > sd->max_newidle_lb_cost)
-				sd->max_newidle_lb_cost = domain_cost;
-			curr_cost += domain_cost;
-		}
-		update_next_balance(sd, 0, &next_balance);
-		if (pulled_task || this_rq->nr_running > 0)
-			break;
-	}
-	rcu_read_unlock();
-
-	raw_spin_lock(&this_rq->lock);
-	if (curr_cost > this_rq->max_idle_balance_cost)
-		this_rq->max_idle_balance_cost = curr_cost;
-	/* Something was queued while the lock was dropped: run it. */
-	if (this_rq->cfs.h_nr_running && !pulled_task)
-		pulled_task = 1;
-
-out:
-	if (time_after(this_rq->next_balance, next_balance))
-		this_rq->next_balance = next_balance;
-	if (this_rq->nr_running != this_rq->cfs.h_nr_running)
-		pulled_task = -1;
-	if (pulled_task) {
-		idle_exit_fair(this_rq);
-		this_rq->idle_stamp = 0;
-	}
-	return pulled_task;
-}
-
-/* The stopper of the busiest CPU pushes one running-queue task to push_cpu. */
-int active_load_balance_cpu_stop(void *data) __no_thread_safety
-{
-	struct rq *busiest_rq = static_cast<struct rq *>(data);
-	int busiest_cpu = cpu_of(busiest_rq);
-	int target_cpu = busiest_rq->push_cpu;
-	struct rq *target_rq = cpu_rq(target_cpu);
-	struct task_struct *p = nullptr;
-	struct sched_domain *sd;
-
-	raw_spin_lock_irq(&busiest_rq->lock);
-	if (unlikely(busiest_cpu != (int)smp_processor_id() || !busiest_rq->active_balance))
-		goto out_unlock;
-	if (busiest_rq->nr_running <= 1)
-		goto out_unlock;
-	BUG_ON(busiest_rq == target_rq);
-
-	rcu_read_lock();
-	for_each_domain(target_cpu, sd) {
-		if ((sd->flags & SD_LOAD_BALANCE) &&
-		    cpumask_test_cpu((unsigned int)busiest_cpu, sched_domain_span(sd)))
-			break;
-	}
-	if (likely(sd)) {
-		struct lb_env env = {
-			.sd = sd,
-			.src_rq = busiest_rq,
-			.src_cpu = busiest_rq->cpu,
-			.dst_cpu = target_cpu,
-			.dst_rq = target_rq,
-			.dst_grpmask = nullptr,
-			.new_dst_cpu = 0,
-			.idle = CPU_IDLE,
-			.imbalance = 0,
-			.cpus = nullptr,
-			.flags = 0,
-			.loop = 0,
-			.loop_break = 0,
-			.loop_max = 0,
-			.tasks = {},
-		};
-		INIT_LIST_HEAD(&env.tasks);
-		p = detach_one_task(&env);
-	}
-	rcu_read_unlock();
-out_unlock:
-	busiest_rq->active_balance = 0;
-	raw_spin_unlock(&busiest_rq->lock);
-	if (p)
-		attach_one_task(target_rq, p);
-	local_irq_enable();
-	return 0;
-}
-
-/* From the scheduler tick. */
-void trigger_load_balance(struct rq *rq)
-{
-	if (unlikely(!rcu_dereference(rq->sd)))
-		return;
-	if (time_after_eq(jiffies, rq->next_balance))
-		raise_softirq(SCHED_SOFTIRQ);
-	if (nohz_kick_needed(rq))
-		nohz_balancer_kick();
-}
-
-/* The tickless-idle code stops this CPU's tick: it joins the CPUs balanced for by others. */
-void nohz_balance_enter_idle(int cpu)
-{
-	if (!cpumask_test_cpu((unsigned int)cpu, cpu_active_mask))
-		return;
-	if (test_bit(NOHZ_TICK_STOPPED, &cpu_rq(cpu)->nohz_flags))
-		return;
-	if (!rcu_dereference(cpu_rq(cpu)->sd))
-		return;
-	cpumask_set_cpu((unsigned int)cpu, &nohz.idle_cpus_mask);
-	atomic_inc(&nohz.nr_cpus);
-	set_bit(NOHZ_TICK_STOPPED, &cpu_rq(cpu)->nohz_flags);
-}
-
-void set_cpu_sd_state_idle(void)
-{
-	int cpu = (int)smp_processor_id();
-	rcu_read_lock();
-	struct sched_domain *sd = rcu_dereference(per_cpu(sd_busy, cpu));
-	if (sd && !sd->nohz_idle) {
-		sd->nohz_idle = 1;
-		atomic_dec(&sd->groups->sgc->nr_busy_cpus);
-	}
-	rcu_read_unlock();
-}
-
-void init_sched_fair_class(void)
-{
-	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
-	nohz.next_balance = jiffies;
-	cpumask_clear(&nohz.idle_cpus_mask);
-	(void)register_cpu_notifier(&sched_ilb_nb);
-}
-
 void init_task_runnable_average(struct task_struct *p)
 {
 	struct sched_avg *sa = &p->se.avg;
@@ -2657,18 +1108,5 @@ const struct sched_class fair_sched_class = {
 	.update_curr = update_curr_fair,
 };
 
-#ifdef CONFIG_KTEST
-const struct sched_class *fair_sched_class_general(void)
-{
-	/* The class table with the general paths in the slots that have quick cases. */
-	static struct sched_class general;
-	general = fair_sched_class;
-	general.enqueue_task = enqueue_task_fair_general;
-	general.dequeue_task = dequeue_task_fair_general;
-	general.check_preempt_curr = check_preempt_wakeup_general;
-	general.pick_next_task = pick_next_task_fair_general;
-	return &general;
-}
-#endif
 
 } // extern "C"

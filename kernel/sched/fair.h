@@ -39,7 +39,34 @@ void __update_cpu_load(struct rq *this_rq, unsigned long this_load, unsigned lon
 unsigned long source_load(int cpu, int type);
 unsigned long target_load(int cpu, int type);
 
-/* Load balancing (the scheduling domains are in sched.h). */
+/*
+ * The load measures of a CPU that placement (fair.cpp) and balancing
+ * (load_balance.cpp) read, without the CPU's run-queue lock.
+ */
+/* The weighted load of a CPU: its fair queue's runnable average. */
+static inline unsigned long weighted_cpuload(int cpu)
+{
+	return cpu_rq(cpu)->cfs.runnable_load_avg;
+}
+
+static inline unsigned long capacity_of(int cpu)
+{
+	return cpu_rq(cpu)->cpu_capacity;
+}
+
+static inline unsigned long capacity_orig_of(int cpu)
+{
+	return cpu_rq(cpu)->cpu_capacity_orig;
+}
+
+static inline unsigned long cpu_avg_load_per_task(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long nr = __atomic_load_n(&rq->cfs.h_nr_running, __ATOMIC_RELAXED);
+	return nr ? weighted_cpuload(cpu) / nr : 0;
+}
+
+/* Load balancing (load_balance.cpp; the scheduling domains are in sched.h). */
 unsigned long arch_scale_cpu_capacity(struct sched_domain *sd, int cpu);
 void trigger_load_balance(struct rq *rq);
 void init_sched_fair_class(void);
@@ -53,15 +80,6 @@ void unregister_fair_sched_group(void);
 int alloc_fair_sched_group(void);
 void idle_enter_fair(struct rq *this_rq);
 void idle_exit_fair(struct rq *this_rq);
-
-#ifdef CONFIG_KTEST
-/*
- * The fair class with the general paths in the slots that have quick
- * cases (enqueue, dequeue, wake-up preemption, pick), for tests that hold
- * the two against each other.  Not a class any task is given.
- */
-const struct sched_class *fair_sched_class_general(void);
-#endif
 
 #ifdef __cplusplus
 }

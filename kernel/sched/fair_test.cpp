@@ -458,6 +458,7 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
 #include <vexor/completion.h>
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -554,7 +555,7 @@ struct newidle_ctl {
  * and go to sleep, so that only new-idle balancing can pull one here.
  * The failure count lets cache-hot tasks go, as after failed attempts.
  */
-int newidle_sleeper(void *data) __no_thread_safety
+int newidle_sleeper(void *data)
 {
 	auto *ctl = static_cast<newidle_ctl *>(data);
 	while (!kthread_should_stop()) {
@@ -568,6 +569,7 @@ int newidle_sleeper(void *data) __no_thread_safety
 		}
 		rq->avg_idle = max(rq->avg_idle, 4 * (u64)sysctl_sched_migration_cost);
 		raw_spin_unlock_irq(&rq->lock);
+		/* Every mask with an active CPU is taken: it cannot fail. */
 		for (struct task_struct *p : ctl->spin)
 			(void)set_cpus_allowed_ptr(p, cpu_all_mask);
 		ctl->armed = 1;
@@ -631,7 +633,7 @@ int sleep_until_stopped(void *)
 }
 
 /* Sets p's wakee-flip count, with no halving due before the wake-up. */
-void set_wakee_flips(struct task_struct *p, unsigned int flips) __no_thread_safety
+void set_wakee_flips(struct task_struct *p, unsigned int flips)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
@@ -770,11 +772,12 @@ struct run_sample {
 	u64 exec, vruntime;
 };
 
-run_sample sample(struct task_struct *p) __no_thread_safety
+run_sample sample(struct task_struct *p)
 {
 	unsigned long flags;
 	/* The running one's last tick or so is not charged yet: nothing against seconds. */
 	struct rq *rq = task_rq_lock(p, &flags);
+	rq_lock_held(rq);
 	run_sample s = { p->se.sum_exec_runtime, p->se.vruntime };
 	task_rq_unlock(rq, p, &flags);
 	return s;
@@ -853,4 +856,39 @@ KTEST(fair_balance, nice_0_and_nice_5_share_a_cpu_by_weight, KTEST_STAGE_LATE)
 	/* Virtual time runs at the same pace for both: within a fifth of each other. */
 	KT_EXPECT(t, dva > 0 && dvb > 0);
 	KT_EXPECT(t, 5 * (dva > dvb ? dva - dvb : dvb - dva) <= (dva > dvb ? dva : dvb));
+}
+
+/*
+ * CPU 0 runs two tasks it may not hand over while CPU 1 idles with its
+ * tick stopped: CPU 0's tick kicks CPU 1 to balance for the tickless CPUs,
+ * and that balance must set the next kick at CPU 1's own next balance,
+ * though it examined no other tickless CPU.  The kicks then come at the
+ * balance interval (at most 200 ms with two CPUs), a few a second, not at
+ * every tick of CPU 0.
+ */
+KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tick, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	struct task_struct *k[2];
+	KT_ASSERT(t, start_spinners(k, 2, 20, 0));
+	bool tickless = wait_for(5, [] { return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags); });
+	/* Some kicks first, so that the first intervals have grown. */
+	msleep(100);
+
+	ktest_ipi_count_start();
+	const unsigned int before = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
+	const unsigned long start = jiffies;
+	msleep(1000);
+	const unsigned long elapsed = jiffies - start;
+	const unsigned int kicks = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) - before;
+	ktest_ipi_count_stop();
+	stop_spinners(k, 2);
+
+	KT_EXPECT(t, tickless);
+	ktest_printf("ktest: %u reschedule IPIs to CPU 1 in %lu ticks\n", kicks, elapsed);
+	KT_EXPECT(t, kicks >= 1);
+	KT_EXPECT(t, kicks <= 50);
 }

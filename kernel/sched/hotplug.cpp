@@ -77,7 +77,8 @@ again:
  * with its run-queue lock held and interrupts off, while stop-machine
  * holds the other CPU.
  */
-void migrate_tasks(struct rq *rq) __no_thread_safety
+void migrate_tasks(struct rq *rq) __requires(rq->lock)
+	__no_thread_safety_because("__migrate_task may hand back another CPU's run queue locked in place of rq's")
 {
 	struct task_struct *stop = rq->stop;
 	int dead_cpu = rq->cpu;
@@ -115,7 +116,7 @@ void calc_load_migrate(struct rq *rq)
 		atomic_add((int)delta, &calc_load_tasks);
 }
 
-int migration_call(struct notifier *, unsigned long action, void *hcpu) __no_thread_safety
+int migration_call(struct notifier *, unsigned long action, void *hcpu)
 {
 	int cpu = (int)(unsigned long)hcpu;
 	struct rq *rq = cpu_rq(cpu);
@@ -189,6 +190,7 @@ int __init migration_init()
 	void *cpu = reinterpret_cast<void *>((unsigned long)smp_processor_id());
 	int err = migration_call(&migration_notifier, CPU_UP_PREPARE, cpu);
 	BUG_ON(err == NOTIFY_BAD);
+	/* Always NOTIFY_OK; registering links a block into a chain and cannot fail. */
 	(void)migration_call(&migration_notifier, CPU_ONLINE, cpu);
 	(void)register_cpu_notifier(&migration_notifier);
 	(void)register_cpu_notifier(&sched_cpu_active_nb);

@@ -30,7 +30,7 @@ struct task_struct *pick_next_task_idle(struct rq *rq, struct task_struct *prev)
 }
 
 /* The idle task tried to sleep; it keeps running. */
-void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags) __no_thread_safety
+void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock)
 {
 	raw_spin_unlock_irq(&rq->lock);
 	printk(KERN_ERR "bad: scheduling from the idle thread!\n");

@@ -126,7 +126,7 @@ bool __dl_overflow(struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw)
 }
 
 /* Admission of p's new parameters; 0 or -EBUSY.  p's pi_lock and run-queue lock held. */
-int dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr) __no_thread_safety
+int dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr)
 {
 	struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
 	u64 period = attr->sched_period ? attr->sched_period : attr->sched_deadline;
@@ -152,7 +152,7 @@ int dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr
 	return err;
 }
 
-struct rq *lock_task(struct task_struct *p, unsigned long *flags) __no_thread_safety
+struct rq *lock_task(struct task_struct *p, unsigned long *flags) __acquires(p->pi_lock)
 {
 	return task_rq_lock(p, flags);
 }
@@ -164,7 +164,6 @@ unsigned long rlimit_of(const struct task_struct *p, unsigned int which)
 }
 
 int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user, bool pi)
-	__no_thread_safety
 {
 	BUG_ON(in_interrupt());
 	int policy = (int)attr->sched_policy;
@@ -213,6 +212,7 @@ recheck:
 
 	unsigned long flags;
 	struct rq *rq = lock_task(p, &flags);
+	rq_lock_held(rq);
 	if (p == rq->stop) {
 		task_rq_unlock(rq, p, &flags);
 		return -EINVAL;
@@ -337,12 +337,13 @@ extern "C" int task_nice(const struct task_struct *p)
 	return PRIO_TO_NICE(p->static_prio);
 }
 
-extern "C" void set_user_nice(struct task_struct *p, long nice) __no_thread_safety
+extern "C" void set_user_nice(struct task_struct *p, long nice)
 {
 	if (task_nice(p) == nice || nice < MIN_NICE || nice > MAX_NICE)
 		return;
 	unsigned long flags;
 	struct rq *rq = lock_task(p, &flags);
+	rq_lock_held(rq);
 	if (rt_policy((int)p->policy) || dl_policy((int)p->policy)) {
 		p->static_prio = (int)NICE_TO_PRIO(nice);
 		task_rq_unlock(rq, p, &flags);
@@ -368,10 +369,11 @@ extern "C" void set_user_nice(struct task_struct *p, long nice) __no_thread_safe
 }
 
 /* Caller holds p->pi_lock. */
-extern "C" void rt_mutex_setprio(struct task_struct *p, int prio) __no_thread_safety
+extern "C" void rt_mutex_setprio(struct task_struct *p, int prio) __requires(p->pi_lock)
 {
 	BUG_ON(prio > MAX_PRIO);
 	struct rq *rq = __task_rq_lock(p);
+	rq_lock_held(rq);
 
 	if (unlikely(p == rq->idle)) {
 		WARN_ON(p != rq->curr);

@@ -137,7 +137,7 @@ bool callback_queued(struct rq *rq, struct balance_callback *head)
 	return false;
 }
 
-void push_rt_tasks(struct rq *rq);
+void push_rt_tasks(struct rq *rq) __requires(rq->lock);
 void pull_rt_task(struct rq *this_rq);
 
 void queue_push_tasks(struct rq *rq)
@@ -214,7 +214,7 @@ void start_rt_bandwidth(struct rt_bandwidth *rt_b)
  * each, until this queue has the whole period.  Called with neither the
  * queue's nor the global rt_runtime_lock held.
  */
-void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+void do_balance_runtime(struct rt_rq *rt_rq)
 {
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
 	struct root_domain *rd = rq_of_rt_rq(rt_rq)->rd;
@@ -248,7 +248,7 @@ void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* rt_runtime_lock held; dropped while borrowing. */
-void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+void balance_runtime(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	if (rt_rq->rt_time > rt_rq->rt_runtime) {
 		raw_spin_unlock(&rt_rq->rt_runtime_lock);
@@ -258,7 +258,7 @@ void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* Gives back what this queue lent or borrowed, then leaves it unlimited (its CPU goes away). */
-void __disable_runtime(struct rq *rq) __no_thread_safety
+void __disable_runtime(struct rq *rq)
 {
 	struct root_domain *rd = rq->rd;
 	struct rt_rq *rt_rq = &rq->rt;
@@ -298,7 +298,7 @@ void __disable_runtime(struct rq *rq) __no_thread_safety
 }
 
 /* rt_runtime_lock held. */
-int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
+int sched_rt_runtime_exceeded(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	if (rt_rq->rt_throttled)
 		return 1;
@@ -327,7 +327,7 @@ int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 }
 
 /* One period (or overrun periods) passed: refill every run queue. */
-int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread_safety
+int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
 {
 	int idle = 1, throttled = 0;
 	int i;
@@ -372,7 +372,7 @@ int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread
 	return idle;
 }
 
-enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer) __no_thread_safety
+enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer)
 {
 	struct rt_bandwidth *rt_b = container_of(timer, struct rt_bandwidth, rt_period_timer);
 	int idle = 0;
@@ -394,7 +394,7 @@ enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer) __no_thread_sa
 
 /* ---- charging ---- */
 
-void update_curr_rt(struct rq *rq) __no_thread_safety
+void update_curr_rt(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
 	if (curr->sched_class != &rt_sched_class)
@@ -569,61 +569,9 @@ int find_lowest_rq(struct task_struct *task)
 	return cpu < (int)nr_cpu_ids ? cpu : -1;
 }
 
-/*
- * Takes busiest's lock too; this_rq's lock is dropped and retaken when the
- * order demands it (returns 1 then: the caller re-checks what it read).
- * Interrupts off, this_rq locked.
- */
-int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety
+bool rt_rq_overloaded(const struct rq *rq)
 {
-	if (likely(raw_spin_trylock(&busiest->lock)))
-		return 0;
-	if (busiest < this_rq) {
-		raw_spin_unlock(&this_rq->lock);
-		raw_spin_lock(&busiest->lock);
-		raw_spin_lock(&this_rq->lock);
-		return 1;
-	}
-	raw_spin_lock(&busiest->lock);
-	return 0;
-}
-
-void double_unlock_balance(struct rq *, struct rq *busiest) __no_thread_safety
-{
-	raw_spin_unlock(&busiest->lock);
-}
-
-/* Returns the target's run queue locked as well as rq, or nullptr with only rq locked. */
-struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
-{
-	struct rq *lowest_rq = nullptr;
-
-	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
-		int cpu = find_lowest_rq(task);
-		if (cpu == -1 || cpu == rq->cpu)
-			break;
-		lowest_rq = cpu_rq(cpu);
-		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
-			/* Its queue became as urgent meanwhile: no point in retrying. */
-			lowest_rq = nullptr;
-			break;
-		}
-		if (double_lock_balance(rq, lowest_rq)) {
-			/* rq was dropped: the task may have moved, run or gone. */
-			if (unlikely(task_rq(task) != rq ||
-				     !cpumask_test_cpu((unsigned int)lowest_rq->cpu, &task->cpus_allowed) ||
-				     task_running(rq, task) || !task_on_rq_queued(task))) {
-				double_unlock_balance(rq, lowest_rq);
-				lowest_rq = nullptr;
-				break;
-			}
-		}
-		if (lowest_rq->rt.highest_prio.curr > task->prio)
-			break;
-		double_unlock_balance(rq, lowest_rq);
-		lowest_rq = nullptr;
-	}
-	return lowest_rq;
+	return rq->rt.overloaded;
 }
 
 struct task_struct *pick_next_pushable_task(struct rq *rq)
@@ -640,53 +588,31 @@ struct task_struct *pick_next_pushable_task(struct rq *rq)
 	return p;
 }
 
-/* Moves the first pushable task to a CPU running something less urgent; 1 if one moved. rq locked. */
-int push_rt_task(struct rq *rq) __no_thread_safety
+/* More urgent than what runs here. */
+bool rt_runs_here_first(const struct rq *rq, const struct task_struct *p)
 {
-	if (!rq->rt.overloaded)
-		return 0;
-	struct task_struct *next_task = pick_next_pushable_task(rq);
-	if (!next_task)
-		return 0;
-	int ret = 0;
-
-retry:
-	if (WARN_ON(next_task == rq->curr))
-		return 0;
-	/* More urgent than what runs here: it runs here, soon. */
-	if (unlikely(next_task->prio < rq->curr->prio)) {
-		resched_curr(rq);
-		return 0;
-	}
-
-	get_task_struct(next_task);
-	{
-		struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
-		if (!lowest_rq) {
-			struct task_struct *task = pick_next_pushable_task(rq);
-			if (task_cpu(next_task) == (unsigned int)rq->cpu && task == next_task)
-				goto out;	/* still first and nowhere to go */
-			if (!task)
-				goto out;
-			put_task_struct(next_task);
-			next_task = task;
-			goto retry;
-		}
-		deactivate_task(rq, next_task, 0);
-		set_task_cpu(next_task, (unsigned int)lowest_rq->cpu);
-		activate_task(lowest_rq, next_task, 0);
-		ret = 1;
-		resched_curr(lowest_rq);
-		double_unlock_balance(rq, lowest_rq);
-	}
-out:
-	put_task_struct(next_task);
-	return ret;
+	return p->prio < rq->curr->prio;
 }
 
-void push_rt_tasks(struct rq *rq)
+/* The target's most urgent queued task is less urgent than p. */
+bool rt_takes(const struct rq *target, const struct task_struct *p)
 {
-	while (push_rt_task(rq))
+	return target->rt.highest_prio.curr > p->prio;
+}
+
+constexpr struct push_class rt_push_class = {
+	.max_tries = RT_MAX_TRIES,
+	.refuse_unlocked = true,
+	.overloaded = rt_rq_overloaded,
+	.pick_pushable = pick_next_pushable_task,
+	.runs_here_first = rt_runs_here_first,
+	.find_cpu = find_lowest_rq,
+	.takes = rt_takes,
+};
+
+void push_rt_tasks(struct rq *rq) __requires(rq->lock)
+{
+	while (push_one_task(rq, &rt_push_class))
 		;
 }
 
@@ -724,7 +650,7 @@ int find_next_push_cpu(struct rq *rq)
 }
 
 /* Starts (or restarts) the chain of push requests on behalf of rq's CPU. */
-void tell_cpu_to_push(struct rq *rq) __no_thread_safety
+void tell_cpu_to_push(struct rq *rq)
 {
 	if (rq->rt.push_flags & RT_PUSH_IPI_EXECUTING) {
 		raw_spin_lock(&rq->rt.push_lock);
@@ -741,11 +667,12 @@ void tell_cpu_to_push(struct rq *rq) __no_thread_safety
 	if (cpu >= (int)nr_cpu_ids)
 		return;
 	rq->rt.push_flags = RT_PUSH_IPI_EXECUTING;
+	/* Not pending anywhere: only the holder of the chain (EXECUTING) queues the work, once a step. */
 	(void)irq_work_queue_on(&rq->rt.push_work, cpu);
 }
 
 /* Runs in hard-interrupt context on the CPU asked to push; work is the requester's. */
-void push_irq_work_func(struct irq_work *work) __no_thread_safety
+void push_irq_work_func(struct irq_work *work)
 {
 	struct rt_rq *rt_rq = container_of(work, struct rt_rq, push_work);
 	struct rq *src_rq = rq_of_rt_rq(rt_rq);
@@ -773,6 +700,7 @@ again:
 		return;
 	if (unlikely(cpu == rq->cpu))
 		goto again;
+	/* The running work is no longer pending: queued again for the next step of the chain. */
 	(void)irq_work_queue_on(&rt_rq->push_work, cpu);
 }
 
@@ -861,7 +789,7 @@ int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
 	return cpu;
 }
 
-void task_woken_rt(struct rq *rq, struct task_struct *p)
+void task_woken_rt(struct rq *rq, struct task_struct *p) __requires(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) && has_pushable_tasks(rq) &&
 	    p->nr_cpus_allowed > 1 && (dl_prio_task(rq->curr) || rt_prio_task(rq->curr)) &&
@@ -889,7 +817,7 @@ void set_cpus_allowed_rt(struct task_struct *p, const struct cpumask *new_mask)
 	update_rt_migration(&rq->rt);
 }
 
-void rq_online_rt(struct rq *rq) __no_thread_safety
+void rq_online_rt(struct rq *rq)
 {
 	if (rq->rt.overloaded)
 		rt_set_overload(rq);
@@ -906,7 +834,7 @@ void rq_online_rt(struct rq *rq) __no_thread_safety
 	cpupri_set(&rq->rd->cpupri, rq->cpu, rq->rt.highest_prio.curr);
 }
 
-void rq_offline_rt(struct rq *rq) __no_thread_safety
+void rq_offline_rt(struct rq *rq)
 {
 	if (rq->rt.overloaded)
 		rt_clear_overload(rq);

@@ -314,6 +314,7 @@ bool timed_out()
 /* A: the least urgent, free to move; started on CPU 0. */
 int rt_a(void *)
 {
+	/* Every mask with an active CPU is taken: it cannot fail. */
 	(void)set_cpus_allowed_ptr(current, cpu_all_mask);
 	wake_up_process(pctl.b);
 	while (!pctl.stop && !timed_out()) {

@@ -23,7 +23,6 @@
 
 struct mm_struct;
 struct sched_domain;
-struct cpuinfo_mips;
 
 /* The fair sub-queue (the fair class fills in its tree and load state). */
 struct cfs_rq {
@@ -148,6 +147,12 @@ struct root_domain {
 
 /* ---- root domain (end) ---- */
 
+#if defined(__clang__)
+#define __asserts_held(...) __attribute__((assert_capability(__VA_ARGS__)))
+#else
+#define __asserts_held(...)
+#endif
+
 /* A callback a class queues on a run queue while holding its lock. */
 struct balance_callback {
 	struct balance_callback *next;
@@ -169,70 +174,67 @@ struct balance_callback {
 #define TASK_ON_RQ_MIGRATING	2
 
 /*
- * A CPU's run queue.  Everything is guarded by lock, taken with interrupts
- * off (the tick and the reschedule IPI take it too); two are taken in
- * address order.  wake_list is lock-free.
+ * A CPU's run queue.  Key to what guards which field:
+ *   (l) lock, taken with interrupts off (the tick and the reschedule IPI
+ *   take it too; two are taken in address order); (o) written under
+ *   lock, also read without it (sums over CPUs, placement, balancing of
+ *   another CPU, peeks that the locked path checks again); (a) atomic or
+ *   lock-free; (i) set at start-up.  Fields that only (l) code touches
+ *   carry __guarded_by.  The sub-queues' keys are their own.
  */
 struct rq {
 	raw_spinlock_t lock;
-	unsigned int nr_running;
-	unsigned long cpu_load[CPU_LOAD_IDX_MAX];
-	unsigned long last_load_update_tick;
+	unsigned int nr_running;		/* (o) */
+	unsigned long cpu_load[CPU_LOAD_IDX_MAX];	/* (o) */
+	unsigned long last_load_update_tick;	/* (o) */
 	u64 nohz_stamp;
-	unsigned long nohz_flags;
-	struct load_weight load;
+	unsigned long nohz_flags;		/* (a) bit operations */
+	struct load_weight load;		/* (o) */
 	unsigned long nr_load_updates;
-	u64 nr_switches;
+	u64 nr_switches;			/* (o) */
 
 	struct cfs_rq cfs;
 	struct rt_rq rt;
 	struct dl_rq dl;
 
-	long nr_uninterruptible;		/* only the sum over CPUs is meaningful */
+	long nr_uninterruptible;		/* (o) only the sum over CPUs is meaningful */
 
-	struct task_struct *curr, *idle, *stop;
-	unsigned long next_balance;
-	struct mm_struct *prev_mm;
+	struct task_struct *curr, *idle, *stop;	/* (o) curr and stop; (i) idle */
+	unsigned long next_balance;		/* (o) jiffies, by this CPU's balancing */
+	struct mm_struct *prev_mm __guarded_by(lock);	/* (l) */
 
-	unsigned int clock_skip_update;
-	u64 clock;
-	u64 clock_task;
+	unsigned int clock_skip_update __guarded_by(lock);	/* (l) */
+	u64 clock;				/* (o) */
+	u64 clock_task;				/* (o) */
 
-	atomic_t nr_iowait;
+	atomic_t nr_iowait;			/* (a) */
 
-	struct root_domain *rd;
-	struct sched_domain *sd;
-	unsigned long cpu_capacity;
-	unsigned long cpu_capacity_orig;
+	struct root_domain *rd;			/* (o) */
+	struct sched_domain *sd;		/* (o) published for RCU readers */
+	unsigned long cpu_capacity;		/* (o) by the balancer of its group */
+	unsigned long cpu_capacity_orig;	/* (o) */
 
-	struct balance_callback *balance_callback;
-	unsigned char idle_balance;
-	int active_balance;
-	int push_cpu;
-	struct cpu_stop_work active_balance_work;
+	struct balance_callback *balance_callback;	/* (o) peeked before the lock is taken */
+	unsigned char idle_balance;		/* (o) this CPU only, at the tick */
+	int active_balance __guarded_by(lock);	/* (l) */
+	int push_cpu __guarded_by(lock);	/* (l) */
+	struct cpu_stop_work active_balance_work;	/* (a) the stopper's */
 
-	int cpu;
-	int online;
-	/*
-	 * &cpu_data[cpu], for the switch step: one load instead of the bounded
-	 * index arithmetic on both sides of resume.  Set once by sched_init; the
-	 * record it points at is refilled in place (probe, boot options), so
-	 * nothing else has to keep it in step.
-	 */
-	const struct cpuinfo_mips *cpu_info;
+	int cpu;				/* (i) */
+	int online;				/* (o) */
 
-	struct list_head cfs_tasks;
+	struct list_head cfs_tasks __guarded_by(lock);	/* (l) */
 
-	u64 rt_avg;
-	u64 age_stamp;
-	u64 idle_stamp;
-	u64 avg_idle;
-	u64 max_idle_balance_cost;
+	u64 rt_avg;				/* (o) */
+	u64 age_stamp;				/* (o) */
+	u64 idle_stamp;				/* (o) */
+	u64 avg_idle;				/* (o) */
+	u64 max_idle_balance_cost;		/* (o) */
 
-	unsigned long calc_load_update;
-	long calc_load_active;
+	unsigned long calc_load_update;		/* (o) */
+	long calc_load_active;			/* (o) */
 
-	struct llist_head wake_list;
+	struct llist_head wake_list;		/* (a) */
 };
 
 /* Scheduling-domain flags. */
@@ -395,23 +397,34 @@ extern const int prio_to_weight[40];
 extern const u32 prio_to_wmult[40];
 extern unsigned int sysctl_sched_migration_cost;
 
-void update_rq_clock(struct rq *rq);
-void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
-void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
-void activate_task(struct rq *rq, struct task_struct *p, int flags);
-void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
-void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+/* The queue primitives: rq's lock held, interrupts off. */
+void update_rq_clock(struct rq *rq) __requires(rq->lock);
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void activate_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags) __requires(rq->lock);
 void resched_curr(struct rq *rq);
 void set_load_weight(struct task_struct *p);
-void __balance_callback(struct rq *rq);
-struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags);
-void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags);
+void __balance_callback(struct rq *rq) __excludes(rq->lock);
+/*
+ * p's run queue, locked (and p's pi_lock with task_rq_lock), once p is
+ * not migrating.  The lock analysis cannot name a run queue found only
+ * under its lock: callers state it with rq_lock_held.
+ */
+struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags) __acquires(p->pi_lock);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned long *flags) __releases(rq->lock, p->pi_lock);
 struct rq *__task_rq_lock(struct task_struct *p);
-void __task_rq_unlock(struct rq *rq);
-void double_rq_lock(struct rq *rq1, struct rq *rq2);
-void double_rq_unlock(struct rq *rq1, struct rq *rq2);
-void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
-void ttwu_do_activate(struct rq *rq, struct task_struct *p);
+void __task_rq_unlock(struct rq *rq) __releases(rq->lock);
+/* Both locks in address order, one when rq1 is rq2; interrupts off. */
+void double_rq_lock(struct rq *rq1, struct rq *rq2) __acquires(rq1->lock, rq2->lock);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2) __releases(rq1->lock, rq2->lock);
+void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags) __requires(rq->lock);
+void ttwu_do_activate(struct rq *rq, struct task_struct *p) __requires(rq->lock);
+/*
+ * Called with rq locked; return the run queue p is queued on then, locked
+ * in place of rq's (rq itself when p stayed).
+ */
 struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu);
 struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
 void sched_avg_update(struct rq *rq);
@@ -440,10 +453,47 @@ int dl_bw_cpus(int cpu);
 void __dl_clear_params(struct task_struct *p);
 /* ---- deadline class interface (end) ---- */
 
+/*
+ * What the real-time and deadline classes tell the shared push step
+ * (push.cpp).  Every function is called with the run-queue lock of the
+ * queue it is given held, interrupts off, except find_cpu (the task's
+ * run-queue lock only) and takes when refuse_unlocked asks for it
+ * unlocked.
+ */
+struct push_class {
+	int max_tries;			/* CPUs tried before the push gives up */
+	bool refuse_unlocked;		/* takes, read without the target's lock, may end the search */
+	bool (*overloaded)(const struct rq *rq);	/* rq holds more than it can run */
+	struct task_struct *(*pick_pushable)(struct rq *rq);	/* the first pushable task, or null */
+	bool (*runs_here_first)(const struct rq *rq, const struct task_struct *p);	/* p preempts rq's current task */
+	int (*find_cpu)(struct task_struct *p);	/* a CPU where p would run sooner; -1 none */
+	bool (*takes)(const struct rq *target, const struct task_struct *p);	/* target would run p before its own queue */
+};
+
+/*
+ * Takes busiest's lock too; this_rq's lock is dropped and retaken when the
+ * address order demands it (returns 1 then: the caller checks again what
+ * it read).  Interrupts off, this_rq locked.
+ */
+int double_lock_balance(struct rq *this_rq, struct rq *busiest) __requires(this_rq->lock) __acquires(busiest->lock);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest) __requires(this_rq->lock) __releases(busiest->lock);
+/* A CPU that takes task, its run queue locked as well as rq (see rq_lock_held); null with only rq locked. */
+struct rq *find_lock_push_target(struct task_struct *task, struct rq *rq, const struct push_class *pc)
+	__requires(rq->lock);
+/* Moves rq's first pushable task to a CPU that takes it; 1 if one moved.  rq locked. */
+int push_one_task(struct rq *rq, const struct push_class *pc) __requires(rq->lock);
+
 
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * States, for the lock analysis, that rq's lock is held: after the calls
+ * that return a run queue they locked (task_rq_lock, __task_rq_lock,
+ * find_lock_push_target).  Checks nothing at run time.
+ */
+static inline void rq_lock_held(struct rq *rq) __asserts_held(rq->lock) {}
 
 #define cpu_rq(cpu)	(&per_cpu(runqueues, (cpu)))
 #define this_rq()	this_cpu_ptr(&runqueues)
@@ -475,10 +525,14 @@ static inline int cpu_of(const struct rq *rq)
 
 /*
  * Moves the run-queue clock and task clock on to now, a reading of the
- * scheduler clock; a reading that went backwards changes nothing.  The
- * clock moves in 1 ms steps, so most readings equal the clock: they leave
- * before the 64-bit arithmetic.  When delta >= 0, clock + delta is now
- * (modulo 2^64), so the clock takes now itself.
+ * scheduler clock; a reading that went backwards changes nothing.
+ *
+ * Nothing-elapsed exit: a reading equal to the clock adds a delta of 0,
+ * so it may leave before the arithmetic.  It relies only on the clock
+ * being the sum of the deltas added to it (this function alone moves it
+ * forward), and is taken often because the scheduler clock advances in
+ * whole ticks.  sched.rq_clock_advance_matches_signed_delta_form holds it
+ * against the general form.
  */
 static inline void rq_clock_advance(struct rq *rq, u64 now)
 {
@@ -494,38 +548,22 @@ static inline void rq_clock_advance(struct rq *rq, u64 now)
 /* Bit 21 of the preempt count: __schedule entered as a preemption. */
 constexpr unsigned int PREEMPT_ACTIVE = 0x200000;
 
-/*
- * The preempt count says atomic context: a bit other than
- * PREEMPT_ACTIVE is set.  Rotated right by 21, that bit comes to bit 0
- * and every other one lies above it, so the count is 0 or PREEMPT_ACTIVE
- * exactly when the rotated value is below 2: one rotate instead of
- * building the 32-bit mask.
- */
-static_assert(PREEMPT_ACTIVE == 1u << 21, "the rotation below");
+/* The preempt count says atomic context: a bit other than PREEMPT_ACTIVE is set. */
 static inline bool preempt_count_is_atomic(unsigned int count)
 {
-	return __builtin_rotateright32(count, 21) >= 2;
+	return (count & ~PREEMPT_ACTIVE) != 0;
 }
 
-/*
- * task_contributes_to_load for a state already read: the switch and the
- * wake-up read the volatile state once, where nothing can change it.
- */
+/* task_contributes_to_load for a state already read. */
 static inline bool state_contributes_to_load(long state, unsigned int flags)
 {
-	/* Uninterruptible without NOLOAD is one masked compare; with the frozen test, one branch. */
-	const unsigned long s = (unsigned long)state & (TASK_UNINTERRUPTIBLE | TASK_NOLOAD);
-	return ((s ^ TASK_UNINTERRUPTIBLE) | (flags & PF_FROZEN)) == 0;
+	return (state & TASK_UNINTERRUPTIBLE) && !(flags & PF_FROZEN) && !(state & TASK_NOLOAD);
 }
 
-/*
- * cpu is in p's allowed mask and online.  A CPU mask is one word here
- * (NR_CPUS fits), so both tests are one AND of the two words.
- */
-static_assert(NR_CPUS <= BITS_PER_LONG, "CPU masks of one word");
+/* cpu is in p's allowed mask and online. */
 static inline bool task_cpu_allowed_online(const struct task_struct *p, unsigned int cpu)
 {
-	return ((p->cpus_allowed.bits[0] & cpu_online_mask->bits[0]) >> (cpu % BITS_PER_LONG)) & 1;
+	return cpumask_test_cpu(cpu, &p->cpus_allowed) && cpu_online(cpu);
 }
 
 /* Queues head (not already queued) to run once the lock is dropped. */

@@ -113,7 +113,7 @@ extern "C" void sched_set_stop_task(int cpu, struct task_struct *stop)
 	if (stop) {
 		const struct sched_param param = { .sched_priority = MAX_RT_PRIO - 1 };
 		/* Seen from user space as a real-time task of the highest priority. */
-		(void)sched_setscheduler_nocheck(stop, SCHED_FIFO, &param);
+		WARN_ON(sched_setscheduler_nocheck(stop, SCHED_FIFO, &param));
 		stop->sched_class = &stop_sched_class;
 	}
 	rq->stop = stop;

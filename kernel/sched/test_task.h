@@ -34,8 +34,7 @@ static inline struct task_struct *ktest_init_task(struct task_struct *p, union t
 	p->wake_cpu = (int)smp_processor_id();
 	cpumask_set_cpu(smp_processor_id(), &p->cpus_allowed);
 	p->nr_cpus_allowed = 1;
-	raw_spin_lock_init(&p->pi_lock);
-	p->pi_waiters = RB_ROOT;
+	task_pi_init(p);
 	INIT_LIST_HEAD(&p->se.group_node);
 	INIT_LIST_HEAD(&p->tasks);
 	INIT_LIST_HEAD(&p->thread_group);

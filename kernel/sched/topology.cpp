@@ -243,7 +243,7 @@ extern "C" void set_rq_offline(struct rq *rq)
 	rq->online = 0;
 }
 
-extern "C" void rq_attach_root(struct rq *rq, struct root_domain *rd) __no_thread_safety
+extern "C" void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
 	struct root_domain *old_rd = nullptr;
 	unsigned long flags;
@@ -660,6 +660,7 @@ extern "C" void partition_sched_domains(int ndoms_new, struct cpumask *doms_new,
 {
 	mutex_lock(&sched_domains_mutex);
 
+	/* Whether the topology changed: the partition is rebuilt either way. */
 	(void)arch_update_cpu_topology();
 	int n = doms_new ? ndoms_new : 0;
 
@@ -684,8 +685,9 @@ extern "C" void partition_sched_domains(int ndoms_new, struct cpumask *doms_new,
 		for (int j = 0; j < n && !kept; j++)
 			kept = cpumask_equal(&doms_new[i], &doms_cur[j]) && dattrs_equal(dattr_new, i, dattr_cur, j);
 		/* On failure the CPUs stay with no domain in def_root_domain. */
-		if (!kept)
-			(void)build_sched_domains(&doms_new[i], dattr_new ? dattr_new + i : nullptr);
+		if (!kept && build_sched_domains(&doms_new[i], dattr_new ? dattr_new + i : nullptr))
+			pr_warn("sched: out of memory, CPUs %lx left without scheduling domains\n",
+				doms_new[i].bits[0]);
 	}
 
 	if (doms_cur != &fallback_doms)
@@ -703,6 +705,7 @@ namespace {
 /* Called with sched_domains_mutex held: the start-up partition. */
 [[nodiscard]] int init_sched_domains(const struct cpumask *cpu_map)
 {
+	/* Whether the topology changed: this is the first partition. */
 	(void)arch_update_cpu_topology();
 	ndoms_cur = 1;
 	doms_cur = alloc_sched_domains(1);
@@ -733,7 +736,7 @@ int cpuset_cpu_active(struct notifier *, unsigned long action, void *)
 }
 
 /* Whether the deadline bandwidth admitted in cpu's root domain fits its active CPUs. */
-bool dl_bandwidth_overflows(int cpu) __no_thread_safety
+bool dl_bandwidth_overflows(int cpu)
 {
 	unsigned long flags;
 	rcu_read_lock_sched();
@@ -805,10 +808,12 @@ extern "C" void sched_init_smp(void)
 	get_online_cpus();
 	mutex_lock(&sched_domains_mutex);
 	/* Without memory the CPUs stay in def_root_domain with no domains. */
-	(void)init_sched_domains(cpu_active_mask);
+	if (init_sched_domains(cpu_active_mask))
+		pr_warn("sched: out of memory, no scheduling domains\n");
 	mutex_unlock(&sched_domains_mutex);
 	put_online_cpus();
 
+	/* Registering links a block into a chain and cannot fail. */
 	(void)register_cpu_notifier(&numa_masks_nb);
 	(void)register_cpu_notifier(&cpuset_active_nb);
 	(void)register_cpu_notifier(&cpuset_inactive_nb);

@@ -197,12 +197,12 @@ void __wake_up(struct waitqueue_head *head, unsigned int mode, int nr_exclusive,
 	spin_unlock_irqrestore(&head->lock, flags);
 }
 
-void __wake_up_locked(struct waitqueue_head *head, unsigned int mode, int nr) __no_thread_safety
+void __wake_up_locked(struct waitqueue_head *head, unsigned int mode, int nr) __requires(head->lock)
 {
 	__wake_up_common(head, mode, nr, 0, nullptr);
 }
 
-void __wake_up_locked_key(struct waitqueue_head *head, unsigned int mode, void *key) __no_thread_safety
+void __wake_up_locked_key(struct waitqueue_head *head, unsigned int mode, void *key) __requires(head->lock)
 {
 	__wake_up_common(head, mode, 1, 0, key);
 }

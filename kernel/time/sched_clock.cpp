@@ -19,8 +19,52 @@
 
 namespace {
 
-/* Every copy is 64 bytes: sched_clock_jiffies finds its copy by shifting the latch bit. */
-static_assert(sizeof(sched_clock_read_data) == 64);
+/* One copy of the conversion of counter values into nanoseconds. */
+struct sched_clock_read_data {
+	u64 epoch_ns;
+	u64 epoch_cyc;
+	u64 sched_clock_mask;
+	u64 (*read_sched_clock)(void);
+	u32 mult;
+	u32 shift;
+	/*
+	 * The jiffies shortcut of the read, decided whenever the fields above
+	 * change (jiffy_shortcut): non-zero when the source is the jiffies
+	 * counter with a 32-bit mask and mult is jiffy_ns << shift, so that a
+	 * count converts by one 32x32 multiply.  jiffy_epoch is the low word
+	 * of jiffies_64 at the epoch.
+	 */
+	u32 jiffy_ns;
+	u32 jiffy_epoch;
+};
+
+/* Two copies switched by a latch sequence: a reader that interrupted the writer still finds a whole one. */
+struct sched_clock_latch {
+	seqcount_t seq;
+	struct sched_clock_read_data read_data[2];
+};
+
+/* The shortcut's conversion of jiffies_64's low word j (exact where jiffy_ns is set: see jiffy_shortcut). */
+u64 sched_clock_jiffy_ns(const struct sched_clock_read_data *rd, u32 j)
+{
+	return rd->epoch_ns + (u64)(j - rd->jiffy_epoch) * rd->jiffy_ns;
+}
+
+/*
+ * The read of the copies in l at the jiffies count *count (always
+ * jiffies_64 but in tests) by the shortcut.  False for a copy without the
+ * shortcut and for a read that raced an update of the copies; those take
+ * the general loop (sched_clock_any).
+ */
+bool sched_clock_jiffies(const struct sched_clock_latch *l, const u64 *count, u64 *res)
+{
+	const unsigned int seq = raw_read_seqcount(&l->seq);
+	const struct sched_clock_read_data *rd = &l->read_data[seq & 1];
+	if (unlikely(!rd->jiffy_ns))
+		return false;
+	*res = sched_clock_jiffy_ns(rd, (u32)*count);
+	return likely(!read_seqcount_retry(&l->seq, seq));
+}
 
 /* jiffies_64 starts 300000 short of the 32-bit wrap: count from about 0. */
 constexpr u32 jiffy_sched_clock_offset = 300000;
@@ -31,6 +75,8 @@ u64 jiffy_sched_clock_read()
 }
 
 /*
+ * The shortcut relies on two exact identities, held against the general
+ * conversion by sched_clock.shortcut_matches_general_conversion.
  * With a mask of exactly 32 bits the masked count is the low word of
  * (counter - epoch_cyc), and for the jiffies counter that is
  * (u32)jiffies_64 - (u32)(epoch_cyc - offset).  When mult's low shift bits
@@ -61,6 +107,15 @@ clock_data cd = {
 
 struct hrtimer sched_clock_timer;
 
+/* Written here only. */
+struct sched_clock_latch sched_clock_copies = {
+	.seq = SEQCNT_ZERO,
+	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
+			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0,
+			 .jiffy_ns = 0, .jiffy_epoch = 0 },
+		       {} },
+};
+
 u64 cyc_to_ns(u64 cyc, u32 mult, u32 shift)
 {
 	return (cyc * mult) >> shift;
@@ -90,7 +145,7 @@ void update_sched_clock()
 }
 
 /* Reads through whichever source is registered. */
-__noinline u64 sched_clock_any()
+u64 sched_clock_any()
 {
 	u64 res;
 	unsigned int seq;
@@ -106,6 +161,7 @@ __noinline u64 sched_clock_any()
 enum hrtimer_restart sched_clock_poll(struct hrtimer *timer)
 {
 	update_sched_clock();
+	/* The count of missed periods does not matter: the epoch was just renewed. */
 	(void)hrtimer_forward(timer, ktime_get(), cd.wrap_kt);
 	return HRTIMER_RESTART;
 }
@@ -116,26 +172,17 @@ extern "C" {
 
 int sched_clock_running;
 
-struct sched_clock_latch sched_clock_copies = {
-	.seq = SEQCNT_ZERO,
-	.read_data = { { .epoch_ns = 0, .epoch_cyc = 0, .sched_clock_mask = 0,
-			 .read_sched_clock = jiffy_sched_clock_read, .mult = 1000000, .shift = 0,
-			 .jiffy_ns = 0, .jiffy_epoch = 0, .pad = {} },
-		       {} },
-};
-
-/* Off the inline read's path (sched_clock_cpu in the header): taken by a call from the caller's cold branch. */
-__noinline u64 sched_clock_cpu_slow(void)
-{
-	return sched_clock_running ? sched_clock_any() : 0;
-}
-
 u64 sched_clock(void)
 {
 	u64 res;
 	if (likely(sched_clock_jiffies(&sched_clock_copies, &jiffies_64, &res)))
 		return res;
-	[[clang::musttail]] return sched_clock_any();
+	return sched_clock_any();
+}
+
+u64 sched_clock_cpu(int)
+{
+	return sched_clock_running ? sched_clock() : 0;
 }
 
 void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate)
@@ -192,6 +239,7 @@ void sched_clock_postinit(void)
 int sched_clock_suspend(void)
 {
 	update_sched_clock();
+	/* Whether it was queued does not matter: it is not, from here on. */
 	(void)hrtimer_cancel(&sched_clock_timer);
 	sched_clock_copies.read_data[0].read_sched_clock = suspended_sched_clock_read;
 	jiffy_shortcut(&sched_clock_copies.read_data[0]);
@@ -239,7 +287,7 @@ u64 other_sched_clock_read()
 /*
  * Test equipment: the conversion of a record made of the given values (the
  * jiffies counter as its source, or another) at jiffies_64 = now, by the
- * inline read (sched_clock_jiffies, as sched_clock_cpu expands it) over a
+ * shortcut (sched_clock_jiffies, as sched_clock reads it) over a
  * latch at sequence seq with the record in the copy seq selects and a
  * decoy in the other, and by the general conversion.  Returns whether the
  * inline read took the shortcut (*shortcut is then set); publishing the
