@@ -376,7 +376,6 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		process_fpemu_return(sig, fault_addr, fcsr);
 		status = 0;
 	}
-	/* FIXME: without the FPU emulator those FP instructions are reserved ones too. */
 	if (status < 0)
 		status = SIGILL;
 
@@ -785,7 +784,6 @@ void do_fpe(struct pt_regs *regs, unsigned long fcsr)
 		/* Taking it back cannot fail: the task owned the FPU in this mode. */
 		(void)own_fpu(1);
 	}
-	/* FIXME: without the FPU emulator an unimplemented operation is reported as it stands. */
 	process_fpemu_return(sig, fault_addr, fcsr);
 }
 

@@ -155,7 +155,7 @@ KTEST(traps, reserved_instructions_emulate_or_signal, KTEST_STAGE_EARLY)
 		{ rdhwr_insn(3, 3), true, 3, 2, 0 },           /* in a delay slot: resume at the target */
 		{ 0x0000000f, false, 0, 0, 0 },                /* sync */
 		{ 0x7c00003c, false, 9, keep, SIGILL },        /* no such instruction */
-		{ insn_itype(cop1x_op, 0, 0, 0), false, 9, keep, SIGILL },
+		{ insn_itype(cop1x_op, 0, 0, 0) | 2, false, 9, keep, SIGILL },   /* no such COP1X function */
 	};
 	for (const auto &c : cases) {
 		caught_signals sigs;
@@ -426,6 +426,7 @@ KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
 	{
 		caught_signals sigs;
 		pt_regs r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		code_words[1] = insn_rtype(spec_op, 0, 0, 0, 0, 0x21);	/* the FP run ends at an addu */
 		r.cp0_cause |= 1u << 28;
 		do_cpu(&r);
 		sigs_first = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
@@ -434,6 +435,7 @@ KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
 			nan_first += v == FPR_SNAN_FILL;
 		tsk->thread.fpu.fpr[0] = 0x4000000000000000ull;
 		r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		code_words[1] = insn_rtype(spec_op, 0, 0, 0, 0, 0x21);
 		r.cp0_cause |= 1u << 28;
 		do_cpu(&r);
 		sigs_second = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;

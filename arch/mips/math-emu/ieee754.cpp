@@ -22,7 +22,6 @@ struct sp_format {
 	static constexpr int EMAX = 127;
 	static constexpr int BIAS = 127;
 	static constexpr bits DEFAULT_NAN = 0x7fbfffffu;
-	static constexpr const bits *spcvals = __ieee754sp_spcvals;
 };
 
 struct dp_format {
@@ -33,7 +32,6 @@ struct dp_format {
 	static constexpr int EMAX = 1023;
 	static constexpr int BIAS = 1023;
 	static constexpr bits DEFAULT_NAN = 0x7ff7ffffffffffffull;
-	static constexpr const bits *spcvals = __ieee754dp_spcvals;
 };
 
 template <class F> using bits_t = typename F::bits;
