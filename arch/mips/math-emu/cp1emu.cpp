@@ -78,6 +78,8 @@ constexpr u32 gate_cop1x = MIPS_CPU_ISA_IV | MIPS_CPU_ISA_V | MIPS_CPU_ISA_M32R2
 			   MIPS_CPU_ISA_M64R2 | MIPS_CPU_ISA_R6;
 constexpr u32 gate_dmtc1 = MIPS_CPU_ISA_III | MIPS_CPU_ISA_IV | MIPS_CPU_ISA_V | MIPS_CPU_ISA_M64R6;
 constexpr u32 gate_long = MIPS_CPU_ISA_III | MIPS_CPU_ISA_IV | MIPS_CPU_ISA_V | MIPS_CPU_ISA_R6;
+/* The high-half moves came with release 2; code built for either register model uses them. */
+constexpr u32 gate_mxhc1 = MIPS_CPU_ISA_R2_R6;
 
 bool isa_has(u32 gate) { return (cpu_data[0].isa_level & gate) != 0; }
 
@@ -735,11 +737,21 @@ int emulate(pt_regs *xcp, fpu_context *ctx, u32 ir, u32 next, u32 contpc, bool i
 				return SIGILL;
 			set_gpr(xcp, rt, (u32)dreg(ctx, fs));
 			break;
+		case 3:		/* MFHC1: the high word of double fs */
+			if (!isa_has(gate_mxhc1))
+				return SIGILL;
+			set_gpr(xcp, rt, (u32)(dreg(ctx, fs) >> 32));
+			break;
 		case 2:		/* CFC1 */
 			set_gpr(xcp, rt, read_control(ctx, fs));
 			break;
 		case 4:		/* MTC1 */
 			set_sreg(ctx, fs, gpr(xcp, rt));
+			break;
+		case 7:		/* MTHC1 */
+			if (!isa_has(gate_mxhc1))
+				return SIGILL;
+			set_dreg(ctx, fs, (dreg(ctx, fs) & 0xffffffffull) | (u64)gpr(xcp, rt) << 32);
 			break;
 		case 5:		/* DMTC1 */
 			if (!isa_has(gate_dmtc1))

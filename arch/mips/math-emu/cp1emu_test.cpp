@@ -486,6 +486,7 @@ KTEST(fpuemu, isa_gates, KTEST_STAGE_EARLY)
 		cop1(FMT_S, 0, 2, 0, 21),		/* recip.s */
 		cop1(FMT_S, 0, 2, 0, 37),		/* cvt.l.s */
 		cop1_move(1, t0, 2),			/* dmfc1 */
+		cop1_move(7, t0, 2),			/* mthc1 */
 	};
 	/* MIPS32 release 1 has none of them. */
 	cpu_data[0].isa_level = MIPS_CPU_ISA_II | MIPS_CPU_ISA_M32R1;
@@ -504,4 +505,12 @@ KTEST(fpuemu, isa_gates, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, run(&r), 0);
 	KT_EXPECT_EQ(t, fp.s(0), 0x40a00000u);	/* 2 * 2 + 1 */
 	KT_EXPECT_EQ(t, fp.s(8), 0x3f000000u);	/* 1 / 2 */
+
+	/* ... and the high-half moves, which build a double from two words. */
+	r = program({ cop1_move(4, t0, 10), cop1_move(7, t1, 10), cop1_move(3, a0, 10) });
+	r.regs[t0] = 0x667f3bcd;
+	r.regs[t1] = 0x3ff6a09e;
+	KT_EXPECT_EQ(t, run(&r), 0);
+	KT_EXPECT_EQ(t, fp.d(10), 0x3ff6a09e667f3bcdull);
+	KT_EXPECT_EQ(t, r.regs[a0], 0x3ff6a09eu);
 }
