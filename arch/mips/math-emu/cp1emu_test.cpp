@@ -136,6 +136,11 @@ KTEST(fpuemu, arithmetic_conversions_and_register_views, KTEST_STAGE_EARLY)
 		{ "mul.s", cop1(FMT_S, 4, 2, 0, 2), 0, 0x40400000, 0x40400000, true, 0x41100000, 0 },
 		{ "div.d 1/3", cop1(FMT_D, 4, 2, 0, 3), 0, ONE_D, THREE_D, false, 0x3fd5555555555555ull, 0x01 },
 		{ "div.d 1/3 up", cop1(FMT_D, 4, 2, 0, 3), 2, ONE_D, THREE_D, false, 0x3fd5555555555556ull, 0x01 },
+		/* (1/3 rounded) * 3 is an exact tie: to even in nearest, down toward zero. */
+		{ "mul.d tie", cop1(FMT_D, 4, 2, 0, 2), 0, 0x3fd5555555555555ull, THREE_D, false, ONE_D, 0x01 },
+		{ "mul.d tie rz", cop1(FMT_D, 4, 2, 0, 2), 1, 0x3fd5555555555555ull, THREE_D, false,
+		  0x3fefffffffffffffull, 0x01 },
+		{ "sqrt.s 2", cop1(FMT_S, 0, 2, 0, 4), 0, TWO_S, 0, true, 0x3fb504f3, 0x01 },
 		{ "sqrt.d 2", cop1(FMT_D, 0, 2, 0, 4), 0, TWO_D, 0, false, 0x3ff6a09e667f3bcdull, 0x01 },
 		{ "abs.d", cop1(FMT_D, 0, 2, 0, 5), 0, 0xc000000000000000ull, 0, false, TWO_D, 0 },
 		{ "neg.s", cop1(FMT_S, 0, 2, 0, 7), 0, ONE_S, 0, true, 0xbf800000, 0 },
