@@ -17,6 +17,8 @@
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
+#include <vexor/cpumask.h>
+#include <vexor/percpu.h>
 #include <stddef.h>
 #include "../kernel/emul_test.h"
 #include "ieee754.h"
@@ -518,4 +520,23 @@ KTEST(fpuemu, isa_gates, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, run(&r), 0);
 	KT_EXPECT_EQ(t, fp.d(10), 0x3ff6a09e667f3bcdull);
 	KT_EXPECT_EQ(t, r.regs[a0], 0x3ff6a09eu);
+}
+
+/* A counter reads as the sum of every online CPU's record (nothing else emulates meanwhile). */
+KTEST(fpuemu, statistics_sum_over_the_online_cpus, KTEST_STAGE_LATE)
+{
+	const u64 before = STAT(ds_emul);
+	unsigned int online = 0;
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+		if (cpu_online(cpu)) {
+			per_cpu(fpuemustats, cpu).ds_emul += cpu + 1;
+			online += cpu + 1;
+		}
+	}
+	KT_EXPECT(t, online > 0);
+	KT_EXPECT_EQ(t, STAT(ds_emul) - before, (u64)online);
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		if (cpu_online(cpu))
+			per_cpu(fpuemustats, cpu).ds_emul -= cpu + 1;
+	KT_EXPECT_EQ(t, STAT(ds_emul), before);
 }
