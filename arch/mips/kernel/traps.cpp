@@ -39,6 +39,7 @@
 #include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/fpu.h>
+#include <asm/fpu_emulator.h>
 #include <asm/unwind.h>
 #include <asm/vtrlstb_cpu.h>
 #include <vexor/fork.h>
@@ -363,7 +364,7 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		status = simulate_rdhwr_normal(regs, opcode);
 	if (status < 0 && full_ri)
 		status = simulate_sync(opcode);
-	if (status < 0 && full_ri && is_fp_insn(opcode) && fpu_emulator_cop1Handler) {
+	if (status < 0 && full_ri && is_fp_insn(opcode)) {
 		/* An FP instruction the FPU reserved: the emulator runs it from its own address. */
 		struct fpu_context *ctx = &current_task()->thread.fpu;
 		unsigned long fault_addr = 0;
@@ -381,7 +382,6 @@ void emulate_or_signal(pt_regs *regs, bool full_ri)
 		process_fpemu_return(sig, fault_addr, fcsr);
 		status = 0;
 	}
-	/* FIXME: without the FPU emulator those FP instructions are reserved ones too. */
 	if (status < 0)
 		status = SIGILL;
 
@@ -780,7 +780,7 @@ void do_fpe(struct pt_regs *regs, unsigned long fcsr)
 
 	int sig = SIGFPE;
 	unsigned long fault_addr = regs->cp0_epc;
-	if ((fcsr & FPU_CSR_UNI_X) && fpu_emulator_cop1Handler) {
+	if (fcsr & FPU_CSR_UNI_X) {
 		/* The hardware gave up on the operation: emulate it on the saved context. */
 		struct fpu_context *ctx = &current_task()->thread.fpu;
 		lose_fpu(1);
@@ -790,7 +790,6 @@ void do_fpe(struct pt_regs *regs, unsigned long fcsr)
 		/* Taking it back cannot fail: the task owned the FPU in this mode. */
 		(void)own_fpu(1);
 	}
-	/* FIXME: without the FPU emulator an unimplemented operation is reported as it stands. */
 	process_fpemu_return(sig, fault_addr, fcsr);
 }
 
@@ -813,7 +812,7 @@ void do_trap_or_bp(struct pt_regs *regs, unsigned int code, const char *str)
 		send_sig_plain(SIGTRAP);
 		break;
 	case BRK_MEMU:
-		if (do_dsemulret && do_dsemulret(regs))
+		if (do_dsemulret(regs))
 			return;
 		die_if_kernel("Math emu break/trap", regs);
 		send_sig_plain(SIGTRAP);
@@ -948,10 +947,8 @@ void do_cpu(struct pt_regs *regs)
 			break;		/* the instruction runs again, on the FPU */
 		/* No FPU, or none in this task's register mode: emulate. */
 		unsigned long fault_addr = 0;
-		int sig = SIGILL;
 		struct fpu_context *ctx = &current_task()->thread.fpu;
-		if (fpu_emulator_cop1Handler)
-			sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
+		int sig = fpu_emulator_cop1Handler(regs, ctx, 0, &fault_addr);
 		unsigned long fcsr = ctx->fcsr;
 		/* No emulated instruction may leave a cause bit set behind it. */
 		ctx->fcsr &= ~FPU_CSR_ALL_X;

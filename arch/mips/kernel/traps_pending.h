@@ -1,7 +1,6 @@
 /*
  * Services that the trap handlers and the fatal report are written against
- * but whose layers are not in the tree yet: the FPU emulator, the delay-slot
- * emulation's return and the module list.
+ * but whose layers are not in the tree yet: the module list.
  * Each is declared weak with its owner's interface, so a call site runs
  * once the layer links in and, until then, takes the path this system has
  * without it (tested at the call site).  Also the signal numbers and codes
@@ -35,16 +34,7 @@ struct fpu_context;
 extern "C" {
 #endif
 
-/* Non-zero when the break ended a delay-slot emulation frame. */
-int do_dsemulret(struct pt_regs *regs) __weak;
 void print_modules(void) __weak;
-/*
- * The FPU emulator: carries out the FP instruction at the frame's EPC (and
- * those after it) on ctx.  0, or the signal for the thread, with
- * *fault_addr set for SIGBUS and SIGSEGV.
- */
-int fpu_emulator_cop1Handler(struct pt_regs *regs, struct fpu_context *ctx, int has_fpu,
-			     unsigned long *fault_addr) __weak;
 /* Declared weak here too: the handlers link before the task layer does. */
 void force_sig(int sig, struct task_struct *task) __weak;
 

@@ -155,7 +155,7 @@ KTEST(traps, reserved_instructions_emulate_or_signal, KTEST_STAGE_EARLY)
 		{ rdhwr_insn(3, 3), true, 3, 2, 0 },           /* in a delay slot: resume at the target */
 		{ 0x0000000f, false, 0, 0, 0 },                /* sync */
 		{ 0x7c00003c, false, 9, keep, SIGILL },        /* no such instruction */
-		{ insn_itype(cop1x_op, 0, 0, 0), false, 9, keep, SIGILL },
+		{ insn_itype(cop1x_op, 0, 0, 0) | 2, false, 9, keep, SIGILL },   /* no such COP1X function */
 	};
 	for (const auto &c : cases) {
 		caught_signals sigs;
@@ -405,9 +405,9 @@ KTEST(traps, watch_exception_reads_the_owners_registers, KTEST_STAGE_LATE)
 
 /*
  * Without an FPU (this board), the first FP instruction of a task gives it
- * a context of signalling NaNs and marks it an FP user; without the
- * emulator the instruction is then an illegal one.  Later traps keep the
- * context.
+ * a context of signalling NaNs and marks it an FP user, and the emulator
+ * runs the instruction on it (mfc1 $2, $f0, up to the addu after it).
+ * Later traps keep the context.
  */
 KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
 {
@@ -422,21 +422,27 @@ KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
 		r = 0;
 
 	int sigs_first, sigs_second, nan_first = 0, kept = 0;
+	u32 moved_first, moved_second;
 	bool used_math;
 	{
 		caught_signals sigs;
-		pt_regs r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		pt_regs r = user_frame(insn_itype(cop1_op, 0, 2, 0), 11);
+		code_words[1] = insn_rtype(spec_op, 0, 0, 0, 0, 0x21);	/* the FP run ends at an addu */
 		r.cp0_cause |= 1u << 28;
 		do_cpu(&r);
-		sigs_first = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		sigs_first = traps_caught.count;
+		moved_first = r.regs[2];
 		used_math = tsk->flags & PF_USED_MATH;
 		for (u64 v : tsk->thread.fpu.fpr)
 			nan_first += v == FPR_SNAN_FILL;
 		tsk->thread.fpu.fpr[0] = 0x4000000000000000ull;
-		r = user_frame(insn_itype(cop1_op, 0, 0, 0), 11);
+		r = user_frame(insn_itype(cop1_op, 0, 2, 0), 11);
+		code_words[1] = insn_rtype(spec_op, 0, 0, 0, 0, 0x21);
 		r.cp0_cause |= 1u << 28;
+		r.regs[2] = 0xdead;
 		do_cpu(&r);
-		sigs_second = fpu_emulator_cop1Handler ? -1 : traps_caught.sig;
+		sigs_second = traps_caught.count;
+		moved_second = r.regs[2];
 		kept = tsk->thread.fpu.fpr[0] == 0x4000000000000000ull;
 	}
 	tsk->thread.fpu = old_ctx;
@@ -446,8 +452,8 @@ KTEST(traps, fp_instruction_without_fpu_gets_a_nan_context, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, used_math);
 	KT_EXPECT_EQ(t, nan_first, 32);
 	KT_EXPECT(t, kept);
-	if (!fpu_emulator_cop1Handler) {
-		KT_EXPECT_EQ(t, sigs_first, SIGILL);
-		KT_EXPECT_EQ(t, sigs_second, SIGILL);
-	}
+	KT_EXPECT_EQ(t, sigs_first, 0);
+	KT_EXPECT_EQ(t, sigs_second, 0);
+	KT_EXPECT_EQ(t, moved_first, (u32)FPR_SNAN_FILL);
+	KT_EXPECT_EQ(t, moved_second, 0u);
 }
