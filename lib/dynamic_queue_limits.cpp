@@ -83,6 +83,8 @@ void dql_reset(struct dql *dql)
 	dql->prev_ovlimit = 0;
 	dql->lowest_slack = 0xffffffff;
 	dql->slack_start_time = jiffies;
+	/* dql_avail reads it: a queue just reset offers exactly its limit. */
+	dql->adj_limit = 0;
 }
 
 int dql_init(struct dql *dql, unsigned hold_time)

@@ -139,7 +139,8 @@ int percpu_counter_hotcpu_callback(struct notifier *nb, unsigned long action, vo
 
 	unsigned int cpu = static_cast<unsigned int>(reinterpret_cast<unsigned long>(hcpu));
 	struct percpu_counter *fbc;
-	raw_spin_lock_irq(&percpu_counters_lock);
+	unsigned long list_flags;
+	raw_spin_lock_irqsave(&percpu_counters_lock, list_flags);
 	list_for_each_entry(fbc, &percpu_counters, list) {
 		unsigned long flags;
 		raw_spin_lock_irqsave(&fbc->lock, flags);
@@ -148,7 +149,7 @@ int percpu_counter_hotcpu_callback(struct notifier *nb, unsigned long action, vo
 		*pcount = 0;
 		raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	}
-	raw_spin_unlock_irq(&percpu_counters_lock);
+	raw_spin_unlock_irqrestore(&percpu_counters_lock, list_flags);
 	return NOTIFY_OK;
 }
 
