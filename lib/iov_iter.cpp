@@ -334,7 +334,9 @@ size_t iov_iter_single_seg_count(const struct iov_iter *i)
 {
 	if (i->nr_segs == 1)
 		return i->count;
-	size_t len = i->type & ITER_BVEC ? i->bvec->bv_len : i->iov->iov_len;
+	size_t len = i->type & ITER_BVEC ? i->bvec->bv_len
+		     : i->type & ITER_KVEC ? i->kvec->iov_len
+					   : i->iov->iov_len;
 	return min(i->count, len - i->iov_offset);
 }
 
@@ -543,10 +545,13 @@ ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsi
 		return 0;
 	if (i->type & ITER_KVEC)
 		return -EFAULT;
+	/* No room for a page: nothing is pinned (and no count goes below the first page's offset). */
+	if (!maxpages)
+		return 0;
 	if (i->type & ITER_BVEC) {
 		size_t skip;
 		const bio_vec *b = first_bvec(i, &skip);
-		if (!b || !maxpages)
+		if (!b)
 			return 0;
 		pin_page(b->bv_page);
 		pages[0] = b->bv_page;
@@ -650,7 +655,9 @@ const void *dup_iter(struct iov_iter *new_iter, struct iov_iter *old, gfp_t flag
 	if (new_iter->type & ITER_BVEC)
 		return new_iter->bvec = static_cast<const bio_vec *>(
 			       kmemdup(new_iter->bvec, new_iter->nr_segs * sizeof(struct bio_vec), flags));
-	/* Kernel and user vectors share the layout. */
+	if (new_iter->type & ITER_KVEC)
+		return new_iter->kvec = static_cast<const struct kvec *>(
+			       kmemdup(new_iter->kvec, new_iter->nr_segs * sizeof(struct kvec), flags));
 	return new_iter->iov = static_cast<const iovec *>(
 		       kmemdup(new_iter->iov, new_iter->nr_segs * sizeof(struct iovec), flags));
 }

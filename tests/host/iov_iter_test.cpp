@@ -519,6 +519,9 @@ TEST(IovIter, GetPagesOfEachKind)
 	gup.result = -1;
 	EXPECT_EQ(iov_iter_get_pages(&i, pages, 50, 4, &start), 50);
 	EXPECT_EQ(gup.nr_pages, 1);
+	gup.nr_pages = -1;
+	EXPECT_EQ(iov_iter_get_pages(&i, pages, 50, 0, &start), 0) << "no room, no pages";
+	EXPECT_EQ(gup.nr_pages, -1);
 	iov_iter_init(&i, WRITE, v, 2, 10000);
 	EXPECT_EQ(iov_iter_get_pages_alloc(&i, &arr, 20000, &start), 10000);
 	EXPECT_EQ(gup.nr_pages, 3);
@@ -528,17 +531,26 @@ TEST(IovIter, GetPagesOfEachKind)
 
 TEST(IovIter, DupIterOwnsItsSegments)
 {
-	fixture f(PAGES, { 5, 6, 7 });
-	iov_iter i, d;
-	f.init(&i, WRITE);
-	iov_iter_advance(&i, 7);
-	const void *p = dup_iter(&d, &i, GFP_KERNEL);
-	ASSERT_NE(p, nullptr);
-	EXPECT_EQ(d.bvec, p);
-	EXPECT_EQ(d.nr_segs, 2u);
-	EXPECT_EQ(d.iov_offset, 2u);
-	EXPECT_EQ(memcmp(d.bvec, i.bvec, 2 * sizeof(bio_vec)), 0);
-	kfree(p);
+	for (kind k : { USER, KERNEL, PAGES }) {
+		fixture f(k, { 5, 6, 7 });
+		iov_iter i, d;
+		f.init(&i, WRITE);
+		iov_iter_advance(&i, 7);
+		const void *p = dup_iter(&d, &i, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(d.nr_segs, 2u);
+		EXPECT_EQ(d.iov_offset, 2u);
+		EXPECT_EQ(d.type, i.type);
+		const void *old = k == PAGES ? (const void *)i.bvec : k == KERNEL ? (const void *)i.kvec : (const void *)i.iov;
+		const void *dup = k == PAGES ? (const void *)d.bvec : k == KERNEL ? (const void *)d.kvec : (const void *)d.iov;
+		EXPECT_EQ(dup, p);
+		EXPECT_EQ(memcmp(dup, old, 2 * (k == PAGES ? sizeof(bio_vec) : sizeof(iovec))), 0);
+		unsigned char a[18], b[18];
+		EXPECT_EQ(copy_from_iter(a, 18, &i), 11u);
+		EXPECT_EQ(copy_from_iter(b, 18, &d), 11u);
+		EXPECT_EQ(memcmp(a, b, 11), 0);
+		kfree(p);
+	}
 }
 
 TEST(IovIter, ImportSingleRangeClampsBeforeTheCheck)
