@@ -438,8 +438,7 @@ void irq_gc_shutdown(void)
 
 namespace {
 
-struct syscore_ops irq_gc_syscore_ops = {
-	.node = {},
+constexpr struct syscore_ops irq_gc_syscore_ops = {
 	.suspend = irq_gc_suspend,
 	.resume = irq_gc_resume,
 	.shutdown = irq_gc_shutdown,
