@@ -17,13 +17,14 @@
  */
 #pragma once
 
-/* thread_info and task offsets used by the assembly routines. */
+/*
+ * thread_info and task offsets used by the assembly routines.
+ * TASK_THREAD_BUADDR is the offset of thread.cp0_baduaddr in the task
+ * record, checked against it in arch/mips/kernel/process.cpp.
+ */
 #define TI_TASK			0
 #define TI_ADDR_LIMIT		24
-/* FIXME: provisional until the task record exists; must equal the offset of its bad-user-address word. */
-#ifndef TASK_THREAD_BUADDR
-#define TASK_THREAD_BUADDR	0
-#endif
+#define TASK_THREAD_BUADDR	1348
 
 #define USER_ADDR_LIMIT		0x80000000UL
 
