@@ -216,7 +216,10 @@ int __compute_return_epc(struct pt_regs *regs)
 		force_sig(SIGBUS, pending_current());
 		return -EFAULT;
 	}
-	if (copy_from_user(&insn, user_ptr<u32>(epc), sizeof(insn))) {
+	/* A kernel-mode frame's branch is kernel text: probe it, never as a user address. */
+	bool unreadable = user_mode(regs) ? copy_from_user(&insn, user_ptr<u32>(epc), sizeof(insn)) != 0
+					  : probe_kernel_read(&insn, reinterpret_cast<const void *>(epc), sizeof(insn)) != 0;
+	if (unreadable) {
 		force_sig(SIGSEGV, pending_current());
 		return -EFAULT;
 	}

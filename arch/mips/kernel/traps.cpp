@@ -128,15 +128,26 @@ private:
 	unsigned long old_;
 };
 
-/* Fault-handled reads and writes under the current address limit. */
+/* True while a kernel_limit_guard has opened the limit for a kernel-mode frame. */
+bool kernel_frame() { return ti()->addr_limit == 0; }
+
+/*
+ * Fault-handled reads and writes of the frame's memory: a kernel-mode
+ * frame's addresses are probed as kernel memory, a user frame's go through
+ * the user copies and their bound.
+ */
 template <typename T>
 bool get_mem(unsigned long addr, T *val)
 {
+	if (kernel_frame())
+		return probe_kernel_read(val, reinterpret_cast<const void *>(addr), sizeof(T)) == 0;
 	return copy_from_user(val, user_ptr<T>(addr), sizeof(T)) == 0;
 }
 
 bool put_word(unsigned long addr, u32 val)
 {
+	if (kernel_frame())
+		return probe_kernel_write(reinterpret_cast<void *>(addr), &val, sizeof(val)) == 0;
 	return copy_to_user(user_ptr<u32>(addr), &val, sizeof(val)) == 0;
 }
 

@@ -334,6 +334,62 @@ KTEST(uaccess, fixup_reads_fault_address_at_task_record_offset, KTEST_STAGE_EARL
 	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
 }
 
+/*
+ * A user_ptr built from a kernel address (or moved past the user bound) is
+ * rejected whatever the address limit: every routine fails as for a fault,
+ * without touching the address (no fault is taken, the kernel data stays).
+ */
+KTEST(uaccess, user_ptr_rejects_kernel_address_untouched, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;	/* the address limit is open: only the bound refuses */
+	fill_pattern(pattern, sizeof(pattern));
+	const unsigned long kernel_addrs[] = {
+		0x80000000ul, (unsigned long)(uintptr_t)pattern, 0xc0000000ul, 0xfffffff0ul,
+	};
+	unsigned int faults = kt_fault_count;
+	for (unsigned long a : kernel_addrs) {
+		user_ptr<> p(a);
+		KT_EXPECT(t, !p.is_user());
+		fill(kbuf, 0xEE, sizeof(kbuf));
+		KT_EXPECT_EQ(t, copy_from_user(kbuf, p, 16), 16ul);
+		KT_EXPECT_EQ(t, kbuf[0], 0);
+		KT_EXPECT_EQ(t, __copy_from_user_inatomic(kbuf, p, 16), 16ul);
+		KT_EXPECT_EQ(t, copy_to_user(p, kbuf, 16), 16ul);
+		KT_EXPECT_EQ(t, clear_user(p, 16), 16ul);
+		char buf[16];
+		KT_EXPECT_EQ(t, strncpy_from_user(buf, p, 16), (long)-EFAULT);
+		KT_EXPECT_EQ(t, strnlen_user(p, 16), 0l);
+		KT_EXPECT_EQ(t, strlen_user(p), 0l);
+	}
+	/* Moving a user pointer past the bound rejects it too; a rejected one stays rejected. */
+	KT_EXPECT(t, !(user_ptr<>(0x7ffffff0) + 0x10).is_user());
+	KT_EXPECT(t, (user_ptr<>(0x7ffffff0) + 0xf).is_user());
+	KT_EXPECT(t, !(user_ptr<>(0x80000000) + 0x80000000ul).is_user());
+	/* A range from a user address into kernel space is refused as well. */
+	KT_EXPECT_EQ(t, copy_to_user(user_ptr<>(0x7ffffff0), kbuf, 32), 32ul);
+	KT_EXPECT_EQ(t, kt_fault_count, faults);
+	KT_EXPECT_EQ(t, pattern[0], (u8)3);
+	KT_EXPECT_EQ(t, pattern[15], (u8)(15 * 7 + 3));
+}
+
+/* A kernel probe reads and writes kernel memory and turns a fault into -EFAULT. */
+KTEST(uaccess, probe_kernel_faults_give_efault, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fill_pattern(pattern, sizeof(pattern));
+	u32 word = 0;
+	KT_EXPECT_EQ(t, probe_kernel_read(&word, pattern, sizeof(word)), 0l);
+	KT_EXPECT_EQ(t, word, *reinterpret_cast<const u32 *>(pattern));
+	KT_EXPECT_EQ(t, probe_kernel_write(kbuf, &word, sizeof(word)), 0l);
+	KT_EXPECT_EQ(t, *reinterpret_cast<const u32 *>(kbuf), word);
+	/* The unmapped page after the test's user page stands for a bad kernel pointer. */
+	unsigned int faults = kt_fault_count;
+	KT_EXPECT_EQ(t, probe_kernel_read(&word, reinterpret_cast<const void *>(UHOLE), sizeof(word)), (long)-EFAULT);
+	KT_EXPECT_EQ(t, probe_kernel_write(reinterpret_cast<void *>(UHOLE), &word, sizeof(word)), (long)-EFAULT);
+	KT_EXPECT(t, kt_fault_count != faults);
+	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+}
+
 /* With a user address limit, kernel addresses and ranges into them are refused. */
 KTEST(uaccess, address_limit_refuses_kernel_range, KTEST_STAGE_EARLY)
 {
