@@ -132,7 +132,7 @@
 
 #define MAX_SCHEDULE_TIMEOUT	LONG_MAX
 
-#define SIGKILL			9
+#include <vexor/signum.h>
 
 struct rq;
 struct task_struct;

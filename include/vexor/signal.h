@@ -14,16 +14,9 @@
 #include <vexor/spinlock.h>
 #include <vexor/wait.h>
 
-struct pid;
+#include <vexor/signum.h>
 
-#define SIGHUP		1
-#define SIGTRAP		5
-#define SIGSTOP		23
-#define SIGCONT		25
-#ifndef SIGCHLD
-#define SIGCHLD		18
-#endif
-#define _NSIG		128
+struct pid;
 
 /* The handler values and the one flag the exit path reads. */
 #define SIG_DFL		((void (*)(int))0)
