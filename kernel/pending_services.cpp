@@ -21,6 +21,7 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
+#include <vexor/standin.h>
 
 namespace {
 
@@ -63,6 +64,7 @@ __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 {
 	no_service("install_thread_keyring_to_cred", new_cred);
 }
+STANDIN(install_thread_keyring_to_cred);
 
 /* Stand in for the core-dump mode: no user address space exists to set it on. */
 __attribute__((weak)) int suid_dumpable;
@@ -71,6 +73,7 @@ __attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
 {
 	no_service("set_dumpable", mm);
 }
+STANDIN(set_dumpable);
 
 /* Stand in for /proc's part of a pid namespace: nothing to mount or release. */
 __attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
@@ -93,6 +96,7 @@ __attribute__((weak)) int do_execve(struct filename *filename, const char *const
 {
 	no_service("do_execve", filename);
 }
+STANDIN(do_execve);
 
 /* Stand in for the freezer: no freeze is ever under way. */
 __attribute__((weak)) atomic_t system_freezing_cnt = ATOMIC_INIT(0);
@@ -106,6 +110,7 @@ __attribute__((weak)) bool __refrigerator(bool)
 {
 	no_service("__refrigerator", current);
 }
+STANDIN(__refrigerator);
 
 __attribute__((weak)) bool set_freezable(void)
 {

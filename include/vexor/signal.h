@@ -111,6 +111,13 @@ struct signal_struct {
 extern "C" {
 #endif
 
+/*
+ * Delivers sig to task as a forced, synchronous signal, even if blocked or
+ * ignored.  FIXME: a stand-in until queueing and delivery are built
+ * (arch/mips/kernel/pending_services.cpp).
+ */
+void force_sig(int sig, struct task_struct *task);
+
 extern struct signal_struct init_signals;
 extern struct sighand_struct init_sighand;
 

@@ -114,7 +114,7 @@ KTEST(branch, every_class_taken_and_not, KTEST_STAGE_EARLY)
 		r.regs[t0] = c.t0_val;
 		r.regs[t1] = c.t1_val;
 		r.regs[ra] = 0xaaaa5555u;
-		signals::fcsr = c.fcsr;
+		current->thread.fpu.fcsr = c.fcsr;
 		int ret = __compute_return_epc_for_insn(&r, c.insn);
 		if (ret != c.result || r.cp0_epc != c.epc_after)
 			ktest_fail(t, __FILE__, __LINE__, "%s: result %d epc %08x, expected %d %08x", c.name, ret,

@@ -169,9 +169,6 @@ void send_signal(int sig, int code, unsigned long addr)
 #endif
 	(void)code;
 	(void)addr;
-	if (!force_sig)
-		/* No task layer, so no user task: a signal for one is a kernel fault. */
-		BUG();
 	force_sig(sig, current_task());
 }
 
@@ -630,8 +627,7 @@ void show_registers(struct pt_regs *regs)
 	struct task_struct *tsk = t->task;
 
 	__show_regs(regs);
-	if (print_modules)
-		print_modules();
+	print_modules();
 	/* A CPU still coming up runs as its idle task before its thread_info names it. */
 	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n",
 	       tsk ? tsk->comm : this_cpu() ? "swapper/1" : "swapper/0", tsk ? tsk->pid : 0, t, tsk,
@@ -819,7 +815,7 @@ void do_trap_or_bp(struct pt_regs *regs, unsigned int code, const char *str)
 		send_sig_plain(SIGTRAP);
 		break;
 	case BRK_MEMU:
-		if (do_dsemulret && do_dsemulret(regs))
+		if (do_dsemulret(regs))
 			return;
 		die_if_kernel("Math emu break/trap", regs);
 		send_sig_plain(SIGTRAP);

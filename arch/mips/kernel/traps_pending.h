@@ -1,31 +1,18 @@
 /*
- * Services that the trap handlers and the fatal report are written against
- * but whose layers are not in the tree yet: the FPU emulator, the delay-slot
- * emulation's return and the module list.
- * Each is declared weak with its owner's interface, so a call site runs
- * once the layer links in and, until then, takes the path this system has
- * without it (tested at the call site).  Also the signal numbers and codes
- * of this processor family that the handlers send.  Each goes when the real
- * header lands.
+ * Services of layers not fully built yet that the trap handlers and the
+ * fatal report call: the FPU emulator, the delay-slot emulation's return
+ * (arch/mips/math-emu/dsemul.cpp) and the module list (kernel/module.cpp).
+ * FIXME: the FPU emulator is still declared weak and tested at its call
+ * sites, and the tests read its absence the same way; it becomes a plain
+ * declaration when the emulator lands.  Each declaration moves to its
+ * owner's header then.
  */
 #pragma once
 
 #include <vexor/compiler.h>
 #include "pending_services.h"
 
-#define SIGTRAP		5
-#define SIGFPE		8
-
-#define FPE_INTDIV	1
-#define FPE_INTOVF	2
-#define FPE_FLTDIV	3
-#define FPE_FLTOVF	4
-#define FPE_FLTUND	5
-#define FPE_FLTRES	6
-#define FPE_FLTINV	7
-#define BUS_ADRERR	2
-#define SEGV_MAPERR	1
-#define SEGV_ACCERR	2
+#include <uapi/signal.h>
 
 struct pt_regs;
 struct task_struct;
@@ -36,8 +23,8 @@ extern "C" {
 #endif
 
 /* Non-zero when the break ended a delay-slot emulation frame. */
-int do_dsemulret(struct pt_regs *regs) __weak;
-void print_modules(void) __weak;
+int do_dsemulret(struct pt_regs *regs);
+void print_modules(void);
 /*
  * The FPU emulator: carries out the FP instruction at the frame's EPC (and
  * those after it) on ctx.  0, or the signal for the thread, with
@@ -45,8 +32,6 @@ void print_modules(void) __weak;
  */
 int fpu_emulator_cop1Handler(struct pt_regs *regs, struct fpu_context *ctx, int has_fpu,
 			     unsigned long *fault_addr) __weak;
-/* Declared weak here too: the handlers link before the task layer does. */
-void force_sig(int sig, struct task_struct *task) __weak;
 
 #ifdef __cplusplus
 }

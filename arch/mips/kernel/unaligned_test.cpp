@@ -243,7 +243,7 @@ KTEST(unaligned, load_in_delay_slot_of_each_branch, KTEST_STAGE_EARLY)
 			continue;
 		if (c.dsp)
 			emul_test::set_dsp_pos(32);
-		signals::fcsr = c.fcsr;
+		current->thread.fpu.fcsr = c.fcsr;
 		memcpy(data, unaligned_case_pattern, sizeof(data));
 		pt_regs r = frame(true, c.branch, 1);
 		code[1] = insn_itype(lw_op, a0, t2, 1);
