@@ -5,8 +5,8 @@
  * mode of address spaces and program execution (vexor/binfmts.h: with no
  * file system, no path names a file), /proc's part of a pid
  * namespace (vexor/pid_namespace.h: without /proc there is nothing to
- * prepare or release) and the freezer (vexor/freezer.h: no freeze can be
- * under way).  No thread keyring and no user address space exist before
+ * prepare or release) and the freezer's frozen state (vexor/freezer.h:
+ * no freeze can be under way; its fast path is kernel/freezer.cpp).  No thread keyring and no user address space exist before
  * their owners do, so a call that needs one is reported and the system
  * stopped (STANDIN); the others do what their owner does when there is
  * nothing to do.  The owners' definitions replace these at link time.
@@ -74,24 +74,11 @@ __attribute__((weak)) int do_execve(struct filename *filename, const char *const
 }
 STANDIN(do_execve);
 
-/* Stand in for the freezer: no freeze is ever under way. */
-__attribute__((weak)) atomic_t system_freezing_cnt = ATOMIC_INIT(0);
-
-__attribute__((weak)) bool freezing_slow_path(struct task_struct *)
-{
-	return false;
-}
-
+/* Stands in for entering the frozen state: no freeze can be under way (kernel/freezer.cpp). */
 __attribute__((weak)) bool __refrigerator(bool)
 {
 	no_service("__refrigerator", current);
 }
 STANDIN(__refrigerator);
-
-__attribute__((weak)) bool set_freezable(void)
-{
-	current->flags &= ~PF_NOFREEZE;
-	return false;
-}
 
 } // extern "C"
