@@ -8,6 +8,8 @@
  * context.
  */
 #include <vexor/ktest.h>
+#include <asm/ktest_user_window.h>
+#include <asm/stackframe.h>
 #include <vexor/ktest_inject.h>
 #include <vexor/completion.h>
 #include <vexor/cred.h>
@@ -42,9 +44,10 @@ struct wait_info {
 	int status;
 };
 
+/* The user address of a result on the test's stack, which a stack_window shows there. */
 unsigned long addr(const void *p)
 {
-	return reinterpret_cast<unsigned long>(p);
+	return ktest_user_window::user_addr(p);
 }
 
 } // namespace
@@ -87,6 +90,7 @@ KTEST(fork, max_threads_follows_memory, KTEST_STAGE_EARLY)
 
 KTEST(exit, wait_without_children_is_echild, KTEST_STAGE_EARLY)
 {
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);	/* the stack as user memory */
 	int status = 0x5a5a;
 	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), 0, 0), (long)-ECHILD);
 	KT_EXPECT_EQ(t, SyS_wait4(-1, addr(&status), wnohang, 0), (long)-ECHILD);
@@ -171,6 +175,7 @@ int until_stopped(void *)
 
 KTEST(exit, child_exit_status_and_reaping, KTEST_STAGE_LATE)
 {
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);	/* the stack as user memory */
 	static child_ctl ctl;
 	init_completion(&ctl.go);
 	ctl.code = 3;
@@ -192,6 +197,7 @@ KTEST(exit, child_exit_status_and_reaping, KTEST_STAGE_LATE)
 
 KTEST(exit, wnowait_leaves_the_zombie_waitable, KTEST_STAGE_LATE)
 {
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);	/* the stack as user memory */
 	static child_ctl ctl;
 	init_completion(&ctl.go);
 	ctl.code = 5;
@@ -273,6 +279,7 @@ int orphaning_parent_fn(void *arg)
 /* Run in process 1, the reaper of orphans. */
 KTEST(exit, orphans_go_to_the_reaper, KTEST_STAGE_LATE)
 {
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);	/* the stack as user memory */
 	KT_ASSERT(t, task_active_pid_ns(current)->child_reaper == current);
 	static orphan_ctl ctl;
 	init_completion(&ctl.go);

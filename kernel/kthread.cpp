@@ -216,9 +216,8 @@ void *kthread_data(struct task_struct *task)
 void *probe_kthread_data(struct task_struct *task)
 {
 	void *data = nullptr;
-	auto addr = reinterpret_cast<unsigned long>(&to_kthread(task)->data);
-	/* Any task: read through the fault-handled copy, so a bad record gives null. */
-	if (__copy_from_user_inatomic(&data, user_ptr<void>(addr), sizeof(data)))
+	/* Any task: a fault-handled read, so a bad record gives null. */
+	if (probe_kernel_read(&data, &to_kthread(task)->data, sizeof(data)))
 		return nullptr;
 	return data;
 }

@@ -1,15 +1,15 @@
 /*
  * Weak definitions of services that the task layer calls and whose owners
- * are not in the tree yet: the key service (vexor/key.h), the core-dump
+ * are not in the tree yet: the key service's thread keyrings
+ * (vexor/key.h; its references are in security/keys/key.cpp), the core-dump
  * mode of address spaces and program execution (vexor/binfmts.h: with no
  * file system, no path names a file), /proc's part of a pid
  * namespace (vexor/pid_namespace.h: without /proc there is nothing to
- * prepare or release) and the freezer (vexor/freezer.h: no freeze can be
- * under way).  No key and no user address
- * space exist before their owners do: a null key is accepted and nothing
- * is done for it; a real key or address space means memory was corrupted,
- * so the call is reported and the system stopped.  The owners' definitions
- * replace these at link time.
+ * prepare or release) and the freezer's frozen state (vexor/freezer.h:
+ * no freeze can be under way; its fast path is kernel/freezer.cpp).  No thread keyring and no user address space exist before
+ * their owners do, so a call that needs one is reported and the system
+ * stopped (STANDIN); the others do what their owner does when there is
+ * nothing to do.  The owners' definitions replace these at link time.
  */
 #include <vexor/binfmts.h>
 #include <vexor/errno.h>
@@ -21,6 +21,7 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
+#include <vexor/standin.h>
 
 namespace {
 
@@ -34,35 +35,12 @@ namespace {
 
 extern "C" {
 
-/* Stands in for the key service: no key exists, so only a null one can be taken. */
-__attribute__((weak)) struct key *key_get(struct key *key)
-{
-	if (key)
-		no_service("key_get", key);
-	return nullptr;
-}
-
-/* Stands in for the key service: only a null key can be dropped. */
-__attribute__((weak)) void key_put(struct key *key)
-{
-	if (key)
-		no_service("key_put", key);
-}
-
-/* Only a thread keyring follows the fsuid and fsgid, and none can exist yet. */
-__attribute__((weak)) void key_fsuid_changed(struct task_struct *)
-{
-}
-
-__attribute__((weak)) void key_fsgid_changed(struct task_struct *)
-{
-}
-
 /* Stands in for the key service: no thread keyring can be asked for yet. */
 __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 {
 	no_service("install_thread_keyring_to_cred", new_cred);
 }
+STANDIN(install_thread_keyring_to_cred);
 
 /* Stand in for the core-dump mode: no user address space exists to set it on. */
 __attribute__((weak)) int suid_dumpable;
@@ -71,6 +49,7 @@ __attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
 {
 	no_service("set_dumpable", mm);
 }
+STANDIN(set_dumpable);
 
 /* Stand in for /proc's part of a pid namespace: nothing to mount or release. */
 __attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
@@ -93,24 +72,13 @@ __attribute__((weak)) int do_execve(struct filename *filename, const char *const
 {
 	no_service("do_execve", filename);
 }
+STANDIN(do_execve);
 
-/* Stand in for the freezer: no freeze is ever under way. */
-__attribute__((weak)) atomic_t system_freezing_cnt = ATOMIC_INIT(0);
-
-__attribute__((weak)) bool freezing_slow_path(struct task_struct *)
-{
-	return false;
-}
-
+/* Stands in for entering the frozen state: no freeze can be under way (kernel/freezer.cpp). */
 __attribute__((weak)) bool __refrigerator(bool)
 {
 	no_service("__refrigerator", current);
 }
-
-__attribute__((weak)) bool set_freezable(void)
-{
-	current->flags &= ~PF_NOFREEZE;
-	return false;
-}
+STANDIN(__refrigerator);
 
 } // extern "C"

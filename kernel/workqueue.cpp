@@ -1791,8 +1791,7 @@ constinit struct notifier workqueue_cpu_down_nb = {
 template <typename T>
 bool probe_read(T *dst, const void *src, size_t size = sizeof(T))
 {
-	auto addr = reinterpret_cast<unsigned long>(src);
-	return !__copy_from_user_inatomic(dst, user_ptr<T>(addr), size);
+	return !probe_kernel_read(dst, src, size);
 }
 
 void pr_cont_pool_info(struct worker_pool *pool)

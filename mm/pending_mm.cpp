@@ -71,11 +71,6 @@ __attribute__((weak)) void dump_page_badflags(struct page *page, const char *rea
 		pr_alert("bad because of flags: %#lx\n", page->flags & badflags);
 }
 
-/* No module loader: nothing is loaded. */
-__attribute__((weak)) void print_modules(void)
-{
-	printk(KERN_DEFAULT "Modules linked in:\n");
-}
 
 #ifdef CONFIG_KTEST
 int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);

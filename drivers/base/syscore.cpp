@@ -1,9 +1,11 @@
 /*
- * The list of system-core operations.  Suspend walks it from the last
+ * The registry of system-core operations: a small static table of const
+ * operation tables, in registration order.  Suspend walks it from the last
  * registered to the first and resume in registration order, so that what
  * was set up late comes down first.  Suspend and resume run single-threaded
  * with interrupts off and take no lock; registration and shutdown take
- * syscore_ops_lock.
+ * syscore_ops_lock.  The tables themselves stay in read-only data: the
+ * registry keeps its order in its own array, not in the tables.
  */
 #include <vexor/syscore_ops.h>
 
@@ -17,9 +19,10 @@ extern "C" bool initcall_debug;
 
 extern "C" {
 
-/* Guards syscore_ops_list against registration and shutdown. */
+/* Guards syscore_ops_table and nr_syscore_ops against registration and shutdown. */
 DEFINE_MUTEX(syscore_ops_lock);
-LIST_HEAD(syscore_ops_list);
+constinit const struct syscore_ops *syscore_ops_table[SYSCORE_OPS_MAX];
+constinit unsigned int nr_syscore_ops;
 
 /* Until wake-up sources are tracked, no event can be pending. */
 __weak bool pm_wakeup_pending(void)
@@ -46,17 +49,26 @@ void check_irqs_after(const void *fn)
 
 extern "C" {
 
-void register_syscore_ops(struct syscore_ops *ops)
+void register_syscore_ops(const struct syscore_ops *ops)
 {
 	mutex_lock(&syscore_ops_lock);
-	list_add_tail(&ops->node, &syscore_ops_list);
+	/* The table is sized for the core components of this kernel: one more is a build fault. */
+	BUG_ON(nr_syscore_ops == SYSCORE_OPS_MAX);
+	syscore_ops_table[nr_syscore_ops++] = ops;
 	mutex_unlock(&syscore_ops_lock);
 }
 
-void unregister_syscore_ops(struct syscore_ops *ops)
+void unregister_syscore_ops(const struct syscore_ops *ops)
 {
 	mutex_lock(&syscore_ops_lock);
-	list_del(&ops->node);
+	for (unsigned int i = 0; i < nr_syscore_ops; i++) {
+		if (syscore_ops_table[i] != ops)
+			continue;
+		for (unsigned int j = i + 1; j < nr_syscore_ops; j++)
+			syscore_ops_table[j - 1] = syscore_ops_table[j];
+		syscore_ops_table[--nr_syscore_ops] = nullptr;
+		break;
+	}
 	mutex_unlock(&syscore_ops_lock);
 }
 
@@ -66,8 +78,8 @@ int syscore_suspend(void)
 		return -EBUSY;
 	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core suspend.\n");
 
-	struct syscore_ops *ops;
-	list_for_each_entry_reverse(ops, &syscore_ops_list, node) {
+	for (unsigned int i = nr_syscore_ops; i-- > 0;) {
+		const struct syscore_ops *ops = syscore_ops_table[i];
 		if (!ops->suspend)
 			continue;
 		note_call(reinterpret_cast<const void *>(ops->suspend));
@@ -76,8 +88,8 @@ int syscore_suspend(void)
 			printk(KERN_ERR "PM: System core suspend callback %pF failed.\n",
 			       reinterpret_cast<const void *>(ops->suspend));
 			/* Those after the failed one were suspended: bring them back in order. */
-			for (struct list_head *n = ops->node.next; n != &syscore_ops_list; n = n->next) {
-				struct syscore_ops *later = list_entry(n, struct syscore_ops, node);
+			for (unsigned int j = i + 1; j < nr_syscore_ops; j++) {
+				const struct syscore_ops *later = syscore_ops_table[j];
 				if (later->resume)
 					later->resume();
 			}
@@ -91,8 +103,8 @@ int syscore_suspend(void)
 void syscore_resume(void)
 {
 	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core resume.\n");
-	struct syscore_ops *ops;
-	list_for_each_entry(ops, &syscore_ops_list, node) {
+	for (unsigned int i = 0; i < nr_syscore_ops; i++) {
+		const struct syscore_ops *ops = syscore_ops_table[i];
 		if (!ops->resume)
 			continue;
 		note_call(reinterpret_cast<const void *>(ops->resume));
@@ -104,8 +116,8 @@ void syscore_resume(void)
 void syscore_shutdown(void)
 {
 	mutex_lock(&syscore_ops_lock);
-	struct syscore_ops *ops;
-	list_for_each_entry_reverse(ops, &syscore_ops_list, node) {
+	for (unsigned int i = nr_syscore_ops; i-- > 0;) {
+		const struct syscore_ops *ops = syscore_ops_table[i];
 		if (!ops->shutdown)
 			continue;
 		note_call(reinterpret_cast<const void *>(ops->shutdown));

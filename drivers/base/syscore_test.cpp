@@ -1,5 +1,5 @@
 /*
- * In-kernel tests of the system-core list: suspend runs from the last
+ * In-kernel tests of the system-core registry: suspend runs from the last
  * registered to the first, resume in registration order, and a failing
  * suspend brings back only those already suspended.  The registered
  * operations of the running system are set aside for the test, so that
@@ -11,7 +11,8 @@
 #include <vexor/irqflags.h>
 #include <vexor/ktest.h>
 
-extern "C" struct list_head syscore_ops_list;
+extern "C" const struct syscore_ops *syscore_ops_table[SYSCORE_OPS_MAX];
+extern "C" unsigned int nr_syscore_ops;
 
 namespace {
 
@@ -46,9 +47,37 @@ void t_shutdown()
 	note(C);
 }
 
-struct syscore_ops ops_a = { .node = {}, .suspend = t_suspend<'a'>, .resume = t_resume<'a'>, .shutdown = t_shutdown<'a'> };
-struct syscore_ops ops_b = { .node = {}, .suspend = t_suspend<'b'>, .resume = t_resume<'b'>, .shutdown = t_shutdown<'b'> };
-struct syscore_ops ops_c = { .node = {}, .suspend = t_suspend<'c'>, .resume = t_resume<'c'>, .shutdown = t_shutdown<'c'> };
+constexpr struct syscore_ops ops_a = { .suspend = t_suspend<'a'>, .resume = t_resume<'a'>, .shutdown = t_shutdown<'a'> };
+constexpr struct syscore_ops ops_b = { .suspend = t_suspend<'b'>, .resume = t_resume<'b'>, .shutdown = t_shutdown<'b'> };
+constexpr struct syscore_ops ops_c = { .suspend = t_suspend<'c'>, .resume = t_resume<'c'>, .shutdown = t_shutdown<'c'> };
+
+/* The registry of the running system, set aside while a test has it. */
+struct saved_registry {
+	const struct syscore_ops *table[SYSCORE_OPS_MAX];
+	unsigned int nr;
+
+	saved_registry()
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		nr = nr_syscore_ops;
+		for (unsigned int i = 0; i < SYSCORE_OPS_MAX; i++) {
+			table[i] = syscore_ops_table[i];
+			syscore_ops_table[i] = nullptr;
+		}
+		nr_syscore_ops = 0;
+		local_irq_restore(flags);
+	}
+	~saved_registry()
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		for (unsigned int i = 0; i < SYSCORE_OPS_MAX; i++)
+			syscore_ops_table[i] = table[i];
+		nr_syscore_ops = nr;
+		local_irq_restore(flags);
+	}
+};
 
 } // namespace
 
@@ -65,10 +94,7 @@ KTEST(syscore, order_and_undo_of_a_failed_suspend, KTEST_STAGE_LATE)
 	};
 
 	unsigned long flags;
-	LIST_HEAD(saved);
-	local_irq_save(flags);
-	list_splice_init(&syscore_ops_list, &saved);
-	local_irq_restore(flags);
+	saved_registry saved;
 
 	register_syscore_ops(&ops_a);
 	register_syscore_ops(&ops_b);
@@ -102,7 +128,5 @@ KTEST(syscore, order_and_undo_of_a_failed_suspend, KTEST_STAGE_LATE)
 
 	unregister_syscore_ops(&ops_a);
 	unregister_syscore_ops(&ops_c);
-	local_irq_save(flags);
-	list_splice_init(&saved, &syscore_ops_list);
-	local_irq_restore(flags);
+	KT_EXPECT_EQ(t, nr_syscore_ops, 0u);
 }

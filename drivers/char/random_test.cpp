@@ -8,6 +8,7 @@
 
 #include <vexor/errno.h>
 #include <vexor/ktest.h>
+#include <asm/ktest_user_window.h>
 #include <vexor/random.h>
 #include <vexor/string.h>
 
@@ -75,26 +76,31 @@ KTEST(random, empty_blocking_pool_grants_nothing, KTEST_STAGE_LATE)
 	blocking_pool.entropy_count = 7 * 8;		/* under one byte */
 
 	KT_EXPECT_EQ(t, extract_entropy(&blocking_pool, buf, sizeof(buf), 0, 0), 0);
-	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x3), -(long)EAGAIN);
-	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, 0, 0x2), 0L);
+	{
+		ktest_user_window stack_window(buf, sizeof(buf));	/* the stack as user memory */
+		KT_EXPECT_EQ(t, sys_getrandom(ktest_user_window::user_addr(buf), sizeof(buf), 0x3), -(long)EAGAIN);
+		KT_EXPECT_EQ(t, sys_getrandom(ktest_user_window::user_addr(buf), 0, 0x2), 0L);
+	}
 
 	/* With a full input pool a blocking read gets bytes, never more than 512. */
-	static u8 big[4096];
+	alignas(8192) static u8 big[4096];
+	ktest_user_window big_window(big, sizeof(big));
 	input_pool.entropy_count = input_pool.poolinfo->poolfracbits;
-	const long n = sys_getrandom((unsigned long)big, sizeof(big), 0x3);
+	const long n = sys_getrandom(ktest_user_window::user_addr(big), sizeof(big), 0x3);
 	KT_EXPECT(t, n > 0 && n <= 512);
 }
 
 KTEST(random, getrandom_flags, KTEST_STAGE_LATE)
 {
 	u8 buf[16];
-	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x4), -(long)EINVAL);
+	ktest_user_window stack_window(buf, sizeof(buf));	/* the stack as user memory */
+	KT_EXPECT_EQ(t, sys_getrandom(ktest_user_window::user_addr(buf), sizeof(buf), 0x4), -(long)EINVAL);
 
 	saved_pool keep(&nonblocking_pool);
 	nonblocking_pool.initialized = 0;
-	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x1), -(long)EAGAIN);
+	KT_EXPECT_EQ(t, sys_getrandom(ktest_user_window::user_addr(buf), sizeof(buf), 0x1), -(long)EAGAIN);
 	nonblocking_pool.initialized = 1;
-	KT_EXPECT_EQ(t, sys_getrandom((unsigned long)buf, sizeof(buf), 0x1), 16L);
+	KT_EXPECT_EQ(t, sys_getrandom(ktest_user_window::user_addr(buf), sizeof(buf), 0x1), 16L);
 }
 
 KTEST(random, repeated_input_values_are_ignored, KTEST_STAGE_LATE)

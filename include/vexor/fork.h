@@ -37,7 +37,7 @@ struct rusage;
 #define CLONE_NEWNET	0x40000000u
 #define CLONE_IO	0x80000000u
 
-#define SIGCHLD		18
+#include <vexor/signum.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 /*
  * What threads need of the task freezer of suspend: whether a freeze is
  * under way for a task, and entering the frozen state.
- * FIXME: declarations only, until the freezer exists; no freeze can be
- * under way before then, and the stand-ins say so.
+ * No freeze can be under way until system sleep exists: kernel/freezer.cpp
+ * holds the fast path for that, and __refrigerator is a stand-in.
  */
 #pragma once
 

@@ -97,7 +97,7 @@ struct irq_data {
 	irq_hw_number_t hwirq;
 	int node;
 	struct irq_common_data *common;
-	struct irq_chip *chip;		/* never null: no_irq_chip when none */
+	const struct irq_chip *chip;		/* never null: no_irq_chip when none */
 	struct irq_domain *domain;
 	void *handler_data;
 	void *chip_data;
@@ -163,7 +163,7 @@ static inline bool irqd_irq_masked(const struct irq_data *d) { return __irqd_sta
 static inline bool irqd_irq_inprogress(const struct irq_data *d) { return __irqd_state(d) & LINE_INPROGRESS; }
 static inline bool irqd_is_wakeup_armed(const struct irq_data *d) { return __irqd_state(d) & LINE_WAKEUP_ARMED; }
 static inline irq_hw_number_t irqd_to_hwirq(const struct irq_data *d) { return d->hwirq; }
-static inline struct irq_chip *irq_data_get_irq_chip(const struct irq_data *d) { return d->chip; }
+static inline const struct irq_chip *irq_data_get_irq_chip(const struct irq_data *d) { return d->chip; }
 static inline void *irq_data_get_irq_chip_data(const struct irq_data *d) { return d->chip_data; }
 static inline void *irq_data_get_irq_handler_data(const struct irq_data *d) { return d->handler_data; }
 static inline struct cpumask *irq_data_get_affinity_mask(struct irq_data *d) { return &d->affinity; }
@@ -172,8 +172,8 @@ static inline struct cpumask *irq_data_get_affinity_mask(struct irq_data *d) { r
 extern "C" {
 #endif
 
-extern struct irq_chip no_irq_chip;
-extern struct irq_chip dummy_irq_chip;
+extern const struct irq_chip no_irq_chip;
+extern const struct irq_chip dummy_irq_chip;
 extern struct cpumask irq_default_affinity;
 
 /* Flow handlers. */
@@ -187,7 +187,7 @@ void handle_bad_irq(unsigned int irq, struct irq_desc *desc);
 void handle_nested_irq(unsigned int irq);
 
 /* Setters; those that set a chip may sleep, the others may be called anywhere. */
-[[nodiscard]] int irq_set_chip(unsigned int irq, struct irq_chip *chip);
+[[nodiscard]] int irq_set_chip(unsigned int irq, const struct irq_chip *chip);
 int irq_set_irq_type(unsigned int irq, unsigned int type);
 int irq_set_handler_data(unsigned int irq, void *data);
 int irq_set_chip_data(unsigned int irq, void *data);
@@ -195,7 +195,7 @@ int irq_set_msi_desc_off(unsigned int irq_base, unsigned int irq_offset, struct 
 int irq_set_msi_desc(unsigned int irq, struct msi_desc *entry);
 void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set);
 void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chained, const char *name);
-void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
+void irq_set_chip_and_handler_name(unsigned int irq, const struct irq_chip *chip, irq_flow_handler_t handle,
 				   const char *name);
 void irq_set_chained_handler_and_data(unsigned int irq, irq_flow_handler_t handle, void *data);
 struct irq_data *irq_get_irq_data(unsigned int irq);
@@ -205,7 +205,7 @@ int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
 int irq_get_irqchip_state(unsigned int irq, int which, bool *state);
 int irq_set_irqchip_state(unsigned int irq, int which, bool val);
 
-struct irq_chip *irq_get_chip(unsigned int irq);
+const struct irq_chip *irq_get_chip(unsigned int irq);
 void *irq_get_chip_data(unsigned int irq);
 void *irq_get_handler_data(unsigned int irq);
 
@@ -224,7 +224,7 @@ void ack_bad_irq(unsigned int irq);
 }
 #endif
 
-static inline void irq_set_chip_and_handler(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle)
+static inline void irq_set_chip_and_handler(unsigned int irq, const struct irq_chip *chip, irq_flow_handler_t handle)
 {
 	irq_set_chip_and_handler_name(irq, chip, handle, nullptr);
 }
@@ -368,7 +368,11 @@ void irq_gc_shutdown(void);
 }
 #endif
 
+/*
+ * The record of a line served by a generic chip.  The chip lives, mutable,
+ * in the bank's own record; the core holds it only as const.
+ */
 static inline struct irq_chip_type *irq_data_get_chip_type(struct irq_data *d)
 {
-	return container_of(d->chip, struct irq_chip_type, chip);
+	return container_of(const_cast<struct irq_chip *>(d->chip), struct irq_chip_type, chip);
 }

@@ -80,7 +80,7 @@ static inline struct irq_desc *irq_data_to_desc(struct irq_data *data)
 }
 
 static inline struct irq_data *irq_desc_get_irq_data(struct irq_desc *desc) { return &desc->irq_data; }
-static inline struct irq_chip *irq_desc_get_chip(struct irq_desc *desc) { return desc->irq_data.chip; }
+static inline const struct irq_chip *irq_desc_get_chip(struct irq_desc *desc) { return desc->irq_data.chip; }
 static inline void *irq_desc_get_chip_data(struct irq_desc *desc) { return desc->irq_data.chip_data; }
 static inline void *irq_desc_get_handler_data(struct irq_desc *desc) { return desc->irq_data.handler_data; }
 

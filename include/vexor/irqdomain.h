@@ -91,7 +91,7 @@ void irq_dispose_mapping(unsigned int virq);
 unsigned int irq_find_mapping(struct irq_domain *host, irq_hw_number_t hwirq);
 struct irq_data *irq_domain_get_irq_data(struct irq_domain *domain, unsigned int virq);
 void irq_domain_set_info(struct irq_domain *domain, unsigned int virq, irq_hw_number_t hwirq,
-			 struct irq_chip *chip, void *chip_data, irq_flow_handler_t handler, void *handler_data,
+			 const struct irq_chip *chip, void *chip_data, irq_flow_handler_t handler, void *handler_data,
 			 const char *handler_name);
 
 int irq_domain_xlate_onecell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,

@@ -1,8 +1,9 @@
 /*
  * What credentials need of the key-retention service: references on keys
  * and the notices of fsuid/fsgid changes.
- * FIXME: declarations only, until the key service exists; no key can be
- * made before then, so every key pointer in a credentials record is null.
+ * No key can be made until the key service exists, so every key pointer
+ * in a credentials record is null: security/keys/key.cpp holds the fast
+ * paths for that, and install_thread_keyring_to_cred is a stand-in.
  */
 #pragma once
 

@@ -132,7 +132,7 @@
 
 #define MAX_SCHEDULE_TIMEOUT	LONG_MAX
 
-#define SIGKILL			9
+#include <vexor/signum.h>
 
 struct rq;
 struct task_struct;
@@ -450,13 +450,27 @@ union thread_union {
 };
 
 /*
- * A scheduling class.  The classes chain through next in priority order:
- * stop, deadline, real-time, fair, idle.  Every slot is called with the
- * run-queue lock held and interrupts off unless stated.  The core calls
- * enqueue_task, dequeue_task, check_preempt_curr, pick_next_task,
- * put_prev_task, select_task_rq, set_curr_task, task_tick, switched_to,
- * prio_changed and yield_task without testing them; every other slot may
- * be null and is then skipped.
+ * A scheduling class.  Each class is one constant table in read-only data;
+ * the classes chain through next in priority order: stop, deadline,
+ * real-time, fair, idle.
+ *
+ * Locks: every slot is called with the run-queue lock of rq (the task's
+ * CPU) held and interrupts off, and returns with them so, unless its
+ * comment says otherwise.  A slot may drop and retake the run-queue lock
+ * only where its comment allows it (pick_next_task); the core then
+ * re-checks what it read before.
+ *
+ * Sleeping: no slot may sleep, not even those called without the
+ * run-queue lock: they run inside the scheduler's own paths (the wake-up,
+ * fork and switch tail), where a sleep would enter the scheduler again.
+ *
+ * Missing slots: the core calls enqueue_task, dequeue_task,
+ * check_preempt_curr, pick_next_task, put_prev_task, select_task_rq,
+ * set_curr_task, task_tick, switched_to, prio_changed and yield_task
+ * without testing them, so a class must fill them.  Every other slot may
+ * be null, and a null slot means the class has nothing to do at that
+ * event: the call is skipped (get_rr_interval: a null slot reads as 0,
+ * no round-robin slice).
  */
 struct sched_class {
 	const struct sched_class *next;
@@ -474,14 +488,20 @@ struct sched_class {
 	/*
 	 * Put prev back through its own class if this class picks, and return
 	 * the next task; null when the class has nothing; RETRY_TASK when a
-	 * higher class became runnable meanwhile.
+	 * higher class became runnable meanwhile.  May drop the run-queue lock
+	 * to pull tasks from other CPUs, and then returns RETRY_TASK if a
+	 * higher class gained a task while it was dropped.
 	 */
 	struct task_struct *(*pick_next_task)(struct rq *rq, struct task_struct *prev);
 	/* The current task stops being current. */
 	void (*put_prev_task)(struct rq *rq, struct task_struct *p);
-	/* Choose a CPU (sd_flag SD_BALANCE_*, wake flags WF_*); no lock needed but p->pi_lock. */
+	/*
+	 * Choose a CPU (sd_flag SD_BALANCE_*, wake flags WF_*).  Called with
+	 * p->pi_lock held and no run-queue lock (it reads other CPUs' queues
+	 * without their locks, so its answer is a hint the caller re-checks).
+	 */
 	int (*select_task_rq)(struct task_struct *p, int task_cpu, int sd_flag, int flags);
-	/* p changes to new_cpu (called before the change). */
+	/* p changes to new_cpu (called before the change, with p->pi_lock or the old queue's lock held). */
 	void (*migrate_task_rq)(struct task_struct *p, int new_cpu);
 	/* A wake-up is about to choose a CPU (p->pi_lock held). */
 	void (*task_waking)(struct task_struct *p);
@@ -496,9 +516,9 @@ struct sched_class {
 	void (*set_curr_task)(struct rq *rq);
 	/* The tick, for the current task. */
 	void (*task_tick)(struct rq *rq, struct task_struct *p, int queued);
-	/* A new task is being set up (no lock held). */
+	/* A new task is being set up, not yet visible to any other CPU (no lock held). */
 	void (*task_fork)(struct task_struct *p);
-	/* A dead task was switched away from for the last time (no lock held). */
+	/* A dead task was switched away from for the last time (no lock held, in the switch tail). */
 	void (*task_dead)(struct task_struct *p);
 	/* The task left or joined the class. */
 	void (*switched_from)(struct rq *this_rq, struct task_struct *task);

@@ -14,16 +14,9 @@
 #include <vexor/spinlock.h>
 #include <vexor/wait.h>
 
-struct pid;
+#include <vexor/signum.h>
 
-#define SIGHUP		1
-#define SIGTRAP		5
-#define SIGSTOP		23
-#define SIGCONT		25
-#ifndef SIGCHLD
-#define SIGCHLD		18
-#endif
-#define _NSIG		128
+struct pid;
 
 /* The handler values and the one flag the exit path reads. */
 #define SIG_DFL		((void (*)(int))0)
@@ -117,6 +110,13 @@ struct signal_struct {
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/*
+ * Delivers sig to task as a forced, synchronous signal, even if blocked or
+ * ignored.  FIXME: a stand-in until queueing and delivery are built
+ * (arch/mips/kernel/pending_services.cpp).
+ */
+void force_sig(int sig, struct task_struct *task);
 
 extern struct signal_struct init_signals;
 extern struct sighand_struct init_sighand;

@@ -21,7 +21,7 @@ int t_set_affinity(struct irq_data *, const struct cpumask *, bool)
 	return CHIP_SET_OK;
 }
 
-struct irq_chip affinity_chip = {
+constexpr struct irq_chip affinity_chip = {
 	.name = "ktest-affinity",
 	.irq_set_affinity = t_set_affinity,
 };

@@ -35,7 +35,7 @@ void ack_bad(struct irq_data *data)
 
 void mask_ack_irq(struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->irq_mask_ack) {
 		chip->irq_mask_ack(&desc->irq_data);
 	} else {
@@ -70,7 +70,7 @@ void cond_unmask_irq(struct irq_desc *desc)
 		unmask_irq(desc);
 }
 
-void cond_unmask_eoi_irq(struct irq_chip *chip, struct irq_desc *desc)
+void cond_unmask_eoi_irq(const struct irq_chip *chip, struct irq_desc *desc)
 {
 	if (!istate_test(desc, IRQS_ONESHOT_MASK)) {
 		chip->irq_eoi(&desc->irq_data);
@@ -88,7 +88,7 @@ void cond_unmask_eoi_irq(struct irq_chip *chip, struct irq_desc *desc)
 
 extern "C" {
 
-struct irq_chip no_irq_chip = {
+constexpr struct irq_chip no_irq_chip = {
 	.name = "none",
 	.irq_startup = noop_ret,
 	.irq_shutdown = noop,
@@ -98,7 +98,7 @@ struct irq_chip no_irq_chip = {
 	.flags = CHIP_SKIP_SET_WAKE,
 };
 
-struct irq_chip dummy_irq_chip = {
+constexpr struct irq_chip dummy_irq_chip = {
 	.name = "dummy",
 	.irq_startup = noop_ret,
 	.irq_shutdown = noop,
@@ -129,7 +129,7 @@ void check_irq_resend(struct irq_desc *desc)
 void irq_enable(struct irq_desc *desc)
 {
 	irqd_clear(desc, LINE_DISABLED);
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->irq_enable)
 		chip->irq_enable(&desc->irq_data);
 	else if (chip->irq_unmask)
@@ -157,7 +157,7 @@ void irq_shutdown(struct irq_desc *desc)
 {
 	irqd_set(desc, LINE_DISABLED);
 	desc->depth = 1;
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->irq_shutdown)
 		chip->irq_shutdown(&desc->irq_data);
 	else if (chip->irq_disable)
@@ -178,7 +178,7 @@ void irq_disable(struct irq_desc *desc)
 
 void irq_percpu_enable(struct irq_desc *desc, unsigned int cpu)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->irq_enable)
 		chip->irq_enable(&desc->irq_data);
 	else if (chip->irq_unmask)
@@ -189,7 +189,7 @@ void irq_percpu_enable(struct irq_desc *desc, unsigned int cpu)
 
 void irq_percpu_disable(struct irq_desc *desc, unsigned int cpu)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->irq_disable)
 		chip->irq_disable(&desc->irq_data);
 	else if (chip->irq_mask)
@@ -216,7 +216,7 @@ void unmask_irq(struct irq_desc *desc)
 
 void unmask_threaded_irq(struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if ((chip->flags & CHIP_EOI_THREADED) && chip->irq_eoi)
 		chip->irq_eoi(&desc->irq_data);
 	unmask_irq(desc);
@@ -224,7 +224,7 @@ void unmask_threaded_irq(struct irq_desc *desc)
 
 int __irq_set_trigger(struct irq_desc *desc, unsigned int irq, unsigned long flags)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (!chip->irq_set_type)
 		return 0;
 
@@ -295,7 +295,7 @@ void __irq_set_handler_locked(struct irq_desc *desc, irq_flow_handler_t handle, 
 
 /* Setters. */
 
-int irq_set_chip(unsigned int irq, struct irq_chip *chip)
+int irq_set_chip(unsigned int irq, const struct irq_chip *chip)
 {
 	unsigned long flags;
 	struct irq_desc *desc = __irq_get_desc_lock(irq, &flags, false, 0);
@@ -392,7 +392,7 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 	__irq_put_desc_unlock(desc, flags, true);
 }
 
-void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
+void irq_set_chip_and_handler_name(unsigned int irq, const struct irq_chip *chip, irq_flow_handler_t handle,
 				   const char *name)
 {
 	if (irq_set_chip(irq, chip)) {
@@ -413,7 +413,7 @@ void irq_set_chained_handler_and_data(unsigned int irq, irq_flow_handler_t handl
 	__irq_put_desc_unlock(desc, flags, true);
 }
 
-struct irq_chip *irq_get_chip(unsigned int irq)
+const struct irq_chip *irq_get_chip(unsigned int irq)
 {
 	struct irq_data *d = irq_get_irq_data(irq);
 	return d ? d->chip : nullptr;
@@ -439,7 +439,7 @@ void cpu_hook_all(bool online)
 		struct irq_desc *desc = &irq_desc[irq];
 		unsigned long flags;
 		raw_spin_lock_irqsave(&desc->lock, flags);
-		struct irq_chip *chip = desc->irq_data.chip;
+		const struct irq_chip *chip = desc->irq_data.chip;
 		void (*hook)(struct irq_data *) = online ? chip->irq_cpu_online : chip->irq_cpu_offline;
 		if (hook && (!(chip->flags & CHIP_ONOFFLINE_ENABLED) || !irqd_test(desc, LINE_DISABLED)))
 			hook(&desc->irq_data);
@@ -541,7 +541,7 @@ out:
 
 void handle_fasteoi_irq(unsigned int irq, struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	raw_spin_lock(&desc->lock);
 	if (!irq_may_run(desc))
 		goto out;
@@ -609,7 +609,7 @@ void handle_nested_irq(unsigned int irq)
 
 void handle_percpu_irq(unsigned int irq, struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	kstat_incr_irqs_this_cpu(irq, desc);
 	if (chip->irq_ack)
 		chip->irq_ack(&desc->irq_data);
@@ -620,7 +620,7 @@ void handle_percpu_irq(unsigned int irq, struct irq_desc *desc)
 
 void handle_percpu_devid_irq(unsigned int irq, struct irq_desc *desc)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	struct irqaction *action = desc->action;
 	kstat_incr_irqs_this_cpu(irq, desc);
 	if (chip->irq_ack)

@@ -116,7 +116,7 @@ void set_line_mask(struct irq_chip_generic *gc, struct irq_data *d, unsigned int
 {
 	if (flags & IRQ_GC_NO_MASK)
 		return;
-	struct irq_chip *chip = &gc->chip_types[0].chip;
+	const struct irq_chip *chip = &gc->chip_types[0].chip;
 	if (chip->irq_calc_mask)
 		chip->irq_calc_mask(d);
 	else
@@ -388,7 +388,7 @@ int irq_map_generic_chip(struct irq_domain *d, unsigned int virq, irq_hw_number_
 	return 0;
 }
 
-const struct irq_domain_ops irq_generic_chip_ops = {
+constexpr struct irq_domain_ops irq_generic_chip_ops = {
 	.map = irq_map_generic_chip,
 	.xlate = irq_domain_xlate_onetwocell,
 };
@@ -439,8 +439,7 @@ void irq_gc_shutdown(void)
 
 namespace {
 
-struct syscore_ops irq_gc_syscore_ops = {
-	.node = {},
+constexpr struct syscore_ops irq_gc_syscore_ops = {
 	.suspend = irq_gc_suspend,
 	.resume = irq_gc_resume,
 	.shutdown = irq_gc_shutdown,

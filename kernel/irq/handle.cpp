@@ -61,7 +61,7 @@ void print_irq_desc(unsigned int irq, struct irq_desc *desc)
 	       desc->depth, desc->irq_count, desc->irqs_unhandled);
 	printk("->handle_irq():  %p, ", reinterpret_cast<void *>(desc->handle_irq));
 	__print_symbol("%s\n", reinterpret_cast<unsigned long>(desc->handle_irq));
-	printk("->irq_data.chip(): %p, ", static_cast<void *>(desc->irq_data.chip));
+	printk("->irq_data.chip(): %p, ", static_cast<const void *>(desc->irq_data.chip));
 	__print_symbol("%s\n", reinterpret_cast<unsigned long>(desc->irq_data.chip));
 	printk("->action(): %p\n", static_cast<void *>(desc->action));
 	if (desc->action) {

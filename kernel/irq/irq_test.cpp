@@ -40,7 +40,7 @@ void t_unmask(struct irq_data *) { rec('u'); }
 void t_ack(struct irq_data *) { rec('a'); }
 int t_retrigger(struct irq_data *) { rec('r'); return 1; }
 
-struct irq_chip ktest_chip = {
+constexpr struct irq_chip ktest_chip = {
 	.name = "ktest",
 	.irq_ack = t_ack,
 	.irq_mask = t_mask,

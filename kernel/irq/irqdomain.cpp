@@ -42,7 +42,7 @@ bool tree_empty(struct irq_domain *domain)
 
 extern "C" {
 
-const struct irq_domain_ops irq_domain_simple_ops = {
+constexpr struct irq_domain_ops irq_domain_simple_ops = {
 	.xlate = irq_domain_xlate_onetwocell,
 };
 
@@ -328,7 +328,7 @@ struct irq_data *irq_domain_get_irq_data(struct irq_domain *domain, unsigned int
 	return data && data->domain == domain ? data : nullptr;
 }
 
-void irq_domain_set_info(struct irq_domain *, unsigned int virq, irq_hw_number_t, struct irq_chip *chip,
+void irq_domain_set_info(struct irq_domain *, unsigned int virq, irq_hw_number_t, const struct irq_chip *chip,
 			 void *chip_data, irq_flow_handler_t handler, void *handler_data, const char *handler_name)
 {
 	irq_set_chip_and_handler_name(virq, chip, handler, handler_name);

@@ -88,7 +88,7 @@ irqreturn_t irq_nested_primary_handler(int irq, void *)
 /* Asking the controller to change the line's wake-up state. Descriptor lock held. */
 int set_irq_wake_real(struct irq_desc *desc, unsigned int on)
 {
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	if (chip->flags & CHIP_SKIP_SET_WAKE)
 		return 0;
 	if (!chip->irq_set_wake)
@@ -103,7 +103,7 @@ void irq_finalize_oneshot(struct irq_desc *desc, struct irqaction *action)
 {
 	if (!istate_test(desc, IRQS_ONESHOT_MASK))
 		return;
-	struct irq_chip *chip = desc->irq_data.chip;
+	const struct irq_chip *chip = desc->irq_data.chip;
 	unsigned long flags;
 	for (;;) {
 		if (chip->irq_bus_lock)
@@ -283,7 +283,7 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 	}
 
 	if (!shared) {
-		struct irq_chip *chip = desc->irq_data.chip;
+		const struct irq_chip *chip = desc->irq_data.chip;
 		if (chip->irq_request_resources) {
 			ret = chip->irq_request_resources(&desc->irq_data);
 			if (ret) {
@@ -864,7 +864,7 @@ namespace {
 int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, bool force)
 {
 	struct irq_desc *desc = irq_data_to_desc(data);
-	struct irq_chip *chip = data->chip;
+	const struct irq_chip *chip = data->chip;
 	if (!chip || !chip->irq_set_affinity)
 		return -EINVAL;
 	int ret = chip->irq_set_affinity(data, mask, force);

@@ -128,8 +128,7 @@ void irq_pm_syscore_resume(void)
 namespace {
 
 /* Lines that asked for early resume come back before the devices do. */
-struct syscore_ops irq_pm_syscore_ops = {
-	.node = {},
+constexpr struct syscore_ops irq_pm_syscore_ops = {
 	.suspend = nullptr,
 	.resume = irq_pm_syscore_resume,
 	.shutdown = nullptr,

@@ -45,7 +45,7 @@ void t_mask(struct irq_data *) { rec('m'); }
 void t_unmask(struct irq_data *) { rec('u'); }
 void t_ack(struct irq_data *) { rec('a'); }
 
-struct irq_chip thread_chip = {
+constexpr struct irq_chip thread_chip = {
 	.name = "ktest-thread",
 	.irq_ack = t_ack,
 	.irq_mask = t_mask,

@@ -1,17 +1,12 @@
 /*
- * Weak stand-ins for the services of pending_time.h; the real definitions
- * replace them at link time.
+ * Weak definitions of the services of pending_time.h whose owners are not
+ * built yet; the owners' definitions replace them at link time.
  */
 #include "pending_time.h"
 
 extern "C" {
 
-/* Stands in for the CPU-time timers: with none armed, a tick has nothing to expire. */
-__attribute__((weak)) void run_posix_cpu_timers(struct task_struct *)
-{
-}
-
-/* Stands in for timerfd: without it no file waits to hear that the clock was set. */
+/* FIXME: timerfd's own file, with its list of waiting files (empty: nothing to tell). */
 __attribute__((weak)) void timerfd_clock_was_set(void)
 {
 }

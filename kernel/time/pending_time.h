@@ -1,8 +1,7 @@
 /*
- * Services the timer code calls that belong to layers not in the tree yet:
- * the CPU-time timers and timerfd.  Each has a weak stand-in in
- * pending_time.cpp that does what the missing layer would do when it has
- * nothing to do.
+ * Services the timer code calls that belong to layers not fully built:
+ * the CPU-time timers (posix-cpu-timers.cpp, their tick's fast path so
+ * far) and timerfd (a weak definition in pending_time.cpp).
  * FIXME: each declaration moves to its owner's header when that lands.
  */
 #pragma once

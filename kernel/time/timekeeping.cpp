@@ -1042,8 +1042,7 @@ void timekeeping_resume(void)
 
 namespace {
 
-struct syscore_ops timekeeping_syscore_ops = {
-	.node = {},
+constexpr struct syscore_ops timekeeping_syscore_ops = {
 	.suspend = timekeeping_suspend,
 	.resume = timekeeping_resume,
 	.shutdown = nullptr,

@@ -44,8 +44,8 @@ extern "C" {
 volatile unsigned long jiffies;
 u64 jiffies_64;
 struct workqueue *system_wq;
-const struct param_ops param_ops_int = {};
-const struct param_ops param_ops_bool = {};
+constexpr struct param_ops param_ops_int = {};
+constexpr struct param_ops param_ops_bool = {};
 
 int printk(const char *fmt, ...)
 {
@@ -190,7 +190,7 @@ void __local_bh_enable_ip(unsigned long, unsigned int)
 }
 
 /* The core's system-core hooks are registered by initcalls, which host tests never run. */
-void register_syscore_ops(struct syscore_ops *)
+void register_syscore_ops(const struct syscore_ops *)
 {
 }
 

@@ -51,7 +51,7 @@ int tc_set_type(struct irq_data *d, unsigned int type)
 	return set_type_result;
 }
 
-struct irq_chip test_chip = {
+constexpr struct irq_chip test_chip = {
 	.name = "test",
 	.irq_ack = tc_ack,
 	.irq_mask = tc_mask,
@@ -62,7 +62,7 @@ struct irq_chip test_chip = {
 };
 
 /* The same chip, with a real disable operation. */
-struct irq_chip test_chip_disable = {
+constexpr struct irq_chip test_chip_disable = {
 	.name = "test-dis",
 	.irq_disable = tc_disable,
 	.irq_ack = tc_ack,
@@ -176,7 +176,7 @@ protected:
 	}
 
 	/* A line with the test chip and a flow handler, ready to request. */
-	void line(unsigned int irq, irq_flow_handler_t flow, struct irq_chip *chip = &test_chip)
+	void line(unsigned int irq, irq_flow_handler_t flow, const struct irq_chip *chip = &test_chip)
 	{
 		irq_set_chip_and_handler(irq, chip, flow);
 		chip_log.clear();

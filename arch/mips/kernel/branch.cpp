@@ -15,7 +15,8 @@
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
 #include <vexor/printk.h>
-#include "pending_task.h"
+#include <vexor/sched.h>
+#include "pending_services.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ u32 task_fcsr()
 		__asm__ __volatile__(".set\tpush\n\t.set\thardfloat\n\tcfc1\t%0, $31\n\t.set\tpop" : "=r"(v));
 		return v;
 	}
-	return pending_task_saved_fcsr(pending_current());
+	return current->thread.fpu.fcsr;
 }
 
 /* The saved value of a general register; r0 is zero whatever its slot holds. */
@@ -84,8 +85,8 @@ void link(pt_regs *regs, u32 r, u32 value)
 int refuse_r2_branch()
 {
 	printk(KERN_INFO "%s: R2 branch but r2-to-r6 emulator is not preset - sending SIGILL.\n",
-	       pending_task_comm(pending_current()));
-	force_sig(SIGILL, pending_current());
+	       current->comm);
+	force_sig(SIGILL, current);
 	return -EFAULT;
 }
 
@@ -126,8 +127,8 @@ int regimm(pt_regs *regs, u32 epc, u32 insn)
 	case bposge32_op:
 		if (!(this_cpu_data().ases & MIPS_ASE_DSP)) {
 			printk(KERN_DEFAULT "%s: DSP branch but not DSP ASE - sending SIGBUS.\n",
-			       pending_task_comm(pending_current()));
-			force_sig(SIGBUS, pending_current());
+			       current->comm);
+			force_sig(SIGBUS, current);
 			return -EFAULT;
 		}
 		return branch(regs, epc, insn, dsp_pos() >= 32, false);
@@ -212,12 +213,15 @@ int __compute_return_epc(struct pt_regs *regs)
 	u32 insn;
 
 	if (epc & 3) {
-		printk(KERN_DEFAULT "%s: unaligned epc - sending SIGBUS.\n", pending_task_comm(pending_current()));
-		force_sig(SIGBUS, pending_current());
+		printk(KERN_DEFAULT "%s: unaligned epc - sending SIGBUS.\n", current->comm);
+		force_sig(SIGBUS, current);
 		return -EFAULT;
 	}
-	if (copy_from_user(&insn, user_ptr<u32>(epc), sizeof(insn))) {
-		force_sig(SIGSEGV, pending_current());
+	/* A kernel-mode frame's branch is kernel text: probe it, never as a user address. */
+	bool unreadable = user_mode(regs) ? copy_from_user(&insn, user_ptr<u32>(epc), sizeof(insn)) != 0
+					  : probe_kernel_read(&insn, reinterpret_cast<const void *>(epc), sizeof(insn)) != 0;
+	if (unreadable) {
+		force_sig(SIGSEGV, current);
 		return -EFAULT;
 	}
 	return __compute_return_epc_for_insn(regs, insn);

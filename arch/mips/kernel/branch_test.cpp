@@ -114,7 +114,7 @@ KTEST(branch, every_class_taken_and_not, KTEST_STAGE_EARLY)
 		r.regs[t0] = c.t0_val;
 		r.regs[t1] = c.t1_val;
 		r.regs[ra] = 0xaaaa5555u;
-		signals::fcsr = c.fcsr;
+		current->thread.fpu.fcsr = c.fcsr;
 		int ret = __compute_return_epc_for_insn(&r, c.insn);
 		if (ret != c.result || r.cp0_epc != c.epc_after)
 			ktest_fail(t, __FILE__, __LINE__, "%s: result %d epc %08x, expected %d %08x", c.name, ret,
@@ -169,9 +169,10 @@ KTEST(branch, reads_the_branch_at_epc, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, signals::last, SIGBUS);
 	KT_EXPECT_EQ(t, r.cp0_epc, epc + 2);
 
-	/* Under a user task's address limit a kernel EPC cannot be read. */
+	/* A user frame whose EPC lies in kernel space: its branch cannot be read. */
 	ts.ti->addr_limit = USER_ADDR_LIMIT;
 	r = frame(epc);
+	r.cp0_status |= 0x10;	/* KSU user */
 	KT_EXPECT_EQ(t, __compute_return_epc(&r), -EFAULT);
 	ts.ti->addr_limit = ts.addr_limit;
 	KT_EXPECT_EQ(t, signals::last, SIGSEGV);

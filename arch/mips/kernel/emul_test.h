@@ -12,30 +12,29 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <vexor/irqflags.h>
-#include "pending_task.h"
+#include <vexor/sched.h>
+#include "pending_services.h"
 
 namespace emul_test {
 
-/* Records every signal sent while it lives; the FCSR it holds is the task's saved one. */
+/* Records every signal sent while it lives; puts the task's saved FCSR back (tests set it). */
 struct signals {
 	static inline int last;
 	static inline int count;
-	static inline u32 fcsr;
+	u32 saved_fcsr = current->thread.fpu.fcsr;
 
 	signals()
 	{
 		last = count = 0;
-		fcsr = 0;
+		current->thread.fpu.fcsr = 0;
 		pending_force_sig_hook = record;
-		pending_saved_fcsr_hook = saved_fcsr;
 	}
 	~signals()
 	{
 		pending_force_sig_hook = nullptr;
-		pending_saved_fcsr_hook = nullptr;
+		current->thread.fpu.fcsr = saved_fcsr;
 	}
 	static void record(int sig, struct task_struct *) { last = sig, count++; }
-	static u32 saved_fcsr(struct task_struct *) { return fcsr; }
 };
 
 /* Puts back what a test changes in the thread and the emulation's settings. */

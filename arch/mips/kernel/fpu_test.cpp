@@ -19,6 +19,7 @@
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include <asm/ptrace.h>
+#include <asm/ktest_user_window.h>
 #include <vexor/completion.h>
 #include <vexor/preempt.h>
 
@@ -198,7 +199,8 @@ KTEST(fpu, without_fpu_first_use_fills_nan, KTEST_STAGE_EARLY)
 KTEST(fpu, sigcontext_round_trip, KTEST_STAGE_EARLY)
 {
 	/* The FP part of a sigcontext: f0-f31 at 272 (64 bits each), FCSR at 532. */
-	alignas(8) static u8 sc[592];
+	alignas(1024) static u8 sc[592];
+	ktest_user_window window(sc, sizeof(sc));	/* the sigcontext is user memory */
 	saved_state s = enter(true, 1ul << TIF_32BIT_FPREGS);
 	memset(sc, 0xee, sizeof(sc));
 	for (int i = 0; i < 32; i++)
@@ -207,7 +209,7 @@ KTEST(fpu, sigcontext_round_trip, KTEST_STAGE_EARLY)
 	write_c0_status(read_c0_status() | ST0_CU1);
 	ehb();
 	_restore_fp(&rec(0));
-	int saved = _save_fp_context(user_ptr<>((unsigned long)sc));
+	int saved = _save_fp_context(ktest_user_window::at(sc));
 	u64 slot2, slot3;
 	u32 fcsr, after_fcsr;
 	memcpy(&slot2, sc + 272 + 16, 8);
@@ -219,7 +221,7 @@ KTEST(fpu, sigcontext_round_trip, KTEST_STAGE_EARLY)
 	memcpy(sc + 272 + 8 * 4, &v, 8);
 	after_fcsr = 1;
 	memcpy(sc + 532, &after_fcsr, 4);
-	int restored = _restore_fp_context(user_ptr<>((unsigned long)sc));
+	int restored = _restore_fp_context(ktest_user_window::at(sc));
 	_save_fp(&rec(1));
 	leave(s);
 

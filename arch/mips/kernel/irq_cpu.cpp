@@ -59,7 +59,7 @@ void mips_mt_cpu_irq_ack(struct irq_data *d)
 	mask_mips_irq(d);
 }
 
-constinit irq_chip mips_cpu_irq_controller = {
+constexpr irq_chip mips_cpu_irq_controller = {
 	.name = "MIPS",
 	.irq_enable = unmask_mips_irq,
 	.irq_disable = mask_mips_irq,
@@ -70,7 +70,7 @@ constinit irq_chip mips_cpu_irq_controller = {
 	.irq_eoi = unmask_mips_irq,
 };
 
-constinit irq_chip mips_mt_cpu_irq_controller = {
+constexpr irq_chip mips_mt_cpu_irq_controller = {
 	.name = "MIPS",
 	.irq_startup = mips_mt_cpu_irq_startup,
 	.irq_enable = unmask_mips_irq,
@@ -84,7 +84,7 @@ constinit irq_chip mips_mt_cpu_irq_controller = {
 
 int mips_cpu_intc_map(struct irq_domain *, unsigned int irq, irq_hw_number_t hw)
 {
-	irq_chip *chip = &mips_cpu_irq_controller;
+	const irq_chip *chip = &mips_cpu_irq_controller;
 	if (hw < 2 && (cpu_data[0].ases & MIPS_ASE_MIPSMT))
 		chip = &mips_mt_cpu_irq_controller;
 	irq_set_chip_and_handler(irq, chip, handle_percpu_irq);

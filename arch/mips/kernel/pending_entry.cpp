@@ -1,11 +1,12 @@
 /*
- * Weak definitions of the services in pending_entry.h.  Each reports what
- * was reached and stops the system instead of pretending to act; the real
- * definitions replace them at link time.
+ * Stand-ins (vexor/standin.h) for the services in pending_entry.h.  Each
+ * reports what was reached and stops the system instead of pretending to
+ * act; the real definitions replace them at link time.
  */
 #include "pending_entry.h"
 #include <asm/ptrace.h>
 #include <vexor/panic.h>
+#include <vexor/standin.h>
 
 extern "C" {
 
@@ -15,17 +16,20 @@ __attribute__((weak)) void do_notify_resume(struct pt_regs *regs, void *, unsign
 	panic("do_notify_resume: work flags %08lx at epc %08lx, but there is no signal layer", flags,
 	      (unsigned long)regs->cp0_epc);
 }
+STANDIN(do_notify_resume);
 
 /* Stand in for system-call tracing. */
 __attribute__((weak)) long syscall_trace_enter(struct pt_regs *regs, long syscall)
 {
 	panic("syscall_trace_enter: system call %ld traced, but there is no tracing", syscall);
 }
+STANDIN(syscall_trace_enter);
 
 __attribute__((weak)) void syscall_trace_leave(struct pt_regs *regs)
 {
 	panic("syscall_trace_leave: system call traced, but there is no tracing");
 }
+STANDIN(syscall_trace_leave);
 
 } // extern "C"
 
@@ -35,3 +39,4 @@ extern "C" __attribute__((weak)) void do_page_fault(struct pt_regs *regs, unsign
 	panic("do_page_fault: %s fault at %08lx (epc %08lx), but there is no fault handler", write ? "write" : "read",
 	      address, (unsigned long)regs->cp0_epc);
 }
+STANDIN(do_page_fault);

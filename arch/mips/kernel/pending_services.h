@@ -1,10 +1,19 @@
 /*
- * Services that the unaligned-access emulation and the trap handlers are
- * written against but that are not in the tree yet: the task layer's
- * parts in pending_task.h.  The weak definitions in pending_services.cpp
- * report the call instead of acting; each declaration goes when the real
- * header lands.
+ * The processor code's stand-ins for services whose owners are not built
+ * yet (pending_services.cpp): forced signals until the signal layer sends
+ * them.  The test image lets tests catch the signals the emulators send
+ * through pending_force_sig_hook instead of stopping.
  */
 #pragma once
 
-#include "pending_task.h"
+#include <vexor/signal.h>
+
+#ifdef CONFIG_KTEST
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern void (*pending_force_sig_hook)(int sig, struct task_struct *task);
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -83,6 +83,8 @@ extern "C" {
 /* Where `thread` lies in the task record, for r4k_switch.S. */
 extern const unsigned long task_thread_offset;
 const unsigned long task_thread_offset = offsetof(struct task_struct, thread);
+/* The user-copy fix-ups read the fault address at this offset (asm/uaccess.h). */
+static_assert(offsetof(struct task_struct, thread.cp0_baduaddr) == TASK_THREAD_BUADDR);
 
 int ll_bit;
 

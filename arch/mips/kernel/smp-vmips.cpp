@@ -337,7 +337,7 @@ unsigned int emu_lost_ipis(void)
 }
 #endif
 
-const struct smp_ops vmips21xx_smp_ops = {
+constexpr struct smp_ops vmips21xx_smp_ops = {
 	.send_ipi_single = vmips21xx_send_ipi_single,
 	.send_ipi_mask = vmips21xx_send_ipi_mask,
 	.init_secondary = vmips_init_secondary,
@@ -349,7 +349,7 @@ const struct smp_ops vmips21xx_smp_ops = {
 	.cpu_die = vmips_cpu_die,
 };
 
-const struct smp_ops vmips3000_smp_ops = {
+constexpr struct smp_ops vmips3000_smp_ops = {
 	.send_ipi_single = vmips3000_send_ipi_single,
 	.send_ipi_mask = vmips3000_send_ipi_mask,
 	.init_secondary = vmips_init_secondary,

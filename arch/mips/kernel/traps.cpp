@@ -129,15 +129,26 @@ private:
 	unsigned long old_;
 };
 
-/* Fault-handled reads and writes under the current address limit. */
+/* True while a kernel_limit_guard has opened the limit for a kernel-mode frame. */
+bool kernel_frame() { return ti()->addr_limit == 0; }
+
+/*
+ * Fault-handled reads and writes of the frame's memory: a kernel-mode
+ * frame's addresses are probed as kernel memory, a user frame's go through
+ * the user copies and their bound.
+ */
 template <typename T>
 bool get_mem(unsigned long addr, T *val)
 {
+	if (kernel_frame())
+		return probe_kernel_read(val, reinterpret_cast<const void *>(addr), sizeof(T)) == 0;
 	return copy_from_user(val, user_ptr<T>(addr), sizeof(T)) == 0;
 }
 
 bool put_word(unsigned long addr, u32 val)
 {
+	if (kernel_frame())
+		return probe_kernel_write(reinterpret_cast<void *>(addr), &val, sizeof(val)) == 0;
 	return copy_to_user(user_ptr<u32>(addr), &val, sizeof(val)) == 0;
 }
 
@@ -159,9 +170,6 @@ void send_signal(int sig, int code, unsigned long addr)
 #endif
 	(void)code;
 	(void)addr;
-	if (!force_sig)
-		/* No task layer, so no user task: a signal for one is a kernel fault. */
-		BUG();
 	force_sig(sig, current_task());
 }
 
@@ -624,8 +632,7 @@ void show_registers(struct pt_regs *regs)
 	struct task_struct *tsk = t->task;
 
 	__show_regs(regs);
-	if (print_modules)
-		print_modules();
+	print_modules();
 	/* A CPU still coming up runs as its idle task before its thread_info names it. */
 	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n",
 	       tsk ? tsk->comm : this_cpu() ? "swapper/1" : "swapper/0", tsk ? tsk->pid : 0, t, tsk,

@@ -17,6 +17,7 @@
 #include <asm/cpu-info.h>
 #include <asm/watch.h>
 #include <asm/fpu.h>
+#include <asm/ktest_user_window.h>
 #include <asm/processor.h>
 #include <vexor/sched.h>
 #include <vexor/delay.h>
@@ -34,10 +35,15 @@ constexpr u32 STATUS_USER = 0x10 | 0x1;   /* KSU user, interrupts on */
 /* Instruction words a synthetic frame executes: [0] a branch, [1] its delay slot. */
 u32 code_words[4] __aligned(16);
 
-/* Records the signal a handler sends while it lives; puts the thread's state back. */
+/*
+ * Records the signal a handler sends while it lives; puts the thread's
+ * state back.  It also shows code_words at a user address, where the
+ * user frames below execute.
+ */
 struct caught_signals {
 	unsigned long old_limit = current_thread_info()->addr_limit;
 	unsigned long old_tp = current_thread_info()->tp_value;
+	ktest_user_window code_window{code_words, sizeof(code_words)};
 
 	caught_signals()
 	{
@@ -52,13 +58,13 @@ struct caught_signals {
 	}
 };
 
-/* A user-mode frame stopped at code_words[0] (or in its delay slot). */
+/* A user-mode frame stopped at code_words[0] (or in its delay slot), seen at its user address. */
 pt_regs user_frame(u32 insn, unsigned int exccode, bool in_delay_slot = false)
 {
 	pt_regs r = {};
 	r.cp0_status = STATUS_USER;
 	r.cp0_cause = exccode << 2;
-	r.cp0_epc = (u32)(uintptr_t)&code_words[0];
+	r.cp0_epc = (u32)ktest_user_window::user_addr(&code_words[0]);
 	if (in_delay_slot) {
 		r.cp0_cause |= CAUSE_BD;
 		code_words[0] = insn_itype(beq_op, 0, 0, 3);   /* beq $0, $0, .+16 */
@@ -128,6 +134,7 @@ KTEST(traps, trap_forms_and_unreadable_instructions, KTEST_STAGE_EARLY)
 	for (int exc : excs) {
 		caught_signals sigs;
 		pt_regs r = user_frame(break_insn(7 << 10), (unsigned int)exc);
+		r.cp0_epc = (u32)(uintptr_t)&code_words[0];	/* its kernel address */
 		current_thread_info()->addr_limit = USER_ADDR_LIMIT;
 		if (exc == 9)
 			do_bp(&r);

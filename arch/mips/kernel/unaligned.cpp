@@ -10,7 +10,7 @@
  *
  * Relies on the branch evaluation (asm/branch.h), the user-copy routines
  * (asm/uaccess.h), thread_info (address limit, flags), the SoC's FP
- * hook (asm/vtrlstb_cpu.h) and the services in pending_services.h.
+ * hook (asm/vtrlstb_cpu.h) and forced signals (pending_services.h).
  */
 #include <asm/branch.h>
 #include <asm/inst.h>
@@ -188,15 +188,15 @@ extern "C" void do_ade(struct pt_regs *regs)
 			if (fixup_exception(regs))
 				return;
 			die_if_kernel("Unhandled kernel unaligned access", regs);
-			force_sig(SIGSEGV, pending_current());
+			force_sig(SIGSEGV, current);
 			return;
 		case outcome::sigbus:
 			die_if_kernel("Unhandled kernel unaligned access", regs);
-			force_sig(SIGBUS, pending_current());
+			force_sig(SIGBUS, current);
 			return;
 		case outcome::sigill:
 			die_if_kernel("Unhandled kernel unaligned access or invalid instruction", regs);
-			force_sig(SIGILL, pending_current());
+			force_sig(SIGILL, current);
 			return;
 		}
 		return;
@@ -204,5 +204,5 @@ extern "C" void do_ade(struct pt_regs *regs)
 
 sigbus:
 	die_if_kernel("Kernel unaligned instruction access", regs);
-	force_sig(SIGBUS, pending_current());
+	force_sig(SIGBUS, current);
 }

@@ -10,6 +10,7 @@
 #include <asm/branch.h>
 #include <asm/inst.h>
 #include <asm/uaccess.h>
+#include <asm/ktest_user_window.h>
 #include <vexor/ktest.h>
 #include <vexor/string.h>
 #include "emul_test.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using emul_test::signals;
-using emul_test::thread_state;
 
 constexpr u32 a0 = 4, t0 = 8, t1 = 9, t2 = 10, t9 = 25, ra = 31;
 
@@ -30,7 +30,15 @@ static_assert(insn_itype(lwl_op, a0, t0, 1) == 0x88880001);	/* lwl $8, 1($4) */
 u32 code[2] __aligned(8);
 u8 data[8] __aligned(8);
 
-u32 code_addr() { return (u32)(uintptr_t)code; }
+/*
+ * The frames execute code at its user address (a user frame's instruction
+ * is read as user memory); the fixture shows it there while it lives.
+ */
+u32 code_addr() { return (u32)ktest_user_window::user_addr(code); }
+
+struct thread_state : emul_test::thread_state {
+	ktest_user_window code_window{code, sizeof(code)};
+};
 u32 data_addr() { return (u32)(uintptr_t)data; }
 
 /* A frame at the fault of `insn` (base a0 = data) touching data + off. */
@@ -75,6 +83,7 @@ KTEST(unaligned, every_form_and_offset, KTEST_STAGE_EARLY)
 /* Register 0's slot holds system-call restart state: loads leave it, stores store zero. */
 KTEST(unaligned, register_zero, KTEST_STAGE_EARLY)
 {
+	thread_state ts;
 	signals sig;
 	memcpy(data, unaligned_case_pattern, sizeof(data));
 	pt_regs r = frame(false, insn_itype(lw_op, a0, 0, 1), 1);
@@ -234,7 +243,7 @@ KTEST(unaligned, load_in_delay_slot_of_each_branch, KTEST_STAGE_EARLY)
 			continue;
 		if (c.dsp)
 			emul_test::set_dsp_pos(32);
-		signals::fcsr = c.fcsr;
+		current->thread.fpu.fcsr = c.fcsr;
 		memcpy(data, unaligned_case_pattern, sizeof(data));
 		pt_regs r = frame(true, c.branch, 1);
 		code[1] = insn_itype(lw_op, a0, t2, 1);
@@ -258,6 +267,7 @@ KTEST(unaligned, load_in_delay_slot_of_each_branch, KTEST_STAGE_EARLY)
 /* The branch sees the registers from before the delay-slot load, which overwrites one. */
 KTEST(unaligned, branch_decides_before_slot_load, KTEST_STAGE_EARLY)
 {
+	thread_state ts;
 	signals sig;
 	memcpy(data, unaligned_case_pattern, sizeof(data));
 	pt_regs r = frame(false, br(beq_op, t0, t1, 4), 1);
@@ -271,6 +281,7 @@ KTEST(unaligned, branch_decides_before_slot_load, KTEST_STAGE_EARLY)
 
 KTEST(unaligned, store_in_delay_slot, KTEST_STAGE_EARLY)
 {
+	thread_state ts;
 	signals sig;
 	memcpy(data, unaligned_case_pattern, sizeof(data));
 	pt_regs r = frame(false, insn_rtype(spec_op, t9, 0, ra, 0, jalr_op), 3);

@@ -164,5 +164,7 @@ SECTIONS
 	.debug_aranges 0 : { *(.debug_aranges) }
 	.debug_str_offsets 0 : { *(.debug_str_offsets) }
 	.debug_addr 0 : { *(.debug_addr) }
+	/* The names of the stand-ins linked in (vexor/standin.h): not loaded. */
+	.vexor.standins 0 (INFO) : { KEEP(*(.vexor.standins)) }
 	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.MIPS.options) *(.pdr) *(.eh_frame) *(.note.*) *(.gnu.attributes) }
 }

@@ -4,11 +4,14 @@
  * TLB entry 0, and points the exception vectors at a small handler that
  * does what the page-fault path does for a kernel access to a bad user
  * address: look the faulting instruction (EPC, or EPC + 4 in a branch delay
- * slot) up in the exception table, store the fault address in the task's
- * bad-user-address word and resume at the recovery code.  Everything is
- * restored afterwards.
+ * slot) up in the exception table, store the fault address in the
+ * current task's bad-user-address word and resume at the recovery code.
+ * The word is the real task record's (found from C++, not from the
+ * assembly's offset), so a fix-up that reads it at a wrong offset gets
+ * a wrong count.  Everything is restored afterwards.
  */
 #include <vexor/ktest.h>
+#include <vexor/sched.h>
 #include <vexor/types.h>
 #include <asm/uaccess.h>
 #include <asm/mipsregs.h>
@@ -18,6 +21,7 @@ extern "C" {
 void *memset(void *dst, int c, size_t n);
 unsigned int kt_fault_count;
 unsigned long kt_fault_unhandled;
+u32 *kt_buaddr_word;
 void kt_fault_entry(void);
 extern const u32 kt_vec_stub[], kt_vec_stub_end[];
 }
@@ -62,8 +66,9 @@ __asm__(
 	"3:	lw	$26, 4($8)\n"
 	"	mtc0	$26, $14\n"
 	"	mfc0	$26, $8\n"			/* BadVAddr into the task's word */
-	"	lw	$8, " __stringify(TI_TASK) "($28)\n"
-	"	sw	$26, " __stringify(TASK_THREAD_BUADDR) "($8)\n"
+	"	la	$8, kt_buaddr_word\n"
+	"	lw	$8, 0($8)\n"
+	"	sw	$26, 0($8)\n"
 	"	la	$8, kt_fault_count\n"
 	"	lw	$9, 0($8)\n"
 	"	addiu	$9, $9, 1\n"
@@ -89,7 +94,6 @@ constexpr unsigned long UTOP = 0x7ffff000;	/* the same page again, just below ke
 
 u8 user_page[4096] __aligned(4096);
 u8 vectors[0x200] __aligned(4096);
-u32 fake_task[(TASK_THREAD_BUADDR + 4) / 4 + 1];
 u8 kbuf[512] __aligned(8);
 u8 pattern[512] __aligned(8);
 
@@ -104,10 +108,10 @@ public:
 	fault_fixture()
 	{
 		ti_ = reinterpret_cast<u32 *>(gp());
-		saved_task_ = ti_[TI_TASK / 4];
 		saved_limit_ = ti_[TI_ADDR_LIMIT / 4];
-		ti_[TI_TASK / 4] = (u32)(uintptr_t)fake_task;
 		ti_[TI_ADDR_LIMIT / 4] = 0;
+		kt_buaddr_word = &current->thread.cp0_baduaddr;
+		saved_buaddr_ = *kt_buaddr_word;
 
 		const u32 *s = kt_vec_stub;
 		u32 *v0 = reinterpret_cast<u32 *>(vectors);
@@ -150,8 +154,8 @@ public:
 		MTC0(12, 0, status_ | ST0_BEV);
 		MTC0(15, 1, ebase_);
 		MTC0(12, 0, status_);
-		ti_[TI_TASK / 4] = saved_task_;
 		ti_[TI_ADDR_LIMIT / 4] = saved_limit_;
+		*kt_buaddr_word = saved_buaddr_;
 	}
 
 	void set_limit(u32 limit) { ti_[TI_ADDR_LIMIT / 4] = limit; }
@@ -175,7 +179,7 @@ private:
 	}
 
 	u32 *ti_;
-	u32 saved_task_, saved_limit_;
+	u32 saved_limit_, saved_buaddr_;
 	u32 status_, ebase_, entryhi_, pagemask_;
 	u32 tlb_[2][4];
 };
@@ -307,6 +311,83 @@ KTEST(uaccess, clear_user_fault_counts, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, bad, 0);
 	KT_EXPECT_EQ(t, clear_user(user_ptr<>(UHOLE), 2), 2ul);
 	KT_EXPECT_EQ(t, clear_user(user_ptr<>(UHOLE - 10), 100), 90ul);
+}
+
+/*
+ * The fix-ups find the fault address in the task record at
+ * TASK_THREAD_BUADDR; the handler stores it in the real record's field, so
+ * an offset that drifted from the record gives a wrong count here.
+ */
+KTEST(uaccess, fixup_reads_fault_address_at_task_record_offset, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fill_pattern(user_page, 4096);
+	static constexpr size_t readables[] = { 5, 37 };
+	for (size_t readable : readables) {
+		current->thread.cp0_baduaddr = 0;
+		fill(kbuf, 0xEE, sizeof(kbuf));
+		KT_EXPECT_EQ(t, copy_from_user(kbuf, user_at_end(readable), 100), 100ul - readable);
+		KT_EXPECT(t, current->thread.cp0_baduaddr - (u32)UHOLE < 4);	/* the faulting access's address */
+		fill(user_page, 0, 4096);
+		KT_EXPECT_EQ(t, copy_to_user(user_at_end(readable), pattern, 4), 0ul);
+	}
+	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+}
+
+/*
+ * A user_ptr built from a kernel address (or moved past the user bound) is
+ * rejected whatever the address limit: every routine fails as for a fault,
+ * without touching the address (no fault is taken, the kernel data stays).
+ */
+KTEST(uaccess, user_ptr_rejects_kernel_address_untouched, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;	/* the address limit is open: only the bound refuses */
+	fill_pattern(pattern, sizeof(pattern));
+	const unsigned long kernel_addrs[] = {
+		0x80000000ul, (unsigned long)(uintptr_t)pattern, 0xc0000000ul, 0xfffffff0ul,
+	};
+	unsigned int faults = kt_fault_count;
+	for (unsigned long a : kernel_addrs) {
+		user_ptr<> p(a);
+		KT_EXPECT(t, !p.is_user());
+		fill(kbuf, 0xEE, sizeof(kbuf));
+		KT_EXPECT_EQ(t, copy_from_user(kbuf, p, 16), 16ul);
+		KT_EXPECT_EQ(t, kbuf[0], 0);
+		KT_EXPECT_EQ(t, __copy_from_user_inatomic(kbuf, p, 16), 16ul);
+		KT_EXPECT_EQ(t, copy_to_user(p, kbuf, 16), 16ul);
+		KT_EXPECT_EQ(t, clear_user(p, 16), 16ul);
+		char buf[16];
+		KT_EXPECT_EQ(t, strncpy_from_user(buf, p, 16), (long)-EFAULT);
+		KT_EXPECT_EQ(t, strnlen_user(p, 16), 0l);
+		KT_EXPECT_EQ(t, strlen_user(p), 0l);
+	}
+	/* Moving a user pointer past the bound rejects it too; a rejected one stays rejected. */
+	KT_EXPECT(t, !(user_ptr<>(0x7ffffff0) + 0x10).is_user());
+	KT_EXPECT(t, (user_ptr<>(0x7ffffff0) + 0xf).is_user());
+	KT_EXPECT(t, !(user_ptr<>(0x80000000) + 0x80000000ul).is_user());
+	/* A range from a user address into kernel space is refused as well. */
+	KT_EXPECT_EQ(t, copy_to_user(user_ptr<>(0x7ffffff0), kbuf, 32), 32ul);
+	KT_EXPECT_EQ(t, kt_fault_count, faults);
+	KT_EXPECT_EQ(t, pattern[0], (u8)3);
+	KT_EXPECT_EQ(t, pattern[15], (u8)(15 * 7 + 3));
+}
+
+/* A kernel probe reads and writes kernel memory and turns a fault into -EFAULT. */
+KTEST(uaccess, probe_kernel_faults_give_efault, KTEST_STAGE_EARLY)
+{
+	fault_fixture fx;
+	fill_pattern(pattern, sizeof(pattern));
+	u32 word = 0;
+	KT_EXPECT_EQ(t, probe_kernel_read(&word, pattern, sizeof(word)), 0l);
+	KT_EXPECT_EQ(t, word, *reinterpret_cast<const u32 *>(pattern));
+	KT_EXPECT_EQ(t, probe_kernel_write(kbuf, &word, sizeof(word)), 0l);
+	KT_EXPECT_EQ(t, *reinterpret_cast<const u32 *>(kbuf), word);
+	/* The unmapped page after the test's user page stands for a bad kernel pointer. */
+	unsigned int faults = kt_fault_count;
+	KT_EXPECT_EQ(t, probe_kernel_read(&word, reinterpret_cast<const void *>(UHOLE), sizeof(word)), (long)-EFAULT);
+	KT_EXPECT_EQ(t, probe_kernel_write(reinterpret_cast<void *>(UHOLE), &word, sizeof(word)), (long)-EFAULT);
+	KT_EXPECT(t, kt_fault_count != faults);
+	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
 }
 
 /* With a user address limit, kernel addresses and ranges into them are refused. */

@@ -18,7 +18,8 @@
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <vexor/percpu.h>
-#include "../kernel/pending_task.h"
+#include <vexor/sched.h>
+#include <vexor/signal.h>
 
 extern "C" {
 
@@ -60,7 +61,7 @@ int do_dsemulret(struct pt_regs *xcp)
 	}
 	u32 cont;
 	if (__copy_user_raw(&cont, (const void *)(uintptr_t)(fr + 12), sizeof(cont))) {
-		force_sig(SIGBUS, pending_current());
+		force_sig(SIGBUS, current);
 		return 0;
 	}
 	xcp->cp0_epc = cont;

@@ -604,7 +604,6 @@ namespace {
 
 /* Counts the call-function IPIs this CPU sends elsewhere, passing each on. */
 const smp_ops *real_ops;
-smp_ops counting_ops;
 unsigned int counting_cpu;
 unsigned int ipis;
 
@@ -624,6 +623,27 @@ void count_mask(const struct cpumask *mask, unsigned int action)
 				__atomic_fetch_add(&ipis, 1u, __ATOMIC_RELAXED);
 	real_ops->send_ipi_mask(mask, action);
 }
+
+/* The real table with the IPI slots counted; the others pass straight on. */
+void fwd_init_secondary() { real_ops->init_secondary(); }
+void fwd_smp_finish() { real_ops->smp_finish(); }
+int fwd_boot_secondary(int cpu, struct task_struct *idle) { return real_ops->boot_secondary(cpu, idle); }
+void fwd_smp_setup() { real_ops->smp_setup(); }
+void fwd_prepare_cpus(unsigned int max_cpus) { real_ops->prepare_cpus(max_cpus); }
+int fwd_cpu_disable() { return real_ops->cpu_disable(); }
+void fwd_cpu_die(unsigned int cpu) { real_ops->cpu_die(cpu); }
+
+constexpr smp_ops counting_ops = {
+	.send_ipi_single = count_single,
+	.send_ipi_mask = count_mask,
+	.init_secondary = fwd_init_secondary,
+	.smp_finish = fwd_smp_finish,
+	.boot_secondary = fwd_boot_secondary,
+	.smp_setup = fwd_smp_setup,
+	.prepare_cpus = fwd_prepare_cpus,
+	.cpu_disable = fwd_cpu_disable,
+	.cpu_die = fwd_cpu_die,
+};
 
 } // namespace
 
@@ -648,9 +668,6 @@ KTEST(tlb, single_user_shootdown_sends_no_ipi, KTEST_STAGE_LATE)
 	vma = { .vm_start = uva, .vm_end = uva + PAGE_SIZE, .vm_mm = &mm, .vm_flags = 0 };
 
 	real_ops = mp_ops;
-	counting_ops = *real_ops;
-	counting_ops.send_ipi_single = count_single;
-	counting_ops.send_ipi_mask = count_mask;
 	mp_ops = &counting_ops;
 
 	struct shootdown_case {

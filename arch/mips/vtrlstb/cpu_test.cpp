@@ -9,6 +9,7 @@
 #include <asm/cpu-info.h>
 #include <asm/io.h>
 #include <asm/ptrace.h>
+#include <asm/ktest_user_window.h>
 #include <asm/thread_info.h>
 #include <asm/time.h>
 #include <vexor/ktest.h>
@@ -168,37 +169,42 @@ KTEST(vcore, rdhwr_and_prid_fixups, KTEST_STAGE_EARLY)
 
 KTEST(vcore, unaligned_fp_moves_bytes_through_the_saved_registers, KTEST_STAGE_EARLY)
 {
-	/* Kernel buffers stand in for user memory: the boot task may address them. */
-	static u32 insn;
-	static u8 buf[16];
+	/* Kernel buffers stand in for user memory, shown at a user address. */
+	alignas(64) static struct {
+		u32 insn;
+		u8 buf[16];
+	} mem;
+	u32 &insn = mem.insn;
+	u8 *const buf = mem.buf;
+	ktest_user_window window(&mem, sizeof(mem));
 	u64 *fpr = current->thread.fpu.fpr;
 	u64 saved[4] = { fpr[2], fpr[3], fpr[4], fpr[5] };
 	int count = atomic_read(&vtrl_unaligned_fp_count);
-	for (unsigned int i = 0; i < sizeof(buf); i++)
+	for (unsigned int i = 0; i < sizeof(mem.buf); i++)
 		buf[i] = (u8)(0x11 * (i + 1));
-	unsigned long a = (unsigned long)(uintptr_t)&insn;
+	unsigned long a = ktest_user_window::user_addr(&insn);
 
 	/* lwc1 $f3, 0($4): only the upper word of the even slot changes. */
 	fpr[2] = 0xaaaaaaaabbbbbbbbull;
 	insn = 0xc4830000;
-	KT_EXPECT_EQ(t, vtrl_unaligned_fp((unsigned long)(uintptr_t)(buf + 1), a, nullptr), 0);
+	KT_EXPECT_EQ(t, vtrl_unaligned_fp(ktest_user_window::user_addr(buf + 1), a, nullptr), 0);
 	KT_EXPECT_EQ(t, fpr[2], 0x55443322bbbbbbbbull);
 	/* lwc1 $f2: the lower word. */
 	insn = 0xc4820000;
-	KT_EXPECT_EQ(t, vtrl_unaligned_fp((unsigned long)(uintptr_t)(buf + 5), a, nullptr), 0);
+	KT_EXPECT_EQ(t, vtrl_unaligned_fp(ktest_user_window::user_addr(buf + 5), a, nullptr), 0);
 	KT_EXPECT_EQ(t, fpr[2], 0x5544332299887766ull);
 	/* ldc1 $f5 uses slot 4, all eight bytes. */
 	insn = 0xd4850000;
-	KT_EXPECT_EQ(t, vtrl_unaligned_fp((unsigned long)(uintptr_t)(buf + 3), a, nullptr), 0);
+	KT_EXPECT_EQ(t, vtrl_unaligned_fp(ktest_user_window::user_addr(buf + 3), a, nullptr), 0);
 	KT_EXPECT_EQ(t, fpr[4], 0xbbaa998877665544ull);
 	/* sdc1 $f2 to an odd address, then swc1 $f3 (the upper word). */
 	insn = 0xf4820000;
-	memset(buf, 0, sizeof(buf));
-	KT_EXPECT_EQ(t, vtrl_unaligned_fp((unsigned long)(uintptr_t)(buf + 7), a, nullptr), 0);
+	memset(buf, 0, sizeof(mem.buf));
+	KT_EXPECT_EQ(t, vtrl_unaligned_fp(ktest_user_window::user_addr(buf + 7), a, nullptr), 0);
 	static const u8 want8[] = { 0x66, 0x77, 0x88, 0x99, 0x22, 0x33, 0x44, 0x55 };
 	KT_EXPECT(t, memcmp(buf + 7, want8, 8) == 0 && buf[6] == 0 && buf[15] == 0);
 	insn = 0xe4830000;
-	KT_EXPECT_EQ(t, vtrl_unaligned_fp((unsigned long)(uintptr_t)(buf + 1), a, nullptr), 0);
+	KT_EXPECT_EQ(t, vtrl_unaligned_fp(ktest_user_window::user_addr(buf + 1), a, nullptr), 0);
 	KT_EXPECT(t, memcmp(buf + 1, want8 + 4, 4) == 0 && buf[0] == 0 && buf[5] == 0);
 	KT_EXPECT_EQ(t, atomic_read(&vtrl_unaligned_fp_count), count + 5);
 

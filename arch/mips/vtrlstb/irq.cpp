@@ -82,7 +82,7 @@ void status_clear(unsigned int bits)
 
 constexpr unsigned int status_im(unsigned int line) { return 1u << (8 + line); }
 
-constinit irq_chip vtrl_intc_type = {
+constexpr irq_chip vtrl_intc_type = {
 	.name = "VTRL L1",
 	.irq_ack = vtrl_intc_disable,
 	.irq_mask = vtrl_intc_disable,

@@ -17,6 +17,27 @@ struct vm_area_struct;
 #define SMP_RESCHEDULE_YOURSELF 0x1u
 #define SMP_CALL_FUNCTION       0x2u
 
+/*
+ * A platform's SMP operations, installed once with register_smp_ops before
+ * plat_smp_setup.  Every slot is called without a test and must be
+ * filled; with no table registered (one CPU) only the boot-time slots are
+ * skipped.
+ *	send_ipi_single, send_ipi_mask: raise action on the CPUs named; called
+ *	    from any context, interrupts on or off, with any spinlock held;
+ *	    must not sleep.
+ *	init_secondary: on the new CPU, interrupts off, before it is online.
+ *	smp_finish: on the new CPU, interrupts off, after it called in; the
+ *	    CPU then enters its idle loop.
+ *	boot_secondary: on the boot CPU, from the CPU-up path (may sleep);
+ *	    starts cpu on idle's stack and returns without waiting for it.
+ *	smp_setup: once at boot on CPU 0, before the allocators; marks the
+ *	    possible CPUs.
+ *	prepare_cpus: once in process 1 before any other CPU starts; may sleep.
+ *	cpu_disable: on the dying CPU, interrupts off, inside stop-machine;
+ *	    0, or a negative error that keeps it online.
+ *	cpu_die: on a surviving CPU after the dying one went through
+ *	    cpu_disable; may sleep.
+ */
 struct smp_ops {
 	void (*send_ipi_single)(int cpu, unsigned int action);
 	void (*send_ipi_mask)(const struct cpumask *mask, unsigned int action);

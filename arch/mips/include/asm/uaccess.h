@@ -2,9 +2,17 @@
  * Access to user memory.  A user address is a user_ptr: a thin wrapper
  * around the address that cannot be dereferenced and is only accepted by
  * the copy routines below.  On this processor user addresses lie below
- * 0x80000000; a thread's addr_limit (thread_info) is 0x80000000 for user
- * tasks and 0 while kernel addresses are allowed, and an address range is
+ * 0x80000000, and a user_ptr holds nothing else: built from an address at
+ * or above that bound (or moved past it) it is a rejected pointer, which
+ * every copy routine refuses with a full count (-EFAULT for the string
+ * routines) without touching memory.  A thread's addr_limit (thread_info)
+ * is 0x80000000 for user tasks and 0 for kernel threads; a range is also
  * refused when it reaches the limit.
+ *
+ * Kernel addresses that may be bad (a task record of any task, a kernel
+ * instruction at a faulting EPC) are read with probe_kernel_read and
+ * written with probe_kernel_write: the same fault-handled copy, with no
+ * address check, on a plain kernel pointer.
  *
  * The copy routines themselves (arch/mips/lib) are fault-handled: each
  * instruction that touches the user address has an exception-table entry,
@@ -17,19 +25,21 @@
  */
 #pragma once
 
-/* thread_info and task offsets used by the assembly routines. */
+/*
+ * thread_info and task offsets used by the assembly routines.
+ * TASK_THREAD_BUADDR is the offset of thread.cp0_baduaddr in the task
+ * record, checked against it in arch/mips/kernel/process.cpp.
+ */
 #define TI_TASK			0
 #define TI_ADDR_LIMIT		24
-/* FIXME: provisional until the task record exists; must equal the offset of its bad-user-address word. */
-#ifndef TASK_THREAD_BUADDR
-#define TASK_THREAD_BUADDR	0
-#endif
+#define TASK_THREAD_BUADDR	1348
 
 #define USER_ADDR_LIMIT		0x80000000UL
 
 #ifndef __ASSEMBLY__
 #include <vexor/types.h>
 #include <vexor/compiler.h>
+#include <vexor/errno.h>
 
 #ifdef __cplusplus
 /*
@@ -40,14 +50,22 @@ template <typename T = void>
 class user_ptr {
 public:
 	constexpr user_ptr() : a_(0) {}
-	constexpr explicit user_ptr(unsigned long a) : a_(a) {}
+	/* An address at or above the user bound gives a rejected pointer. */
+	constexpr explicit user_ptr(unsigned long a) : a_(a < USER_ADDR_LIMIT ? a : rejected) {}
+	/* False for a rejected pointer: the copy routines refuse it untouched. */
+	constexpr bool is_user() const { return a_ != rejected; }
 	constexpr unsigned long uaddr() const { return a_; }
-	constexpr user_ptr operator+(unsigned long n) const { return user_ptr(a_ + n); }
+	/* A rejected pointer stays rejected, and a move past the bound rejects. */
+	constexpr user_ptr operator+(unsigned long n) const
+	{
+		return is_user() && n < USER_ADDR_LIMIT ? user_ptr(a_ + n) : user_ptr(rejected);
+	}
 	template <typename U>
 	constexpr user_ptr<U> cast() const { return user_ptr<U>(a_); }
 	constexpr bool operator==(const user_ptr &o) const { return a_ == o.a_; }
 
 private:
+	static constexpr unsigned long rejected = ~0UL;
 	unsigned long a_;
 };
 
@@ -66,10 +84,11 @@ static __always_inline bool __access_ok(unsigned long addr, unsigned long size)
 	return ((addr | (addr + size) | size) & limit) == 0 && addr + size >= addr;
 }
 
+/* True when p is a user pointer and [p, p + size) lies below the user bound and the address limit. */
 template <typename T>
 static __always_inline bool access_ok(user_ptr<T> p, unsigned long size)
 {
-	return __access_ok(p.uaddr(), size);
+	return p.is_user() && size <= USER_ADDR_LIMIT - p.uaddr() && __access_ok(p.uaddr(), size);
 }
 
 /*
@@ -134,11 +153,13 @@ template <typename T>
 	return __copy_user_raw(to, (const void *)(uintptr_t)from.uaddr(), n);
 }
 
-/* As copy_from_user for callers that must not sleep; no zeroing, no check. */
+/* As copy_from_user for callers that must not sleep; no zeroing, no range check. */
 template <typename T>
 [[nodiscard]] static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<T> from,
 								    unsigned long n)
 {
+	if (unlikely(!from.is_user()))
+		return n;
 	return __copy_user_inatomic_raw(to, (const void *)(uintptr_t)from.uaddr(), n);
 }
 
@@ -149,6 +170,23 @@ template <typename T>
 	if (unlikely(!access_ok(to, n)))
 		return n;
 	return __copy_user_raw((void *)(uintptr_t)to.uaddr(), from, n);
+}
+
+/*
+ * Fault-handled copies of kernel memory that may not be mapped: 0, or
+ * -EFAULT when a byte could not be read (the rest of dst is then as the
+ * copy left it).  No address check: src and dst are kernel pointers; a
+ * bad one faults into the exception table instead of oopsing.  They do
+ * not sleep and may be called with interrupts off.
+ */
+[[nodiscard]] static inline long probe_kernel_read(void *dst, const void *src, size_t size)
+{
+	return __copy_user_inatomic_raw(dst, src, size) ? -EFAULT : 0;
+}
+
+[[nodiscard]] static inline long probe_kernel_write(void *dst, const void *src, size_t size)
+{
+	return __copy_user_raw(dst, src, size) ? -EFAULT : 0;
 }
 
 /* Clear n bytes of user memory.  Returns the bytes not cleared. */
@@ -189,6 +227,8 @@ long __strnlen_kernel_nocheck_asm(unsigned long s, long n);
 template <typename T>
 [[nodiscard]] static inline long strncpy_from_user(char *dst, user_ptr<T> src, long n)
 {
+	if (unlikely(!src.is_user()))
+		return -EFAULT;
 	return __strncpy_from_user_asm(dst, src.uaddr(), n);
 }
 
@@ -196,12 +236,16 @@ template <typename T>
 template <typename T>
 [[nodiscard]] static inline long strnlen_user(user_ptr<T> s, long n)
 {
+	if (unlikely(!s.is_user()))
+		return 0;
 	return __strnlen_user_asm(s.uaddr(), n);
 }
 
 template <typename T>
 [[nodiscard]] static inline long strlen_user(user_ptr<T> s)
 {
+	if (unlikely(!s.is_user()))
+		return 0;
 	return __strlen_user_asm(s.uaddr());
 }
 #endif /* __cplusplus */
