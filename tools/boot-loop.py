@@ -15,6 +15,7 @@ import argparse
 import collections
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -54,14 +55,18 @@ def busy_loops(n):
     """Starts n processes that spin on a CPU each; the caller ends them."""
     return [subprocess.Popen(["sh", "-c", "while :; do :; done"],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, start_new_session=True)
             for _ in range(n)]
 
 
 def end_all(procs):
+    """Ends each process with its process group (a boot's QEMU with its runner)."""
     for p in procs:
         if p.poll() is None:
-            p.kill()
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
     for p in procs:
         try:
             p.wait(timeout=10)
@@ -117,7 +122,7 @@ def main():
                 next_boot[0] += 1
             start = time.monotonic()
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, cwd=ROOT)
+                                    stderr=subprocess.STDOUT, cwd=ROOT, start_new_session=True)
             with lock:
                 running[i] = proc
             out = proc.communicate()[0].decode("utf-8", "replace")
@@ -125,6 +130,8 @@ def main():
             failed = [] if proc.returncode == 0 else failures_of(out)
             with lock:
                 del running[i]
+                if failed and stopping[0] and not args.stop:
+                    return          # ended by an interrupt, not judged
                 results[i] = failed
                 path = os.path.join(logs, f"boot-{i + 1:03d}.log")
                 if failed or args.keep:
@@ -140,6 +147,12 @@ def main():
 
     print(f"boot-loop: {args.boots} boots, {args.jobs} at a time, {args.load} busy loops; "
           f"failed consoles go to {logs}", flush=True)
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+
+    # Started in the background, a shell leaves SIGINT ignored: both end the run.
+    signal.signal(signal.SIGINT, interrupted)
+    signal.signal(signal.SIGTERM, interrupted)
     load = busy_loops(args.load)
     threads = [threading.Thread(target=worker) for _ in range(min(args.jobs, args.boots))]
     started = time.monotonic()
