@@ -13,8 +13,17 @@
  */
 #pragma once
 
-#include <sched.h>
 #include <vexor/spinlock_types.h>
+
+/*
+ * The C library's yield, declared as it declares it: its header would
+ * bring a struct sched_param that clashes with the kernel's.
+ */
+#ifdef __cplusplus
+extern "C" int sched_yield(void) noexcept;
+#else
+int sched_yield(void);
+#endif
 
 static inline void host_lock_wait(void)
 {
