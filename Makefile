@@ -42,15 +42,20 @@ images: deps
 
 build: images
 
+# Until a serial console driver exists, the early console is the only one:
+# keep_bootcon keeps it past the late initcalls, so that the end of the boot
+# (and a panic) shows.
+RUN_APPEND := keep_bootcon $(APPEND)
+
 run: deps
 	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
 	ninja -C $(RUN_DIR) -j $(JOBS)
-	tools/qemu-run.py --build $(RUN_DIR) --interactive --append "$(APPEND)"
+	tools/qemu-run.py --build $(RUN_DIR) --interactive --append "$(RUN_APPEND)"
 
 debug: deps
 	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)
 	ninja -C $(RUN_DIR) -j $(JOBS)
-	tools/qemu-run.py --build $(RUN_DIR) --interactive --gdb --append "$(APPEND)"
+	tools/qemu-run.py --build $(RUN_DIR) --interactive --gdb --append "$(RUN_APPEND)"
 
 test: images
 	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR) -DVEXOR_RUN_BUILD=$(CURDIR)/$(RUN_DIR))

@@ -33,6 +33,8 @@ function(vexor_host_test)
     "-include;${VEXOR_ROOT}/tests/host/host_rename.h")
   target_link_libraries(${T_NAME} PRIVATE vexor_host_flags GTest::gtest GTest::gtest_main ${T_LIBS})
   add_test(NAME host.${T_NAME} COMMAND ${T_NAME})
+  # Each takes seconds; one that runs for minutes has hung.
+  set_tests_properties(host.${T_NAME} PROPERTIES TIMEOUT 300)
 endfunction()
 
 add_subdirectory(tests)

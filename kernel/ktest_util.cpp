@@ -111,12 +111,18 @@ void watch_start()
 /* The held CPU's state: set by it when it arrives, by the test to release it. */
 volatile bool hold_arrived, hold_release, hold_gave_up;
 
+/*
+ * The clock is read once per 4096 polls only.  On the emulator each clock
+ * read (and each interrupt-flag write on its way) takes QEMU's global lock
+ * while an interrupt waits behind the masked one, and a loop of them
+ * starved the releasing CPU of that lock for as long as the hold lasted.
+ */
 void hold_here(void *)
 {
 	const ktime_t give_up = ktime_get() + 2 * (ktime_t)NSEC_PER_SEC;
 	__atomic_store_n(&hold_arrived, true, __ATOMIC_RELEASE);
-	while (!__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE)) {
-		if (ktime_get() > give_up) {
+	for (unsigned int polls = 1; !__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE); polls++) {
+		if (polls % 4096 == 0 && ktime_get() > give_up) {
 			__atomic_store_n(&hold_gave_up, true, __ATOMIC_RELEASE);
 			break;
 		}

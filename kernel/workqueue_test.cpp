@@ -128,6 +128,7 @@ KTEST(workqueue, queue_flush_and_busy_state, KTEST_STAGE_LATE)
 }
 
 struct cm_fixture {
+	struct workqueue *wq;
 	struct work_item a, b;
 	struct completion a_started, b_done;
 	struct task_struct *a_task, *b_task;
@@ -152,12 +153,14 @@ void cm_waker(struct work_item *)
 	complete(&cm.b_done);
 }
 
+/*
+ * Queues B behind itself: the kernel does not preempt a running item, so
+ * the test's task, which shares the CPU, could not queue it meanwhile.
+ */
 void cm_spinner(struct work_item *)
 {
 	complete(&cm.a_started);
-	unsigned long end = jiffies + WAIT;
-	while (!atomic_read(&cm.b_queued) && time_before(jiffies, end))
-		cpu_relax();
+	atomic_set(&cm.b_queued, queue_work_on(0, cm.wq, &cm.b) ? 1 : 0);
 	/* Running, not sleeping: the pool must not start the next item meanwhile. */
 	unsigned long until = jiffies + HZ / 20;
 	while (time_before(jiffies, until))
@@ -169,6 +172,7 @@ KTEST(workqueue, sleeping_item_lets_the_next_one_run, KTEST_STAGE_LATE)
 {
 	struct workqueue *wq = alloc_workqueue("wqtest_cm", 0, 0);
 	KT_ASSERT(t, wq);
+	cm.wq = wq;
 
 	/* A blocks until B ran: B needs another worker of CPU 0's pool, woken by A's sleep. */
 	init_completion(&cm.a_started);
@@ -195,10 +199,9 @@ KTEST(workqueue, sleeping_item_lets_the_next_one_run, KTEST_STAGE_LATE)
 	init_completion(&cm.b_done);
 	KT_EXPECT(t, queue_work_on(0, wq, &cm.a));
 	KT_EXPECT(t, wait_for_completion_timeout(&cm.a_started, WAIT) > 0);
-	KT_EXPECT(t, queue_work_on(0, wq, &cm.b));
-	atomic_set(&cm.b_queued, 1);
 	flush_work(&cm.a);
 	flush_work(&cm.b);
+	KT_EXPECT_EQ(t, atomic_read(&cm.b_queued), 1);
 	KT_EXPECT(t, !cm.b_ran_during_a);
 	KT_EXPECT_EQ(t, atomic_read(&cm.b_started), 1);
 	destroy_workqueue(wq);

@@ -321,11 +321,16 @@ void note_size()
 		sh.max_size = size;
 }
 
+/*
+ * Rounds go on until the reader on the other CPU has seen what it must:
+ * a loaded emulator host may not run both CPUs at once for many rounds,
+ * so only the run's time-out bounds them.
+ */
 void writer(void *)
 {
-	for (unsigned int r = 0; r < 40; r++) {
+	for (unsigned int r = 0;; r++) {
 		if (r >= sh.rounds && ktest_rcu_race_passes() >= min_passes &&
-		    atomic_read(&sh.rehash_passes) >= min_rehash_passes)
+		    atomic_read(&sh.rehash_passes) >= min_rehash_passes && atomic_read(&sh.hits) > 0)
 			break;
 		for (unsigned int i = 0; i < transients; i++) {
 			obj *o = static_cast<obj *>(kmalloc(sizeof(obj), GFP_KERNEL));

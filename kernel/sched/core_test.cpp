@@ -642,7 +642,11 @@ KTEST(sched, remote_wake_ups_share_one_ipi, KTEST_STAGE_LATE)
 	for (struct task_struct *p : w.p)
 		KT_EXPECT(t, ktest_wait_asleep(p, TASK_INTERRUPTIBLE));
 
-	/* Another wake-up for CPU 1 in the window would take the IPI first: try again then. */
+	/*
+	 * Another wake-up for CPU 1 that got onto its list before ours took
+	 * the IPI first: try again then.  A hold that fails or gives up is a
+	 * stall of the cross-CPU path and fails the test at once.
+	 */
 	bool held = false, intact = false;
 	int woken = 0, queued = -1;
 	unsigned int ipis_after_first = 0, resched_ipis = 0;
@@ -669,6 +673,8 @@ KTEST(sched, remote_wake_ups_share_one_ipi, KTEST_STAGE_LATE)
 		}
 		local_irq_restore(flags);
 		intact = ktest_release_cpu();
+		if (!held || !intact)
+			break;
 		if (!woken)
 			msleep(10);
 	}

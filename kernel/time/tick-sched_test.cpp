@@ -144,7 +144,19 @@ KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 			msleep(20);	/* time for the target to go idle again */
 			init_completion(&timer_fired.done);
 			setup_timer(&timer, note_fired, 0);
-			const u64 start = get_jiffies_64();
+			/*
+			 * The jiffy counted from began at the last update: jiffies
+			 * lag the clock when a loaded host delays the ticks, so a
+			 * clock read here may lie well into the jiffy.
+			 */
+			u64 start;
+			ktime_t jiffy_began;
+			unsigned int seq;
+			do {
+				seq = read_seqbegin(&jiffies_lock);
+				start = get_jiffies_64();
+				jiffy_began = last_jiffies_update;
+			} while (read_seqretry(&jiffies_lock, seq));
 			const ktime_t started = ktime_get();
 			timer.expires = (unsigned long)start + delay;
 			add_timer_on(&timer, (int)cpu);
@@ -152,7 +164,7 @@ KTEST(tick, timer_fires_on_a_tickless_cpu, KTEST_STAGE_LATE)
 
 			KT_EXPECT_EQ(t, timer_fired.cpu, cpu);
 			KT_EXPECT(t, timer_fired.at_jiffies >= start + delay);
-			KT_EXPECT(t, timer_fired.at - started >= (ktime_t)(delay - 1) * (ktime_t)NSEC_PER_MSEC);
+			KT_EXPECT(t, timer_fired.at - jiffy_began >= (ktime_t)delay * (ktime_t)(NSEC_PER_SEC / HZ));
 			/*
 			 * Not held back by a stopped tick to a far deadline: the
 			 * device's longest delta (about 13 s) or the counter's wrap.

@@ -3,19 +3,39 @@
  * same ticket and read-write algorithms with the compiler's atomic
  * operations in place of LL/SC and SYNC, so that kernel code using spin
  * locks runs in host tests, on several host threads too.  The ticket
- * arithmetic and the back-off wait are the kernel's own, from
- * vexor/spinlock_types.h.
+ * arithmetic is the kernel's own, from vexor/spinlock_types.h.
+ *
+ * A waiter yields the host CPU between looks at the lock, where the
+ * kernel's spins.  Host threads are not CPUs: on a loaded machine the
+ * holder, or the waiter whose ticket is served next, may not be running,
+ * and waiters that spin keep it off the CPU (four threads on one lock took
+ * anything from 0.06 s to 742 s).
  */
 #pragma once
 
 #include <vexor/spinlock_types.h>
 
+/*
+ * The C library's yield, declared as it declares it: its header would
+ * bring a struct sched_param that clashes with the kernel's.
+ */
+#ifdef __cplusplus
+extern "C" int sched_yield(void) noexcept;
+#else
+int sched_yield(void);
+#endif
+
+static inline void host_lock_wait(void)
+{
+	sched_yield();
+}
+
 static inline void arch_spin_lock(arch_spinlock_t *lock)
 {
 	u32 old = __atomic_fetch_add(&lock->slock, TICKET_ONE, __ATOMIC_RELAXED);
 	u16 ticket = __ticket_next(old);
-	if (ticket != __ticket_served(old))
-		__ticket_spin_wait(lock, ticket, __ticket_served(old));
+	while (__atomic_load_n(&lock->h.serving_now, __ATOMIC_ACQUIRE) != ticket)
+		host_lock_wait();
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
@@ -52,8 +72,8 @@ static inline void arch_spin_unlock_wait(const arch_spinlock_t *lock)
 {
 	u32 word = lock->slock;
 	if (__ticket_word_locked(word))
-		while (lock->h.serving_now == __ticket_served(word))
-			;
+		while (__atomic_load_n(&lock->h.serving_now, __ATOMIC_ACQUIRE) == __ticket_served(word))
+			host_lock_wait();
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
@@ -71,7 +91,7 @@ static inline bool arch_read_trylock(arch_rwlock_t *rw)
 static inline void arch_read_lock(arch_rwlock_t *rw)
 {
 	while (!arch_read_trylock(rw))
-		;
+		host_lock_wait();
 }
 
 static inline void arch_read_unlock(arch_rwlock_t *rw)
@@ -89,7 +109,7 @@ static inline bool arch_write_trylock(arch_rwlock_t *rw)
 static inline void arch_write_lock(arch_rwlock_t *rw)
 {
 	while (!arch_write_trylock(rw))
-		;
+		host_lock_wait();
 }
 
 static inline void arch_write_unlock(arch_rwlock_t *rw)

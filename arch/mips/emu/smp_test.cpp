@@ -37,11 +37,19 @@ struct planted {
 	struct completion arrival, target_done, sender_done;
 };
 
+/*
+ * The clock is read once per 4096 polls: with interrupts off and one
+ * waiting, each clock read takes QEMU's global lock, and a loop of them
+ * starved the other CPU of it until the wait gave up.
+ */
 bool wait_set(bool *flag)
 {
 	const ktime_t give_up = ktime_get() + give_up_ns;
-	while (!__atomic_load_n(flag, __ATOMIC_ACQUIRE) && ktime_get() < give_up)
+	for (unsigned int polls = 1; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); polls++) {
+		if (polls % 4096 == 0 && ktime_get() >= give_up)
+			break;
 		cpu_relax();
+	}
 	return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
 }
 

@@ -66,10 +66,17 @@ KTEST(cevt, timer_interrupt_runs_the_event_handler, KTEST_STAGE_EARLY)
 	ktest_clockevent_borrow(&loan, cd, count_event);
 	events = 0;
 
-	KT_EXPECT_EQ(t, cd->set_next_event(mips_hpt_frequency / 1000, cd), 0);
+	/*
+	 * A host that holds this CPU back for over the 1 ms lets the deadline
+	 * pass before it is read back, which is refused: program it again.
+	 * The event itself is waited for without a bound of its own.
+	 */
+	int programmed;
+	while ((programmed = cd->set_next_event(mips_hpt_frequency / 1000, cd)) == -ETIME)
+		;
+	KT_EXPECT_EQ(t, programmed, 0);
 	local_irq_enable();
-	u32 start = read_c0_count();
-	while (!events && read_c0_count() - start < mips_hpt_frequency / 10)
+	while (!events)
 		;
 	local_irq_disable();
 

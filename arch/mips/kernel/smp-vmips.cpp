@@ -308,8 +308,9 @@ extern "C" {
  * QEMU's malta runs each virtual processor in its own host thread.  The
  * sender's mttc0 into the other processor's Cause is not atomic against
  * that processor's own Cause updates (exception entry, a Compare write,
- * its timer and interrupt lines), and DVPE may not have stopped it yet:
- * the software-interrupt bit can be lost while the action word stays set.
+ * its timer and interrupt lines), and QEMU's DVPE would not stop it (the
+ * board uses none, see mips_mt_stop_other_vpes): the software-interrupt
+ * bit can be lost while the action word stays set.
  * Then the call queue never empties and later senders raise nothing.  The
  * CPU itself finds that state here (its timer interrupt and idle entry
  * call it through emu_ipi_watch) and raises its own bit again from its own

@@ -104,10 +104,16 @@ void set_cause_iv()
 
 #ifdef CONFIG_BOARD_EMU
 /*
- * QEMU runs each virtual processor on a host thread of its own and its
- * DVPE is not atomic: two processors that stop each other at the same
- * moment both stay stopped for good (the core lets one DVPE through).
- * Here one processor at a time may stop the other.
+ * QEMU runs each virtual processor on a host thread of its own, and its
+ * DVPE does not stop the other one: it only marks it halted, and the other
+ * runs on until it next leaves its translated code, then sleeps on its
+ * host thread until the EVPE wakes it.  So DVPE closes no race there; it
+ * only costs a host-thread sleep and wake-up per IPI, and the wake request
+ * EVPE leaves pending makes each processor take QEMU's global lock at
+ * every exit from translated code from then on.  Under a loaded host that
+ * made cross-CPU calls several times slower.  On this board a lock between
+ * the two processors orders the changes of Cause instead (a processor's
+ * own and the other's mttc0), which is what the stop was for.
  */
 int vpe_stop_lock;
 #endif
@@ -122,18 +128,22 @@ unsigned int mips_mt_stop_other_vpes(void)
 	while (__atomic_exchange_n(&vpe_stop_lock, 1, __ATOMIC_ACQUIRE))
 		while (__atomic_load_n(&vpe_stop_lock, __ATOMIC_RELAXED))
 			cpu_relax();
-#endif
+	return 0;
+#else
 	unsigned int res;
 	__asm__ __volatile__(".set push\n\t.set mt\n\tdvpe\t%0\n\tehb\n\t.set pop" : "=r"(res) : : "memory");
 	return res;
+#endif
 }
 
 void mips_mt_restart_vpes(unsigned int prev)
 {
+#ifdef CONFIG_BOARD_EMU
+	(void)prev;
+	__atomic_store_n(&vpe_stop_lock, 0, __ATOMIC_RELEASE);
+#else
 	if (prev & 1)	/* MVPControl.EVP */
 		__asm__ __volatile__(".set push\n\t.set mt\n\tevpe\n\tehb\n\t.set pop" : : : "memory");
-#ifdef CONFIG_BOARD_EMU
-	__atomic_store_n(&vpe_stop_lock, 0, __ATOMIC_RELEASE);
 #endif
 }
 

@@ -21,6 +21,28 @@ DEFINE_RAW_SPINLOCK(wktmr_lock);
 /* Ticks of the wake-up timer the measurement runs for: 20 ms. */
 constexpr u32 measure_ticks = WKTMR_FREQ / 50;
 
+/*
+ * Wake-up timer ticks since start and the counter, read as one moment:
+ * the quickest of a few readings, so that one the CPU was held back in
+ * (an emulator host that ran something else between the two reads) is
+ * not the one used.
+ */
+u32 read_pair(wktmr_time *start, u32 *count)
+{
+	u32 best_ticks = 0, best_span = ~0u;
+	for (int i = 0; i < 8; i++) {
+		u32 before = read_c0_count();
+		u32 ticks = wktmr_elapsed(start);
+		u32 after = read_c0_count();
+		if (after - before < best_span) {
+			best_span = after - before;
+			best_ticks = ticks;
+			*count = before + best_span / 2;
+		}
+	}
+	return best_ticks;
+}
+
 } // namespace
 
 extern "C" {
@@ -60,12 +82,20 @@ void __init plat_time_init(void)
 {
 	pr_info("Measuring MIPS counter frequency...\n");
 
+	/*
+	 * Both ends are read as pairs and the count is scaled to the ticks
+	 * that really passed, so that a CPU held back at either end does not
+	 * skew the figure.
+	 */
 	wktmr_time start;
 	wktmr_read(&start);
 	write_c0_count(0);
-	while (wktmr_elapsed(&start) < measure_ticks)
+	u32 count0, count1;
+	u32 ticks0 = read_pair(&start, &count0);
+	u32 ticks1;
+	while ((ticks1 = read_pair(&start, &count1)) - ticks0 < measure_ticks)
 		;
-	u32 c = read_c0_count();
+	u32 c = (u32)div_u64((u64)(count1 - count0) * measure_ticks, ticks1 - ticks0);
 
 	mips_hpt_frequency = c * 50;
 	vtrl_cpu_khz = c * 100 / 1000;

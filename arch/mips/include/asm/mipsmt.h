@@ -3,7 +3,8 @@
  * not race them (a read-modify-write of Cause that the other processor may
  * write through mttc0, or a write into the other processor's registers).
  * Interrupts are off around the pair; nothing inside may wait for the
- * other processor.
+ * other processor.  On the emulator board, whose DVPE stops nothing, the
+ * pair is a lock that the users on both processors share instead.
  */
 #pragma once
 
