@@ -11,6 +11,7 @@
 
 #include <vexor/atomic.h>
 #include <vexor/list.h>
+#include <vexor/list_bl.h>
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
 #include <vexor/rcupdate.h>
@@ -21,6 +22,9 @@
 #include <vexor/uidgid.h>
 
 struct dentry;
+struct dentry_operations;
+struct path;
+struct vfsmount;
 struct file;
 struct file_operations;
 struct inode_operations;
@@ -166,6 +170,8 @@ struct super_block {
 	unsigned char s_blocksize_bits;		/* (c) */
 	const struct super_operations *s_op;	/* (c) */
 	struct dentry *s_root;			/* (u) */
+	const struct dentry_operations *s_d_op;	/* (c) default for its dentries */
+	struct hlist_bl_head s_anon;		/* its own bit lock: disconnected roots */
 	struct list_head s_inodes;		/* (s) every inode of it */
 	struct list_lru s_dentry_lru;		/* its own locks */
 	struct list_lru s_inode_lru;		/* its own locks */
