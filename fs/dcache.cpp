@@ -148,6 +148,20 @@ void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry, struct l
 }
 
 /*
+ * Called with the dentry's and its parent's locks held: marks it killed
+ * and takes it off the parent's children, keeping its forward link so
+ * that a tree walk that stood on it can still go on to the next live
+ * sibling (the memory stays until a grace period has passed).
+ */
+void dentry_unlist(struct dentry *dentry, struct dentry *parent) __requires(dentry->d_lockref.lock)
+{
+	dentry->d_flags |= DENTRY_KILLED;
+	if (list_empty(&dentry->d_child))
+		return;
+	__list_del_entry(&dentry->d_child);
+}
+
+/*
  * Called with the dentry's lock, its parent's (unless a root) and its
  * inode's (if positive) held; all are released.  The dentry is killed:
  * unhashed, off its parent, its inode put.  It is freed here unless it is
@@ -162,8 +176,7 @@ void __dentry_kill(struct dentry *dentry, struct dentry *parent)
 	if ((dentry->d_flags & DENTRY_LRU_LIST) && !(dentry->d_flags & DENTRY_SHRINK_LIST))
 		d_lru_del(dentry);
 	__d_drop(dentry);
-	list_del_init(&dentry->d_child);
-	dentry->d_flags |= DENTRY_KILLED;
+	dentry_unlist(dentry, parent);
 	if (parent)
 		raw_spin_unlock(&parent->d_lockref.lock);
 
@@ -382,6 +395,208 @@ bool d_has_compare(const struct dentry *dir)
 	return __atomic_load_n(&dir->d_flags, __ATOMIC_RELAXED) & DENTRY_OP_COMPARE;
 }
 
+/* What a d_walk callback answers. */
+enum walk_verdict {
+	WALK_CONTINUE = 0,
+	WALK_QUIT = 1,		/* stop at once */
+	WALK_NORETRY = 2,	/* go on, but do not repeat the walk after a rename */
+	WALK_SKIP = 3,		/* do not descend into this dentry */
+};
+
+/*
+ * Visits parent and every dentry below it, each with its lock held while
+ * enter runs (children locked inside their parent's lock).  The first
+ * pass runs against the rename sequence; a rename meanwhile repeats the
+ * walk with rename_lock held, unless a callback said NORETRY.  finish
+ * runs, with parent locked, when a pass completed undisturbed.
+ */
+void d_walk(struct dentry *parent, void *data, enum walk_verdict (*enter)(void *, struct dentry *),
+	    void (*finish)(void *))
+	__no_thread_safety_because("the walk hands a directory's lock down to its child and back up")
+{
+	bool locked = false;
+	bool retry = true;
+	unsigned int seq = 0;
+	struct dentry *this_parent;
+	struct list_head *next;
+
+again:
+	if (locked)
+		write_seqlock(&rename_lock);
+	else
+		seq = read_seqbegin(&rename_lock);
+	this_parent = parent;
+	raw_spin_lock(&this_parent->d_lockref.lock);
+
+	switch (enter(data, this_parent)) {
+	case WALK_CONTINUE:
+		break;
+	case WALK_QUIT:
+	case WALK_SKIP:
+		goto out_unlock;
+	case WALK_NORETRY:
+		retry = false;
+		break;
+	}
+repeat:
+	next = this_parent->d_subdirs.next;
+resume:
+	while (next != &this_parent->d_subdirs) {
+		struct dentry *dentry = list_entry(next, struct dentry, d_child);
+		next = next->next;
+
+		raw_spin_lock(&dentry->d_lockref.lock);
+		switch (enter(data, dentry)) {
+		case WALK_CONTINUE:
+			break;
+		case WALK_QUIT:
+			raw_spin_unlock(&dentry->d_lockref.lock);
+			goto out_unlock;
+		case WALK_NORETRY:
+			retry = false;
+			break;
+		case WALK_SKIP:
+			raw_spin_unlock(&dentry->d_lockref.lock);
+			continue;
+		}
+		if (!list_empty(&dentry->d_subdirs)) {
+			raw_spin_unlock(&this_parent->d_lockref.lock);
+			this_parent = dentry;
+			goto repeat;
+		}
+		raw_spin_unlock(&dentry->d_lockref.lock);
+	}
+
+	/* This level is done: go up and resume after the child we came from. */
+	rcu_read_lock();
+ascend:
+	if (this_parent != parent) {
+		struct dentry *child = this_parent;
+		this_parent = child->d_parent;
+		raw_spin_unlock(&child->d_lockref.lock);
+		raw_spin_lock(&this_parent->d_lockref.lock);
+		/* A rename may have taken us up the wrong parent. */
+		if (!locked && read_seqretry(&rename_lock, seq))
+			goto rename_retry;
+		/* The next sibling still alive; killed ones keep their forward link. */
+		do {
+			next = child->d_child.next;
+			if (next == &this_parent->d_subdirs)
+				goto ascend;
+			child = list_entry(next, struct dentry, d_child);
+		} while (child->d_flags & DENTRY_KILLED);
+		rcu_read_unlock();
+		goto resume;
+	}
+	if (!locked && read_seqretry(&rename_lock, seq))
+		goto rename_retry;
+	rcu_read_unlock();
+	if (finish)
+		finish(data);
+
+out_unlock:
+	raw_spin_unlock(&this_parent->d_lockref.lock);
+	if (locked)
+		write_sequnlock(&rename_lock);
+	return;
+
+rename_retry:
+	raw_spin_unlock(&this_parent->d_lockref.lock);
+	rcu_read_unlock();
+	if (!retry)
+		return;
+	locked = true;
+	goto again;
+}
+
+/* One pass of shrink_dcache_parent: what it found and collected. */
+struct select_data {
+	struct dentry *start;
+	struct list_head dispose;
+	int found;
+};
+
+/* Called with the dentry's lock held, from d_walk. */
+enum walk_verdict select_collect(void *_data, struct dentry *dentry)
+	__no_thread_safety_because("d_walk holds the dentry's lock across the callback")
+{
+	auto *data = static_cast<struct select_data *>(_data);
+	enum walk_verdict ret = WALK_CONTINUE;
+
+	if (data->start == dentry)
+		goto out;
+	if (dentry->d_flags & DENTRY_SHRINK_LIST) {
+		data->found++;
+	} else {
+		if (dentry->d_flags & DENTRY_LRU_LIST)
+			d_lru_del(dentry);
+		if (!dentry->d_lockref.count) {
+			d_shrink_add(dentry, &data->dispose);
+			data->found++;
+		}
+	}
+	/* Give the processor up between passes rather than collect a whole tree at once. */
+	if (!list_empty(&data->dispose))
+		ret = need_resched() ? WALK_QUIT : WALK_NORETRY;
+out:
+	return ret;
+}
+
+/*
+ * The unmount check: every dentry of a tree being shut down must be
+ * unused by now but the tree's root, which its caller holds once.
+ */
+enum walk_verdict umount_check(void *_data, struct dentry *dentry)
+	__no_thread_safety_because("d_walk holds the dentry's lock across the callback")
+{
+	auto *root = static_cast<struct dentry *>(_data);
+	if (!list_empty(&dentry->d_subdirs))
+		return WALK_CONTINUE;
+	if (dentry == root && dentry->d_lockref.count == 1)
+		return WALK_CONTINUE;
+	struct inode *inode = dentry->d_inode;
+	struct super_block *sb = dentry->d_sb;
+	printk(KERN_ERR "BUG: Dentry %p{i=%lx,n=%s}  still in use (%d) [unmount of %s %s]\n", dentry,
+	       inode ? inode->i_ino : 0UL, reinterpret_cast<const char *>(dentry->d_name.name),
+	       dentry->d_lockref.count, sb->s_type ? sb->s_type->name : "", sb->s_id);
+	WARN_ON(1);
+	return WALK_CONTINUE;
+}
+
+/* Shuts one tree of an unmounted super block down; its caller's reference on root is dropped. */
+void do_one_tree(struct dentry *root)
+{
+	shrink_dcache_parent(root);
+	d_walk(root, root, umount_check, nullptr);
+	d_drop(root);
+	dput(root);
+}
+
+enum walk_verdict genocide_one(void *data, struct dentry *dentry)
+	__no_thread_safety_because("d_walk holds the dentry's lock across the callback")
+{
+	auto *root = static_cast<struct dentry *>(data);
+	if (dentry == root)
+		return WALK_CONTINUE;
+	if (d_unhashed(dentry) || !dentry->d_inode)
+		return WALK_SKIP;
+	if (!(dentry->d_flags & DENTRY_GENOCIDE)) {
+		dentry->d_flags |= DENTRY_GENOCIDE;
+		dentry->d_lockref.count--;
+	}
+	return WALK_CONTINUE;
+}
+
+enum walk_verdict check_mount(void *data, struct dentry *dentry)
+	__no_thread_safety_because("d_walk holds the dentry's lock across the callback")
+{
+	if (dentry->d_flags & DENTRY_MOUNTED) {
+		*static_cast<int *>(data) = 1;
+		return WALK_QUIT;
+	}
+	return WALK_CONTINUE;
+}
+
 bool name_matches(const struct dentry *dentry, const unsigned char *str, const struct hashed_name *name)
 {
 	return memcmp(str, name->name, name->len) == 0;
@@ -438,7 +653,7 @@ struct dentry *__d_alloc(struct super_block *sb, const struct hashed_name *name)
 	/* Lock-free readers may see the dentry before its name is complete. */
 	__atomic_store_n(&dentry->d_name.name, dname, __ATOMIC_RELEASE);
 
-	dentry->d_lockref.lock = __RAW_SPIN_LOCK_UNLOCKED(dentry->d_lockref.lock);
+	raw_spin_lock_init(&dentry->d_lockref.lock);
 	raw_spin_lock(&dentry->d_lockref.lock);
 	dentry->d_lockref.count = 1;
 	dentry->d_flags = 0;
@@ -470,6 +685,14 @@ struct dentry *d_alloc(struct dentry *parent, const struct hashed_name *name)
 	/* The parent is referenced by the caller, so it is alive: a plain increment under its lock. */
 	parent->d_lockref.count++;
 	dentry->d_parent = parent;
+	/*
+	 * A tree walk may reach it through the parent's children and leave
+	 * its lock on the way up, so it must outlive a grace period even if
+	 * it is never hashed.
+	 */
+	raw_spin_lock(&dentry->d_lockref.lock);
+	dentry->d_flags |= DENTRY_RCU_VISIBLE;
+	raw_spin_unlock(&dentry->d_lockref.lock);
 	list_add(&dentry->d_child, &parent->d_subdirs);
 	raw_spin_unlock(&parent->d_lockref.lock);
 	return dentry;
@@ -739,6 +962,52 @@ void shrink_dcache_sb(struct super_block *sb)
 		shrink_dentry_list(&dispose);
 		cond_resched();
 	} while (freed > 0);
+}
+
+void shrink_dcache_parent(struct dentry *parent)
+{
+	for (;;) {
+		struct select_data data;
+		data.start = parent;
+		INIT_LIST_HEAD(&data.dispose);
+		data.found = 0;
+
+		d_walk(parent, &data, select_collect, nullptr);
+		if (!data.found)
+			break;
+		shrink_dentry_list(&data.dispose);
+		cond_resched();
+	}
+}
+
+void shrink_dcache_for_umount(struct super_block *sb)
+{
+	if (down_read_trylock(&sb->s_umount)) {
+		up_read(&sb->s_umount);
+		WARN(1, "s_umount should've been locked");
+	}
+
+	struct dentry *dentry = sb->s_root;
+	sb->s_root = nullptr;
+	if (dentry)
+		do_one_tree(dentry);
+
+	while (!hlist_bl_empty(&sb->s_anon)) {
+		dentry = dget(hlist_bl_entry(hlist_bl_first(&sb->s_anon), struct dentry, d_hash));
+		do_one_tree(dentry);
+	}
+}
+
+int have_submounts(struct dentry *parent)
+{
+	int ret = 0;
+	d_walk(parent, &ret, check_mount, nullptr);
+	return ret;
+}
+
+void d_genocide(struct dentry *parent)
+{
+	d_walk(parent, parent, genocide_one, nullptr);
 }
 
 long get_nr_dentry(void) { return sum_over_cpus(&nr_dentry); }

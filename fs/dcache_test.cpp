@@ -8,6 +8,7 @@
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
+#include <vexor/rwsem.h>
 #include <vexor/shrinker.h>
 #include <vexor/string.h>
 
@@ -313,5 +314,51 @@ KTEST(dcache, d_lookup_survives_concurrent_renames, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, d_count(race.root), 1u);
 	dput(race.root);
 	KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
+	test_sb_done(&ts);
+}
+
+/*
+ * Unmount frees every unused dentry of the tree, children before their
+ * directories, and reports one still referenced with its count and the
+ * file system, then goes on.
+ */
+KTEST(dcache, umount_reports_leaked_reference, KTEST_STAGE_LATE)
+{
+	static struct test_sb ts;
+	static struct fs_type testfs_type = { .name = "dcachetestfs" };
+	KT_ASSERT(t, test_sb_init(&ts, nullptr));
+	ts.sb.s_type = &testfs_type;
+	strcpy(ts.sb.s_id, "leak0");
+	init_rwsem(&ts.sb.s_umount);
+	struct hashed_name rq = qname("/");
+	struct dentry *root = d_alloc_pseudo(&ts.sb, &rq);
+	KT_ASSERT(t, root != nullptr);
+	ts.sb.s_root = root;
+
+	struct dentry *a = hashed_child(root, "a");
+	struct dentry *leaked = hashed_child(root, "leaked");
+	struct dentry *dir = hashed_child(root, "dir");
+	struct dentry *inner = dir ? hashed_child(dir, "inner") : nullptr;
+	KT_ASSERT(t, a && leaked && dir && inner);
+	dput(a);
+	dput(inner);
+	dput(dir);
+	KT_EXPECT_EQ(t, get_nr_dentry() - ts.dentries_before, 5l);
+
+	down_write(&ts.sb.s_umount);
+	shrink_dcache_for_umount(&ts.sb);
+	up_write(&ts.sb.s_umount);
+
+	KT_EXPECT(t, ts.sb.s_root == nullptr);
+	KT_EXPECT(t, ktest_log_contains("n=leaked}  still in use (1) [unmount of dcachetestfs leak0]"));
+	KT_EXPECT(t, !ktest_log_contains("n=inner}  still in use"));
+	/* Only the leaked dentry and the root it pins are left. */
+	KT_EXPECT_EQ(t, get_nr_dentry() - ts.dentries_before, 2l);
+	KT_EXPECT_EQ(t, d_count(root), 1u);
+
+	dput(leaked);
+	shrink_dcache_sb(&ts.sb);
+	KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
+	KT_EXPECT_EQ(t, get_nr_dentry_unused(), ts.unused_before);
 	test_sb_done(&ts);
 }

@@ -182,6 +182,11 @@ void dput(struct dentry *dentry);
 
 long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void shrink_dcache_sb(struct super_block *sb);
+void shrink_dcache_parent(struct dentry *parent);
+/* Called with s_umount held for writing: frees the super block's trees, reporting dentries still in use. */
+void shrink_dcache_for_umount(struct super_block *sb);
+int have_submounts(struct dentry *parent);
+void d_genocide(struct dentry *parent);
 
 /* Dentries allocated, and those on an LRU or a shrink list, summed over the CPUs. */
 long get_nr_dentry(void);

@@ -14,6 +14,7 @@
 #include <vexor/list_bl.h>
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
+#include <vexor/rwsem.h>
 #include <vexor/rcupdate.h>
 #include <vexor/seqlock.h>
 #include <vexor/spinlock.h>
@@ -161,12 +162,23 @@ struct super_operations {
 };
 
 /*
+ * A file-system type, as far as the caches name it in messages.  (The
+ * type registry adds its operations and list links.)
+ */
+struct fs_type {
+	const char *name;
+};
+
+/*
  * A mounted file system, as far as the caches need it.  Key: (s)
  * inode_sb_list_lock, (a) atomic, (c) set at creation, then constant,
  * (u) the super block's umount lock (the mount layer's).
  */
 struct super_block {
 	unsigned long s_flags;			/* (u) MS_ACTIVE while mounted */
+	struct fs_type *s_type;			/* (c) */
+	struct rw_semaphore s_umount;		/* held for writing across unmount */
+	char s_id[32];				/* (c) its name in messages */
 	unsigned char s_blocksize_bits;		/* (c) */
 	const struct super_operations *s_op;	/* (c) */
 	struct dentry *s_root;			/* (u) */

@@ -35,6 +35,11 @@ static inline void INIT_HLIST_BL_NODE(struct hlist_bl_node *n)
 }
 static inline bool hlist_bl_unhashed(const struct hlist_bl_node *n) { return !n->pprev; }
 
+static inline bool hlist_bl_empty(const struct hlist_bl_head *h)
+{
+	return !((unsigned long)__atomic_load_n(&h->first, __ATOMIC_RELAXED) & ~LIST_BL_LOCKMASK);
+}
+
 static inline struct hlist_bl_node *hlist_bl_first(struct hlist_bl_head *h)
 {
 	return reinterpret_cast<struct hlist_bl_node *>((unsigned long)h->first & ~LIST_BL_LOCKMASK);
