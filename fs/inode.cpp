@@ -698,6 +698,128 @@ int insert_inode_locked(struct inode *inode)
 	}
 }
 
+int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
+			 void *data)
+{
+	struct super_block *sb = inode->i_sb;
+	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
+
+	for (;;) {
+		struct inode *old = nullptr;
+		spin_lock(&inode_hash_lock);
+		struct inode *it;
+		hlist_for_each_entry(it, head, i_hash) {
+			if (it->i_sb != sb || !test(it, data))
+				continue;
+			spin_lock(&it->i_lock);
+			if (it->i_state & (ISTATE_FREEING | ISTATE_WILL_FREE)) {
+				spin_unlock(&it->i_lock);
+				continue;
+			}
+			__iget(it);
+			spin_unlock(&it->i_lock);
+			old = it;
+			break;
+		}
+		if (!old) {
+			spin_lock(&inode->i_lock);
+			inode->i_state |= ISTATE_NEW;
+			hlist_add_head(&inode->i_hash, head);
+			spin_unlock(&inode->i_lock);
+			spin_unlock(&inode_hash_lock);
+			return 0;
+		}
+		spin_unlock(&inode_hash_lock);
+		wait_on_inode(old);
+		if (!inode_unhashed_after_wait(old)) {
+			iput(old);
+			return -EBUSY;
+		}
+		iput(old);
+	}
+}
+
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
+	struct inode *inode, *ret = nullptr;
+
+	spin_lock(&inode_hash_lock);
+	hlist_for_each_entry(inode, head, i_hash) {
+		if (inode->i_sb != sb)
+			continue;
+		int mval = match(inode, hashval, data);
+		if (mval == 0)
+			continue;
+		if (mval == 1)
+			ret = inode;
+		break;
+	}
+	spin_unlock(&inode_hash_lock);
+	return ret;
+}
+
+/* Whether a hashed inode of sb has the number; called with inode_hash_lock held. */
+static bool __ino_hashed(struct super_block *sb, unsigned long ino) __requires(inode_hash_lock)
+{
+	struct inode *inode;
+	hlist_for_each_entry(inode, inode_hashtable + hash(sb, ino), i_hash) {
+		if (inode->i_ino == ino && inode->i_sb == sb)
+			return true;
+	}
+	return false;
+}
+
+/* Guards the counter behind iunique, which all super blocks share. */
+static DEFINE_SPINLOCK(iunique_lock);
+static unsigned int iunique_counter __guarded_by(iunique_lock);
+
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved)
+{
+	spin_lock(&iunique_lock);
+	unsigned long res;
+	for (;;) {
+		if (iunique_counter <= max_reserved)
+			iunique_counter = (unsigned int)max_reserved + 1;
+		res = iunique_counter++;
+		spin_lock(&inode_hash_lock);
+		bool taken = __ino_hashed(sb, res);
+		spin_unlock(&inode_hash_lock);
+		if (!taken)
+			break;
+	}
+	spin_unlock(&iunique_lock);
+	return res;
+}
+
+int invalidate_inodes(struct super_block *sb, bool kill_dirty)
+{
+	int busy = 0;
+	LIST_HEAD(dispose);
+	spin_lock(&inode_sb_list_lock);
+	struct inode *inode, *next;
+	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
+		spin_lock(&inode->i_lock);
+		if (inode->i_state & (ISTATE_NEW | ISTATE_FREEING | ISTATE_WILL_FREE)) {
+			spin_unlock(&inode->i_lock);
+			continue;
+		}
+		if (((inode->i_state & ISTATE_DIRTY_ALL) && !kill_dirty) || atomic_read(&inode->i_count)) {
+			spin_unlock(&inode->i_lock);
+			busy = 1;
+			continue;
+		}
+		inode->i_state |= ISTATE_FREEING;
+		__inode_lru_list_del(inode);
+		spin_unlock(&inode->i_lock);
+		list_add(&inode->i_lru, &dispose);
+	}
+	spin_unlock(&inode_sb_list_lock);
+	dispose_list(&dispose);
+	return busy;
+}
+
 void __iget(struct inode *inode)
 {
 	atomic_inc(&inode->i_count);

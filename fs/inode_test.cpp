@@ -422,3 +422,47 @@ KTEST(inode, get_next_ino_is_never_zero, KTEST_STAGE_EARLY)
 		prev = n;
 	}
 }
+
+/* iunique stays above the reserved numbers and skips those hashed on the super block. */
+KTEST(inode, iunique_skips_reserved_and_hashed, KTEST_STAGE_LATE)
+{
+	static struct testfs fs;
+	KT_ASSERT(t, testfs_mount(&fs));
+	unsigned long first = iunique(&fs.sb, 100);
+	KT_EXPECT(t, first > 100);
+	/* Hash the next two numbers: the one after them must come. */
+	struct inode *a = cached_inode(&fs, first + 1);
+	struct inode *b = cached_inode(&fs, first + 2);
+	KT_ASSERT(t, a && b);
+	unsigned long next = iunique(&fs.sb, 100);
+	KT_EXPECT(t, next > 100 && next != first + 1 && next != first + 2);
+	KT_EXPECT(t, iunique(&fs.sb, next + 1000) > next + 1000);
+	KT_EXPECT(t, testfs_umount(&fs));
+}
+
+/* invalidate_inodes leaves a dirty unused inode (and reports busy) unless told to kill dirty ones. */
+KTEST(inode, invalidate_inodes_spares_dirty_unless_asked, KTEST_STAGE_LATE)
+{
+	static struct testfs fs;
+	KT_ASSERT(t, testfs_mount(&fs));
+	struct inode *clean = cached_inode(&fs, 31);
+	struct inode *dirty = iget_locked(&fs.sb, 32);
+	KT_ASSERT(t, clean && dirty);
+	unlock_new_inode(dirty);
+	spin_lock(&dirty->i_lock);
+	dirty->i_state |= ISTATE_DIRTY_SYNC;
+	spin_unlock(&dirty->i_lock);
+	iput(dirty);	/* cached off the LRU: dirty */
+	KT_EXPECT_EQ(t, list_lru_count_node(&fs.sb.s_inode_lru, 0), 1ul);
+
+	KT_EXPECT_EQ(t, invalidate_inodes(&fs.sb, false), 1);
+	KT_EXPECT_EQ(t, atomic_read(&fs.evicts), 1);
+	KT_EXPECT(t, ilookup(&fs.sb, 31) == nullptr);
+	struct inode *still = ilookup(&fs.sb, 32);
+	KT_EXPECT(t, still == dirty);
+	KT_EXPECT_EQ(t, invalidate_inodes(&fs.sb, true), 1);	/* in use by us */
+	iput(still);
+	KT_EXPECT_EQ(t, invalidate_inodes(&fs.sb, true), 0);
+	KT_EXPECT_EQ(t, atomic_read(&fs.evicts), 2);
+	KT_EXPECT(t, testfs_umount(&fs));
+}

@@ -217,6 +217,13 @@ struct inode *ilookup5(struct super_block *sb, unsigned long hashval, int (*test
 struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
 			      int (*test)(struct inode *, void *), void *data);
 [[nodiscard]] int insert_inode_locked(struct inode *inode);
+[[nodiscard]] int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+				      int (*test)(struct inode *, void *), void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+/* Evicts the unused inodes of sb; 1 if one was in use (or dirty while kill_dirty is false). */
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
 void unlock_new_inode(struct inode *inode);
 
 void __iget(struct inode *inode);
