@@ -964,6 +964,61 @@ void shrink_dcache_sb(struct super_block *sb)
 	} while (freed > 0);
 }
 
+struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2)
+{
+	for (struct dentry *p = p2; !IS_ROOT(p); p = p->d_parent) {
+		if (p->d_parent == p1)
+			return p;
+	}
+	return nullptr;
+}
+
+int is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
+{
+	if (new_dentry == old_dentry)
+		return 1;
+	int result;
+	unsigned int seq;
+	do {
+		seq = read_seqbegin(&rename_lock);
+		/* The walk up needs the ancestors alive, not locked. */
+		rcu_read_lock();
+		result = d_ancestor(old_dentry, new_dentry) != nullptr;
+		rcu_read_unlock();
+	} while (read_seqretry(&rename_lock, seq));
+	return result;
+}
+
+void d_set_fallthru(struct dentry *dentry)
+{
+	raw_spin_lock(&dentry->d_lockref.lock);
+	dentry->d_flags |= DENTRY_FALLTHRU;
+	raw_spin_unlock(&dentry->d_lockref.lock);
+}
+
+int d_set_mounted(struct dentry *dentry)
+	__no_thread_safety_because("walks the ancestors taking each one's lock in turn")
+{
+	int ret = -ENOENT;
+	write_seqlock(&rename_lock);
+	for (struct dentry *p = dentry->d_parent; !IS_ROOT(p); p = p->d_parent) {
+		raw_spin_lock(&p->d_lockref.lock);
+		bool gone = d_unhashed(p);
+		raw_spin_unlock(&p->d_lockref.lock);
+		if (gone)
+			goto out;
+	}
+	raw_spin_lock(&dentry->d_lockref.lock);
+	if (!d_unhashed(dentry) || IS_ROOT(dentry)) {
+		dentry->d_flags |= DENTRY_MOUNTED;
+		ret = 0;
+	}
+	raw_spin_unlock(&dentry->d_lockref.lock);
+out:
+	write_sequnlock(&rename_lock);
+	return ret;
+}
+
 void shrink_dcache_parent(struct dentry *parent)
 {
 	for (;;) {

@@ -5,6 +5,7 @@
  * on the other CPU.
  */
 #include <vexor/dcache.h>
+#include <vexor/errno.h>
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
@@ -360,5 +361,47 @@ KTEST(dcache, umount_reports_leaked_reference, KTEST_STAGE_LATE)
 	shrink_dcache_sb(&ts.sb);
 	KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
 	KT_EXPECT_EQ(t, get_nr_dentry_unused(), ts.unused_before);
+	test_sb_done(&ts);
+}
+
+/* Ancestry, and the mount marks that a walk below a directory finds. */
+KTEST(dcache, ancestry_and_mount_marks, KTEST_STAGE_LATE)
+{
+	static struct test_sb ts;
+	KT_ASSERT(t, test_sb_init(&ts, nullptr));
+	struct hashed_name rq = qname("/");
+	struct dentry *root = d_alloc_pseudo(&ts.sb, &rq);
+	KT_ASSERT(t, root != nullptr);
+	struct dentry *a = hashed_child(root, "a");
+	struct dentry *ab = a ? hashed_child(a, "b") : nullptr;
+	struct dentry *c = hashed_child(root, "c");
+	KT_ASSERT(t, a && ab && c);
+
+	const struct {
+		struct dentry *new_d, *old_d;
+		int subdir;
+	} cases[] = {
+		{ a, a, 1 }, { ab, a, 1 }, { ab, root, 1 }, { a, ab, 0 }, { c, a, 0 }, { root, a, 0 },
+	};
+	for (const auto &k : cases)
+		KT_EXPECT_EQ(t, is_subdir(k.new_d, k.old_d), k.subdir);
+	KT_EXPECT(t, d_ancestor(root, ab) == a);
+	KT_EXPECT(t, d_ancestor(a, a) == nullptr);
+
+	KT_EXPECT_EQ(t, have_submounts(root), 0);
+	KT_EXPECT_EQ(t, d_set_mounted(ab), 0);
+	KT_EXPECT_EQ(t, have_submounts(root), 1);
+	KT_EXPECT_EQ(t, have_submounts(c), 0);
+	/* Below an unhashed directory nothing may be mounted. */
+	d_drop(a);
+	KT_EXPECT_EQ(t, d_set_mounted(ab), -ENOENT);
+
+	dput(ab);
+	dput(a);
+	dput(c);
+	shrink_dcache_sb(&ts.sb);
+	KT_EXPECT_EQ(t, d_count(root), 1u);
+	dput(root);
+	KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
 	test_sb_done(&ts);
 }

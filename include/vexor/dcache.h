@@ -186,6 +186,13 @@ void shrink_dcache_parent(struct dentry *parent);
 /* Called with s_umount held for writing: frees the super block's trees, reporting dentries still in use. */
 void shrink_dcache_for_umount(struct super_block *sb);
 int have_submounts(struct dentry *parent);
+/* The dentry on p2's path up whose parent is p1, or null: non-null when p2 lies strictly below p1. */
+struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2);
+/* 1 if new_dentry is old_dentry or lies below it. */
+int is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
+void d_set_fallthru(struct dentry *dentry);
+/* Marks a mount point: 0, or -ENOENT when it or an ancestor was unhashed meanwhile. */
+[[nodiscard]] int d_set_mounted(struct dentry *dentry);
 void d_genocide(struct dentry *parent);
 
 /* Dentries allocated, and those on an LRU or a shrink list, summed over the CPUs. */
