@@ -405,3 +405,82 @@ KTEST(dcache, ancestry_and_mount_marks, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
 	test_sb_done(&ts);
 }
+
+namespace {
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
+
+int ci_hash(const struct dentry *, struct hashed_name *name)
+{
+	u32 hash = 0;
+	for (u32 i = 0; i < name->len; i++) {
+		u32 c = lower(name->name[i]);
+		hash = (hash + (c << 4) + (c >> 4)) * 11;
+	}
+	name->hash = hash;
+	return 0;
+}
+
+int ci_compare(const struct dentry *, const struct dentry *, unsigned int len, const char *str,
+	       const struct hashed_name *name)
+{
+	if (len != name->len)
+		return 1;
+	for (unsigned int i = 0; i < len; i++)
+		if (lower((unsigned char)str[i]) != lower(name->name[i]))
+			return 1;
+	return 0;
+}
+
+static constexpr dentry_operations test_ci_dentry_ops = {
+	.d_hash = ci_hash,
+	.d_compare = ci_compare,
+};
+
+} // namespace
+
+/*
+ * The lock-free lookup finds a hashed name, through the directory's own
+ * compare where it has one, and the sequence value it hands back no
+ * longer validates once the dentry was dropped.
+ */
+KTEST(dcache, lookup_rcu_finds_and_sequence_detects_drop, KTEST_STAGE_LATE)
+{
+	static const struct dentry_operations *const ops[] = { nullptr, &test_ci_dentry_ops };
+	for (const struct dentry_operations *op : ops) {
+		static struct test_sb ts;
+		KT_ASSERT(t, test_sb_init(&ts, op));
+		struct hashed_name rq = qname("/");
+		struct dentry *root = d_alloc_pseudo(&ts.sb, &rq);
+		KT_ASSERT(t, root != nullptr);
+		struct hashed_name nq = qname("Name");
+		if (op)
+			(void)ci_hash(root, &nq);
+		struct dentry *d = d_alloc(root, &nq);
+		KT_ASSERT(t, d != nullptr);
+		d_rehash(d);
+
+		struct hashed_name q = qname(op ? "nAME" : "Name");
+		struct dentry *found = d_hash_and_lookup(root, &q);
+		KT_EXPECT(t, found == d);
+		dput(found);
+
+		unsigned int seq = 0;
+		rcu_read_lock();
+		found = __d_lookup_rcu(root, &q, &seq);
+		rcu_read_unlock();
+		KT_EXPECT(t, found == d);
+		KT_EXPECT(t, !read_seqcount_retry(&d->d_seq, seq));
+		d_drop(d);
+		KT_EXPECT(t, read_seqcount_retry(&d->d_seq, seq));
+		rcu_read_lock();
+		KT_EXPECT(t, __d_lookup_rcu(root, &q, &seq) == nullptr);
+		rcu_read_unlock();
+
+		dput(d);
+		KT_EXPECT_EQ(t, d_count(root), 1u);
+		dput(root);
+		KT_EXPECT_EQ(t, get_nr_dentry(), ts.dentries_before);
+		test_sb_done(&ts);
+	}
+}
