@@ -34,6 +34,7 @@
 #include <vexor/pid.h>
 #include <vexor/cred.h>
 #include <vexor/fork.h>
+#include <vexor/fs.h>
 #include <vexor/softirq.h>
 #include <vexor/timer.h>
 #include <vexor/hrtimer.h>
@@ -504,6 +505,7 @@ extern "C" void start_kernel(void)
 	/* The log buffer, the exception table and the traps, the allocators, then the scheduler. */
 	setup_log_buf(0);
 	pidhash_init();
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 	mem_init();
@@ -559,6 +561,7 @@ extern "C" void start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
+	vfs_caches_init();
 
 	/* The boot CPU's delay-loop value, and the processor's errata checks. */
 	cpu_data[smp_processor_id()].udelay_val = (u32)loops_per_jiffy;

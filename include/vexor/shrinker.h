@@ -1,0 +1,36 @@
+/*
+ * The shrinker record: a cache that can give memory back registers one,
+ * and reclaim asks it how much it could free (count_objects) and then to
+ * free some (scan_objects).  The registry and the reclaim side that calls
+ * these are not in the kernel yet; caches fill the record and call their
+ * callbacks directly meanwhile.
+ */
+#pragma once
+
+#include <vexor/list.h>
+#include <vexor/atomic.h>
+#include <vexor/types.h>
+
+/* One request to a shrinker, made on the caller's stack. */
+struct shrink_control {
+	gfp_t gfp_mask;
+	unsigned long nr_to_scan;	/* set for scan_objects only */
+	int nid;			/* 0 unless the shrinker is node-aware */
+};
+
+#define SHRINK_STOP (~0UL)
+
+struct shrinker {
+	/* Freeable objects; 0: nothing to do.  May not sleep for long. */
+	unsigned long (*count_objects)(struct shrinker *, struct shrink_control *sc);
+	/* Objects freed, or SHRINK_STOP to end this round (e.g. the flags forbid file-system entry). */
+	unsigned long (*scan_objects)(struct shrinker *, struct shrink_control *sc);
+	int seeks;		/* cost of re-creating an object; DEFAULT_SEEKS */
+	long batch;		/* objects per scan call; 0: 128 */
+	unsigned long flags;
+	struct list_head list;	/* in the registry, in registration order */
+	atomic_t *nr_deferred;		/* one per node: work carried over */
+};
+
+#define DEFAULT_SEEKS 2
+#define SHRINKER_NUMA_AWARE (1 << 0)
