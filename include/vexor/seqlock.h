@@ -21,6 +21,8 @@ typedef struct {
 } seqlock_t;
 
 #define SEQCNT_ZERO { .sequence = 0 }
+#define __SEQLOCK_UNLOCKED(name) { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(name) }
+#define DEFINE_SEQLOCK(name) seqlock_t name = __SEQLOCK_UNLOCKED(name)
 
 static inline unsigned int raw_read_seqcount(const seqcount_t *s)
 {
@@ -85,11 +87,13 @@ static inline void write_sequnlock(seqlock_t *sl) __no_thread_safety
 	raw_spin_unlock(&sl->lock);
 }
 
-static inline void seqlock_init(seqlock_t *sl)
+/* The writers' lock gets the class of the initialisation site. */
+static inline void __seqlock_init(seqlock_t *sl, struct lock_class_key *key)
 {
 	sl->seqcount.sequence = 0;
-	raw_spin_lock_init(&sl->lock);
+	__raw_spin_lock_init(&sl->lock, key);
 }
+#define seqlock_init(sl) __seqlock_init((sl), LOCKDEP_KEY(#sl))
 
 /*
  * A reader that may fall back to the lock: *seq even starts a lockless

@@ -22,6 +22,7 @@
 #include <vexor/types.h>
 #include <vexor/irqflags.h>
 #include <vexor/spinlock_types.h>
+#include <vexor/lockdep.h>
 
 #if defined(VEXOR_HOST_TEST)
 #include <host_spinlock.h>
@@ -31,31 +32,54 @@
 
 struct __capability("spinlock") raw_spinlock {
 	arch_spinlock_t raw_lock;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
 typedef struct raw_spinlock raw_spinlock_t;
 typedef struct raw_spinlock spinlock_t;
 
 struct __capability("rwlock") rwlock {
 	arch_rwlock_t raw_lock;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
+
+#ifndef CONFIG_LOCKDEP
+static_assert(sizeof(struct raw_spinlock) == 4 && sizeof(struct rwlock) == 4, "the run image's locks are one word");
+#endif
 typedef struct rwlock rwlock_t;
 
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { .raw_lock = __ARCH_SPIN_LOCK_UNLOCKED }
+/* The static initialisers: the lock's class is named after the expression given. */
+#define __RAW_SPIN_LOCK_UNLOCKED(name) { .raw_lock = __ARCH_SPIN_LOCK_UNLOCKED __LOCKDEP_MAP_INIT(#name) }
 #define __SPIN_LOCK_UNLOCKED(name)     __RAW_SPIN_LOCK_UNLOCKED(name)
-#define __RW_LOCK_UNLOCKED(name)       { .raw_lock = __ARCH_RW_LOCK_UNLOCKED }
+#define __RW_LOCK_UNLOCKED(name)       { .raw_lock = __ARCH_RW_LOCK_UNLOCKED __LOCKDEP_MAP_INIT(#name) }
 #define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
 #define DEFINE_SPINLOCK(name)     spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 #define DEFINE_RWLOCK(name)       rwlock_t name = __RW_LOCK_UNLOCKED(name)
 
-static __always_inline void raw_spin_lock_init(raw_spinlock_t *lock) __no_thread_safety
+/*
+ * Initialisation at run time: the lock gets the class of the site (the
+ * macros below), or the class key given.  Initialising is not acquiring.
+ */
+static __always_inline void __raw_spin_lock_init(raw_spinlock_t *lock, struct lock_class_key *key)
+	__no_thread_safety_because("initialisation is not a hold")
 {
 	lock->raw_lock.slock = 0;
+	lockdep_set_key(lock, key);
 }
 
-static __always_inline void rwlock_init(rwlock_t *lock) __no_thread_safety
+static __always_inline void __rwlock_init(rwlock_t *lock, struct lock_class_key *key)
+	__no_thread_safety_because("initialisation is not a hold")
 {
 	lock->raw_lock.lock = 0;
+	lockdep_set_key(lock, key);
 }
+
+#define raw_spin_lock_init(lock) __raw_spin_lock_init((lock), LOCKDEP_KEY(#lock))
+#define spin_lock_init(lock)     __raw_spin_lock_init((lock), LOCKDEP_KEY(#lock))
+#define rwlock_init(lock)        __rwlock_init((lock), LOCKDEP_KEY(#lock))
 
 #if !defined(VEXOR_HOST_TEST)
 #ifdef __cplusplus
@@ -63,6 +87,8 @@ extern "C" {
 #endif
 
 void _raw_spin_lock(raw_spinlock_t *lock) __acquires(lock);
+/* A lock of a class already held, taken in a fixed order: see LOCKDEP_SUBCLASS. */
+void _raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int subclass) __acquires(lock);
 void _raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock);
 unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock);
 void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock);
@@ -102,6 +128,15 @@ static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock)
 	_raw_spin_lock(lock);
 }
 
+static __always_inline void raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int subclass) __acquires(lock)
+	__no_thread_safety
+{
+	if constexpr (lockdep_enabled)
+		_raw_spin_lock_nested(lock, subclass);
+	else
+		_raw_spin_lock(lock);
+}
+
 static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
 {
 	return _raw_spin_trylock(lock) != 0;
@@ -123,6 +158,12 @@ static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock)
 static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
 {
 	return arch_spin_trylock(&lock->raw_lock);
+}
+
+static __always_inline void raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int) __acquires(lock)
+	__no_thread_safety
+{
+	arch_spin_lock(&lock->raw_lock);
 }
 
 static __always_inline unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
@@ -161,6 +202,7 @@ static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_t
 
 static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_spin_unlock(&lock->raw_lock);
 }
 
@@ -183,7 +225,6 @@ static __always_inline void raw_spin_unlock_wait(const raw_spinlock_t *lock)
 #define raw_spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave(lock))
 
 /* spinlock_t is the same lock; these names read better in most code. */
-static __always_inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(lock); }
 static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock) __no_thread_safety
 {
 	raw_spin_lock(lock);
@@ -226,6 +267,7 @@ static __always_inline bool raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acqu
 
 static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_spin_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }
@@ -275,10 +317,12 @@ static __always_inline bool read_trylock(rwlock_t *lock) __try_acquires_shared(t
 }
 static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_read_unlock(&lock->raw_lock);
 }
 static __always_inline void read_unlock_irq(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_read_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }
@@ -311,10 +355,12 @@ static __always_inline bool write_trylock(rwlock_t *lock) __try_acquires(true, l
 }
 static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_write_unlock(&lock->raw_lock);
 }
 static __always_inline void write_unlock_irq(rwlock_t *lock) __releases(lock) __no_thread_safety
 {
+	lockdep_release(lock);
 	arch_write_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }

@@ -162,35 +162,49 @@ int __sched ww_mutex_lock_state(struct ww_mutex *ww, struct ww_acquire_ctx *ctx,
 
 extern "C" {
 
-void __mutex_init(struct mutex *lock, const char *, void *) __no_thread_safety
+void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *key)
 {
 	atomic_set(&lock->count, 1);
 	spin_lock_init(&lock->wait_lock);
 	INIT_LIST_HEAD(&lock->wait_list);
+	lockdep_set_key(lock, key);
 }
 
 void __sched mutex_lock(struct mutex *lock) __no_thread_safety
 {
+	lockdep_acquire(lock, 0);
 	(void)mutex_lock_state(lock, TASK_UNINTERRUPTIBLE);
 }
 
 int __sched mutex_lock_interruptible(struct mutex *lock) __no_thread_safety
 {
-	return mutex_lock_state(lock, TASK_INTERRUPTIBLE);
+	lockdep_acquire(lock, 0);
+	int ret = mutex_lock_state(lock, TASK_INTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
 int __sched mutex_lock_killable(struct mutex *lock) __no_thread_safety
 {
-	return mutex_lock_state(lock, TASK_KILLABLE);
+	lockdep_acquire(lock, 0);
+	int ret = mutex_lock_state(lock, TASK_KILLABLE);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
 int __sched mutex_trylock(struct mutex *lock) __no_thread_safety
 {
-	return atomic_cmpxchg(&lock->count, 1, 0) == 1;
+	if (atomic_cmpxchg(&lock->count, 1, 0) != 1)
+		return 0;
+	lockdep_acquire(lock, LOCKDEP_TRY);
+	return 1;
 }
 
 void __sched mutex_unlock(struct mutex *lock) __no_thread_safety
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	if (likely(atomic_inc_return(&lock->count) > 0))
 		return;
 	__mutex_unlock_slowpath(lock);
@@ -211,12 +225,20 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) __no_thread_saf
 
 int __sched __ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
-	return ww_mutex_lock_state(lock, ctx, TASK_UNINTERRUPTIBLE);
+	lockdep_acquire(&lock->base, LOCKDEP_NEST);
+	int ret = ww_mutex_lock_state(lock, ctx, TASK_UNINTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(&lock->base, _RET_IP_);
+	return ret;
 }
 
 int __sched __ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
-	return ww_mutex_lock_state(lock, ctx, TASK_INTERRUPTIBLE);
+	lockdep_acquire(&lock->base, LOCKDEP_NEST);
+	int ret = ww_mutex_lock_state(lock, ctx, TASK_INTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(&lock->base, _RET_IP_);
+	return ret;
 }
 
 void __sched ww_mutex_unlock(struct ww_mutex *lock) __no_thread_safety

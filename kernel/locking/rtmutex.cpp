@@ -596,12 +596,13 @@ int __sched rt_mutex_fastlock(struct rt_mutex *lock, long state, struct hrtimer_
 
 extern "C" {
 
-void __rt_mutex_init(struct rt_mutex *lock, const char *)
+void __rt_mutex_init(struct rt_mutex *lock, const char *, struct lock_class_key *key)
 {
 	lock->owner = nullptr;
 	raw_spin_lock_init(&lock->wait_lock);
 	lock->waiters = RB_ROOT;
 	lock->waiters_leftmost = nullptr;
+	lockdep_set_key(lock, key);
 }
 
 void rt_mutex_destroy(struct rt_mutex *lock)
@@ -611,19 +612,29 @@ void rt_mutex_destroy(struct rt_mutex *lock)
 
 void __sched rt_mutex_lock(struct rt_mutex *lock)
 {
+	lockdep_acquire(lock, 0);
 	(void)rt_mutex_fastlock(lock, TASK_UNINTERRUPTIBLE, nullptr);
 }
 
 int __sched rt_mutex_lock_interruptible(struct rt_mutex *lock)
 {
-	return rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, nullptr);
+	lockdep_acquire(lock, 0);
+	int ret = rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, nullptr);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
 int __sched rt_mutex_timed_lock(struct rt_mutex *lock, struct hrtimer_sleeper *timeout)
 {
-	return rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, timeout);
+	lockdep_acquire(lock, 0);
+	int ret = rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, timeout);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
+/* The futex forms are not tracked: their locks are taken and released on behalf of other tasks. */
 int __sched rt_mutex_timed_futex_lock(struct rt_mutex *lock, struct hrtimer_sleeper *timeout)
 {
 	_cond_resched();
@@ -634,8 +645,10 @@ int __sched rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety
 {
 	if (WARN_ON_ONCE(in_interrupt()))
 		return 0;
-	if (likely(owner_cmpxchg(lock, nullptr, get_current())))
+	if (likely(owner_cmpxchg(lock, nullptr, get_current()))) {
+		lockdep_acquire(lock, LOCKDEP_TRY);
 		return 1;
+	}
 	/* Owned: nothing to try, and no need to touch the wait lock. */
 	if (rt_mutex_owner(lock))
 		return 0;
@@ -644,11 +657,14 @@ int __sched rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety
 	int ret = try_to_take_rt_mutex(lock, get_current(), nullptr);
 	fixup_rt_mutex_waiters(lock);
 	raw_spin_unlock(&lock->wait_lock);
+	if (ret)
+		lockdep_acquire(lock, LOCKDEP_TRY);
 	return ret;
 }
 
 void __sched rt_mutex_unlock(struct rt_mutex *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	if (likely(owner_cmpxchg(lock, get_current(), nullptr)))
 		return;
 
@@ -668,7 +684,7 @@ bool __sched rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wa
 
 void rt_mutex_init_proxy_locked(struct rt_mutex *lock, struct task_struct *proxy_owner)
 {
-	__rt_mutex_init(lock, nullptr);
+	__rt_mutex_init(lock, nullptr, nullptr);
 	rt_mutex_set_owner(lock, proxy_owner);
 }
 

@@ -59,11 +59,12 @@ void __rwsem_do_wake(struct rw_semaphore *sem, bool wakewrite) __requires(sem->w
 
 extern "C" {
 
-void __init_rwsem(struct rw_semaphore *sem, const char *, void *) __no_thread_safety
+void __init_rwsem(struct rw_semaphore *sem, const char *, struct lock_class_key *key)
 {
 	sem->activity = 0;
 	spin_lock_init(&sem->wait_lock);
 	INIT_LIST_HEAD(&sem->wait_list);
+	lockdep_set_key(sem, key);
 }
 
 void __sched down_read(struct rw_semaphore *sem) __no_thread_safety
@@ -73,6 +74,8 @@ void __sched down_read(struct rw_semaphore *sem) __no_thread_safety
 	unsigned long flags;
 
 	_cond_resched();
+	/* Readers queue behind a waiting writer: a nested read take can deadlock, so it is an ordinary take. */
+	lockdep_acquire(sem, 0);
 
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
@@ -108,6 +111,8 @@ int down_read_trylock(struct rw_semaphore *sem) __no_thread_safety
 		ret = 1;
 	}
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
+	if (ret)
+		lockdep_acquire(sem, LOCKDEP_TRY);
 	return ret;
 }
 
@@ -121,6 +126,7 @@ void __sched down_write(struct rw_semaphore *sem) __no_thread_safety
 	unsigned long flags;
 
 	_cond_resched();
+	lockdep_acquire(sem, 0);
 
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	waiter.task = get_current();
@@ -149,6 +155,8 @@ int down_write_trylock(struct rw_semaphore *sem) __no_thread_safety
 		ret = 1;
 	}
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
+	if (ret)
+		lockdep_acquire(sem, LOCKDEP_TRY);
 	return ret;
 }
 
@@ -157,6 +165,7 @@ void up_read(struct rw_semaphore *sem) __no_thread_safety
 {
 	unsigned long flags;
 
+	lockdep_release_ip(sem, _RET_IP_);
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	if (--sem->activity == 0 && !list_empty(&sem->wait_list))
 		wake_up_process(first_waiter(sem)->task);
@@ -167,6 +176,7 @@ void up_write(struct rw_semaphore *sem) __no_thread_safety
 {
 	unsigned long flags;
 
+	lockdep_release_ip(sem, _RET_IP_);
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	sem->activity = 0;
 	if (!list_empty(&sem->wait_list))

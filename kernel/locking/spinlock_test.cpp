@@ -44,6 +44,14 @@ struct form {
 		else
 			return arch_spin_trylock<llsc>(&l->raw_lock);
 	}
+	/* The release of the same form, so that the lock validator sees both halves or neither. */
+	static void unlock(raw_spinlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			raw_spin_unlock(l);
+		else
+			arch_spin_unlock(&l->raw_lock);
+	}
 	/* The simulated other CPU takes a ticket behind our back. */
 	static u16 other_takes_ticket(raw_spinlock_t *l)
 	{
@@ -84,6 +92,13 @@ struct form {
 		else
 			return arch_write_trylock<llsc>(&l->raw_lock);
 	}
+	static void write_unlock(rwlock_t *l) __no_thread_safety
+	{
+		if constexpr (entry_points)
+			::write_unlock(l);
+		else
+			arch_write_unlock(&l->raw_lock);
+	}
 };
 
 /* Runs body with the LL/SC form and then with the interrupts-off form. */
@@ -121,7 +136,7 @@ KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safe
 		KT_EXPECT(t, raw_spin_is_contended(&l));
 		KT_EXPECT(t, !f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00020000u);	/* the failed try took no ticket */
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		/* Served moved on to the other owner's ticket: still held, not ours. */
 		KT_EXPECT_EQ(t, word(l), 0x00020001u);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
@@ -131,7 +146,7 @@ KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safe
 		KT_EXPECT(t, !raw_spin_is_locked(&l));
 		KT_EXPECT(t, f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00030002u);
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x00030003u);
 	});
 }
@@ -154,10 +169,12 @@ KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY) __no_thread_safety
 	};
 	both_forms([&](auto f) __no_thread_safety {
 		for (const auto &c : cases) {
-			raw_spinlock_t l;
+			raw_spinlock_t l = __RAW_SPIN_LOCK_UNLOCKED(l);
 			l.raw_lock.slock = c.before;
 			KT_EXPECT_EQ(t, f.trylock(&l), c.taken);
 			KT_EXPECT_EQ(t, word(l), c.after);
+			if (c.taken)
+				f.unlock(&l);
 		}
 	});
 }
@@ -175,12 +192,12 @@ KTEST(spinlock, lock_takes_free_words_at_once, KTEST_STAGE_EARLY) __no_thread_sa
 	};
 	both_forms([&](auto f) __no_thread_safety {
 		for (u32 before : free_words) {
-			raw_spinlock_t l;
+			raw_spinlock_t l = __RAW_SPIN_LOCK_UNLOCKED(l);
 			l.raw_lock.slock = before;
 			f.lock(&l);
 			KT_EXPECT_EQ(t, word(l), before + TICKET_ONE);
 			KT_EXPECT(t, raw_spin_is_locked(&l));
-			raw_spin_unlock(&l);
+			f.unlock(&l);
 			KT_EXPECT_EQ(t, word(l), ((before + TICKET_ONE) & 0xffff0000u) | ((before + 1) & 0xffffu));
 			KT_EXPECT(t, !raw_spin_is_locked(&l));
 		}
@@ -193,14 +210,14 @@ KTEST(spinlock, word_wraps_in_both_halves, KTEST_STAGE_EARLY) __no_thread_safety
 		DEFINE_RAW_SPINLOCK(l);
 		for (u32 i = 0; i < 65536; i++) {
 			f.lock(&l);
-			raw_spin_unlock(&l);
+			f.unlock(&l);
 		}
 		KT_EXPECT_EQ(t, word(l), 0u);
 		l.raw_lock.slock = 0xffffffffu;
 		f.lock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x0000ffffu);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		KT_EXPECT_EQ(t, word(l), 0u);
 		KT_EXPECT(t, !raw_spin_is_locked(&l));
 	});
@@ -332,10 +349,10 @@ KTEST(spinlock, rwlock_readers_exclude_writer, KTEST_STAGE_EARLY) __no_thread_sa
 		KT_EXPECT(t, !f.read_trylock(&rw));
 		KT_EXPECT(t, !f.write_trylock(&rw));
 		KT_EXPECT(t, !read_can_lock(&rw));
-		write_unlock(&rw);
+		f.write_unlock(&rw);
 		f.write_lock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0x80000000u);
-		write_unlock(&rw);
+		f.write_unlock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0u);
 	});
 }
