@@ -75,13 +75,13 @@ static inline bool read_seqretry(const seqlock_t *sl, unsigned int start)
 	return read_seqcount_retry(&sl->seqcount, start);
 }
 
-static inline void write_seqlock(seqlock_t *sl) __no_thread_safety
+static inline void write_seqlock(seqlock_t *sl) __acquires(sl->lock)
 {
 	raw_spin_lock(&sl->lock);
 	write_seqcount_begin(&sl->seqcount);
 }
 
-static inline void write_sequnlock(seqlock_t *sl) __no_thread_safety
+static inline void write_sequnlock(seqlock_t *sl) __releases(sl->lock)
 {
 	write_seqcount_end(&sl->seqcount);
 	raw_spin_unlock(&sl->lock);
@@ -100,7 +100,8 @@ static inline void __seqlock_init(seqlock_t *sl, struct lock_class_key *key)
  * pass, odd takes the lock (interrupts saved in the returned flags).
  * Loop while need_seqretry, then done_seqretry_irqrestore.
  */
-static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *sl, unsigned int *seq) __no_thread_safety
+static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *sl, unsigned int *seq)
+	__no_thread_safety_because("takes the lock only on an odd pass")
 {
 	unsigned long flags = 0;
 	if (!(*seq & 1)) {
@@ -117,7 +118,8 @@ static inline bool need_seqretry(const seqlock_t *sl, unsigned int seq)
 	return !(seq & 1) && read_seqretry(sl, seq);
 }
 
-static inline void done_seqretry_irqrestore(seqlock_t *sl, unsigned int seq, unsigned long flags) __no_thread_safety
+static inline void done_seqretry_irqrestore(seqlock_t *sl, unsigned int seq, unsigned long flags)
+	__no_thread_safety_because("releases the lock only after an odd pass")
 {
 	if (seq & 1) {
 		raw_spin_unlock(&sl->lock);

@@ -123,13 +123,12 @@ extern char __lock_text_start[], __lock_text_end[];
 }
 #endif
 
-static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock)
 {
 	_raw_spin_lock(lock);
 }
 
 static __always_inline void raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int subclass) __acquires(lock)
-	__no_thread_safety
 {
 	if constexpr (lockdep_enabled)
 		_raw_spin_lock_nested(lock, subclass);
@@ -137,37 +136,39 @@ static __always_inline void raw_spin_lock_nested(raw_spinlock_t *lock, unsigned 
 		_raw_spin_lock(lock);
 }
 
-static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock)
 {
 	return _raw_spin_trylock(lock) != 0;
 }
 
 static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-	__releases(lock) __no_thread_safety
+	__releases(lock)
 {
 	_raw_spin_unlock_irqrestore(lock, flags);
 }
 
 #else /* VEXOR_HOST_TEST: host tests link no entry points, the few common forms are inline. */
 
-static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void raw_spin_lock(raw_spinlock_t *lock) __acquires(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_spin_lock(&lock->raw_lock);
 }
 
-static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+static __always_inline bool raw_spin_trylock(raw_spinlock_t *lock) __try_acquires(true, lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	return arch_spin_trylock(&lock->raw_lock);
 }
 
 static __always_inline void raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int) __acquires(lock)
-	__no_thread_safety
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_spin_lock(&lock->raw_lock);
 }
 
 static __always_inline unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-	__acquires(lock) __no_thread_safety
+	__acquires(lock) __no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	unsigned long flags = arch_local_irq_save();
 	arch_spin_lock(&lock->raw_lock);
@@ -175,32 +176,37 @@ static __always_inline unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock
 }
 
 static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-	__releases(lock) __no_thread_safety
+	__releases(lock) __no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_spin_unlock(&lock->raw_lock);
 	arch_local_irq_restore(flags);
 }
 
-static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_read_lock(&lock->raw_lock);
 }
-static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_read_unlock(&lock->raw_lock);
 }
-static __always_inline void write_lock(rwlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void write_lock(rwlock_t *lock) __acquires(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_write_lock(&lock->raw_lock);
 }
-static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void write_unlock(rwlock_t *lock) __releases(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	arch_write_unlock(&lock->raw_lock);
 }
 
 #endif /* VEXOR_HOST_TEST */
 
-static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) __releases(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_spin_unlock(&lock->raw_lock);
@@ -225,20 +231,20 @@ static __always_inline void raw_spin_unlock_wait(const raw_spinlock_t *lock)
 #define raw_spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave(lock))
 
 /* spinlock_t is the same lock; these names read better in most code. */
-static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock)
 {
 	raw_spin_lock(lock);
 }
-static __always_inline bool spin_trylock(spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+static __always_inline bool spin_trylock(spinlock_t *lock) __try_acquires(true, lock)
 {
 	return raw_spin_trylock(lock);
 }
-static __always_inline void spin_unlock(spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void spin_unlock(spinlock_t *lock) __releases(lock)
 {
 	raw_spin_unlock(lock);
 }
 static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
-	__releases(lock) __no_thread_safety
+	__releases(lock)
 {
 	raw_spin_unlock_irqrestore(lock, flags);
 }
@@ -249,127 +255,131 @@ static __always_inline void spin_unlock_wait(const spinlock_t *lock) { raw_spin_
 
 #if !defined(VEXOR_HOST_TEST)
 
-static __always_inline void raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock)
 {
 	_raw_spin_lock_irq(lock);
 }
 
-static __always_inline void raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock)
 {
 	_raw_spin_lock_bh(lock);
 }
 
 static __always_inline bool raw_spin_trylock_bh(raw_spinlock_t *lock) __try_acquires(true, lock)
-	__no_thread_safety
 {
 	return _raw_spin_trylock_bh(lock) != 0;
 }
 
-static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_spin_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }
 
-static __always_inline void raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock)
 {
 	_raw_spin_unlock_bh(lock);
 }
 
-static __always_inline void spin_lock_irq(spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void spin_lock_irq(spinlock_t *lock) __acquires(lock)
 {
 	_raw_spin_lock_irq(lock);
 }
-static __always_inline void spin_lock_bh(spinlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void spin_lock_bh(spinlock_t *lock) __acquires(lock)
 {
 	_raw_spin_lock_bh(lock);
 }
-static __always_inline bool spin_trylock_bh(spinlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+static __always_inline bool spin_trylock_bh(spinlock_t *lock) __try_acquires(true, lock)
 {
 	return _raw_spin_trylock_bh(lock) != 0;
 }
-static __always_inline void spin_unlock_irq(spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void spin_unlock_irq(spinlock_t *lock) __releases(lock)
 {
 	raw_spin_unlock_irq(lock);
 }
-static __always_inline void spin_unlock_bh(spinlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void spin_unlock_bh(spinlock_t *lock) __releases(lock)
 {
 	_raw_spin_unlock_bh(lock);
 }
 
 /* Read-write spin locks. */
-static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+static __always_inline void read_lock(rwlock_t *lock) __acquires_shared(lock)
 {
 	_raw_read_lock(lock);
 }
-static __always_inline void read_lock_irq(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+static __always_inline void read_lock_irq(rwlock_t *lock) __acquires_shared(lock)
 {
 	_raw_read_lock_irq(lock);
 }
-static __always_inline void read_lock_bh(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety
+static __always_inline void read_lock_bh(rwlock_t *lock) __acquires_shared(lock)
 {
 	_raw_read_lock_bh(lock);
 }
-static __always_inline bool read_trylock(rwlock_t *lock) __try_acquires_shared(true, lock) __no_thread_safety
+static __always_inline bool read_trylock(rwlock_t *lock) __try_acquires_shared(true, lock)
 {
 	return _raw_read_trylock(lock) != 0;
 }
-static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+static __always_inline void read_unlock(rwlock_t *lock) __releases_shared(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_read_unlock(&lock->raw_lock);
 }
-static __always_inline void read_unlock_irq(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+static __always_inline void read_unlock_irq(rwlock_t *lock) __releases_shared(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_read_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }
 static __always_inline void read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
-	__releases_shared(lock) __no_thread_safety
+	__releases_shared(lock)
 {
 	_raw_read_unlock_irqrestore(lock, flags);
 }
-static __always_inline void read_unlock_bh(rwlock_t *lock) __releases_shared(lock) __no_thread_safety
+static __always_inline void read_unlock_bh(rwlock_t *lock) __releases_shared(lock)
 {
 	_raw_read_unlock_bh(lock);
 }
 #define read_lock_irqsave(lock, flags) ((flags) = _raw_read_lock_irqsave(lock))
 
-static __always_inline void write_lock(rwlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void write_lock(rwlock_t *lock) __acquires(lock)
 {
 	_raw_write_lock(lock);
 }
-static __always_inline void write_lock_irq(rwlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void write_lock_irq(rwlock_t *lock) __acquires(lock)
 {
 	_raw_write_lock_irq(lock);
 }
-static __always_inline void write_lock_bh(rwlock_t *lock) __acquires(lock) __no_thread_safety
+static __always_inline void write_lock_bh(rwlock_t *lock) __acquires(lock)
 {
 	_raw_write_lock_bh(lock);
 }
-static __always_inline bool write_trylock(rwlock_t *lock) __try_acquires(true, lock) __no_thread_safety
+static __always_inline bool write_trylock(rwlock_t *lock) __try_acquires(true, lock)
 {
 	return _raw_write_trylock(lock) != 0;
 }
-static __always_inline void write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void write_unlock(rwlock_t *lock) __releases(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_write_unlock(&lock->raw_lock);
 }
-static __always_inline void write_unlock_irq(rwlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void write_unlock_irq(rwlock_t *lock) __releases(lock)
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 {
 	lockdep_release(lock);
 	arch_write_unlock(&lock->raw_lock);
 	arch_local_irq_enable();
 }
 static __always_inline void write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
-	__releases(lock) __no_thread_safety
+	__releases(lock)
 {
 	_raw_write_unlock_irqrestore(lock, flags);
 }
-static __always_inline void write_unlock_bh(rwlock_t *lock) __releases(lock) __no_thread_safety
+static __always_inline void write_unlock_bh(rwlock_t *lock) __releases(lock)
 {
 	_raw_write_unlock_bh(lock);
 }

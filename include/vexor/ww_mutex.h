@@ -85,7 +85,7 @@ static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_clas
 
 /* Without a context the lock is a plain mutex: no back-off. */
 [[nodiscard]] static inline int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
-	__no_thread_safety
+	__no_thread_safety_because("the context form's result decides whether the lock is held")
 {
 	if (ctx)
 		return __ww_mutex_lock(lock, ctx);
@@ -94,14 +94,13 @@ static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_clas
 }
 
 [[nodiscard]] static inline int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
-	__no_thread_safety
 {
 	if (ctx)
 		return __ww_mutex_lock_interruptible(lock, ctx);
 	return mutex_lock_interruptible(&lock->base);
 }
 
-[[nodiscard]] static inline int ww_mutex_trylock(struct ww_mutex *lock) __no_thread_safety
+[[nodiscard]] static inline int ww_mutex_trylock(struct ww_mutex *lock)
 {
 	return mutex_trylock(&lock->base);
 }

@@ -24,31 +24,36 @@ void lg_lock_init(struct lglock *lg, const char *name)
 	(void)name;
 }
 
-void lg_local_lock(struct lglock *lg) __no_thread_safety
+void lg_local_lock(struct lglock *lg)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_acquire(lg, 0);
 	arch_spin_lock(this_cpu_ptr(lg->lock));
 }
 
-void lg_local_unlock(struct lglock *lg) __no_thread_safety
+void lg_local_unlock(struct lglock *lg)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_release_ip(lg, _RET_IP_);
 	arch_spin_unlock(this_cpu_ptr(lg->lock));
 }
 
-void lg_local_lock_cpu(struct lglock *lg, int cpu) __no_thread_safety
+void lg_local_lock_cpu(struct lglock *lg, int cpu)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_acquire(lg, 0);
 	arch_spin_lock(cpu_lock(lg, cpu));
 }
 
-void lg_local_unlock_cpu(struct lglock *lg, int cpu) __no_thread_safety
+void lg_local_unlock_cpu(struct lglock *lg, int cpu)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_release_ip(lg, _RET_IP_);
 	arch_spin_unlock(cpu_lock(lg, cpu));
 }
 
-void lg_double_lock(struct lglock *lg, int cpu1, int cpu2) __no_thread_safety
+void lg_double_lock(struct lglock *lg, int cpu1, int cpu2)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	BUG_ON(cpu1 == cpu2);
 	if (cpu2 < cpu1) {
@@ -61,14 +66,16 @@ void lg_double_lock(struct lglock *lg, int cpu1, int cpu2) __no_thread_safety
 	arch_spin_lock(cpu_lock(lg, cpu2));
 }
 
-void lg_double_unlock(struct lglock *lg, int cpu1, int cpu2) __no_thread_safety
+void lg_double_unlock(struct lglock *lg, int cpu1, int cpu2)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_release_ip(lg, _RET_IP_);
 	arch_spin_unlock(cpu_lock(lg, cpu1));
 	arch_spin_unlock(cpu_lock(lg, cpu2));
 }
 
-void lg_global_lock(struct lglock *lg) __no_thread_safety
+void lg_global_lock(struct lglock *lg)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	int cpu;
 	lockdep_acquire(lg, 0);
@@ -76,7 +83,8 @@ void lg_global_lock(struct lglock *lg) __no_thread_safety
 		arch_spin_lock(cpu_lock(lg, cpu));
 }
 
-void lg_global_unlock(struct lglock *lg) __no_thread_safety
+void lg_global_unlock(struct lglock *lg)
+	__no_thread_safety_because("the primitive: per-CPU ticket locks taken by the processor's operations")
 {
 	lockdep_release_ip(lg, _RET_IP_);
 	int cpu;

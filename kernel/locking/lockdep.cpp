@@ -374,7 +374,8 @@ void lock_acquire(struct lockdep_map *map, unsigned int flags, unsigned long ip)
 	if (!(flags & LOCKDEP_TRY)) {
 		for (int i = (int)r->depth - 1; i >= 0; i--) {
 			const struct held_lock *h = &r->held[i];
-			if (find_edge(h->class_id, cls))
+			/* A nested reader or wound/wait lock of the class: no edge to itself. */
+			if (h->class_id == cls || find_edge(h->class_id, cls))
 				continue;
 			u16 path[max_path];
 			unsigned int len = 0;

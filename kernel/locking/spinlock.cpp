@@ -12,7 +12,8 @@
 #include <vexor/bottom_half.h>
 #include <vexor/irqflags.h>
 
-#define __lockfunc __section(".spinlock.text") __noinline __no_thread_safety
+#define __lockfunc __section(".spinlock.text") __noinline \
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 
 /* Where a _bh release returns to, for the softirq accounting. */
 #define CALLER_IP() ((unsigned long)__builtin_return_address(0))
@@ -25,11 +26,14 @@ void __lockfunc _raw_spin_lock(raw_spinlock_t *lock)
 	arch_spin_lock(&lock->raw_lock);
 }
 
+#ifdef CONFIG_LOCKDEP
+/* Only the validator tells subclasses apart; elsewhere raw_spin_lock_nested is the plain lock. */
 void __lockfunc _raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int subclass)
 {
 	lockdep_acquire(lock, LOCKDEP_SUBCLASS(subclass));
 	arch_spin_lock(&lock->raw_lock);
 }
+#endif
 
 void __lockfunc _raw_spin_lock_irq(raw_spinlock_t *lock)
 {
