@@ -126,7 +126,7 @@ void lock_release(struct lockdep_map *map, unsigned long ip);
 int lock_is_held(const struct lockdep_map *map);
 /* A failed lockdep_assert_held, called from the asserting code: reported, the validator stays on. */
 void lockdep_assert_failed(const struct lockdep_map *map, const char *expr);
-/* A task about to exit (or a runner taking control back) holds no lock; what are reported. */
+/* A task about to exit (or a runner taking control back) holds no lock: any it holds are reported. */
 void lockdep_assert_no_locks(const char *where);
 
 /*

@@ -235,6 +235,10 @@ static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock)
 {
 	raw_spin_lock(lock);
 }
+static __always_inline void spin_lock_nested(spinlock_t *lock, unsigned int subclass) __acquires(lock)
+{
+	raw_spin_lock_nested(lock, subclass);
+}
 static __always_inline bool spin_trylock(spinlock_t *lock) __try_acquires(true, lock)
 {
 	return raw_spin_trylock(lock);
