@@ -270,9 +270,14 @@ bool switch_off()
 	return debug_locks_off() || debug_locks_silent;
 }
 
+/*
+ * The reports are out of line: every acquisition runs the validator on its
+ * task's stack, which must not carry their buffers.
+ */
+
 /* Called with interrupts off and graph_lock held; releases it. */
-void report_cycle(struct lockdep_task *r, u16 held_cls, u16 new_cls, unsigned long ip, const u16 *path,
-		  unsigned int len)
+__noinline __cold void report_cycle(struct lockdep_task *r, u16 held_cls, u16 new_cls, unsigned long ip,
+				    const u16 *path, unsigned int len)
 {
 	dep_edge chain[max_path];
 	for (unsigned int i = 0; i < len; i++)
@@ -299,8 +304,8 @@ void report_cycle(struct lockdep_task *r, u16 held_cls, u16 new_cls, unsigned lo
 }
 
 /* Reports a fault of the current task's record; called with interrupts off and no validator lock. */
-void report_task(const char *what, struct task_struct *p, const struct lockdep_task *r, u16 cls, unsigned long ip,
-		 bool off)
+__noinline __cold void report_task(const char *what, struct task_struct *p, const struct lockdep_task *r, u16 cls,
+				   unsigned long ip, bool off)
 {
 	if (off && !switch_off())
 		return;
@@ -311,7 +316,7 @@ void report_task(const char *what, struct task_struct *p, const struct lockdep_t
 	report_end(off);
 }
 
-void table_full(const char *what)
+__noinline __cold void table_full(const char *what)
 {
 	if (!switch_off())
 		return;
