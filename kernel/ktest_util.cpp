@@ -14,6 +14,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
+#include <vexor/lockdep.h>
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
 #include <vexor/preempt.h>
@@ -241,6 +242,14 @@ void ktest_test_begin(const struct ktest_case *tc)
 
 void ktest_test_end(struct ktest *t)
 {
+	/* A lock validator report during the test (or before the first one) is the test's fault. */
+	static unsigned int lock_reports_seen;
+	if (late_stage)
+		lockdep_assert_no_locks("the end of a test");
+	if (lockdep_reports() != lock_reports_seen) {
+		lock_reports_seen = lockdep_reports();
+		ktest_fail(t, __FILE__, __LINE__, "the lock validator reported a fault (above)");
+	}
 	/* The refill handler writes its entries with the live PageMask: anything but 4 KiB pages breaks later tests. */
 	if (read_c0_pagemask() != 0) {
 		ktest_fail(t, __FILE__, __LINE__, "left the TLB page mask at %x", read_c0_pagemask());

@@ -1352,6 +1352,11 @@ struct worker_pool *get_unbound_pool(const struct workqueue_attrs *attrs)
 	pool = static_cast<struct worker_pool *>(kzalloc(sizeof(*pool), GFP_KERNEL));
 	if (!pool || init_worker_pool(pool) < 0)
 		goto fail;
+	/*
+	 * A class of its own for the lock validator: put_pwq queues the
+	 * release item on a per-CPU pool under an unbound pool's lock.
+	 */
+	lockdep_set_class_named(&pool->lock, "unbound pool->lock");
 	copy_workqueue_attrs(pool->attrs, attrs);
 	pool->attrs->no_numa = false;
 	if (worker_pool_assign_id(pool) < 0)

@@ -125,7 +125,8 @@ int rehash_one(rhashtable *ht, unsigned int old_hash)
 
 	unsigned int new_hash = rht_head_hashfn(ht, new_tbl, entry);
 	raw_spinlock_t *new_lock = rht_bucket_lock(new_tbl, new_hash);
-	raw_spin_lock(new_lock);
+	/* Held under the old table's bucket lock: an older table's lock is always taken first. */
+	raw_spin_lock_nested(new_lock, SINGLE_DEPTH_NESTING);
 	entry->next = new_tbl->buckets[new_hash];
 	rcu_assign_pointer(new_tbl->buckets[new_hash], entry);
 	raw_spin_unlock(new_lock);
@@ -270,7 +271,8 @@ int rhashtable_insert_slow(struct rhashtable *ht, const void *key, struct rhash_
 	raw_spinlock_t *lock = rht_bucket_lock(tbl, hash);
 	int err;
 
-	raw_spin_lock(lock);
+	/* Called under the bucket lock of an older table (see above). */
+	raw_spin_lock_nested(lock, SINGLE_DEPTH_NESTING);
 	err = -EEXIST;
 	if (key && rhashtable_lookup_fast(ht, key))
 		goto out;

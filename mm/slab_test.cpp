@@ -97,7 +97,8 @@ KTEST(slab, caller_records_name_the_allocators_caller, KTEST_STAGE_EARLY)
 KTEST(slab, layouts_on_this_processor, KTEST_STAGE_EARLY)
 {
 	KT_EXPECT(t, slab_is_available());
-	KT_EXPECT_EQ(t, sizeof(struct kmem_cache_node), 32u);
+	/* The test image's locks carry their class for the lock validator. */
+	KT_EXPECT_EQ(t, sizeof(struct kmem_cache_node), 32u + (sizeof(spinlock_t) - 4));
 	KT_EXPECT_EQ(t, sizeof(struct track), 16u);
 	KT_EXPECT_EQ(t, calculate_alignment(SLAB_HWCACHE_ALIGN, 0, 32), 32ul);
 	KT_EXPECT_EQ(t, calculate_alignment(SLAB_HWCACHE_ALIGN, 0, 100), 64ul);

@@ -14,16 +14,23 @@
 #include <vexor/percpu.h>
 #include <vexor/spinlock.h>
 
+/*
+ * For the validator an lglock is one lock, whichever of its per-CPU locks
+ * a local operation takes, and a global or double operation takes it once.
+ */
 struct __capability("lglock") lglock {
 	arch_spinlock_t *lock;	/* a per-CPU variable */
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
 
 #define DEFINE_LGLOCK(name)                                                       \
 	static DEFINE_PER_CPU(arch_spinlock_t, name##_lock) = __ARCH_SPIN_LOCK_UNLOCKED; \
-	struct lglock name = { .lock = &name##_lock }
+	struct lglock name = { .lock = &name##_lock __LOCKDEP_MAP_INIT(#name) }
 #define DEFINE_STATIC_LGLOCK(name)                                                \
 	static DEFINE_PER_CPU(arch_spinlock_t, name##_lock) = __ARCH_SPIN_LOCK_UNLOCKED; \
-	static struct lglock name = { .lock = &name##_lock }
+	static struct lglock name = { .lock = &name##_lock __LOCKDEP_MAP_INIT(#name) }
 
 #ifdef __cplusplus
 extern "C" {

@@ -24,9 +24,11 @@ void lockref_get(struct lockref *l) __excludes(l->lock);
 int lockref_get_not_zero(struct lockref *l) __excludes(l->lock);
 int lockref_get_not_dead(struct lockref *l) __excludes(l->lock);
 /* 1 after incrementing a positive count; 0 with the lock held otherwise. */
-int lockref_get_or_lock(struct lockref *l) __no_thread_safety;
+int lockref_get_or_lock(struct lockref *l)
+	__no_thread_safety_because("returns with the lock held only when it answers 0");
 /* 1 after decrementing a count above 1; 0 with the lock held otherwise. */
-int lockref_put_or_lock(struct lockref *l) __no_thread_safety;
+int lockref_put_or_lock(struct lockref *l)
+	__no_thread_safety_because("returns with the lock held only when it answers 0");
 /* Always -1: the caller takes the lock and decrements itself. */
 int lockref_put_return(struct lockref *l);
 /* Called with the lock held. */

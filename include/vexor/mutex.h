@@ -26,6 +26,9 @@ struct __capability("mutex") mutex {
 	atomic_t count;
 	spinlock_t wait_lock;
 	struct list_head wait_list;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
 
 /* One sleeper of the slow path, on its stack; on wait_list under wait_lock. */
@@ -36,14 +39,23 @@ struct mutex_waiter {
 
 #define __MUTEX_INITIALIZER(name)                                               \
 	{ .count = ATOMIC_INIT(1), .wait_lock = __SPIN_LOCK_UNLOCKED(name.wait_lock), \
-	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
+	  .wait_list = LIST_HEAD_INIT((name).wait_list) __LOCKDEP_MAP_INIT(#name) }
+#ifdef CONFIG_LOCKDEP
+/* A mutex of the class key. */
+#define __MUTEX_INITIALIZER_KEY(name, k)                                        \
+	{ .count = ATOMIC_INIT(1), .wait_lock = __SPIN_LOCK_UNLOCKED(name.wait_lock), \
+	  .wait_list = LIST_HEAD_INIT((name).wait_list), .dep_map = { .key = (k) } }
+#else
+#define __MUTEX_INITIALIZER_KEY(name, k) __MUTEX_INITIALIZER(name)
+#endif
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void __mutex_init(struct mutex *lock, const char *name, void *key);
+/* key: the lock's class (a static key of the initialisation site); name is its name. */
+void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
 void mutex_lock(struct mutex *lock) __acquires(lock);
 /* 0, or -EINTR when a signal (killable: SIGKILL) is pending. */
 [[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) __try_acquires(0, lock);
@@ -58,7 +70,7 @@ void mutex_unlock(struct mutex *lock) __releases(lock);
 }
 #endif
 
-#define mutex_init(lock) __mutex_init((lock), #lock, nullptr)
+#define mutex_init(lock) __mutex_init((lock), #lock, LOCKDEP_KEY(#lock))
 
 static inline bool mutex_is_locked(struct mutex *lock)
 {

@@ -33,6 +33,9 @@ struct rt_mutex {
 	struct rb_root waiters;
 	struct rb_node *waiters_leftmost;
 	struct task_struct *owner;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
 
 /*
@@ -54,7 +57,7 @@ struct rt_mutex_waiter {
 
 #define __RT_MUTEX_INITIALIZER(name)                                            \
 	{ .wait_lock = __RAW_SPIN_LOCK_UNLOCKED((name).wait_lock), .waiters = RB_ROOT, \
-	  .waiters_leftmost = nullptr, .owner = nullptr }
+	  .waiters_leftmost = nullptr, .owner = nullptr __LOCKDEP_MAP_INIT(#name) }
 #define DEFINE_RT_MUTEX(name) struct rt_mutex name = __RT_MUTEX_INITIALIZER(name)
 
 #ifdef __cplusplus
@@ -64,7 +67,8 @@ extern "C" {
 /* The longest chain one walk follows. */
 extern int max_lock_depth;
 
-void __rt_mutex_init(struct rt_mutex *lock, const char *name);
+/* key: the lock's class (a static key of the initialisation site); name is its name. */
+void __rt_mutex_init(struct rt_mutex *lock, const char *name, struct lock_class_key *key);
 void rt_mutex_destroy(struct rt_mutex *lock);
 
 void rt_mutex_lock(struct rt_mutex *lock);
@@ -104,7 +108,7 @@ void rt_mutex_adjust_pi(struct task_struct *task);
 }
 #endif
 
-#define rt_mutex_init(lock) __rt_mutex_init((lock), #lock)
+#define rt_mutex_init(lock) __rt_mutex_init((lock), #lock, LOCKDEP_KEY(#lock))
 
 static inline bool rt_mutex_is_locked(const struct rt_mutex *lock)
 {

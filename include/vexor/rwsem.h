@@ -22,6 +22,9 @@ struct __capability("rw_semaphore") rw_semaphore {
 	int activity;
 	spinlock_t wait_lock;
 	struct list_head wait_list;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_map dep_map;
+#endif
 };
 
 #define RWSEM_WAITING_FOR_WRITE 0
@@ -39,14 +42,15 @@ struct rwsem_waiter {
 
 #define __RWSEM_INITIALIZER(name)                                               \
 	{ .activity = 0, .wait_lock = __SPIN_LOCK_UNLOCKED((name).wait_lock),   \
-	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
+	  .wait_list = LIST_HEAD_INIT((name).wait_list) __LOCKDEP_MAP_INIT(#name) }
 #define DECLARE_RWSEM(name) struct rw_semaphore name = __RWSEM_INITIALIZER(name)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void __init_rwsem(struct rw_semaphore *sem, const char *name, void *key);
+/* key: the semaphore's class (a static key of the initialisation site). */
+void __init_rwsem(struct rw_semaphore *sem, const char *name, struct lock_class_key *key);
 void down_read(struct rw_semaphore *sem) __acquires_shared(sem);
 void down_write(struct rw_semaphore *sem) __acquires(sem);
 /* 1 when taken, 0 when not; never sleep. */
@@ -62,4 +66,4 @@ int rwsem_is_locked(struct rw_semaphore *sem);
 }
 #endif
 
-#define init_rwsem(sem) __init_rwsem((sem), #sem, nullptr)
+#define init_rwsem(sem) __init_rwsem((sem), #sem, LOCKDEP_KEY(#sem))

@@ -438,6 +438,9 @@ struct task_struct {
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
 	int pagefault_disabled;
+#ifdef CONFIG_LOCKDEP
+	struct lockdep_task lockdep;		/* the locks the task holds (test image) */
+#endif
 
 	/* The processor's part; last, as it may grow. */
 	struct thread_struct thread;

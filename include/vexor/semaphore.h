@@ -32,12 +32,18 @@ struct semaphore_waiter {
 	  .wait_list = LIST_HEAD_INIT((name).wait_list) }
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
-static inline void sema_init(struct semaphore *sem, int val) __no_thread_safety
+/*
+ * The validator tracks the semaphore's own lock, whose class key is the
+ * initialisation site's; a semaphore itself is no owned lock (any task may
+ * release it), so its downs and ups are not tracked.
+ */
+static inline void __sema_init(struct semaphore *sem, int val, struct lock_class_key *key)
 {
-	spin_lock_init(&sem->lock);
+	__raw_spin_lock_init(&sem->lock, key);
 	sem->count = (unsigned int)val;
 	INIT_LIST_HEAD(&sem->wait_list);
 }
+#define sema_init(sem, val) __sema_init((sem), (val), LOCKDEP_KEY(#sem))
 
 #ifdef __cplusplus
 extern "C" {

@@ -21,6 +21,8 @@ typedef struct {
 } seqlock_t;
 
 #define SEQCNT_ZERO { .sequence = 0 }
+#define __SEQLOCK_UNLOCKED(name) { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(name) }
+#define DEFINE_SEQLOCK(name) seqlock_t name = __SEQLOCK_UNLOCKED(name)
 
 static inline unsigned int raw_read_seqcount(const seqcount_t *s)
 {
@@ -73,30 +75,33 @@ static inline bool read_seqretry(const seqlock_t *sl, unsigned int start)
 	return read_seqcount_retry(&sl->seqcount, start);
 }
 
-static inline void write_seqlock(seqlock_t *sl) __no_thread_safety
+static inline void write_seqlock(seqlock_t *sl) __acquires(sl->lock)
 {
 	raw_spin_lock(&sl->lock);
 	write_seqcount_begin(&sl->seqcount);
 }
 
-static inline void write_sequnlock(seqlock_t *sl) __no_thread_safety
+static inline void write_sequnlock(seqlock_t *sl) __releases(sl->lock)
 {
 	write_seqcount_end(&sl->seqcount);
 	raw_spin_unlock(&sl->lock);
 }
 
-static inline void seqlock_init(seqlock_t *sl)
+/* The writers' lock gets the class of the initialisation site. */
+static inline void __seqlock_init(seqlock_t *sl, struct lock_class_key *key)
 {
 	sl->seqcount.sequence = 0;
-	raw_spin_lock_init(&sl->lock);
+	__raw_spin_lock_init(&sl->lock, key);
 }
+#define seqlock_init(sl) __seqlock_init((sl), LOCKDEP_KEY(#sl))
 
 /*
  * A reader that may fall back to the lock: *seq even starts a lockless
  * pass, odd takes the lock (interrupts saved in the returned flags).
  * Loop while need_seqretry, then done_seqretry_irqrestore.
  */
-static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *sl, unsigned int *seq) __no_thread_safety
+static inline unsigned long read_seqbegin_or_lock_irqsave(seqlock_t *sl, unsigned int *seq)
+	__no_thread_safety_because("takes the lock only on an odd pass")
 {
 	unsigned long flags = 0;
 	if (!(*seq & 1)) {
@@ -113,7 +118,8 @@ static inline bool need_seqretry(const seqlock_t *sl, unsigned int seq)
 	return !(seq & 1) && read_seqretry(sl, seq);
 }
 
-static inline void done_seqretry_irqrestore(seqlock_t *sl, unsigned int seq, unsigned long flags) __no_thread_safety
+static inline void done_seqretry_irqrestore(seqlock_t *sl, unsigned int seq, unsigned long flags)
+	__no_thread_safety_because("releases the lock only after an odd pass")
 {
 	if (seq & 1) {
 		raw_spin_unlock(&sl->lock);

@@ -17,9 +17,19 @@ struct task_struct;
 /* A lock class: the counter its contexts draw their stamps from. */
 struct ww_class {
 	atomic_t stamp;
+#ifdef CONFIG_LOCKDEP
+	struct lock_class_key mutex_key;	/* the lock class of every mutex of the class */
+#endif
 };
 
+#ifdef CONFIG_LOCKDEP
+#define DEFINE_WW_CLASS(classname) \
+	struct ww_class classname = { .stamp = ATOMIC_INIT(0), .mutex_key = { .name = #classname, .id = 0 } }
+#define __ww_class_key(c) (&(c)->mutex_key)
+#else
 #define DEFINE_WW_CLASS(classname) struct ww_class classname = { .stamp = ATOMIC_INIT(0) }
+#define __ww_class_key(c) ((struct lock_class_key *)nullptr)
+#endif
 
 /* One acquisition round; owned by its task, normally on its stack. */
 struct ww_acquire_ctx {
@@ -34,7 +44,8 @@ struct ww_mutex {
 	struct ww_acquire_ctx *ctx;
 };
 
-#define __WW_MUTEX_INITIALIZER(lockname, classname) { .base = __MUTEX_INITIALIZER(lockname.base), .ctx = nullptr }
+#define __WW_MUTEX_INITIALIZER(lockname, classname) \
+	{ .base = __MUTEX_INITIALIZER_KEY(lockname.base, __ww_class_key(&classname)), .ctx = nullptr }
 #define DEFINE_WW_MUTEX(mutexname, classname) \
 	struct ww_mutex mutexname = __WW_MUTEX_INITIALIZER(mutexname, classname)
 
@@ -65,15 +76,16 @@ static inline void __ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class
 /* The round is over: every lock of it has been released. */
 static inline void ww_acquire_fini(struct ww_acquire_ctx *) {}
 
-static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *)
+/* The locks of one wound/wait class share one lock class: with a context they nest in any order. */
+static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_class)
 {
-	__mutex_init(&lock->base, "ww_mutex", nullptr);
+	__mutex_init(&lock->base, "ww_mutex", __ww_class_key(ww_class));
 	lock->ctx = nullptr;
 }
 
 /* Without a context the lock is a plain mutex: no back-off. */
 [[nodiscard]] static inline int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
-	__no_thread_safety
+	__no_thread_safety_because("the context form's result decides whether the lock is held")
 {
 	if (ctx)
 		return __ww_mutex_lock(lock, ctx);
@@ -82,14 +94,13 @@ static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *)
 }
 
 [[nodiscard]] static inline int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
-	__no_thread_safety
 {
 	if (ctx)
 		return __ww_mutex_lock_interruptible(lock, ctx);
 	return mutex_lock_interruptible(&lock->base);
 }
 
-[[nodiscard]] static inline int ww_mutex_trylock(struct ww_mutex *lock) __no_thread_safety
+[[nodiscard]] static inline int ww_mutex_trylock(struct ww_mutex *lock)
 {
 	return mutex_trylock(&lock->base);
 }

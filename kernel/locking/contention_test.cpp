@@ -120,7 +120,7 @@ DECLARE_RWSEM(rwsem);
 struct semaphore sem;
 struct rt_mutex rtm;
 
-void spin_round(arena *a, unsigned int) __no_thread_safety
+void spin_round(arena *a, unsigned int)
 {
 	spin_lock_irq(&spin);
 	exclusive_section(a);
@@ -128,7 +128,7 @@ void spin_round(arena *a, unsigned int) __no_thread_safety
 }
 
 /* Every fourth section writes; the rest read. */
-void rwlock_round(arena *a, unsigned int i) __no_thread_safety
+void rwlock_round(arena *a, unsigned int i)
 {
 	if (i % 4 == 0) {
 		write_lock(&rwl);
@@ -142,14 +142,14 @@ void rwlock_round(arena *a, unsigned int i) __no_thread_safety
 }
 
 /* Sleeping locks: sometimes give the CPU away inside, so waiters really sleep. */
-void mutex_round(arena *a, unsigned int i) __no_thread_safety
+void mutex_round(arena *a, unsigned int i)
 {
 	mutex_lock(&mtx);
 	exclusive_section(a, i % 16 == 0);
 	mutex_unlock(&mtx);
 }
 
-void rwsem_round(arena *a, unsigned int i) __no_thread_safety
+void rwsem_round(arena *a, unsigned int i)
 {
 	if (i % 4 == 0) {
 		down_write(&rwsem);
@@ -162,14 +162,14 @@ void rwsem_round(arena *a, unsigned int i) __no_thread_safety
 	}
 }
 
-void sem_round(arena *a, unsigned int i) __no_thread_safety
+void sem_round(arena *a, unsigned int i)
 {
 	down(&sem);
 	exclusive_section(a, i % 16 == 0);
 	up(&sem);
 }
 
-void rt_mutex_round(arena *a, unsigned int i) __no_thread_safety
+void rt_mutex_round(arena *a, unsigned int i)
 {
 	rt_mutex_lock(&rtm);
 	exclusive_section(a, i % 16 == 0);

@@ -45,6 +45,7 @@ void ww_wake_all(struct mutex *lock) __requires(lock->wait_lock)
 {
 	struct mutex_waiter *w;
 
+	lockdep_assert_held(&lock->wait_lock);
 	list_for_each_entry (w, &lock->wait_list, list)
 		wake_up_process(w->task);
 }
@@ -61,7 +62,7 @@ void ww_set_context(struct ww_mutex *ww, struct ww_acquire_ctx *ctx)
  * locks.  On failure count stays negative, so the next unlock takes its
  * slow path even if nobody waits any more.
  */
-int __sched __mutex_lock_common(struct mutex *lock, long state, struct ww_acquire_ctx *ctx) __no_thread_safety
+int __sched __mutex_lock_common(struct mutex *lock, long state, struct ww_acquire_ctx *ctx)
 {
 	struct ww_mutex *ww = ctx ? container_of(lock, struct ww_mutex, base) : nullptr;
 	struct task_struct *task = get_current();
@@ -113,7 +114,7 @@ err:
 	return ret;
 }
 
-void __sched __mutex_unlock_slowpath(struct mutex *lock) __no_thread_safety
+void __sched __mutex_unlock_slowpath(struct mutex *lock)
 {
 	/* The holder owns the lock here: a plain store frees it. */
 	atomic_set(&lock->count, 1);
@@ -127,7 +128,7 @@ void __sched __mutex_unlock_slowpath(struct mutex *lock) __no_thread_safety
 }
 
 /* The lock forms share this: a reschedule point, the fast path, else the slow path. */
-__always_inline int __sched mutex_lock_state(struct mutex *lock, long state) __no_thread_safety
+__always_inline int __sched mutex_lock_state(struct mutex *lock, long state)
 {
 	_cond_resched();
 	if (likely(atomic_dec_return(&lock->count) >= 0))
@@ -135,7 +136,7 @@ __always_inline int __sched mutex_lock_state(struct mutex *lock, long state) __n
 	return __mutex_lock_common(lock, state, nullptr);
 }
 
-int __sched ww_mutex_lock_state(struct ww_mutex *ww, struct ww_acquire_ctx *ctx, long state) __no_thread_safety
+int __sched ww_mutex_lock_state(struct ww_mutex *ww, struct ww_acquire_ctx *ctx, long state)
 {
 	struct mutex *lock = &ww->base;
 
@@ -162,41 +163,58 @@ int __sched ww_mutex_lock_state(struct ww_mutex *ww, struct ww_acquire_ctx *ctx,
 
 extern "C" {
 
-void __mutex_init(struct mutex *lock, const char *, void *) __no_thread_safety
+void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *key)
 {
 	atomic_set(&lock->count, 1);
 	spin_lock_init(&lock->wait_lock);
 	INIT_LIST_HEAD(&lock->wait_list);
+	lockdep_set_key(lock, key);
 }
 
-void __sched mutex_lock(struct mutex *lock) __no_thread_safety
+void __sched mutex_lock(struct mutex *lock)
+	__no_thread_safety_because("the primitive: the counter decides ownership")
 {
+	lockdep_acquire(lock, 0);
 	(void)mutex_lock_state(lock, TASK_UNINTERRUPTIBLE);
 }
 
-int __sched mutex_lock_interruptible(struct mutex *lock) __no_thread_safety
+int __sched mutex_lock_interruptible(struct mutex *lock)
 {
-	return mutex_lock_state(lock, TASK_INTERRUPTIBLE);
+	lockdep_acquire(lock, 0);
+	int ret = mutex_lock_state(lock, TASK_INTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
-int __sched mutex_lock_killable(struct mutex *lock) __no_thread_safety
+int __sched mutex_lock_killable(struct mutex *lock)
 {
-	return mutex_lock_state(lock, TASK_KILLABLE);
+	lockdep_acquire(lock, 0);
+	int ret = mutex_lock_state(lock, TASK_KILLABLE);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
-int __sched mutex_trylock(struct mutex *lock) __no_thread_safety
+int __sched mutex_trylock(struct mutex *lock)
 {
-	return atomic_cmpxchg(&lock->count, 1, 0) == 1;
+	if (atomic_cmpxchg(&lock->count, 1, 0) != 1)
+		return 0;
+	lockdep_acquire(lock, LOCKDEP_TRY);
+	return 1;
 }
 
-void __sched mutex_unlock(struct mutex *lock) __no_thread_safety
+void __sched mutex_unlock(struct mutex *lock)
+	__no_thread_safety_because("the primitive: the counter decides ownership")
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	if (likely(atomic_inc_return(&lock->count) > 0))
 		return;
 	__mutex_unlock_slowpath(lock);
 }
 
-int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) __no_thread_safety
+int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+	__no_thread_safety_because("returns with the lock held only when it answers 1")
 {
 	/* Not the last reference: drop it without the lock. */
 	if (atomic_add_unless(cnt, -1, 1))
@@ -211,15 +229,24 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) __no_thread_saf
 
 int __sched __ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
-	return ww_mutex_lock_state(lock, ctx, TASK_UNINTERRUPTIBLE);
+	lockdep_acquire(&lock->base, LOCKDEP_NEST);
+	int ret = ww_mutex_lock_state(lock, ctx, TASK_UNINTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(&lock->base, _RET_IP_);
+	return ret;
 }
 
 int __sched __ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
-	return ww_mutex_lock_state(lock, ctx, TASK_INTERRUPTIBLE);
+	lockdep_acquire(&lock->base, LOCKDEP_NEST);
+	int ret = ww_mutex_lock_state(lock, ctx, TASK_INTERRUPTIBLE);
+	if (ret)
+		lockdep_release_ip(&lock->base, _RET_IP_);
+	return ret;
 }
 
-void __sched ww_mutex_unlock(struct ww_mutex *lock) __no_thread_safety
+void __sched ww_mutex_unlock(struct ww_mutex *lock)
+	__no_thread_safety_because("the primitive: the counter decides ownership")
 {
 	struct ww_acquire_ctx *ctx = lock->ctx;
 

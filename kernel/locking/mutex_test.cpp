@@ -96,7 +96,8 @@ void event_waiter(unsigned long)
 namespace {
 
 /* The lock calls do not pair up as the lock analysis wants: the failed tries are the point. */
-void uncontended_checks(struct ktest *t) __no_thread_safety
+void uncontended_checks(struct ktest *t)
+	__no_thread_safety_because("a test: takes and releases in separate steps")
 {
 	DEFINE_MUTEX(m);
 	mutex_lock(&m);
@@ -170,6 +171,7 @@ KTEST(locks, ww_stamps_decide_back_off, KTEST_STAGE_EARLY)
 }
 
 KTEST(locks, bit_waits_hash_by_word_and_bit, KTEST_STAGE_EARLY)
+	__no_thread_safety_because("a test: takes and releases in separate steps")
 {
 	static unsigned long word;
 	KT_EXPECT(t, bit_waitqueue(&word, 3) == bit_waitqueue(&word, 3));
@@ -186,17 +188,17 @@ KTEST(locks, bit_waits_hash_by_word_and_bit, KTEST_STAGE_EARLY)
 namespace {
 
 /* The holds and releases of the cases below; each is half of a pair. */
-void hold_mutex() __no_thread_safety { mutex_lock(&test_mutex); }
-void release_mutex() __no_thread_safety { mutex_unlock(&test_mutex); }
+void hold_mutex() __acquires(test_mutex) { mutex_lock(&test_mutex); }
+void release_mutex() __releases(test_mutex) { mutex_unlock(&test_mutex); }
 bool mutex_queued() { return atomic_read(&test_mutex.count) == -1 && !list_empty(&test_mutex.wait_list); }
 void hold_completion() { reinit_completion(&test_done); }
 void release_completion() { complete(&test_done); }
 bool completion_queued() { return waitqueue_active(&test_done.wait); }
 void hold_sem() {}
-void release_sem() __no_thread_safety { up(&test_sem); }
+void release_sem() __releases(test_sem) { up(&test_sem); }
 bool sem_queued() { return !list_empty(&test_sem.wait_list); }
-void hold_rwsem() __no_thread_safety { down_write(&test_rwsem); }
-void release_rwsem() __no_thread_safety { up_write(&test_rwsem); }
+void hold_rwsem() __acquires(test_rwsem) { down_write(&test_rwsem); }
+void release_rwsem() __releases(test_rwsem) { up_write(&test_rwsem); }
 bool rwsem_queued() { return !list_empty(&test_rwsem.wait_list); }
 void hold_event() { test_cond = 0; }
 void release_event()

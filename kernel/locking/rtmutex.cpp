@@ -154,8 +154,9 @@ void waiter_tree_erase(struct rb_root *root, struct rb_node **leftmost, struct r
 }
 
 /* Called with wait_lock held. */
-void rt_mutex_enqueue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+void rt_mutex_enqueue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter) __requires(lock->wait_lock)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	waiter_tree_insert(&lock->waiters, &lock->waiters_leftmost, waiter, &waiter->tree_entry,
 			   offsetof(struct rt_mutex_waiter, tree_entry));
 }
@@ -168,6 +169,7 @@ void rt_mutex_dequeue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 /* Called with task->pi_lock held. */
 void rt_mutex_enqueue_pi(struct task_struct *task, struct rt_mutex_waiter *waiter)
 {
+	lockdep_assert_held(&task->pi_lock);
 	waiter_tree_insert(&task->pi_waiters, &task->pi_waiters_leftmost, waiter, &waiter->pi_tree_entry,
 			   offsetof(struct rt_mutex_waiter, pi_tree_entry));
 }
@@ -180,6 +182,7 @@ void rt_mutex_dequeue_pi(struct task_struct *task, struct rt_mutex_waiter *waite
 /* Called with p->pi_lock held. */
 struct rt_mutex *task_blocked_on_lock(const struct task_struct *p) __requires(p->pi_lock)
 {
+	lockdep_assert_held(&p->pi_lock);
 	return p->pi_blocked_on ? p->pi_blocked_on->lock : nullptr;
 }
 
@@ -202,7 +205,7 @@ void init_waiter(struct rt_mutex_waiter *waiter)
  */
 int rt_mutex_adjust_prio_chain(struct task_struct *task, chainwalk chwalk, struct rt_mutex *orig_lock,
 			       struct rt_mutex *next_lock, struct rt_mutex_waiter *orig_waiter,
-			       struct task_struct *top_task) __no_thread_safety
+			       struct task_struct *top_task)
 {
 	struct rt_mutex_waiter *waiter, *top_waiter = orig_waiter;
 	struct rt_mutex_waiter *prerequeue_top_waiter;
@@ -343,10 +346,11 @@ out_put_task:
  * with a higher priority than its top waiter.
  */
 bool try_to_take_rt_mutex(struct rt_mutex *lock, struct task_struct *task, struct rt_mutex_waiter *waiter)
-	__no_thread_safety
+	__requires(lock->wait_lock)
 {
 	unsigned long flags;
 
+	lockdep_assert_held(&lock->wait_lock);
 	mark_rt_mutex_waiters(lock);
 	if (rt_mutex_owner(lock))
 		return false;
@@ -375,8 +379,9 @@ takeit:
 
 /* Called with wait_lock held; may drop and retake it for the chain walk. */
 int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct task_struct *task,
-			    chainwalk chwalk) __no_thread_safety
+			    chainwalk chwalk) __requires(lock->wait_lock)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct rt_mutex_waiter *top_waiter = nullptr;
 	struct rt_mutex *next_lock;
@@ -429,8 +434,9 @@ int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waite
  * Called with wait_lock held, by the waiter's task or (for a proxy lock)
  * on its behalf: the waiter's own task is unblocked, whoever calls.
  */
-void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter) __no_thread_safety
+void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter) __requires(lock->wait_lock)
 {
+	lockdep_assert_held(&lock->wait_lock);
 	bool is_top_waiter = rt_mutex_has_waiters(lock) && waiter == rt_mutex_top_waiter(lock);
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct task_struct *task = waiter->task ? waiter->task : get_current();
@@ -481,7 +487,7 @@ bool timer_fired(const struct hrtimer_sleeper *timeout)
  * time-out wins over a signal when both are there.
  */
 int __sched __rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout,
-				struct rt_mutex_waiter *waiter) __no_thread_safety
+				struct rt_mutex_waiter *waiter) __requires(lock->wait_lock)
 {
 	for (;;) {
 		if (try_to_take_rt_mutex(lock, get_current(), waiter))
@@ -504,7 +510,7 @@ int __sched __rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtime
  * good.  The wait lock is released first, so that others may still use
  * the lock (this task keeps whatever it owns).
  */
-[[noreturn]] void rt_mutex_deadlock_stop(struct rt_mutex *lock) __no_thread_safety
+[[noreturn]] void rt_mutex_deadlock_stop(struct rt_mutex *lock) __releases(lock->wait_lock)
 {
 	raw_spin_unlock(&lock->wait_lock);
 	WARN(1, "rtmutex deadlock detected\n");
@@ -515,7 +521,7 @@ int __sched __rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtime
 }
 
 int __sched rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout,
-			      chainwalk chwalk) __no_thread_safety
+			      chainwalk chwalk)
 {
 	struct rt_mutex_waiter waiter;
 	int ret;
@@ -558,7 +564,7 @@ int __sched rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtimer_
  * lower-priority newcomer can steal the lock before the waiter runs.
  * Returns whether current must then restore its own priority.
  */
-bool __sched rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wake_q) __no_thread_safety
+bool __sched rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wake_q)
 {
 	struct task_struct *cur = get_current();
 	unsigned long flags;
@@ -596,12 +602,13 @@ int __sched rt_mutex_fastlock(struct rt_mutex *lock, long state, struct hrtimer_
 
 extern "C" {
 
-void __rt_mutex_init(struct rt_mutex *lock, const char *)
+void __rt_mutex_init(struct rt_mutex *lock, const char *, struct lock_class_key *key)
 {
 	lock->owner = nullptr;
 	raw_spin_lock_init(&lock->wait_lock);
 	lock->waiters = RB_ROOT;
 	lock->waiters_leftmost = nullptr;
+	lockdep_set_key(lock, key);
 }
 
 void rt_mutex_destroy(struct rt_mutex *lock)
@@ -611,31 +618,43 @@ void rt_mutex_destroy(struct rt_mutex *lock)
 
 void __sched rt_mutex_lock(struct rt_mutex *lock)
 {
+	lockdep_acquire(lock, 0);
 	(void)rt_mutex_fastlock(lock, TASK_UNINTERRUPTIBLE, nullptr);
 }
 
 int __sched rt_mutex_lock_interruptible(struct rt_mutex *lock)
 {
-	return rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, nullptr);
+	lockdep_acquire(lock, 0);
+	int ret = rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, nullptr);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
 int __sched rt_mutex_timed_lock(struct rt_mutex *lock, struct hrtimer_sleeper *timeout)
 {
-	return rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, timeout);
+	lockdep_acquire(lock, 0);
+	int ret = rt_mutex_fastlock(lock, TASK_INTERRUPTIBLE, timeout);
+	if (ret)
+		lockdep_release_ip(lock, _RET_IP_);
+	return ret;
 }
 
+/* The futex forms are not tracked: their locks are taken and released on behalf of other tasks. */
 int __sched rt_mutex_timed_futex_lock(struct rt_mutex *lock, struct hrtimer_sleeper *timeout)
 {
 	_cond_resched();
 	return rt_mutex_slowlock(lock, TASK_INTERRUPTIBLE, timeout, chainwalk::full);
 }
 
-int __sched rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety
+int __sched rt_mutex_trylock(struct rt_mutex *lock)
 {
 	if (WARN_ON_ONCE(in_interrupt()))
 		return 0;
-	if (likely(owner_cmpxchg(lock, nullptr, get_current())))
+	if (likely(owner_cmpxchg(lock, nullptr, get_current()))) {
+		lockdep_acquire(lock, LOCKDEP_TRY);
 		return 1;
+	}
 	/* Owned: nothing to try, and no need to touch the wait lock. */
 	if (rt_mutex_owner(lock))
 		return 0;
@@ -644,11 +663,14 @@ int __sched rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety
 	int ret = try_to_take_rt_mutex(lock, get_current(), nullptr);
 	fixup_rt_mutex_waiters(lock);
 	raw_spin_unlock(&lock->wait_lock);
+	if (ret)
+		lockdep_acquire(lock, LOCKDEP_TRY);
 	return ret;
 }
 
 void __sched rt_mutex_unlock(struct rt_mutex *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	if (likely(owner_cmpxchg(lock, get_current(), nullptr)))
 		return;
 
@@ -668,7 +690,7 @@ bool __sched rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wa
 
 void rt_mutex_init_proxy_locked(struct rt_mutex *lock, struct task_struct *proxy_owner)
 {
-	__rt_mutex_init(lock, nullptr);
+	__rt_mutex_init(lock, nullptr, nullptr);
 	rt_mutex_set_owner(lock, proxy_owner);
 }
 
@@ -678,7 +700,6 @@ void rt_mutex_proxy_unlock(struct rt_mutex *lock, struct task_struct *)
 }
 
 int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)
-	__no_thread_safety
 {
 	raw_spin_lock(&lock->wait_lock);
 	if (try_to_take_rt_mutex(lock, task, nullptr)) {
@@ -698,7 +719,7 @@ int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *wai
 }
 
 int __sched rt_mutex_finish_proxy_lock(struct rt_mutex *lock, struct hrtimer_sleeper *to,
-				       struct rt_mutex_waiter *waiter) __no_thread_safety
+				       struct rt_mutex_waiter *waiter)
 {
 	raw_spin_lock(&lock->wait_lock);
 	set_current_state(TASK_INTERRUPTIBLE);
@@ -743,12 +764,13 @@ struct task_struct *rt_mutex_get_top_task(struct task_struct *task) __requires(t
 
 void __rt_mutex_adjust_prio(struct task_struct *task) __requires(task->pi_lock)
 {
+	lockdep_assert_held(&task->pi_lock);
 	int prio = rt_mutex_getprio(task);
 	if (task->prio != prio || dl_prio(prio))
 		rt_mutex_setprio(task, prio);
 }
 
-void rt_mutex_adjust_prio(struct task_struct *task) __no_thread_safety
+void rt_mutex_adjust_prio(struct task_struct *task)
 {
 	unsigned long flags;
 
@@ -757,7 +779,7 @@ void rt_mutex_adjust_prio(struct task_struct *task) __no_thread_safety
 	raw_spin_unlock_irqrestore(&task->pi_lock, flags);
 }
 
-void rt_mutex_adjust_pi(struct task_struct *task) __no_thread_safety
+void rt_mutex_adjust_pi(struct task_struct *task)
 {
 	struct rt_mutex_waiter *waiter;
 	struct rt_mutex *next_lock;

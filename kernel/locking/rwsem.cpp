@@ -27,6 +27,7 @@ struct rwsem_waiter *first_waiter(struct rw_semaphore *sem) __requires(sem->wait
  */
 void __rwsem_do_wake(struct rw_semaphore *sem, bool wakewrite) __requires(sem->wait_lock)
 {
+	lockdep_assert_held(&sem->wait_lock);
 	struct rwsem_waiter *waiter = first_waiter(sem);
 
 	if (waiter->type == RWSEM_WAITING_FOR_WRITE) {
@@ -59,20 +60,24 @@ void __rwsem_do_wake(struct rw_semaphore *sem, bool wakewrite) __requires(sem->w
 
 extern "C" {
 
-void __init_rwsem(struct rw_semaphore *sem, const char *, void *) __no_thread_safety
+void __init_rwsem(struct rw_semaphore *sem, const char *, struct lock_class_key *key)
 {
 	sem->activity = 0;
 	spin_lock_init(&sem->wait_lock);
 	INIT_LIST_HEAD(&sem->wait_list);
+	lockdep_set_key(sem, key);
 }
 
-void __sched down_read(struct rw_semaphore *sem) __no_thread_safety
+void __sched down_read(struct rw_semaphore *sem)
+	__no_thread_safety_because("the primitive: activity decides ownership")
 {
 	struct task_struct *tsk = get_current();
 	struct rwsem_waiter waiter;
 	unsigned long flags;
 
 	_cond_resched();
+	/* Readers queue behind a waiting writer: a nested read take can deadlock, so it is an ordinary take. */
+	lockdep_acquire(sem, 0);
 
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
@@ -97,7 +102,7 @@ void __sched down_read(struct rw_semaphore *sem) __no_thread_safety
 	__set_current_state(TASK_RUNNING);
 }
 
-int down_read_trylock(struct rw_semaphore *sem) __no_thread_safety
+int down_read_trylock(struct rw_semaphore *sem)
 {
 	unsigned long flags;
 	int ret = 0;
@@ -108,6 +113,8 @@ int down_read_trylock(struct rw_semaphore *sem) __no_thread_safety
 		ret = 1;
 	}
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
+	if (ret)
+		lockdep_acquire(sem, LOCKDEP_TRY);
 	return ret;
 }
 
@@ -115,12 +122,14 @@ int down_read_trylock(struct rw_semaphore *sem) __no_thread_safety
  * The waiter stays queued, whatever the state, until it finds activity 0:
  * a woken writer competes again on equal terms with newcomers.
  */
-void __sched down_write(struct rw_semaphore *sem) __no_thread_safety
+void __sched down_write(struct rw_semaphore *sem)
+	__no_thread_safety_because("the primitive: activity decides ownership")
 {
 	struct rwsem_waiter waiter;
 	unsigned long flags;
 
 	_cond_resched();
+	lockdep_acquire(sem, 0);
 
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	waiter.task = get_current();
@@ -138,7 +147,7 @@ void __sched down_write(struct rw_semaphore *sem) __no_thread_safety
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-int down_write_trylock(struct rw_semaphore *sem) __no_thread_safety
+int down_write_trylock(struct rw_semaphore *sem)
 {
 	unsigned long flags;
 	int ret = 0;
@@ -149,24 +158,29 @@ int down_write_trylock(struct rw_semaphore *sem) __no_thread_safety
 		ret = 1;
 	}
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
+	if (ret)
+		lockdep_acquire(sem, LOCKDEP_TRY);
 	return ret;
 }
 
 /* Readers never queue behind running readers unless a writer is ahead: the first waiter is a writer. */
-void up_read(struct rw_semaphore *sem) __no_thread_safety
+void up_read(struct rw_semaphore *sem) __no_thread_safety_because("the primitive: activity decides ownership")
 {
 	unsigned long flags;
 
+	lockdep_release_ip(sem, _RET_IP_);
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	if (--sem->activity == 0 && !list_empty(&sem->wait_list))
 		wake_up_process(first_waiter(sem)->task);
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-void up_write(struct rw_semaphore *sem) __no_thread_safety
+void up_write(struct rw_semaphore *sem)
+	__no_thread_safety_because("the primitive: activity decides ownership")
 {
 	unsigned long flags;
 
+	lockdep_release_ip(sem, _RET_IP_);
 	spin_lock_irqsave(&sem->wait_lock, flags);
 	sem->activity = 0;
 	if (!list_empty(&sem->wait_list))
@@ -174,7 +188,8 @@ void up_write(struct rw_semaphore *sem) __no_thread_safety
 	spin_unlock_irqrestore(&sem->wait_lock, flags);
 }
 
-void downgrade_write(struct rw_semaphore *sem) __no_thread_safety
+void downgrade_write(struct rw_semaphore *sem)
+	__no_thread_safety_because("the primitive: the write hold becomes a read hold")
 {
 	unsigned long flags;
 
@@ -186,7 +201,7 @@ void downgrade_write(struct rw_semaphore *sem) __no_thread_safety
 }
 
 /* A busy wait lock means someone is changing the state: report it locked rather than wait. */
-int rwsem_is_locked(struct rw_semaphore *sem) __no_thread_safety
+int rwsem_is_locked(struct rw_semaphore *sem)
 {
 	unsigned long flags = arch_local_irq_save();
 	int ret = 1;

@@ -26,6 +26,7 @@ int __sched __down_common(struct semaphore *sem, long state, long timeout, unsig
 	struct task_struct *task = get_current();
 	struct semaphore_waiter waiter;
 
+	lockdep_assert_held(&sem->lock);
 	list_add_tail(&waiter.list, &sem->wait_list);
 	waiter.task = task;
 	waiter.up = false;
@@ -53,7 +54,7 @@ interrupted:
 }
 
 /* The sleeping acquisitions: a free unit at once, else the queue. */
-int __sched down_state(struct semaphore *sem, long state, long timeout) __no_thread_safety
+int __sched down_state(struct semaphore *sem, long state, long timeout)
 {
 	unsigned long flags;
 	int ret = 0;
@@ -71,27 +72,27 @@ int __sched down_state(struct semaphore *sem, long state, long timeout) __no_thr
 
 extern "C" {
 
-void __sched down(struct semaphore *sem) __no_thread_safety
+void __sched down(struct semaphore *sem) __no_thread_safety_because("the primitive: count decides ownership")
 {
 	(void)down_state(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-int __sched down_interruptible(struct semaphore *sem) __no_thread_safety
+int __sched down_interruptible(struct semaphore *sem)
 {
 	return down_state(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-int __sched down_killable(struct semaphore *sem) __no_thread_safety
+int __sched down_killable(struct semaphore *sem)
 {
 	return down_state(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT);
 }
 
-int __sched down_timeout(struct semaphore *sem, long timeout) __no_thread_safety
+int __sched down_timeout(struct semaphore *sem, long timeout)
 {
 	return down_state(sem, TASK_UNINTERRUPTIBLE, timeout);
 }
 
-int down_trylock(struct semaphore *sem) __no_thread_safety
+int down_trylock(struct semaphore *sem)
 {
 	unsigned long flags;
 	int busy = 1;
@@ -105,7 +106,7 @@ int down_trylock(struct semaphore *sem) __no_thread_safety
 	return busy;
 }
 
-void up(struct semaphore *sem) __no_thread_safety
+void up(struct semaphore *sem) __no_thread_safety_because("the primitive: count decides ownership")
 {
 	unsigned long flags;
 

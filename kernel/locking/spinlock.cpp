@@ -12,7 +12,8 @@
 #include <vexor/bottom_half.h>
 #include <vexor/irqflags.h>
 
-#define __lockfunc __section(".spinlock.text") __noinline __no_thread_safety
+#define __lockfunc __section(".spinlock.text") __noinline \
+	__no_thread_safety_because("the primitive: the processor's operations change the lock word")
 
 /* Where a _bh release returns to, for the softirq accounting. */
 #define CALLER_IP() ((unsigned long)__builtin_return_address(0))
@@ -21,18 +22,30 @@ extern "C" {
 
 void __lockfunc _raw_spin_lock(raw_spinlock_t *lock)
 {
+	lockdep_acquire(lock, 0);
 	arch_spin_lock(&lock->raw_lock);
 }
+
+#ifdef CONFIG_LOCKDEP
+/* Only the validator tells subclasses apart; elsewhere raw_spin_lock_nested is the plain lock. */
+void __lockfunc _raw_spin_lock_nested(raw_spinlock_t *lock, unsigned int subclass)
+{
+	lockdep_acquire(lock, LOCKDEP_SUBCLASS(subclass));
+	arch_spin_lock(&lock->raw_lock);
+}
+#endif
 
 void __lockfunc _raw_spin_lock_irq(raw_spinlock_t *lock)
 {
 	arch_local_irq_disable();
+	lockdep_acquire(lock, 0);
 	arch_spin_lock(&lock->raw_lock);
 }
 
 unsigned long __lockfunc _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 {
 	unsigned long flags = arch_local_irq_save();
+	lockdep_acquire(lock, 0);
 	arch_spin_lock(&lock->raw_lock);
 	return flags;
 }
@@ -40,19 +53,25 @@ unsigned long __lockfunc _raw_spin_lock_irqsave(raw_spinlock_t *lock)
 void __lockfunc _raw_spin_lock_bh(raw_spinlock_t *lock)
 {
 	local_bh_disable();
+	lockdep_acquire(lock, 0);
 	arch_spin_lock(&lock->raw_lock);
 }
 
 int __lockfunc _raw_spin_trylock(raw_spinlock_t *lock)
 {
-	return arch_spin_trylock(&lock->raw_lock);
+	if (!arch_spin_trylock(&lock->raw_lock))
+		return 0;
+	lockdep_acquire(lock, LOCKDEP_TRY);
+	return 1;
 }
 
 int __lockfunc _raw_spin_trylock_bh(raw_spinlock_t *lock)
 {
 	local_bh_disable();
-	if (arch_spin_trylock(&lock->raw_lock))
+	if (arch_spin_trylock(&lock->raw_lock)) {
+		lockdep_acquire(lock, LOCKDEP_TRY);
 		return 1;
+	}
 	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
 	return 0;
 }
@@ -63,35 +82,41 @@ int __lockfunc _raw_spin_trylock_bh(raw_spinlock_t *lock)
  */
 void __lockfunc _raw_spin_unlock(raw_spinlock_t *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_spin_unlock(&lock->raw_lock);
 }
 
 void __lockfunc _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_spin_unlock(&lock->raw_lock);
 	arch_local_irq_restore(flags);
 }
 
 void __lockfunc _raw_spin_unlock_bh(raw_spinlock_t *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_spin_unlock(&lock->raw_lock);
 	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
 }
 
 void __lockfunc _raw_read_lock(rwlock_t *lock)
 {
+	lockdep_acquire(lock, LOCKDEP_READ);
 	arch_read_lock(&lock->raw_lock);
 }
 
 void __lockfunc _raw_read_lock_irq(rwlock_t *lock)
 {
 	arch_local_irq_disable();
+	lockdep_acquire(lock, LOCKDEP_READ);
 	arch_read_lock(&lock->raw_lock);
 }
 
 unsigned long __lockfunc _raw_read_lock_irqsave(rwlock_t *lock)
 {
 	unsigned long flags = arch_local_irq_save();
+	lockdep_acquire(lock, LOCKDEP_READ);
 	arch_read_lock(&lock->raw_lock);
 	return flags;
 }
@@ -99,45 +124,55 @@ unsigned long __lockfunc _raw_read_lock_irqsave(rwlock_t *lock)
 void __lockfunc _raw_read_lock_bh(rwlock_t *lock)
 {
 	local_bh_disable();
+	lockdep_acquire(lock, LOCKDEP_READ);
 	arch_read_lock(&lock->raw_lock);
 }
 
 int __lockfunc _raw_read_trylock(rwlock_t *lock)
 {
-	return arch_read_trylock(&lock->raw_lock);
+	if (!arch_read_trylock(&lock->raw_lock))
+		return 0;
+	lockdep_acquire(lock, LOCKDEP_TRY | LOCKDEP_READ);
+	return 1;
 }
 
 void __lockfunc _raw_read_unlock(rwlock_t *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_read_unlock(&lock->raw_lock);
 }
 
 void __lockfunc _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_read_unlock(&lock->raw_lock);
 	arch_local_irq_restore(flags);
 }
 
 void __lockfunc _raw_read_unlock_bh(rwlock_t *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_read_unlock(&lock->raw_lock);
 	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
 }
 
 void __lockfunc _raw_write_lock(rwlock_t *lock)
 {
+	lockdep_acquire(lock, 0);
 	arch_write_lock(&lock->raw_lock);
 }
 
 void __lockfunc _raw_write_lock_irq(rwlock_t *lock)
 {
 	arch_local_irq_disable();
+	lockdep_acquire(lock, 0);
 	arch_write_lock(&lock->raw_lock);
 }
 
 unsigned long __lockfunc _raw_write_lock_irqsave(rwlock_t *lock)
 {
 	unsigned long flags = arch_local_irq_save();
+	lockdep_acquire(lock, 0);
 	arch_write_lock(&lock->raw_lock);
 	return flags;
 }
@@ -145,22 +180,28 @@ unsigned long __lockfunc _raw_write_lock_irqsave(rwlock_t *lock)
 void __lockfunc _raw_write_lock_bh(rwlock_t *lock)
 {
 	local_bh_disable();
+	lockdep_acquire(lock, 0);
 	arch_write_lock(&lock->raw_lock);
 }
 
 int __lockfunc _raw_write_trylock(rwlock_t *lock)
 {
-	return arch_write_trylock(&lock->raw_lock);
+	if (!arch_write_trylock(&lock->raw_lock))
+		return 0;
+	lockdep_acquire(lock, LOCKDEP_TRY);
+	return 1;
 }
 
 void __lockfunc _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_write_unlock(&lock->raw_lock);
 	arch_local_irq_restore(flags);
 }
 
 void __lockfunc _raw_write_unlock_bh(rwlock_t *lock)
 {
+	lockdep_release_ip(lock, _RET_IP_);
 	arch_write_unlock(&lock->raw_lock);
 	__local_bh_enable_ip(CALLER_IP(), SOFTIRQ_DISABLE_OFFSET);
 }

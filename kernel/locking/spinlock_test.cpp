@@ -30,59 +30,80 @@ template <bool llsc>
 struct form {
 	static constexpr bool entry_points = llsc == kernel_llsc;
 
-	static void lock(raw_spinlock_t *l) __no_thread_safety
+	static void lock(raw_spinlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
 	{
 		if constexpr (entry_points)
 			raw_spin_lock(l);
 		else
 			arch_spin_lock<llsc>(&l->raw_lock);
 	}
-	static bool trylock(raw_spinlock_t *l) __no_thread_safety
+	static bool trylock(raw_spinlock_t *l)
 	{
 		if constexpr (entry_points)
 			return raw_spin_trylock(l);
 		else
 			return arch_spin_trylock<llsc>(&l->raw_lock);
 	}
+	/* The release of the same form, so that the lock validator sees both halves or neither. */
+	static void unlock(raw_spinlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
+	{
+		if constexpr (entry_points)
+			raw_spin_unlock(l);
+		else
+			arch_spin_unlock(&l->raw_lock);
+	}
 	/* The simulated other CPU takes a ticket behind our back. */
 	static u16 other_takes_ticket(raw_spinlock_t *l)
 	{
 		return __ticket_next(__arch_spin_take_ticket<llsc>(&l->raw_lock));
 	}
-	static void read_lock(rwlock_t *l) __no_thread_safety
+	static void read_lock(rwlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
 	{
 		if constexpr (entry_points)
 			::read_lock(l);
 		else
 			arch_read_lock<llsc>(&l->raw_lock);
 	}
-	static bool read_trylock(rwlock_t *l) __no_thread_safety
+	static bool read_trylock(rwlock_t *l)
 	{
 		if constexpr (entry_points)
 			return ::read_trylock(l);
 		else
 			return arch_read_trylock<llsc>(&l->raw_lock);
 	}
-	static void read_unlock(rwlock_t *l) __no_thread_safety
+	static void read_unlock(rwlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
 	{
 		if constexpr (entry_points)
 			::read_unlock(l);
 		else
 			arch_read_unlock<llsc>(&l->raw_lock);
 	}
-	static void write_lock(rwlock_t *l) __no_thread_safety
+	static void write_lock(rwlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
 	{
 		if constexpr (entry_points)
 			::write_lock(l);
 		else
 			arch_write_lock<llsc>(&l->raw_lock);
 	}
-	static bool write_trylock(rwlock_t *l) __no_thread_safety
+	static bool write_trylock(rwlock_t *l)
 	{
 		if constexpr (entry_points)
 			return ::write_trylock(l);
 		else
 			return arch_write_trylock<llsc>(&l->raw_lock);
+	}
+	static void write_unlock(rwlock_t *l)
+		__no_thread_safety_because("a test form: the entry points or the bare processor operations")
+	{
+		if constexpr (entry_points)
+			::write_unlock(l);
+		else
+			arch_write_unlock(&l->raw_lock);
 	}
 };
 
@@ -110,9 +131,9 @@ void other_releases(raw_spinlock_t *l) { arch_spin_unlock(&l->raw_lock); }
 
 } // namespace
 
-KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY)
 {
-	both_forms([&](auto f) __no_thread_safety {
+	both_forms([&](auto f) {
 		DEFINE_RAW_SPINLOCK(l);
 		f.lock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x00010000u);
@@ -121,7 +142,7 @@ KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safe
 		KT_EXPECT(t, raw_spin_is_contended(&l));
 		KT_EXPECT(t, !f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00020000u);	/* the failed try took no ticket */
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		/* Served moved on to the other owner's ticket: still held, not ours. */
 		KT_EXPECT_EQ(t, word(l), 0x00020001u);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
@@ -131,12 +152,12 @@ KTEST(spinlock, tickets_are_served_in_order, KTEST_STAGE_EARLY) __no_thread_safe
 		KT_EXPECT(t, !raw_spin_is_locked(&l));
 		KT_EXPECT(t, f.trylock(&l));
 		KT_EXPECT_EQ(t, word(l), 0x00030002u);
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x00030003u);
 	});
 }
 
-KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY)
 {
 	static const struct {
 		u32 before;
@@ -152,12 +173,14 @@ KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY) __no_thread_safety
 		{ 0x00000001u, false, 0x00000001u },	/* halves swapped are not equal */
 		{ 0x80000000u, false, 0x80000000u },
 	};
-	both_forms([&](auto f) __no_thread_safety {
+	both_forms([&](auto f) {
 		for (const auto &c : cases) {
-			raw_spinlock_t l;
+			raw_spinlock_t l = __RAW_SPIN_LOCK_UNLOCKED(l);
 			l.raw_lock.slock = c.before;
 			KT_EXPECT_EQ(t, f.trylock(&l), c.taken);
 			KT_EXPECT_EQ(t, word(l), c.after);
+			if (c.taken)
+				f.unlock(&l);
 		}
 	});
 }
@@ -167,53 +190,53 @@ KTEST(spinlock, trylock_cases, KTEST_STAGE_EARLY) __no_thread_safety
  * added, whatever the halves hold; the release then serves the next one.
  * (A held word would make lock wait for a CPU that does not exist.)
  */
-KTEST(spinlock, lock_takes_free_words_at_once, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, lock_takes_free_words_at_once, KTEST_STAGE_EARLY)
 {
 	static const u32 free_words[] = {
 		0x00000000u, 0x00010001u, 0x00070007u, 0x00ff00ffu, 0x7fff7fffu,
 		0x80008000u, 0xff00ff00u, 0xfffefffeu, 0xffffffffu,
 	};
-	both_forms([&](auto f) __no_thread_safety {
+	both_forms([&](auto f) {
 		for (u32 before : free_words) {
-			raw_spinlock_t l;
+			raw_spinlock_t l = __RAW_SPIN_LOCK_UNLOCKED(l);
 			l.raw_lock.slock = before;
 			f.lock(&l);
 			KT_EXPECT_EQ(t, word(l), before + TICKET_ONE);
 			KT_EXPECT(t, raw_spin_is_locked(&l));
-			raw_spin_unlock(&l);
+			f.unlock(&l);
 			KT_EXPECT_EQ(t, word(l), ((before + TICKET_ONE) & 0xffff0000u) | ((before + 1) & 0xffffu));
 			KT_EXPECT(t, !raw_spin_is_locked(&l));
 		}
 	});
 }
 
-KTEST(spinlock, word_wraps_in_both_halves, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, word_wraps_in_both_halves, KTEST_STAGE_EARLY)
 {
-	both_forms([&](auto f) __no_thread_safety {
+	both_forms([&](auto f) {
 		DEFINE_RAW_SPINLOCK(l);
 		for (u32 i = 0; i < 65536; i++) {
 			f.lock(&l);
-			raw_spin_unlock(&l);
+			f.unlock(&l);
 		}
 		KT_EXPECT_EQ(t, word(l), 0u);
 		l.raw_lock.slock = 0xffffffffu;
 		f.lock(&l);
 		KT_EXPECT_EQ(t, word(l), 0x0000ffffu);
 		KT_EXPECT(t, raw_spin_is_locked(&l));
-		raw_spin_unlock(&l);
+		f.unlock(&l);
 		KT_EXPECT_EQ(t, word(l), 0u);
 		KT_EXPECT(t, !raw_spin_is_locked(&l));
 	});
 }
 
-KTEST(spinlock, unlock_wait_returns_on_a_free_lock, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, unlock_wait_returns_on_a_free_lock, KTEST_STAGE_EARLY)
 {
 	DEFINE_RAW_SPINLOCK(l);
 	raw_spin_unlock_wait(&l);
 	KT_EXPECT_EQ(t, word(l), 0u);
 }
 
-KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY)
 {
 	DEFINE_RAW_SPINLOCK(a);
 	DEFINE_RAW_SPINLOCK(b);
@@ -227,7 +250,7 @@ KTEST(spinlock, irqsave_restores_the_state, KTEST_STAGE_EARLY) __no_thread_safet
 	raw_spin_unlock_irqrestore(&a, fa);
 	KT_EXPECT(t, irqs_disabled());
 
-	with_irqs_enabled_masked([&]() __no_thread_safety {
+	with_irqs_enabled_masked([&]() {
 		raw_spin_lock_irqsave(&a, fa);
 		KT_EXPECT(t, irqs_disabled());
 		raw_spin_lock_irqsave(&b, fb);	/* nested */
@@ -273,9 +296,9 @@ KTEST(spinlock, irq_off_clears_the_low_status_bits, KTEST_STAGE_EARLY)
 		KT_EXPECT_EQ(t, __irq_status_off(s), s & ~0x1fUL);
 }
 
-KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY)
 {
-	with_irqs_enabled_masked([&]() __no_thread_safety {
+	with_irqs_enabled_masked([&]() __no_thread_safety_because("tries a lock it holds") {
 		DEFINE_SPINLOCK(l);
 		DEFINE_RWLOCK(rw);
 		unsigned int base = preempt_count();
@@ -312,9 +335,9 @@ KTEST(spinlock, bh_forms_count_bottom_halves, KTEST_STAGE_EARLY) __no_thread_saf
 	});
 }
 
-KTEST(spinlock, rwlock_readers_exclude_writer, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, rwlock_readers_exclude_writer, KTEST_STAGE_EARLY)
 {
-	both_forms([&](auto f) __no_thread_safety {
+	both_forms([&](auto f) {
 		DEFINE_RWLOCK(rw);
 		f.read_lock(&rw);
 		f.read_lock(&rw);
@@ -332,10 +355,10 @@ KTEST(spinlock, rwlock_readers_exclude_writer, KTEST_STAGE_EARLY) __no_thread_sa
 		KT_EXPECT(t, !f.read_trylock(&rw));
 		KT_EXPECT(t, !f.write_trylock(&rw));
 		KT_EXPECT(t, !read_can_lock(&rw));
-		write_unlock(&rw);
+		f.write_unlock(&rw);
 		f.write_lock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0x80000000u);
-		write_unlock(&rw);
+		f.write_unlock(&rw);
 		KT_EXPECT_EQ(t, rw.raw_lock.lock, 0u);
 	});
 }
@@ -354,7 +377,8 @@ KTEST(spinlock, in_lock_functions_covers_the_lock_text, KTEST_STAGE_EARLY)
 }
 
 /* The plain releases by name, for callers that do not expand them inline. */
-KTEST(spinlock, out_of_line_plain_releases, KTEST_STAGE_EARLY) __no_thread_safety
+KTEST(spinlock, out_of_line_plain_releases, KTEST_STAGE_EARLY)
+	__no_thread_safety_because("a test of the lock itself")
 {
 	raw_spinlock_t lock;
 	raw_spin_lock_init(&lock);

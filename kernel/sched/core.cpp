@@ -416,6 +416,8 @@ struct rq *finish_task_switch(struct task_struct *prev)
 	 * dropped, so its state is read before.
 	 */
 	long prev_state = prev->state;
+	/* prev took the run-queue lock; this task releases it. */
+	lockdep_handoff(prev, &rq->lock, prev_state == TASK_DEAD);
 	finish_arch_switch(prev);
 	smp_mb();
 	prev->on_cpu = 0;
@@ -1457,10 +1459,17 @@ extern "C" void sched_init(void)
 						      : (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC);
 	init_defrootdomain();
 
+	/*
+	 * Each run queue's lock is a class of its own for the lock validator:
+	 * two are nested, the lower address first (double_rq_lock, the balancers).
+	 */
+	static constinit struct lock_class_key rq_lock_keys[NR_CPUS] = {};
 	unsigned int i;
 	for_each_possible_cpu(i) {
 		struct rq *rq = cpu_rq(i);
-		raw_spin_lock_init(&rq->lock);
+		if constexpr (lockdep_enabled)
+			rq_lock_keys[i].name = "rq->lock";
+		__raw_spin_lock_init(&rq->lock, &rq_lock_keys[i]);
 		rq->nr_running = 0;
 		rq->calc_load_active = 0;
 		rq->calc_load_update = jiffies + LOAD_FREQ;

@@ -220,7 +220,8 @@ void migrate_hrtimers(unsigned int scpu)
 	hrtimer_cpu_base *old_base = per_cpu_ptr(&hrtimer_bases, scpu);
 	hrtimer_cpu_base *new_base = this_cpu_ptr(&hrtimer_bases);
 	raw_spin_lock(&new_base->lock);
-	raw_spin_lock(&old_base->lock);
+	/* A subclass for the lock validator: the dead CPU's lock is taken nowhere else meanwhile. */
+	raw_spin_lock_nested(&old_base->lock, SINGLE_DEPTH_NESTING);
 
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		hrtimer_clock_base *from = &old_base->clock_base[i];

@@ -452,7 +452,8 @@ void migrate_timers(unsigned int cpu)
 
 	local_irq_disable();
 	spin_lock(&new_base->lock);
-	spin_lock(&old_base->lock);
+	/* A subclass for the lock validator: the dead CPU's lock is taken nowhere else meanwhile. */
+	spin_lock_nested(&old_base->lock, SINGLE_DEPTH_NESTING);
 	BUG_ON(old_base->running_timer);
 
 	auto move_list = [&](hlist_head *head) {

@@ -10,7 +10,7 @@
 
 extern "C" {
 
-void __mutex_init(struct mutex *lock, const char *, void *)
+void __mutex_init(struct mutex *lock, const char *, struct lock_class_key *)
 {
 	atomic_set(&lock->count, 1);
 	spin_lock_init(&lock->wait_lock);
