@@ -4,6 +4,7 @@
  * LRU's second chance under the shrinker, and d_lookup against renames
  * on the other CPU.
  */
+#include <vexor/gfp.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
 #include <vexor/ktest.h>

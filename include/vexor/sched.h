@@ -438,12 +438,12 @@ struct task_struct {
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
 	int pagefault_disabled;
+
+	/* The processor's part, at the offsets the assembly reads in every image. */
+	struct thread_struct thread;
 #ifdef CONFIG_LOCKDEP
 	struct lockdep_task lockdep;		/* the locks the task holds (test image) */
 #endif
-
-	/* The processor's part; last, as it may grow. */
-	struct thread_struct thread;
 };
 
 /* A task's stack: the thread_info at its base. */

@@ -15,6 +15,7 @@
 #include <vexor/printk.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
+#include <vexor/smp.h>
 #include <vexor/spinlock.h>
 
 namespace {

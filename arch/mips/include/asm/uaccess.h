@@ -28,11 +28,16 @@
 /*
  * thread_info and task offsets used by the assembly routines.
  * TASK_THREAD_BUADDR is the offset of thread.cp0_baduaddr in the task
- * record, checked against it in arch/mips/kernel/process.cpp.
+ * record, checked against it in arch/mips/kernel/process.cpp.  The test
+ * image's locks carry their validator class, which moves it.
  */
 #define TI_TASK			0
 #define TI_ADDR_LIMIT		24
+#ifdef CONFIG_KTEST
+#define TASK_THREAD_BUADDR	1356
+#else
 #define TASK_THREAD_BUADDR	1348
+#endif
 
 #define USER_ADDR_LIMIT		0x80000000UL
 
