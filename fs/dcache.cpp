@@ -14,6 +14,7 @@
  * parent after child, in a loop.
  */
 #include <vexor/dcache.h>
+#include <vexor/lockdep.h>
 #include <vexor/bug.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
@@ -271,7 +272,7 @@ again:
 	}
 	rcu_read_unlock();
 	if (parent != dentry)
-		raw_spin_lock(&dentry->d_lockref.lock);
+		raw_spin_lock_nested(&dentry->d_lockref.lock, DENTRY_D_LOCK_NESTED);
 	else
 		parent = nullptr;
 	return parent;
@@ -445,7 +446,7 @@ resume:
 		struct dentry *dentry = list_entry(next, struct dentry, d_child);
 		next = next->next;
 
-		raw_spin_lock(&dentry->d_lockref.lock);
+		raw_spin_lock_nested(&dentry->d_lockref.lock, DENTRY_D_LOCK_NESTED);
 		switch (enter(data, dentry)) {
 		case WALK_CONTINUE:
 			break;
@@ -461,6 +462,9 @@ resume:
 		}
 		if (!list_empty(&dentry->d_subdirs)) {
 			raw_spin_unlock(&this_parent->d_lockref.lock);
+			/* The child is now the parent whose children are locked under it. */
+			lockdep_release(&dentry->d_lockref.lock);
+			lockdep_acquire(&dentry->d_lockref.lock, 0);
 			this_parent = dentry;
 			goto repeat;
 		}
@@ -690,7 +694,7 @@ struct dentry *d_alloc(struct dentry *parent, const struct hashed_name *name)
 	 * its lock on the way up, so it must outlive a grace period even if
 	 * it is never hashed.
 	 */
-	raw_spin_lock(&dentry->d_lockref.lock);
+	raw_spin_lock_nested(&dentry->d_lockref.lock, DENTRY_D_LOCK_NESTED);
 	dentry->d_flags |= DENTRY_RCU_VISIBLE;
 	raw_spin_unlock(&dentry->d_lockref.lock);
 	list_add(&dentry->d_child, &parent->d_subdirs);

@@ -85,6 +85,9 @@ struct dentry_operations;
  * (c) set at allocation, then constant.  Lock-free lookups read d_parent,
  * d_name and d_hash under RCU and check d_seq afterwards.
  */
+/* A child's lock taken under its parent's: the one nesting of the dentry locks. */
+#define DENTRY_D_LOCK_NESTED	SINGLE_DEPTH_NESTING
+
 struct dentry {
 	unsigned int d_flags __guarded_by(d_lockref.lock);	/* (d) */
 	seqcount_t d_seq;

@@ -131,8 +131,9 @@ void lockdep_assert_no_locks(const char *where);
 
 /*
  * The scheduler's hand-over: prev took the lock before switching out and
- * the task switched to releases it.  Drops the lock from prev's record;
- * for a dead prev, every lock it still holds is reported.
+ * the task switched to releases it.  Moves the lock from prev's record to
+ * the current task's; for a dead prev, every lock it still holds is
+ * reported.
  */
 void lockdep_sched_handoff(struct task_struct *prev, struct lockdep_map *map, bool prev_dead);
 

@@ -369,6 +369,9 @@ void lock_acquire(struct lockdep_map *map, unsigned int flags, unsigned long ip)
 		/* The wound/wait lock itself answers a second take of the same lock. */
 		if (flags & h->flags & LOCKDEP_NEST)
 			continue;
+		/* A trylock of another lock of the class cannot wait for it. */
+		if ((flags & LOCKDEP_TRY) && h->map != map)
+			continue;
 		arch_spin_unlock(&graph_lock);
 		report_task(h->map == map ? "recursive take of a lock already held"
 					  : "possible recursive locking: a second lock of a class held",
@@ -476,8 +479,13 @@ void lockdep_sched_handoff(struct task_struct *prev, struct lockdep_map *map, bo
 	struct lockdep_task *r = &prev->lockdep;
 	if (r->owner == prev && r->gen == record_gen) {
 		int i = find_held(r, map);
-		if (i >= 0)
+		if (i >= 0) {
+			/* The task switched to releases the lock: the entry moves to it. */
+			struct lockdep_task *to = record_of(get_current());
+			if (to != r && to->depth < LOCKDEP_MAX_DEPTH)
+				to->held[to->depth++] = r->held[i];
 			remove_held(r, (unsigned int)i);
+		}
 		if (prev_dead && r->depth)
 			report_task("a task died holding locks", prev, r, 0, 0, true);
 	}
