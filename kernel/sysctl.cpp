@@ -502,26 +502,23 @@ int proc_dostring(struct ctl_table *table, int write, user_ptr<> buffer, size_t 
 		} else if (*ppos && sysctl_writes_strict == WRITES_WARN) {
 			warn_sysctl_write(table);
 		}
+		/* The text is fetched whole first, so that a fault leaves the string as it was. */
 		size_t count = *lenp;
-		*ppos += (loff_t)count;
-		char chunk[64];
-		size_t done = 0;
-		while (done < count && len < maxlen - 1) {
-			size_t n = count - done;
-			if (n > sizeof(chunk))
-				n = sizeof(chunk);
-			if (n > maxlen - 1 - len)
-				n = maxlen - 1 - len;
-			if (copy_from_user(chunk, buffer + done, n))
+		size_t n = count < maxlen - 1 - len ? count : maxlen - 1 - len;
+		if (n) {
+			char *tmp = static_cast<char *>(kmalloc(n, GFP_KERNEL));
+			if (!tmp)
+				return -ENOMEM;
+			if (copy_from_user(tmp, buffer, n)) {
+				kfree(tmp);
 				return -EFAULT;
-			size_t k = 0;
-			while (k < n && chunk[k] && chunk[k] != '\n')
-				data[len++] = chunk[k++];
-			if (k < n)
-				break;
-			done += n;
+			}
+			for (size_t k = 0; k < n && tmp[k] && tmp[k] != '\n'; k++)
+				data[len++] = tmp[k];
+			kfree(tmp);
 		}
 		data[len] = 0;
+		*ppos += (loff_t)count;
 		return 0;
 	}
 

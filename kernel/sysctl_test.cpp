@@ -539,3 +539,43 @@ KTEST(sysctl, uts_rows_use_the_callers_record, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, atomic_read(&host->poll->event), events + 2);
 	memcpy(utsname()->nodename, saved, sizeof(saved));
 }
+
+/*
+ * A user buffer that the copy refuses (it runs into kernel space under a
+ * user task's address limit) fails the call with -EFAULT and leaves the
+ * position and the variable.
+ */
+KTEST(sysctl, refused_user_buffer_gives_efault, KTEST_STAGE_LATE)
+{
+	thread_info *ti = current_thread_info();
+	unsigned long saved_limit = ti->addr_limit;
+	ti->addr_limit = USER_ADDR_LIMIT;
+	/* Even one byte there reaches the limit, so nothing is touched. */
+	const user_ptr<> bad(USER_ADDR_LIMIT - 1);
+
+	int v[2] = { 1, 2 };
+	unsigned long ul[1] = { 3 };
+	unsigned long bits[1] = { 0 };
+	unsigned long *map = bits;
+	char s[8] = "abc";
+	ctl_table entries[] = {
+		int_entry(v, 2, proc_dointvec),
+		{ .procname = "test", .data = ul, .maxlen = sizeof(ul), .mode = 0644,
+		  .proc_handler = proc_doulongvec_minmax },
+		{ .procname = "test", .data = &map, .maxlen = 8, .mode = 0644,
+		  .proc_handler = proc_do_large_bitmap },
+		{ .procname = "test", .data = s, .maxlen = sizeof(s), .mode = 0644,
+		  .proc_handler = proc_dostring },
+	};
+	for (ctl_table &e : entries)
+		for (int write = 0; write < 2; write++) {
+			size_t len = 32;
+			loff_t pos = 0;
+			KT_EXPECT_EQ(t, e.proc_handler(&e, write, bad, &len, &pos), -EFAULT);
+			KT_EXPECT_EQ(t, pos, 0);
+		}
+	ti->addr_limit = saved_limit;
+	KT_EXPECT_EQ(t, v[0], 1);
+	KT_EXPECT_EQ(t, ul[0], 3ul);
+	KT_EXPECT_STREQ(t, s, "abc");
+}
