@@ -160,6 +160,9 @@ irqreturn_t vmips21xx_ipi_interrupt(int irq, void *)
 	vmips_ipi_action_mask[cpu] = 0;
 	clear_c0_cause(sw_bit(cpu));
 	raw_spin_unlock_irqrestore(&ipi_lock, flags);
+#ifdef CONFIG_BOARD_EMU
+	emu_timer_check(cpu);   /* a nudge from the other CPU (emu_timer_watch) carries no action */
+#endif
 
 	if (action & SMP_RESCHEDULE_YOURSELF)
 		scheduler_ipi();
@@ -335,6 +338,11 @@ void emu_ipi_rescue(unsigned int cpu)
 unsigned int emu_lost_ipis(void)
 {
 	return __atomic_load_n(&lost_ipis, __ATOMIC_RELAXED);
+}
+
+void emu_ipi_nudge(unsigned int cpu)
+{
+	vmips21xx_send_ipi_single((int)cpu, 0);
 }
 #endif
 

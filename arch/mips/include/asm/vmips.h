@@ -28,6 +28,17 @@ extern u32 vmips_ipi_action_mask[];
 void emu_ipi_rescue(unsigned int cpu);
 /* How many times emu_ipi_rescue found the interrupt lost. */
 unsigned int emu_lost_ipis(void);
+/* Sends cpu a software interrupt with no action, so that it looks at its own timer (smp-vmips.cpp). */
+void emu_ipi_nudge(unsigned int cpu);
+/* The timer driver's reports: this CPU's Compare set `ticks` ahead, and its timer interrupt taken. */
+void emu_timer_armed(u32 compare, u32 ticks);
+void emu_timer_answered(void);
+/* Re-arms this CPU's timer if its event is overdue with nothing pending; nudges the other CPU if its is. */
+void emu_timer_watch(unsigned int cpu);
+/* Looks at this CPU's own timer alone (its IPI handler). */
+void emu_timer_check(unsigned int cpu);
+/* How many timer events emu_timer_check found lost. */
+unsigned int emu_lost_timer_events(void);
 #endif
 
 #ifdef __cplusplus
@@ -57,12 +68,13 @@ static inline unsigned int read_c0_core_config1()
 /*
  * Called by this CPU (cpu) from its timer interrupt and before it waits in
  * idle, interrupts off: a software interrupt QEMU lost is raised again
- * (emu_ipi_rescue).  Nothing pending costs one load and a branch.
+ * (emu_ipi_rescue), and so is a timer event (emu_timer_watch).
  */
 static inline void emu_ipi_watch(unsigned int cpu)
 {
 	if (__builtin_expect(__atomic_load_n(&vmips_ipi_action_mask[cpu], __ATOMIC_RELAXED) != 0, 0))
 		emu_ipi_rescue(cpu);
+	emu_timer_watch(cpu);
 }
 #endif
 
