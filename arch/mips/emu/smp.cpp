@@ -41,6 +41,7 @@ struct timer_watch {
 	u32 due;              /* the event as an unwritten count (emu_unwritten_count), for the other CPU */
 	bool armed;           /* programmed, and no timer interrupt taken since */
 	u32 nudged;           /* unwritten count of the other CPU's last nudge, written by that CPU */
+	u32 ipi_sent;         /* unwritten count when its action word was last set from empty */
 };
 constinit timer_watch timer_watches[NR_CPUS] = {};
 constinit unsigned int lost_timer_events;
@@ -155,15 +156,28 @@ extern "C" void emu_timer_watch(unsigned int cpu)
 	if (other >= NR_CPUS || !cpu_online(other))
 		return;
 	timer_watch &w = timer_watches[other];
-	if (!__atomic_load_n(&w.armed, __ATOMIC_ACQUIRE))
+	bool timer_armed = __atomic_load_n(&w.armed, __ATOMIC_ACQUIRE);
+	bool ipi_waits = __atomic_load_n(&vmips_ipi_action_mask[other], __ATOMIC_ACQUIRE) != 0;
+	if (!timer_armed && !ipi_waits)
 		return;
-	/* Once a millisecond at most, until its timer interrupt answers. */
+	/* Once a millisecond at most, until its timer interrupt or IPI handler answers. */
 	u32 now = emu_unwritten_count();
-	if ((s32)(now - __atomic_load_n(&w.due, __ATOMIC_RELAXED)) <= (s32)nudge_after_ticks() ||
-	    now - __atomic_load_n(&w.nudged, __ATOMIC_RELAXED) < mips_hpt_frequency / 1000)
+	bool timer_late = timer_armed && (s32)(now - __atomic_load_n(&w.due, __ATOMIC_RELAXED)) > (s32)nudge_after_ticks();
+	bool ipi_late = ipi_waits && (s32)(now - __atomic_load_n(&w.ipi_sent, __ATOMIC_RELAXED)) > (s32)nudge_after_ticks();
+	if ((!timer_late && !ipi_late) || now - __atomic_load_n(&w.nudged, __ATOMIC_RELAXED) < mips_hpt_frequency / 1000)
 		return;
 	__atomic_store_n(&w.nudged, now, __ATOMIC_RELAXED);
 	emu_ipi_nudge(other);
+}
+
+/*
+ * A lost IPI to a CPU that neither takes a timer interrupt nor goes idle
+ * (tickless and waiting, or spinning with its tick lost too) would wait
+ * there: the other CPU's look raises it again as well.
+ */
+extern "C" void emu_ipi_sent(unsigned int cpu)
+{
+	__atomic_store_n(&timer_watches[cpu].ipi_sent, emu_unwritten_count(), __ATOMIC_RELAXED);
 }
 
 extern "C" unsigned int emu_lost_timer_events(void)

@@ -138,6 +138,10 @@ void vmips21xx_send_ipi_single(int cpu, unsigned int action)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ipi_lock, flags);
+#ifdef CONFIG_BOARD_EMU
+	if (action && !vmips_ipi_action_mask[cpu])
+		emu_ipi_sent((unsigned int)cpu);
+#endif
 	raise_sw_irq((unsigned int)cpu);
 	vmips_ipi_action_mask[cpu] |= action;
 	ehb();

@@ -30,10 +30,12 @@ void emu_ipi_rescue(unsigned int cpu);
 unsigned int emu_lost_ipis(void);
 /* Sends cpu a software interrupt with no action, so that it looks at its own timer (smp-vmips.cpp). */
 void emu_ipi_nudge(unsigned int cpu);
+/* The sender's note, under the IPI lock, that cpu's action word was empty and is set now. */
+void emu_ipi_sent(unsigned int cpu);
 /* The timer driver's reports: this CPU's Compare set `ticks` ahead, and its timer interrupt taken. */
 void emu_timer_armed(u32 compare, u32 ticks);
 void emu_timer_answered(void);
-/* Re-arms this CPU's timer if its event is overdue with nothing pending; nudges the other CPU if its is. */
+/* Re-arms this CPU's timer if its event is overdue with nothing pending; nudges the other CPU if its event or an IPI to it is. */
 void emu_timer_watch(unsigned int cpu);
 /* Looks at this CPU's own timer alone (its IPI handler). */
 void emu_timer_check(unsigned int cpu);
