@@ -40,16 +40,12 @@ struct planted {
 	struct completion arrival, target_done, sender_done;
 };
 
-/*
- * The clock is read once per 4096 polls: with interrupts off and one
- * waiting, each clock read takes QEMU's global lock, and a loop of them
- * starved the other CPU of it until the wait gave up.
- */
+/* The clock read rarely: with interrupts off, a loop of clock reads starved the other CPU. */
 bool wait_set(bool *flag)
 {
 	const ktime_t give_up = ktime_get() + give_up_ns;
-	for (unsigned int polls = 1; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); polls++) {
-		if (polls % 4096 == 0 && ktime_get() >= give_up)
+	for (unsigned int polls = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE);) {
+		if (ktest_deadline_passed(&polls, give_up))
 			break;
 		cpu_relax();
 	}
