@@ -47,12 +47,11 @@ constinit timer_watch timer_watches[NR_CPUS] = {};
 constinit unsigned int lost_timer_events;
 constinit bool lost_timer_warned;
 
-
 /*
  * Overdue by this much with no interrupt pending, an event counts as lost
  * (QEMU's own delay is mostly below it; writing Compare near again costs a
- * delayed event nothing).  The other CPU nudges a few jiffies later still,
- * so that the nudged CPU finds it lost rather than in flight.
+ * delayed event nothing).  The other CPU nudges later still, so that the
+ * nudged CPU finds it lost rather than in flight.
  */
 u32 lost_after_ticks()
 {
@@ -91,6 +90,24 @@ extern "C" void emu_raise_sw_irq(unsigned int cpu)
 	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"(vpecontrol) : "memory");
 	mips_mt_restart_vpes(vpflags);
 	local_irq_restore(flags);
+}
+
+extern "C" bool emu_sw_irq_pending(unsigned int cpu)
+{
+	unsigned int bit = (1u << 8) << cpu;
+	unsigned int thread = (unsigned int)cpu_logical_map(cpu);
+	if (thread == this_thread())
+		return read_c0_cause() & bit;
+	unsigned long flags;
+	local_irq_save(flags);
+	unsigned int vpecontrol;
+	__asm__ __volatile__("mfc0 %0, $1, 1" : "=r"(vpecontrol));
+	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"((vpecontrol & ~0xffu) | thread) : "memory");
+	unsigned int cause;
+	__asm__ __volatile__(".set push\n\t.set mt\n\tmftc0 %0, $13\n\t.set pop" : "=r"(cause));
+	__asm__ __volatile__("mtc0 %0, $1, 1\n\tehb" : : "r"(vpecontrol) : "memory");
+	local_irq_restore(flags);
+	return cause & bit;
 }
 
 /*
@@ -167,7 +184,10 @@ extern "C" void emu_timer_watch(unsigned int cpu)
 	if ((!timer_late && !ipi_late) || now - __atomic_load_n(&w.nudged, __ATOMIC_RELAXED) < mips_hpt_frequency / 1000)
 		return;
 	__atomic_store_n(&w.nudged, now, __ATOMIC_RELAXED);
-	emu_ipi_nudge(other);
+	if (ipi_late)
+		emu_ipi_rescue_other(other);   /* raised, the IPI carries the nudge too */
+	else
+		emu_ipi_nudge(other);
 }
 
 /*

@@ -30,6 +30,10 @@ void emu_ipi_rescue(unsigned int cpu);
 unsigned int emu_lost_ipis(void);
 /* Sends cpu a software interrupt with no action, so that it looks at its own timer (smp-vmips.cpp). */
 void emu_ipi_nudge(unsigned int cpu);
+/* Whether cpu's software-interrupt bit is set in its Cause (emu/smp.cpp). */
+bool emu_sw_irq_pending(unsigned int cpu);
+/* From the other CPU: raises cpu's software interrupt again if its action word waits without it. */
+void emu_ipi_rescue_other(unsigned int cpu);
 /* The sender's note, under the IPI lock, that cpu's action word was empty and is set now. */
 void emu_ipi_sent(unsigned int cpu);
 /* The timer driver's reports: this CPU's Compare set `ticks` ahead, and its timer interrupt taken. */
