@@ -113,17 +113,16 @@ void watch_start()
 volatile bool hold_arrived, hold_release, hold_gave_up;
 
 /*
- * The clock is read once per 4096 polls only.  On the emulator each clock
- * read (and each interrupt-flag write on its way) takes QEMU's global lock
- * while an interrupt waits behind the masked one, and a loop of them
- * starved the releasing CPU of that lock for as long as the hold lasted.
+ * The clock is read rarely (ktest_deadline_passed): a loop of clock reads
+ * with interrupts off starved the releasing CPU for as long as the hold
+ * lasted.
  */
 void hold_here(void *)
 {
 	const ktime_t give_up = ktime_get() + 2 * (ktime_t)NSEC_PER_SEC;
 	__atomic_store_n(&hold_arrived, true, __ATOMIC_RELEASE);
-	for (unsigned int polls = 1; !__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE); polls++) {
-		if (polls % 4096 == 0 && ktime_get() > give_up) {
+	for (unsigned int polls = 0; !__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE);) {
+		if (ktest_deadline_passed(&polls, give_up)) {
 			__atomic_store_n(&hold_gave_up, true, __ATOMIC_RELEASE);
 			break;
 		}
@@ -458,6 +457,13 @@ bool ktest_release_cpu(void)
 	while (__atomic_load_n(&hold_arrived, __ATOMIC_ACQUIRE) && ktime_get() < give_up)
 		cpu_relax();
 	return !__atomic_load_n(&hold_gave_up, __ATOMIC_ACQUIRE);
+}
+
+bool ktest_deadline_passed(unsigned int *polls, s64 deadline)
+{
+	if (++*polls % 4096 != 0)
+		return false;
+	return ktime_get() >= deadline;
 }
 
 void ktest_ipi_count_start(void)

@@ -490,21 +490,35 @@ KTEST(workqueue, delayed_work_fires_after_its_timer, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, dfx.dw.work.data, WORK_STRUCT_NO_POOL);
 }
 
-struct rescue_fixture {
-	gate_fixture blocker;
-	struct work_item probe, rescued;
+/*
+ * Items that each hold the worker that runs them, unless it is the rescuer:
+ * queued one after another, they take every worker the pool has until the
+ * next one can only be run by the rescuer.
+ */
+constexpr int NR_RESCUE_ITEMS = 16;
+
+struct rescue_item {
+	struct work_item work;
+	struct completion started, gate;
 	bool by_rescuer;
-	struct completion done;
+	atomic_t runs;
+};
+
+struct rescue_fixture {
+	struct work_item probe;
+	rescue_item items[NR_RESCUE_ITEMS];
 };
 
 rescue_fixture rf;
 
-void rescued_fn(struct work_item *)
+void rescue_item_fn(struct work_item *work)
 {
-	rf.by_rescuer = current_is_workqueue_rescuer();
-	complete(&rf.done);
-	/* Unblocks the item that holds the pool's only other worker. */
-	complete(&rf.blocker.gate);
+	auto *r = container_of(work, rescue_item, work);
+	r->by_rescuer = current_is_workqueue_rescuer();
+	complete(&r->started);
+	if (!r->by_rescuer)
+		wait_for_completion(&r->gate);
+	atomic_inc(&r->runs);
 }
 
 KTEST(workqueue, rescuer_runs_items_when_workers_cannot_be_created, KTEST_STAGE_LATE)
@@ -525,24 +539,33 @@ KTEST(workqueue, rescuer_runs_items_when_workers_cannot_be_created, KTEST_STAGE_
 	int pool_id = (int)(((unsigned long)rf.probe.data & 0xFFFFFFFFul) >> WORK_OFFQ_POOL_SHIFT);
 	KT_ASSERT(t, pool_id != WORK_OFFQ_POOL_NONE);
 
-	gate_init(&rf.blocker);
-	INIT_WORK(&rf.rescued, rescued_fn);
-	init_completion(&rf.done);
-	rf.by_rescuer = false;
-
+	/*
+	 * However many workers the pool made before creation failed (a spare
+	 * idle one may be among them), each takes an item and holds it; the
+	 * first item with no worker left must reach the rescuer.
+	 */
 	wq_fail_create_worker_pool = pool_id;
-	/* The blocker takes one worker; the next item needs a worker that cannot be made. */
-	KT_EXPECT(t, queue_work(wq, &rf.blocker.work));
-	KT_EXPECT(t, wait_for_completion_timeout(&rf.blocker.started, WAIT) > 0);
-	KT_EXPECT(t, queue_work(wq, &rf.rescued));
-	bool done = wait_for_completion_timeout(&rf.done, WAIT) > 0;
+	int queued = 0;
+	bool rescued = false;
+	while (queued < NR_RESCUE_ITEMS && !rescued) {
+		rescue_item &r = rf.items[queued++];
+		INIT_WORK(&r.work, rescue_item_fn);
+		init_completion(&r.started);
+		init_completion(&r.gate);
+		r.by_rescuer = false;
+		atomic_set(&r.runs, 0);
+		KT_EXPECT(t, queue_work(wq, &r.work));
+		wait_for_completion(&r.started);
+		rescued = r.by_rescuer;
+	}
 	wq_fail_create_worker_pool = -1;
-	if (!done)
-		complete(&rf.blocker.gate);
-	KT_EXPECT(t, done);
-	KT_EXPECT(t, rf.by_rescuer);
+	KT_EXPECT(t, rescued);
+	KT_EXPECT(t, queued >= 2);   /* the pool had a worker of its own first */
+	for (int i = 0; i < queued; i++)
+		complete(&rf.items[i].gate);
 	flush_workqueue(wq);
-	KT_EXPECT_EQ(t, atomic_read(&rf.blocker.runs), 1);
+	for (int i = 0; i < queued; i++)
+		KT_EXPECT_EQ(t, atomic_read(&rf.items[i].runs), 1);
 	destroy_workqueue(wq);
 	KT_EXPECT(t, no_workqueue_warnings());
 }

@@ -138,6 +138,15 @@ bool ktest_hold_cpu(unsigned int cpu);
 bool ktest_release_cpu(void);
 
 /*
+ * For a loop that polls, maybe with interrupts off, until a flag is set or
+ * the clock (ktime_get) passes deadline: true once it has passed, reading the clock on
+ * every 4096th call only (polls counts them; start it at 0).  On the
+ * emulator each clock read with an interrupt waiting behind the masked one
+ * takes QEMU's global lock, and a loop of them starves the other CPU.
+ */
+bool ktest_deadline_passed(unsigned int *polls, s64 deadline);
+
+/*
  * Counts the IPIs sent through the board's SMP operations, by target CPU
  * and action bit (SMP_RESCHEDULE_YOURSELF, SMP_CALL_FUNCTION), from
  * ktest_ipi_count_start until ktest_ipi_count_stop.

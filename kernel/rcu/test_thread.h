@@ -12,6 +12,7 @@
 #include <vexor/errno.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
+#include <vexor/ktest.h>
 #include <vexor/kthread.h>
 #include <vexor/printk.h>
 #include <vexor/tick.h>
@@ -142,7 +143,9 @@ inline int hold_cpu(void *data)
 		end = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
 	h->inside = true;
 	bool waiting_for_waiter = h->hold_for_waiter;
-	while (!h->release && ktime_get() < end) {
+	/* The clock read rarely: with interrupts off, a loop of clock reads starves the other CPU. */
+	unsigned int polls = 0;
+	while (!h->release && !ktest_deadline_passed(&polls, end)) {
 		if (waiting_for_waiter && h->waiter_started) {
 			waiting_for_waiter = false;
 			end = ktime_get() + span;

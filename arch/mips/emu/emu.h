@@ -39,6 +39,10 @@ const struct emu_block *emu_intc_find_block(unsigned long phys);
 void emu_intc_assert(unsigned int line, bool on);
 /* Lines of word 0..2 that thread 0 or 1's block would signal (asserted, not masked). */
 u32 emu_intc_output(unsigned int thread, unsigned int word);
+/* This CPU's Count as if nobody had written it (soc.cpp): both CPUs' values agree. */
+u32 emu_unwritten_count(void);
+/* What writes to this CPU's Count took off it: Count plus this is the unwritten count. */
+u32 emu_count_skew(void);
 #ifdef __cplusplus
 }
 #endif

@@ -18,8 +18,11 @@
 #include <vexor/string.h>
 #include <vexor/jiffies.h>
 #include <vexor/timekeeping.h>
+#include <vexor/clockchips.h>
+#include <vexor/timer.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>
+#include <asm/time.h>
 #include <asm/vmips.h>
 
 namespace {
@@ -37,16 +40,12 @@ struct planted {
 	struct completion arrival, target_done, sender_done;
 };
 
-/*
- * The clock is read once per 4096 polls: with interrupts off and one
- * waiting, each clock read takes QEMU's global lock, and a loop of them
- * starved the other CPU of it until the wait gave up.
- */
+/* The clock read rarely: with interrupts off, a loop of clock reads starved the other CPU. */
 bool wait_set(bool *flag)
 {
 	const ktime_t give_up = ktime_get() + give_up_ns;
-	for (unsigned int polls = 1; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); polls++) {
-		if (polls % 4096 == 0 && ktime_get() >= give_up)
+	for (unsigned int polls = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE);) {
+		if (ktest_deadline_passed(&polls, give_up))
 			break;
 		cpu_relax();
 	}
@@ -181,5 +180,117 @@ KTEST(emu, lost_ipi_is_raised_again_and_the_call_arrives, KTEST_STAGE_LATE)
 		KT_EXPECT(t, ktest_log_contains("emu: lost IPI to CPU1 re-raised"));
 	} else {
 		KT_EXPECT(t, log_count(warning) <= 1u);
+	}
+}
+
+/*
+ * The board's watch for timer events QEMU lost: CPU 1's next programming
+ * of its timer is made to leave Compare just behind Count, as a lost
+ * event leaves it (QEMU's timer a Count wrap away), while the board
+ * believes the near deadline.  A timer on CPU 1 must still run, whether
+ * CPU 1 spins (the lost event is its tick) or sleeps tickless in idle,
+ * found by CPU 0's ticks; without the watch it runs only after the wrap,
+ * about 25 s, and nothing is counted.
+ */
+namespace {
+
+struct lost_timer {
+	bool spins;              /* CPU 1 runs a spinning task instead of idling */
+	bool fired, stop_spinning;
+	bool lose_next, lost;    /* the next programming is to be lost; it was */
+	int (*set_next_event)(unsigned long delta, struct clock_event_device *dev);
+	timer_list timer;
+};
+constinit lost_timer the_lost_timer = {};
+
+int losing_next_event(unsigned long delta, struct clock_event_device *dev)
+{
+	lost_timer &p = the_lost_timer;
+	int r = p.set_next_event(delta, dev);
+	if (r == 0 && p.lose_next) {
+		p.lose_next = false;
+		write_c0_compare(read_c0_count() - 1);
+		ehb();
+		__atomic_store_n(&p.lost, true, __ATOMIC_RELEASE);
+	}
+	return r;
+}
+
+void lost_timer_fired(unsigned long)
+{
+	__atomic_store_n(&the_lost_timer.fired, true, __ATOMIC_RELEASE);
+}
+
+/* On CPU 1, interrupts off: the device's programming is its own. */
+void plant_lost_timer(void *)
+{
+	lost_timer &p = the_lost_timer;
+	struct clock_event_device *dev = &mips_clockevent_device[1];
+	p.set_next_event = dev->set_next_event;
+	p.lose_next = true;
+	dev->set_next_event = losing_next_event;
+}
+
+void unplant_lost_timer(void *)
+{
+	lost_timer &p = the_lost_timer;
+	p.lose_next = false;
+	mips_clockevent_device[1].set_next_event = p.set_next_event;
+}
+
+int lost_timer_spinner(void *)
+{
+	while (!__atomic_load_n(&the_lost_timer.stop_spinning, __ATOMIC_ACQUIRE))
+		cpu_relax();
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+KTEST(emu, lost_timer_event_is_raised_again_and_the_timer_runs, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, cpu_online(0) && cpu_online(1));
+	const bool warned_before = emu_lost_timer_events() != 0;
+	lost_timer &p = the_lost_timer;
+
+	static const bool spin_cases[] = { true, false };
+	for (bool spins : spin_cases) {
+		p.spins = spins;
+		task_struct *spinner = nullptr;
+		if (spins) {
+			p.stop_spinning = false;
+			spinner = ktest_kthread_on(lost_timer_spinner, nullptr, 1, "kt-lost-timer");
+			KT_ASSERT(t, !IS_ERR(spinner));
+		}
+		/* Should CPU 1 program nothing before the timer runs, nothing was lost: plant again. */
+		bool found = false;
+		for (int attempt = 0; attempt < 3 && !found; attempt++) {
+			unsigned int before = emu_lost_timer_events();
+			p.fired = false;
+			p.lost = false;
+			setup_timer(&p.timer, lost_timer_fired, 0);
+			p.timer.expires = jiffies + 20;
+			add_timer_on(&p.timer, 1);
+			KT_ASSERT(t, smp_call_function_single(1, plant_lost_timer, nullptr, 1) == 0);
+			/* CPU 0 keeps its tick, which is what finds CPU 1's loss: no idle here, no clock reads. */
+			while (!__atomic_load_n(&p.fired, __ATOMIC_ACQUIRE))
+				cpu_relax();
+			KT_ASSERT(t, smp_call_function_single(1, unplant_lost_timer, nullptr, 1) == 0);
+			(void)del_timer_sync(&p.timer);
+			found = __atomic_load_n(&p.lost, __ATOMIC_ACQUIRE);
+			if (found)
+				KT_EXPECT(t, emu_lost_timer_events() != before);
+		}
+		KT_EXPECT(t, found);
+		if (spinner) {
+			__atomic_store_n(&p.stop_spinning, true, __ATOMIC_RELEASE);
+			(void)kthread_stop(spinner);
+		}
+	}
+
+	if (!warned_before) {
+		KT_EXPECT_EQ(t, log_count("emu: lost timer event on CPU"), 1u);
+		KT_EXPECT(t, ktest_log_contains("emu: lost timer event on CPU1 re-raised"));
 	}
 }

@@ -133,6 +133,20 @@ u32 unwritten_count()
 	return read_c0_count() + wktmr.count_skew[read_c0_ebase() & 1];
 }
 
+} // namespace
+
+extern "C" u32 emu_unwritten_count(void)
+{
+	return unwritten_count();
+}
+
+extern "C" u32 emu_count_skew(void)
+{
+	return __atomic_load_n(&wktmr.count_skew[read_c0_ebase() & 1], __ATOMIC_RELAXED);
+}
+
+namespace {
+
 void wktmr_advance()
 {
 	u32 now = unwritten_count();

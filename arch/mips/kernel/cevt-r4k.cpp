@@ -98,6 +98,9 @@ int c0_compare_set_ahead(u32 ticks)
 	u32 target = read_c0_count() + ticks;
 	write_c0_compare(target);
 	ehb();
+#ifdef CONFIG_BOARD_EMU
+	emu_timer_armed(target, ticks);
+#endif
 	return (s32)(read_c0_count() - target) >= 0 ? -ETIME : 0;
 }
 
@@ -118,6 +121,9 @@ irqreturn_t c0_compare_interrupt(int, void *)
 
 	if (!r2 || (read_c0_cause() & CAUSEF_TI)) {
 		write_c0_compare(read_c0_compare());
+#ifdef CONFIG_BOARD_EMU
+		emu_timer_answered();
+#endif
 		clock_event_device *cd = &mips_clockevent_device[smp_processor_id()];
 		cd->event_handler(cd);
 		return IRQ_CLAIMED;

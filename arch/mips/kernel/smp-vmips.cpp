@@ -138,6 +138,10 @@ void vmips21xx_send_ipi_single(int cpu, unsigned int action)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ipi_lock, flags);
+#ifdef CONFIG_BOARD_EMU
+	if (action && !vmips_ipi_action_mask[cpu])
+		emu_ipi_sent((unsigned int)cpu);
+#endif
 	raise_sw_irq((unsigned int)cpu);
 	vmips_ipi_action_mask[cpu] |= action;
 	ehb();
@@ -160,6 +164,9 @@ irqreturn_t vmips21xx_ipi_interrupt(int irq, void *)
 	vmips_ipi_action_mask[cpu] = 0;
 	clear_c0_cause(sw_bit(cpu));
 	raw_spin_unlock_irqrestore(&ipi_lock, flags);
+#ifdef CONFIG_BOARD_EMU
+	emu_timer_check(cpu);   /* a nudge from the other CPU (emu_timer_watch) carries no action */
+#endif
 
 	if (action & SMP_RESCHEDULE_YOURSELF)
 		scheduler_ipi();
@@ -250,6 +257,9 @@ int vmips_cpu_disable()
 	calculate_cpu_foreign_map();
 	cpumask_clear_cpu(cpu, &cpu_callin_map);
 	clear_c0_status(statusf_ip7);
+#ifdef CONFIG_BOARD_EMU
+	emu_timer_answered();   /* its last event is no longer awaited */
+#endif
 	local_flush_tlb_all();
 	flush_icache_all();
 	return 0;
@@ -335,6 +345,31 @@ void emu_ipi_rescue(unsigned int cpu)
 unsigned int emu_lost_ipis(void)
 {
 	return __atomic_load_n(&lost_ipis, __ATOMIC_RELAXED);
+}
+
+/*
+ * The other CPU's look at an IPI that has waited long (emu_timer_watch): a
+ * CPU that neither takes a timer interrupt nor goes idle, or sleeps with
+ * its tick stopped, would not look itself for a long time.  Its bit is
+ * read through mftc0, which writes nothing.
+ */
+void emu_ipi_rescue_other(unsigned int cpu)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&ipi_lock, flags);
+	bool lost = vmips_ipi_action_mask[cpu] && !emu_sw_irq_pending(cpu);
+	if (lost) {
+		raise_sw_irq(cpu);
+		lost_ipis++;
+	}
+	raw_spin_unlock_irqrestore(&ipi_lock, flags);
+	if (lost && !__atomic_exchange_n(&lost_ipi_warned, true, __ATOMIC_RELAXED))
+		pr_warn("emu: lost IPI to CPU%u re-raised\n", cpu);
+}
+
+void emu_ipi_nudge(unsigned int cpu)
+{
+	vmips21xx_send_ipi_single((int)cpu, 0);
 }
 #endif
 

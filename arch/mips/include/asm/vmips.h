@@ -28,6 +28,23 @@ extern u32 vmips_ipi_action_mask[];
 void emu_ipi_rescue(unsigned int cpu);
 /* How many times emu_ipi_rescue found the interrupt lost. */
 unsigned int emu_lost_ipis(void);
+/* Sends cpu a software interrupt with no action, so that it looks at its own timer (smp-vmips.cpp). */
+void emu_ipi_nudge(unsigned int cpu);
+/* Whether cpu's software-interrupt bit is set in its Cause (emu/smp.cpp). */
+bool emu_sw_irq_pending(unsigned int cpu);
+/* From the other CPU: raises cpu's software interrupt again if its action word waits without it. */
+void emu_ipi_rescue_other(unsigned int cpu);
+/* The sender's note, under the IPI lock, that cpu's action word was empty and is set now. */
+void emu_ipi_sent(unsigned int cpu);
+/* The timer driver's reports: this CPU's Compare set `ticks` ahead, and its timer interrupt taken. */
+void emu_timer_armed(u32 compare, u32 ticks);
+void emu_timer_answered(void);
+/* Re-arms this CPU's timer if its event is overdue with nothing pending; nudges the other CPU if its event or an IPI to it is. */
+void emu_timer_watch(unsigned int cpu);
+/* Looks at this CPU's own timer alone (its IPI handler). */
+void emu_timer_check(unsigned int cpu);
+/* How many timer events emu_timer_check found lost. */
+unsigned int emu_lost_timer_events(void);
 #endif
 
 #ifdef __cplusplus
@@ -57,12 +74,13 @@ static inline unsigned int read_c0_core_config1()
 /*
  * Called by this CPU (cpu) from its timer interrupt and before it waits in
  * idle, interrupts off: a software interrupt QEMU lost is raised again
- * (emu_ipi_rescue).  Nothing pending costs one load and a branch.
+ * (emu_ipi_rescue), and so is a timer event (emu_timer_watch).
  */
 static inline void emu_ipi_watch(unsigned int cpu)
 {
 	if (__builtin_expect(__atomic_load_n(&vmips_ipi_action_mask[cpu], __ATOMIC_RELAXED) != 0, 0))
 		emu_ipi_rescue(cpu);
+	emu_timer_watch(cpu);
 }
 #endif
 
