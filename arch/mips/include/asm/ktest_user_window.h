@@ -92,6 +92,18 @@ public:
 	ktest_user_pages &operator=(const ktest_user_pages &) = delete;
 
 private:
+	static void write_pair(u32 index, u32 hi, u32 lo0, u32 lo1)
+	{
+		write_c0_index(index);
+		write_c0_entryhi(hi);
+		write_c0_entrylo0(lo0);
+		write_c0_entrylo1(lo1);
+		write_c0_pagemask(0);
+		ehb();
+		tlb_write_indexed();
+		ehb();
+	}
+
 	static void wire_pair(u32 hi, u32 lo0, u32 lo1)
 	{
 		unsigned long flags;
@@ -103,25 +115,12 @@ private:
 		tlb_probe();
 		ehb();
 		int hit = (int)read_c0_index();
-		if (hit >= 0) {
-			/* A stale entry for the address would make the pair a duplicate. */
-			write_c0_entryhi(UNIQUE_ENTRYHI(hit));
-			write_c0_entrylo0(0);
-			write_c0_entrylo1(0);
-			ehb();
-			tlb_write_indexed();
-			ehb();
-		}
+		/* A stale entry for the address would make the pair a duplicate. */
+		if (hit >= 0)
+			write_pair(hit, UNIQUE_ENTRYHI(hit), 0, 0);
 		u32 w = read_c0_wired();
 		write_c0_wired(w + 1);
-		write_c0_index(w);
-		write_c0_entryhi(hi);
-		write_c0_entrylo0(lo0);
-		write_c0_entrylo1(lo1);
-		write_c0_pagemask(0);
-		ehb();
-		tlb_write_indexed();
-		ehb();
+		write_pair(w, hi, lo0, lo1);
 		write_c0_entryhi(old_hi);
 		write_c0_pagemask(old_mask);
 		ehb();
@@ -136,14 +135,7 @@ private:
 		u32 old_mask = read_c0_pagemask();
 		u32 w = read_c0_wired() - 1;
 		write_c0_wired(w);
-		write_c0_index(w);
-		write_c0_entryhi(UNIQUE_ENTRYHI(w));
-		write_c0_entrylo0(0);
-		write_c0_entrylo1(0);
-		write_c0_pagemask(0);
-		ehb();
-		tlb_write_indexed();
-		ehb();
+		write_pair(w, UNIQUE_ENTRYHI(w), 0, 0);
 		write_c0_entryhi(old_hi);
 		write_c0_pagemask(old_mask);
 		ehb();
