@@ -1,8 +1,8 @@
 /*
  * Tests of the sysctl value handlers through real user buffers.  There
  * are no user address spaces yet, so a fixture maps two pages of kernel
- * memory at a user address through a wired TLB entry of this CPU (the
- * late tests stay on CPU 0) and the handlers copy through that address
+ * memory at a user address (ktest_user_window; the late tests stay on
+ * CPU 0) and the handlers copy through that address
  * as they would from a writing program.
  */
 #include <vexor/ktest.h>
@@ -17,7 +17,7 @@
 #include <vexor/sched.h>
 #include <vexor/string.h>
 #include <vexor/utsname.h>
-#include <asm/tlb.h>
+#include <asm/ktest_user_window.h>
 
 namespace {
 
@@ -27,64 +27,7 @@ alignas(8192) u8 ubuf_mem[UBUF_SIZE];
 /* ubuf_mem seen at a user address of the same cache colour. */
 class user_window {
 public:
-	user_window()
-	{
-		uaddr_ = 0x10000000ul | ((unsigned long)ubuf_mem & 0xe000ul);
-		unsigned int pfn = (unsigned int)(((unsigned long)ubuf_mem - 0x80000000ul) >> 12);
-		/* Cacheable, dirty, valid, global. */
-		unsigned int lo = (pfn << 6) | (3u << 3) | 7u;
-		unsigned long flags = arch_local_irq_save();
-		unsigned int old_hi = read_c0_entryhi();
-		write_c0_entryhi((unsigned int)uaddr_);
-		ehb();
-		tlb_probe();
-		ehb();
-		int hit = (int)read_c0_index();
-		if (hit >= 0) {
-			/* A stale entry for the address would make the pair a duplicate. */
-			write_c0_entryhi(UNIQUE_ENTRYHI(hit));
-			write_c0_entrylo0(0);
-			write_c0_entrylo1(0);
-			ehb();
-			tlb_write_indexed();
-			ehb();
-		}
-		index_ = read_c0_wired();
-		write_c0_wired(index_ + 1);
-		write_c0_index(index_);
-		write_c0_entryhi((unsigned int)uaddr_);
-		write_c0_entrylo0(lo);
-		write_c0_entrylo1(lo + (1u << 6));
-		write_c0_pagemask(0);
-		ehb();
-		tlb_write_indexed();
-		ehb();
-		write_c0_entryhi(old_hi);
-		ehb();
-		arch_local_irq_restore(flags);
-	}
-
-	~user_window()
-	{
-		unsigned long flags = arch_local_irq_save();
-		unsigned int old_hi = read_c0_entryhi();
-		write_c0_index(index_);
-		write_c0_entryhi(UNIQUE_ENTRYHI(index_));
-		write_c0_entrylo0(0);
-		write_c0_entrylo1(0);
-		ehb();
-		tlb_write_indexed();
-		ehb();
-		write_c0_wired(index_);
-		write_c0_entryhi(old_hi);
-		ehb();
-		arch_local_irq_restore(flags);
-	}
-
-	user_window(const user_window &) = delete;
-	user_window &operator=(const user_window &) = delete;
-
-	user_ptr<> user() const { return user_ptr<>(uaddr_); }
+	user_ptr<> user() const { return ktest_user_window::at(ubuf_mem); }
 
 	/* A write of the text at position pos. */
 	int write(ctl_table *table, const char *text, size_t *len, loff_t pos = 0)
@@ -108,8 +51,7 @@ public:
 	loff_t pos() const { return pos_; }
 
 private:
-	unsigned long uaddr_;
-	unsigned int index_;
+	ktest_user_window window_{ubuf_mem, UBUF_SIZE};
 	loff_t pos_ = 0;
 };
 

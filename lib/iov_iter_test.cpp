@@ -1,11 +1,8 @@
 /*
  * The I/O vector iterator over user segments that meet an unmapped page.
- * There are no user address spaces yet, so the test maps one user page
- * itself through TLB entry 0, with the page after it unmapped, and points
- * the exception vectors at a handler that does what the fault path does
- * for a kernel access to a bad user address (the scheme of the user-copy
- * tests): look the instruction up in the exception table, store the fault
- * address and resume at the recovery code.  Everything is restored after.
+ * There are no user address spaces yet, so the fixture (ktest_fault_window)
+ * maps one user page with a page that faults after it, and catches the
+ * faults as the fault path does for a kernel access to a bad user address.
  */
 #include <vexor/ktest.h>
 #include <vexor/types.h>
@@ -18,176 +15,20 @@
 #include <asm/uaccess.h>
 #include <asm/mipsregs.h>
 #include <asm/checksum.h>
-
-extern "C" {
-unsigned int iov_fault_count;
-unsigned long iov_fault_unhandled;
-void iov_fault_entry(void);
-extern const u32 iov_vec_stub[], iov_vec_stub_end[];
-}
-
-/*
- * The handler.  It runs with EXL set on the faulting thread's stack and
- * keeps every register but k0/k1: the recovery code needs them all.
- */
-__asm__(
-	"	.text\n"
-	"	.set	push\n"
-	"	.set	noreorder\n"
-	"	.set	noat\n"
-	"	.globl	iov_vec_stub, iov_vec_stub_end, iov_fault_entry\n"
-	"iov_vec_stub:\n"
-	"	la	$26, iov_fault_entry\n"
-	"	jr	$26\n"
-	"	 nop\n"
-	"iov_vec_stub_end:\n"
-	"iov_fault_entry:\n"
-	"	mfc0	$26, $13\n"			/* Cause: only TLB faults (codes 1-3) */
-	"	andi	$27, $26, 0x7c\n"
-	"	srl	$27, $27, 2\n"
-	"	addiu	$27, $27, -1\n"
-	"	sltiu	$27, $27, 3\n"
-	"	beqz	$27, 9f\n"
-	"	 mfc0	$27, $14\n"
-	"	bgez	$26, 1f\n"			/* BD: the instruction after the branch */
-	"	 nop\n"
-	"	addiu	$27, $27, 4\n"
-	"1:	sw	$8, -8($29)\n"
-	"	sw	$9, -4($29)\n"
-	"	la	$8, __start___ex_table\n"
-	"	la	$9, __stop___ex_table\n"
-	"2:	beq	$8, $9, 8f\n"
-	"	 nop\n"
-	"	lw	$26, 0($8)\n"
-	"	beq	$26, $27, 3f\n"
-	"	 nop\n"
-	"	b	2b\n"
-	"	 addiu	$8, $8, 8\n"
-	"3:	lw	$26, 4($8)\n"
-	"	mtc0	$26, $14\n"
-	"	mfc0	$26, $8\n"			/* BadVAddr into the task's word */
-	"	lw	$8, " __stringify(TI_TASK) "($28)\n"
-	"	sw	$26, " __stringify(TASK_THREAD_BUADDR) "($8)\n"
-	"	la	$8, iov_fault_count\n"
-	"	lw	$9, 0($8)\n"
-	"	addiu	$9, $9, 1\n"
-	"	sw	$9, 0($8)\n"
-	"	lw	$8, -8($29)\n"
-	"	lw	$9, -4($29)\n"
-	"	ehb\n"
-	"	eret\n"
-	"8:	lw	$8, -8($29)\n"
-	"	lw	$9, -4($29)\n"
-	"	mfc0	$27, $14\n"
-	"9:	la	$26, iov_fault_unhandled\n"
-	"	sw	$27, 0($26)\n"
-	"10:	b	10b\n"				/* the runner's time-out reports it */
-	"	 nop\n"
-	"	.set	pop\n");
+#include <asm/ktest_user_window.h>
 
 namespace {
 
 constexpr unsigned long UPAGE = 0x10000000;	/* mapped user page */
 constexpr unsigned long UHOLE = UPAGE + 4096;	/* the unmapped one after it */
-constexpr unsigned long UTOP = 0x7ffff000;	/* the same page again, just below kernel space */
 
 u8 user_page[4096] __aligned(4096);
-u8 vectors[0x200] __aligned(4096);
-/*
- * The fault handler stores the fault address into the task record's
- * bad-user-address word: a copy of the running task takes the blows, so
- * that every other field (the page-fault count among them) still works.
- */
-alignas(8) u8 fake_task[sizeof(struct task_struct)];
 u8 kbuf[1024] __aligned(8);
 u8 pattern[1024] __aligned(8);
 
-#define MFC0(reg, sel) \
-	({ u32 __v; __asm__ __volatile__("mfc0 %0, $" #reg ", " #sel : "=r"(__v)); __v; })
-#define MTC0(reg, sel, v) \
-	__asm__ __volatile__("mtc0 %z0, $" #reg ", " #sel "\n\tehb" :: "Jr"((u32)(v)) : "memory")
-
-/* Installs the user mapping and the handler; the destructor puts everything back. */
-class fault_fixture {
-public:
-	fault_fixture()
-	{
-		ti_ = reinterpret_cast<u32 *>(gp());
-		saved_task_ = ti_[TI_TASK / 4];
-		saved_limit_ = ti_[TI_ADDR_LIMIT / 4];
-		memcpy(fake_task, (void *)(uintptr_t)saved_task_, sizeof(fake_task));
-		ti_[TI_TASK / 4] = (u32)(uintptr_t)fake_task;
-		ti_[TI_ADDR_LIMIT / 4] = 0;
-
-		const u32 *s = iov_vec_stub;
-		u32 *v0 = reinterpret_cast<u32 *>(vectors);
-		u32 *v180 = reinterpret_cast<u32 *>(vectors + 0x180);
-		for (int i = 0; s + i < iov_vec_stub_end; i++)
-			v0[i] = v180[i] = s[i];
-		for (unsigned off = 0; off < sizeof(vectors); off += 16)
-			__asm__ __volatile__("synci 0(%0)" :: "r"(vectors + off));
-		__asm__ __volatile__("sync" ::: "memory");
-
-		status_ = MFC0(12, 0);
-		ebase_ = MFC0(15, 1);
-		entryhi_ = MFC0(10, 0);
-		pagemask_ = MFC0(5, 0);
-		for (int i = 0; i < 2; i++) {
-			MTC0(0, 0, i);
-			__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
-			tlb_[i][0] = MFC0(10, 0);
-			tlb_[i][1] = MFC0(2, 0);
-			tlb_[i][2] = MFC0(3, 0);
-			tlb_[i][3] = MFC0(5, 0);
-		}
-
-		MTC0(12, 0, status_ | ST0_BEV);
-		MTC0(15, 1, (u32)(uintptr_t)vectors);
-		MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
-
-		u32 pfn = ((u32)(uintptr_t)user_page - 0x80000000u) >> 12;
-		u32 lo = (pfn << 6) | (3 << 3) | 7;	/* cacheable, dirty, valid, global */
-		write_tlb(0, UPAGE, lo, 1);		/* odd page: global, not valid */
-		write_tlb(1, UTOP - 4096, 1, lo);
-	}
-
-	~fault_fixture()
-	{
-		for (int i = 0; i < 2; i++)
-			write_tlb(i, tlb_[i][0], tlb_[i][1], tlb_[i][2], tlb_[i][3]);
-		MTC0(10, 0, entryhi_);
-		MTC0(5, 0, pagemask_);
-		MTC0(12, 0, status_ | ST0_BEV);
-		MTC0(15, 1, ebase_);
-		MTC0(12, 0, status_);
-		ti_[TI_TASK / 4] = saved_task_;
-		ti_[TI_ADDR_LIMIT / 4] = saved_limit_;
-	}
-
-	void set_limit(u32 limit) { ti_[TI_ADDR_LIMIT / 4] = limit; }
-
-private:
-	static void write_tlb(u32 index, u32 hi, u32 lo0, u32 lo1, u32 mask = 0)
-	{
-		MTC0(0, 0, index);
-		MTC0(10, 0, hi);
-		MTC0(2, 0, lo0);
-		MTC0(3, 0, lo1);
-		MTC0(5, 0, mask);
-		__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
-	}
-
-	static uintptr_t gp()
-	{
-		uintptr_t v;
-		__asm__("move %0, $28" : "=r"(v));
-		return v;
-	}
-
-	u32 *ti_;
-	u32 saved_task_, saved_limit_;
-	u32 status_, ebase_, entryhi_, pagemask_;
-	u32 tlb_[2][4];
+/* The user page with the hole after it. */
+struct fault_fixture : ktest_fault_window {
+	fault_fixture() : ktest_fault_window(UPAGE, user_page, 1) {}
 };
 
 void fill_pattern(volatile u8 *p, size_t n)
@@ -239,10 +80,10 @@ KTEST(iov_iter, copy_from_user_stops_at_the_fault_exactly, KTEST_STAGE_EARLY)
 			iov_iter_init(&it, WRITE, v, 2, c.len0 + c.len1);
 			KT_EXPECT(t, iter_is_iovec(&it));
 			memset(kbuf, 0xEE, sizeof(kbuf));
-			unsigned int faults = iov_fault_count;
+			unsigned int faults = ktest_fault_count;
 			size_t got = page_copy ? copy_page_from_iter(page, kofs, 400, &it) : copy_from_iter(kbuf, 400, &it);
 			KT_EXPECT_EQ(t, got, c.expect);
-			KT_EXPECT(t, iov_fault_count != faults);
+			KT_EXPECT(t, ktest_fault_count != faults);
 			KT_EXPECT_EQ(t, it.count, c.len0 + c.len1 - c.expect);
 			KT_EXPECT_EQ(t, it.nr_segs, c.segs_left);
 			KT_EXPECT_EQ(t, it.iov_offset, c.offset_left);
@@ -255,7 +96,7 @@ KTEST(iov_iter, copy_from_user_stops_at_the_fault_exactly, KTEST_STAGE_EARLY)
 			if (!page_copy)
 				KT_EXPECT_EQ(t, kbuf[got], 0);	/* the piece's unread part is zeroed */
 		}
-	KT_EXPECT_EQ(t, iov_fault_unhandled, 0ul);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /*
@@ -285,7 +126,7 @@ KTEST(iov_iter, copy_to_user_reports_what_the_copy_did, KTEST_STAGE_EARLY)
 				same &= pattern[k] == (k < 20 ? kview(UPAGE + 100 + k)[0] : kview(UHOLE - writable + k - 20)[0]);
 			KT_EXPECT(t, same);
 		}
-	KT_EXPECT_EQ(t, iov_fault_unhandled, 0ul);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /* A checksumming copy leaves out the whole piece that faults, and its bytes. */
@@ -331,7 +172,7 @@ KTEST(iov_iter, fault_in_finds_the_hole, KTEST_STAGE_EARLY)
 	iov_iter_advance(&it, 10);
 	KT_EXPECT_EQ(t, iov_iter_fault_in_readable(&it, 20), -EFAULT);
 	KT_EXPECT_EQ(t, iov_iter_fault_in_readable(&it, 10), 0);
-	KT_EXPECT_EQ(t, iov_fault_unhandled, 0ul);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /*

@@ -1,14 +1,9 @@
 /*
  * Tests of the fault recovery of the user-copy routines with real faults.
- * A fixture maps one user page (valid) followed by an unmapped one through
- * TLB entry 0, and points the exception vectors at a small handler that
- * does what the page-fault path does for a kernel access to a bad user
- * address: look the faulting instruction (EPC, or EPC + 4 in a branch delay
- * slot) up in the exception table, store the fault address in the
- * current task's bad-user-address word and resume at the recovery code.
- * The word is the real task record's (found from C++, not from the
- * assembly's offset), so a fix-up that reads it at a wrong offset gets
- * a wrong count.  Everything is restored afterwards.
+ * The fixture (ktest_fault_window) maps one user page followed by one
+ * that faults, and the fault vectors store the fault address in the real
+ * task record's bad-user-address word, so a fix-up that reads it at a
+ * wrong offset gets a wrong count.  Everything is restored afterwards.
  */
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
@@ -16,75 +11,9 @@
 #include <asm/uaccess.h>
 #include <asm/mipsregs.h>
 #include <asm/checksum.h>
+#include <asm/ktest_user_window.h>
 
-extern "C" {
-void *memset(void *dst, int c, size_t n);
-unsigned int kt_fault_count;
-unsigned long kt_fault_unhandled;
-u32 *kt_buaddr_word;
-void kt_fault_entry(void);
-extern const u32 kt_vec_stub[], kt_vec_stub_end[];
-}
-
-/*
- * The handler.  It runs with EXL set on the faulting thread's stack and
- * keeps every register but k0/k1: the recovery code needs them all.
- */
-__asm__(
-	"	.text\n"
-	"	.set	push\n"
-	"	.set	noreorder\n"
-	"	.set	noat\n"
-	"	.globl	kt_vec_stub, kt_vec_stub_end, kt_fault_entry\n"
-	"kt_vec_stub:\n"
-	"	la	$26, kt_fault_entry\n"
-	"	jr	$26\n"
-	"	 nop\n"
-	"kt_vec_stub_end:\n"
-	"kt_fault_entry:\n"
-	"	mfc0	$26, $13\n"			/* Cause: only TLB faults (codes 1-3) */
-	"	andi	$27, $26, 0x7c\n"
-	"	srl	$27, $27, 2\n"
-	"	addiu	$27, $27, -1\n"
-	"	sltiu	$27, $27, 3\n"
-	"	beqz	$27, 9f\n"
-	"	 mfc0	$27, $14\n"
-	"	bgez	$26, 1f\n"			/* BD: the instruction after the branch */
-	"	 nop\n"
-	"	addiu	$27, $27, 4\n"
-	"1:	sw	$8, -8($29)\n"
-	"	sw	$9, -4($29)\n"
-	"	la	$8, __start___ex_table\n"
-	"	la	$9, __stop___ex_table\n"
-	"2:	beq	$8, $9, 8f\n"
-	"	 nop\n"
-	"	lw	$26, 0($8)\n"
-	"	beq	$26, $27, 3f\n"
-	"	 nop\n"
-	"	b	2b\n"
-	"	 addiu	$8, $8, 8\n"
-	"3:	lw	$26, 4($8)\n"
-	"	mtc0	$26, $14\n"
-	"	mfc0	$26, $8\n"			/* BadVAddr into the task's word */
-	"	la	$8, kt_buaddr_word\n"
-	"	lw	$8, 0($8)\n"
-	"	sw	$26, 0($8)\n"
-	"	la	$8, kt_fault_count\n"
-	"	lw	$9, 0($8)\n"
-	"	addiu	$9, $9, 1\n"
-	"	sw	$9, 0($8)\n"
-	"	lw	$8, -8($29)\n"
-	"	lw	$9, -4($29)\n"
-	"	ehb\n"
-	"	eret\n"
-	"8:	lw	$8, -8($29)\n"
-	"	lw	$9, -4($29)\n"
-	"	mfc0	$27, $14\n"
-	"9:	la	$26, kt_fault_unhandled\n"
-	"	sw	$27, 0($26)\n"
-	"10:	b	10b\n"				/* the runner's time-out reports it */
-	"	 nop\n"
-	"	.set	pop\n");
+extern "C" void *memset(void *dst, int c, size_t n);
 
 namespace {
 
@@ -93,95 +22,13 @@ constexpr unsigned long UHOLE = UPAGE + 4096;	/* the unmapped one after it */
 constexpr unsigned long UTOP = 0x7ffff000;	/* the same page again, just below kernel space */
 
 u8 user_page[4096] __aligned(4096);
-u8 vectors[0x200] __aligned(4096);
 u8 kbuf[512] __aligned(8);
 u8 pattern[512] __aligned(8);
 
-#define MFC0(reg, sel) \
-	({ u32 __v; __asm__ __volatile__("mfc0 %0, $" #reg ", " #sel : "=r"(__v)); __v; })
-#define MTC0(reg, sel, v) \
-	__asm__ __volatile__("mtc0 %z0, $" #reg ", " #sel "\n\tehb" :: "Jr"((u32)(v)) : "memory")
-
-/* Installs the user mapping and the handler; the destructor puts everything back. */
-class fault_fixture {
-public:
-	fault_fixture()
-	{
-		ti_ = reinterpret_cast<u32 *>(gp());
-		saved_limit_ = ti_[TI_ADDR_LIMIT / 4];
-		ti_[TI_ADDR_LIMIT / 4] = 0;
-		kt_buaddr_word = &current->thread.cp0_baduaddr;
-		saved_buaddr_ = *kt_buaddr_word;
-
-		const u32 *s = kt_vec_stub;
-		u32 *v0 = reinterpret_cast<u32 *>(vectors);
-		u32 *v180 = reinterpret_cast<u32 *>(vectors + 0x180);
-		for (int i = 0; s + i < kt_vec_stub_end; i++)
-			v0[i] = v180[i] = s[i];
-		for (unsigned off = 0; off < sizeof(vectors); off += 16)
-			__asm__ __volatile__("synci 0(%0)" :: "r"(vectors + off));
-		__asm__ __volatile__("sync" ::: "memory");
-
-		status_ = MFC0(12, 0);
-		ebase_ = MFC0(15, 1);
-		entryhi_ = MFC0(10, 0);
-		pagemask_ = MFC0(5, 0);
-		for (int i = 0; i < 2; i++) {
-			MTC0(0, 0, i);
-			__asm__ __volatile__("tlbr\n\tehb" ::: "memory");
-			tlb_[i][0] = MFC0(10, 0);
-			tlb_[i][1] = MFC0(2, 0);
-			tlb_[i][2] = MFC0(3, 0);
-			tlb_[i][3] = MFC0(5, 0);
-		}
-
-		MTC0(12, 0, status_ | ST0_BEV);
-		MTC0(15, 1, (u32)(uintptr_t)vectors);
-		MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
-
-		u32 pfn = ((u32)(uintptr_t)user_page - 0x80000000u) >> 12;
-		u32 lo = (pfn << 6) | (3 << 3) | 7;	/* cacheable, dirty, valid, global */
-		write_tlb(0, UPAGE, lo, 1);		/* odd page: global, not valid */
-		write_tlb(1, UTOP - 4096, 1, lo);
-	}
-
-	~fault_fixture()
-	{
-		for (int i = 0; i < 2; i++)
-			write_tlb(i, tlb_[i][0], tlb_[i][1], tlb_[i][2], tlb_[i][3]);
-		MTC0(10, 0, entryhi_);
-		MTC0(5, 0, pagemask_);
-		MTC0(12, 0, status_ | ST0_BEV);
-		MTC0(15, 1, ebase_);
-		MTC0(12, 0, status_);
-		ti_[TI_ADDR_LIMIT / 4] = saved_limit_;
-		*kt_buaddr_word = saved_buaddr_;
-	}
-
-	void set_limit(u32 limit) { ti_[TI_ADDR_LIMIT / 4] = limit; }
-
-private:
-	static void write_tlb(u32 index, u32 hi, u32 lo0, u32 lo1, u32 mask = 0)
-	{
-		MTC0(0, 0, index);
-		MTC0(10, 0, hi);
-		MTC0(2, 0, lo0);
-		MTC0(3, 0, lo1);
-		MTC0(5, 0, mask);
-		__asm__ __volatile__("tlbwi\n\tehb" ::: "memory");
-	}
-
-	static uintptr_t gp()
-	{
-		uintptr_t v;
-		__asm__("move %0, $28" : "=r"(v));
-		return v;
-	}
-
-	u32 *ti_;
-	u32 saved_limit_, saved_buaddr_;
-	u32 status_, ebase_, entryhi_, pagemask_;
-	u32 tlb_[2][4];
+/* The user page with the hole after it, and the same page again at the top. */
+struct fault_fixture : ktest_fault_window {
+	fault_fixture() : ktest_fault_window(UPAGE, user_page, 1) {}
+	ktest_user_pages top{UTOP, user_page, 1};
 };
 
 void fill(volatile u8 *p, u8 c, size_t n)
@@ -237,7 +84,7 @@ KTEST(uaccess, copy_from_user_fault_is_exact, KTEST_STAGE_EARLY)
 							   (unsigned)dof, r);
 				}
 	KT_EXPECT_EQ(t, bad, 0);
-	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /* The example of a 100-byte copy from a page that ends 37 bytes in. */
@@ -246,9 +93,9 @@ KTEST(uaccess, copy_from_user_37_of_100, KTEST_STAGE_EARLY)
 	fault_fixture fx;
 	fill_pattern(user_page, 4096);
 	fill(kbuf, 0xEE, sizeof(kbuf));
-	unsigned int faults = kt_fault_count;
+	unsigned int faults = ktest_fault_count;
 	KT_EXPECT_EQ(t, copy_from_user(kbuf, user_at_end(37), 100), 63ul);
-	KT_EXPECT(t, kt_fault_count != faults);
+	KT_EXPECT(t, ktest_fault_count != faults);
 	KT_EXPECT_EQ(t, kbuf[36], kernel_view(37)[36]);
 	KT_EXPECT_EQ(t, kbuf[37], 0);
 	KT_EXPECT_EQ(t, kbuf[99], 0);
@@ -331,7 +178,7 @@ KTEST(uaccess, fixup_reads_fault_address_at_task_record_offset, KTEST_STAGE_EARL
 		fill(user_page, 0, 4096);
 		KT_EXPECT_EQ(t, copy_to_user(user_at_end(readable), pattern, 4), 0ul);
 	}
-	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /*
@@ -346,7 +193,7 @@ KTEST(uaccess, user_ptr_rejects_kernel_address_untouched, KTEST_STAGE_EARLY)
 	const unsigned long kernel_addrs[] = {
 		0x80000000ul, (unsigned long)(uintptr_t)pattern, 0xc0000000ul, 0xfffffff0ul,
 	};
-	unsigned int faults = kt_fault_count;
+	unsigned int faults = ktest_fault_count;
 	for (unsigned long a : kernel_addrs) {
 		user_ptr<> p(a);
 		KT_EXPECT(t, !p.is_user());
@@ -367,7 +214,7 @@ KTEST(uaccess, user_ptr_rejects_kernel_address_untouched, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, !(user_ptr<>(0x80000000) + 0x80000000ul).is_user());
 	/* A range from a user address into kernel space is refused as well. */
 	KT_EXPECT_EQ(t, copy_to_user(user_ptr<>(0x7ffffff0), kbuf, 32), 32ul);
-	KT_EXPECT_EQ(t, kt_fault_count, faults);
+	KT_EXPECT_EQ(t, ktest_fault_count, faults);
 	KT_EXPECT_EQ(t, pattern[0], (u8)3);
 	KT_EXPECT_EQ(t, pattern[15], (u8)(15 * 7 + 3));
 }
@@ -383,11 +230,11 @@ KTEST(uaccess, probe_kernel_faults_give_efault, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, probe_kernel_write(kbuf, &word, sizeof(word)), 0l);
 	KT_EXPECT_EQ(t, *reinterpret_cast<const u32 *>(kbuf), word);
 	/* The unmapped page after the test's user page stands for a bad kernel pointer. */
-	unsigned int faults = kt_fault_count;
+	unsigned int faults = ktest_fault_count;
 	KT_EXPECT_EQ(t, probe_kernel_read(&word, reinterpret_cast<const void *>(UHOLE), sizeof(word)), (long)-EFAULT);
 	KT_EXPECT_EQ(t, probe_kernel_write(reinterpret_cast<void *>(UHOLE), &word, sizeof(word)), (long)-EFAULT);
-	KT_EXPECT(t, kt_fault_count != faults);
-	KT_EXPECT_EQ(t, kt_fault_unhandled, 0ul);
+	KT_EXPECT(t, ktest_fault_count != faults);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }
 
 /* With a user address limit, kernel addresses and ranges into them are refused. */
