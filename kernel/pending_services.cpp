@@ -10,6 +10,8 @@
  * their owners do, so a call that needs one is reported and the system
  * stopped (STANDIN); the others do what their owner does when there is
  * nothing to do.  The owners' definitions replace these at link time.
+ * The clock framework has no owner yet either: no clock handle exists for
+ * the formatting engine's %pCr to print the rate of.
  */
 #include <vexor/binfmts.h>
 #include <vexor/errno.h>
@@ -22,6 +24,9 @@
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
 #include <vexor/standin.h>
+
+struct clk;
+extern "C" unsigned long clk_get_rate(struct clk *clk);
 
 namespace {
 
@@ -80,5 +85,12 @@ __attribute__((weak)) bool __refrigerator(bool)
 	no_service("__refrigerator", current);
 }
 STANDIN(__refrigerator);
+
+/* Stands in for the clock framework: no clock handle exists to ask the rate of. */
+__attribute__((weak)) unsigned long clk_get_rate(struct clk *clk)
+{
+	no_service("clk_get_rate", clk);
+}
+STANDIN(clk_get_rate);
 
 } // extern "C"

@@ -10,9 +10,6 @@
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
 
-/* Bound weakly so that pure-code builds of the line formatter link without the log. */
-extern "C" int printk(const char *fmt, ...) __weak;
-
 extern "C" {
 
 int hex_to_bin(char ch)
@@ -145,8 +142,6 @@ void print_hex_dump(const char *level, const char *prefix_str, int prefix_type,
 
 	if (rowsize != 32)
 		rowsize = 16;
-	if (!printk)
-		return;
 	for (size_t i = 0; i < len; i += (size_t)rowsize) {
 		const size_t linelen = len - i < (size_t)rowsize ? len - i : (size_t)rowsize;
 		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf), ascii);

@@ -20,10 +20,9 @@
 #include <vexor/percpu.h>
 #include <vexor/percpu_ida.h>
 #include <vexor/printk.h>
+#include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/smp.h>
-
-#include "percpu_ida_pending.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
  * bitmaps, nested formats).
  *
  * Relies on the escaping engine (string_helpers.cpp), the symbol table
- * (kallsyms) and, bound weakly, the clock service and the warning report:
- * until those are linked in, %pCr prints the clock's handle and a warning
- * is dropped.
+ * (kallsyms), the warning report (panic.cpp) and the clock service for
+ * %pCr.
  */
 #include <vexor/kernel.h>
+#include <vexor/bug.h>
 #include <vexor/hexdump.h>
 #include <vexor/ioport.h>
 #include <vexor/kallsyms.h>
@@ -20,19 +20,7 @@
 
 struct clk;
 
-/*
- * Bound weakly: the warning report and the clock service are not in every
- * build yet, and pure-code builds of this file (host tests) link without
- * the symbol table.
- */
-extern "C" {
-int sprint_symbol(char *buffer, unsigned long address) __weak;
-int sprint_symbol_no_offset(char *buffer, unsigned long address) __weak;
-int sprint_backtrace(char *buffer, unsigned long address) __weak;
-unsigned long clk_get_rate(struct clk *clk) __weak;
-void warn_slowpath_null(const char *file, int line) __weak;
-void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __weak;
-}
+extern "C" unsigned long clk_get_rate(struct clk *clk);
 
 int kptr_restrict;
 
@@ -345,16 +333,7 @@ void symbol_string(out &o, const char *fmt, unsigned long value, format_spec spe
 		print = sprint_symbol;
 	else
 		print = sprint_symbol_no_offset;
-	if (print) {
-		print(sym, value);
-	} else {
-		/* No symbol table: the form it gives for an unknown address. */
-		out s{sym, sizeof(sym) - 1, 0};
-		static constexpr format_spec hex = {.kind = 0, .flags = F_ALT | F_LOWER, .base = 16,
-						    .qualifier = 0, .field_width = -1, .precision = -1};
-		number(s, value, hex);
-		sym[s.pos] = '\0';
-	}
+	print(sym, value);
 	string(o, sym, spec);
 }
 
@@ -905,7 +884,7 @@ void pointer(out &o, const char *fmt, const void *ptr, format_spec spec)
 		return;
 	}
 	case 'C':
-		if (fmt[1] == 'r' && clk_get_rate) {
+		if (fmt[1] == 'r') {
 			spec.base = 10;
 			number(o, clk_get_rate((struct clk *)ptr), spec);
 			return;
@@ -1047,9 +1026,7 @@ qualifier:
 		/* Writing through an argument is refused: it is how format bugs become exploits. */
 		if (!warned_percent_n) {
 			warned_percent_n = true;
-			if (warn_slowpath_fmt)
-				warn_slowpath_fmt(__FILE__, __LINE__,
-						  "Please remove ignored %%n in '%s'\n", fmt);
+			warn_slowpath_fmt(__FILE__, __LINE__, "Please remove ignored %%n in '%s'\n", fmt);
 		}
 		[[fallthrough]];
 	default:
@@ -1085,8 +1062,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 	if (size > (size_t)INT_MAX) {
 		if (!warned_size) {
 			warned_size = true;
-			if (warn_slowpath_null)
-				warn_slowpath_null(__FILE__, __LINE__);
+			warn_slowpath_null(__FILE__, __LINE__);
 		}
 		return 0;
 	}

@@ -31,7 +31,7 @@
 #define PM_POST_SUSPEND 0x0004ul
 
 extern "C" {
-__weak int register_pm_notifier(struct notifier *nb);
+int register_pm_notifier(struct notifier *nb);
 int rcu_pm_notify(struct notifier *self, unsigned long action, void *hcpu);
 int rcu_spawn_gp_kthread(void);
 }
@@ -302,8 +302,7 @@ int rcu_pm_notify(struct notifier *, unsigned long action, void *)
 
 void rcu_register_pm_notifier(void)
 {
-	if (register_pm_notifier)
-		(void)register_pm_notifier(&rcu_pm_nb);
+	(void)register_pm_notifier(&rcu_pm_nb);
 }
 
 int rcu_spawn_gp_kthread(void)

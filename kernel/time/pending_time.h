@@ -1,7 +1,7 @@
 /*
  * Services the timer code calls that belong to layers not fully built:
  * the CPU-time timers (posix-cpu-timers.cpp, their tick's fast path so
- * far) and timerfd (a weak definition in pending_time.cpp).
+ * far) and timer files (timerfd.cpp, their clock-change fast path so far).
  * FIXME: each declaration moves to its owner's header when that lands.
  */
 #pragma once

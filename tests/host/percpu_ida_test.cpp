@@ -22,7 +22,7 @@
 #include <vexor/percpu.h>
 #include <vexor/percpu_ida.h>
 
-#include "../../lib/percpu_ida_pending.h"
+#include <vexor/sched.h>
 
 namespace {
 
@@ -80,10 +80,10 @@ void schedule(void)
 		on_schedule();
 }
 
-int signal_pending_state(long state, struct task_struct *p)
+bool signal_pending_state(long state, const struct task_struct *p)
 {
 	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) || !signal_pending)
-		return 0;
+		return false;
 	return (state & TASK_INTERRUPTIBLE) || signal_pending == 2;
 }
 

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#define USER_ADDR_LIMIT (1UL << 47)
+#define USER_ADDR_LIMIT (1UL << 47) /* host: the test's 64-bit address space */
 
 template <typename T = void>
 class user_ptr {

@@ -28,7 +28,7 @@ struct restart_block {
 struct task_struct {
 	volatile long state;
 	unsigned int flags;
-	int pid;
+	pid_t pid;
 	int prio;
 	bool need_resched;
 	bool sigpending;
