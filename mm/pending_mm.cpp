@@ -10,7 +10,7 @@
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
-#include <vexor/mm_types.h>
+#include <vexor/mm.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/oom.h>
@@ -75,6 +75,34 @@ __attribute__((weak)) void dump_page_badflags(struct page *page, const char *rea
 __attribute__((weak)) void print_modules(void)
 {
 	printk(KERN_DEFAULT "Modules linked in:\n");
+}
+
+/*
+ * The file side of mappings belongs to the page cache: without it no
+ * mapping can have a file, so reaching these is a fault of the caller.
+ */
+__attribute__((weak)) void vma_file_link(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_link: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
+	BUG();
+}
+
+__attribute__((weak)) void vma_file_unlink(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_unlink: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
+	BUG();
+}
+
+__attribute__((weak)) void vma_file_get(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_get: a file mapping at %#lx, but there are no files\n", vma->vm_start);
+	BUG();
+}
+
+__attribute__((weak)) void vma_file_put(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_put: a file mapping at %#lx, but there are no files\n", vma->vm_start);
+	BUG();
 }
 
 #ifdef CONFIG_KTEST

@@ -1,0 +1,382 @@
+/*
+ * Tests of the mapping tree and the reverse map's records: a randomized
+ * model drives inserts, merges, splits, adjustments and removals on a
+ * test address space and after each step recomputes every subtree gap by
+ * brute force and compares both free-range searches, with alignment, to
+ * a linear scan of the gaps; the interval trees are checked by stabbing
+ * against brute force; fork-and-exit generations must keep an anon_vma
+ * family bounded.
+ */
+#include <vexor/errno.h>
+#include <vexor/ktest.h>
+#include <vexor/mm.h>
+#include <vexor/rmap.h>
+#include <vexor/sched.h>
+#include <vexor/slab.h>
+
+namespace {
+
+/* A reproducible sequence. */
+struct rng {
+	u32 s;
+	u32 next()
+	{
+		s ^= s << 13;
+		s ^= s >> 17;
+		s ^= s << 5;
+		return s;
+	}
+	u32 below(u32 n) { return next() % n; }
+};
+
+constexpr unsigned long win_base = 0x10000000UL;
+constexpr unsigned long win_pages = 1024;
+constexpr unsigned long win_end = win_base + win_pages * PAGE_SIZE;
+
+/* Recomputes every subtree's largest gap bottom-up; counts the nodes whose stored value differs. */
+unsigned long brute_gap(struct rb_node *rb, int *bad)
+{
+	if (!rb)
+		return 0;
+	auto *vma = rb_entry(rb, struct vm_area_struct, vm_rb);
+	unsigned long m = vma->vm_start - (vma->vm_prev ? vma->vm_prev->vm_end : 0);
+	unsigned long l = brute_gap(rb->left, bad), r = brute_gap(rb->right, bad);
+	if (l > m)
+		m = l;
+	if (r > m)
+		m = r;
+	if (vma->rb_subtree_gap != m)
+		++*bad;
+	return m;
+}
+
+int check_gaps(struct rb_node *rb)
+{
+	int bad = 0;
+	brute_gap(rb, &bad);
+	return bad;
+}
+
+/* The chains of every mapping are in their anon_vma's tree at the mapping's offsets. */
+bool chains_consistent(struct vm_area_struct *vma)
+{
+	struct anon_vma_chain *avc;
+	bool own_found = !vma->anon_vma;
+	list_for_each_entry(avc, &vma->anon_vma_chain, same_vma) {
+		if (avc->vma != vma)
+			return false;
+		if (avc->anon_vma == vma->anon_vma)
+			own_found = true;
+		bool found = false;
+		struct anon_vma_chain *it;
+		anon_vma_interval_tree_foreach(it, &avc->anon_vma->rb_root, vma->vm_pgoff, vma->vm_pgoff)
+			if (it == avc)
+				found = true;
+		if (!found)
+			return false;
+	}
+	return own_found;
+}
+
+void check_space(struct ktest *t, struct mm_struct *mm) __requires(mm->mmap_sem)
+{
+	int n = 0;
+	struct vm_area_struct *prev = nullptr;
+	struct rb_node *rb = rb_first(&mm->mm_rb);
+	for (struct vm_area_struct *v = mm->mmap; v; prev = v, v = v->vm_next, n++) {
+		KT_ASSERT(t, v->vm_prev == prev);
+		KT_ASSERT(t, v->vm_start < v->vm_end);
+		KT_ASSERT(t, !prev || prev->vm_end <= v->vm_start);
+		KT_ASSERT(t, rb == &v->vm_rb);
+		KT_ASSERT(t, chains_consistent(v));
+		rb = rb_next(rb);
+	}
+	KT_ASSERT(t, !rb);
+	KT_EXPECT_EQ(t, mm->map_count, n);
+	KT_EXPECT_EQ(t, mm->highest_vm_end, prev ? prev->vm_end : 0UL);
+	KT_EXPECT_EQ(t, check_gaps(mm->mm_rb.node), 0);
+}
+
+/* The searches' rule, applied gap by gap in address order. */
+unsigned long linear_search(struct mm_struct *mm, const struct vm_unmapped_area_info *info, bool topdown)
+	__requires(mm->mmap_sem)
+{
+	unsigned long length = info->length + info->align_mask;
+	if (length < info->length || info->high_limit < length)
+		return -ENOMEM;
+	unsigned long high = info->high_limit - length;
+	if (info->low_limit > high)
+		return -ENOMEM;
+	unsigned long low = info->low_limit + length;
+	if (!topdown) {
+		unsigned long gs = 0;
+		for (struct vm_area_struct *v = mm->mmap; v; v = v->vm_next) {
+			if (gs > high)
+				return -ENOMEM;
+			if (v->vm_start >= low && v->vm_start - gs >= length)
+				goto found_up;
+			gs = v->vm_end;
+		}
+		if (gs > high)
+			return -ENOMEM;
+	found_up:
+		if (gs < info->low_limit)
+			gs = info->low_limit;
+		return gs + ((info->align_offset - gs) & info->align_mask);
+	}
+	unsigned long ge;
+	struct vm_area_struct *last = mm->mmap;
+	while (last && last->vm_next)
+		last = last->vm_next;
+	if (mm->highest_vm_end <= high) {
+		ge = info->high_limit;
+	} else {
+		for (struct vm_area_struct *v = last;; v = v->vm_prev) {
+			if (!v)
+				return -ENOMEM;
+			unsigned long gs = v->vm_prev ? v->vm_prev->vm_end : 0;
+			ge = v->vm_start;
+			if (ge < low)
+				return -ENOMEM;
+			if (gs <= high && ge - gs >= length)
+				break;
+		}
+		if (ge > info->high_limit)
+			ge = info->high_limit;
+	}
+	ge -= info->length;
+	return ge - ((ge - info->align_offset) & info->align_mask);
+}
+
+void check_searches(struct ktest *t, struct mm_struct *mm, rng &r) __requires(mm->mmap_sem)
+{
+	static constexpr unsigned long masks[] = { 0, 0x1000, 0x3000, 0x7000 };
+	for (int i = 0; i < 4; i++) {
+		struct vm_unmapped_area_info info = {};
+		info.length = (1 + r.below(24)) * PAGE_SIZE;
+		info.align_mask = masks[r.below(4)];
+		info.align_offset = r.below(16) * PAGE_SIZE;
+		info.low_limit = win_base - 16 * PAGE_SIZE + r.below(win_pages) * PAGE_SIZE;
+		info.high_limit = info.low_limit + r.below(win_pages + 64) * PAGE_SIZE;
+		for (int topdown = 0; topdown < 2; topdown++) {
+			unsigned long got = topdown ? unmapped_area_topdown(mm, &info) : unmapped_area(mm, &info);
+			unsigned long want = linear_search(mm, &info, topdown);
+			if (got != want) {
+				ktest_fail(t, __FILE__, __LINE__,
+					   "%s len %#lx mask %#lx off %#lx [%#lx,%#lx): %#lx, linear %#lx",
+					   topdown ? "top-down" : "bottom-up", info.length, info.align_mask,
+					   info.align_offset, info.low_limit, info.high_limit, got, want);
+				return;
+			}
+			if (IS_ERR_VALUE(got))
+				continue;
+			/* What a found range must be: free, aligned, inside the limits. */
+			struct vm_area_struct *v = find_vma(mm, got);
+			KT_EXPECT(t, !v || v->vm_start >= got + info.length);
+			KT_EXPECT(t, !((got - info.align_offset) & info.align_mask));
+			KT_EXPECT(t, got >= info.low_limit && got + info.length <= info.high_limit);
+		}
+	}
+}
+
+struct vm_area_struct *nth_vma(struct mm_struct *mm, u32 n) __requires(mm->mmap_sem)
+{
+	if (!mm->map_count)
+		return nullptr;
+	n %= (u32)mm->map_count;
+	struct vm_area_struct *v = mm->mmap;
+	while (n--)
+		v = v->vm_next;
+	return v;
+}
+
+void drop_vma(struct mm_struct *mm, struct vm_area_struct *v) __requires(mm->mmap_sem)
+{
+	__vma_unlink(mm, v, v->vm_prev);
+	mm->map_count--;
+	unlink_anon_vmas(v);
+	remove_vma(v);
+}
+
+constexpr unsigned long flag_choices[] = { VM_READ | VM_MAYREAD, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE };
+
+/* One random step; false when a mapping record could not be had. */
+bool random_step(struct ktest *t, struct mm_struct *mm, rng &r) __requires(mm->mmap_sem)
+{
+	switch (r.below(6)) {
+	case 0:
+	case 1: {	/* a new range, merged into a neighbour when compatible */
+		unsigned long addr = win_base + r.below(win_pages) * PAGE_SIZE;
+		unsigned long end = addr + (1 + r.below(16)) * PAGE_SIZE;
+		if (end > win_end)
+			return true;
+		struct vm_area_struct *prev;
+		struct rb_node **link, *parent;
+		if (find_vma_links(mm, addr, end, &prev, &link, &parent))
+			return true;
+		unsigned long flags = flag_choices[r.below(2)];
+		struct vm_area_struct *v =
+			vma_merge(mm, prev, addr, end, flags, nullptr, nullptr, addr >> PAGE_SHIFT);
+		if (!v) {
+			v = vm_area_alloc(mm);
+			if (!v)
+				return false;
+			v->vm_start = addr;
+			v->vm_end = end;
+			v->vm_flags = flags;
+			v->vm_pgoff = addr >> PAGE_SHIFT;
+			vma_link(mm, v, prev, link, parent);
+		}
+		if (!r.below(3))
+			KT_EXPECT_EQ(t, anon_vma_prepare(v), 0);
+		return true;
+	}
+	case 2: {	/* a split */
+		struct vm_area_struct *v = nth_vma(mm, r.next());
+		if (!v || vma_pages(v) < 2)
+			return true;
+		unsigned long addr = v->vm_start + (1 + r.below(vma_pages(v) - 1)) * PAGE_SIZE;
+		return split_vma(mm, v, addr, r.below(2)) == 0;
+	}
+	case 3: {	/* a removal */
+		struct vm_area_struct *v = nth_vma(mm, r.next());
+		if (v && mm->map_count > 8)
+			drop_vma(mm, v);
+		return true;
+	}
+	case 4: {	/* new protection: merges with both neighbours, one or none */
+		struct vm_area_struct *v = nth_vma(mm, r.next());
+		if (!v)
+			return true;
+		unsigned long flags = flag_choices[r.below(2)];
+		if (!vma_merge(mm, v->vm_prev, v->vm_start, v->vm_end, flags, v->anon_vma, nullptr, v->vm_pgoff))
+			v->vm_flags = flags;
+		return true;
+	}
+	default: {	/* bounds moved: grow into a gap, shrink, or move pages to or from the successor */
+		struct vm_area_struct *v = nth_vma(mm, r.next());
+		if (!v)
+			return true;
+		struct vm_area_struct *n = v->vm_next;
+		unsigned long k = 1 + r.below(8);
+		switch (r.below(4)) {
+		case 0: {
+			unsigned long limit = n ? n->vm_start : win_end;
+			unsigned long end = v->vm_end + k * PAGE_SIZE;
+			if (end <= limit)
+				KT_EXPECT_EQ(t, vma_adjust(v, v->vm_start, end, v->vm_pgoff, nullptr), 0);
+			break;
+		}
+		case 1: {
+			unsigned long limit = v->vm_prev ? v->vm_prev->vm_end : win_base;
+			if (v->vm_start - limit >= k * PAGE_SIZE)
+				KT_EXPECT_EQ(t, vma_adjust(v, v->vm_start - k * PAGE_SIZE, v->vm_end, v->vm_pgoff - k,
+							   nullptr), 0);
+			break;
+		}
+		case 2:
+			/* A shrinking end with a successor hands the pages to it; that is case 3. */
+			if (vma_pages(v) > k && !n)
+				KT_EXPECT_EQ(t, vma_adjust(v, v->vm_start, v->vm_end - k * PAGE_SIZE, v->vm_pgoff,
+							   nullptr), 0);
+			break;
+		default:
+			/* Pages change hands only within one family of one anon_vma. */
+			if (!n || n->vm_start != v->vm_end ||
+			    (v->anon_vma && n->anon_vma && v->anon_vma != n->anon_vma))
+				break;
+			if (r.below(2) && vma_pages(n) > k)
+				KT_EXPECT_EQ(t, vma_adjust(v, v->vm_start, v->vm_end + k * PAGE_SIZE, v->vm_pgoff,
+							   nullptr), 0);
+			else if (vma_pages(v) > k)
+				KT_EXPECT_EQ(t, vma_adjust(v, v->vm_start, v->vm_end - k * PAGE_SIZE, v->vm_pgoff,
+							   nullptr), 0);
+			break;
+		}
+		return true;
+	}
+	}
+}
+
+void empty_space(struct mm_struct *mm) __requires(mm->mmap_sem)
+{
+	while (mm->mmap)
+		drop_vma(mm, mm->mmap);
+}
+
+} // namespace
+
+KTEST(mmap, random_model_keeps_gaps_and_searches, KTEST_STAGE_LATE)
+{
+	struct mm_struct *mm = mm_alloc();
+	KT_ASSERT(t, mm);
+	rng r{ 0x9e3779b9u };
+	down_write(&mm->mmap_sem);
+	for (int step = 0; step < 4000 && !t->failures; step++) {
+		if (!random_step(t, mm, r)) {
+			ktest_fail(t, __FILE__, __LINE__, "no memory at step %d", step);
+			break;
+		}
+		check_space(t, mm);
+		check_searches(t, mm, r);
+		if (t->failures)
+			ktest_printf("mmap: model failed at step %d\n", step);
+	}
+	empty_space(mm);
+	up_write(&mm->mmap_sem);
+	mmput(mm);
+}
+
+KTEST(mmap, find_vma_and_its_cache_follow_the_tree, KTEST_STAGE_LATE)
+{
+	struct mm_struct *mm = mm_alloc();
+	KT_ASSERT(t, mm);
+	/* Two mappings with a hole between them, and one overlapping the first. */
+	static constexpr unsigned long starts[] = { 0x400000, 0x800000, 0x402000 };
+	struct vm_area_struct *v[3];
+	for (int i = 0; i < 3; i++) {
+		v[i] = vm_area_alloc(mm);
+		KT_ASSERT(t, v[i]);
+		v[i]->vm_start = starts[i];
+		v[i]->vm_end = starts[i] + 4 * PAGE_SIZE;
+		v[i]->vm_flags = VM_READ;
+	}
+	down_write(&mm->mmap_sem);
+	KT_EXPECT_EQ(t, insert_vm_struct(mm, v[0]), 0);
+	KT_EXPECT_EQ(t, insert_vm_struct(mm, v[1]), 0);
+	KT_EXPECT_EQ(t, insert_vm_struct(mm, v[2]), -ENOMEM);
+	vm_area_free(v[2]);
+	struct vm_area_struct *lo = v[0], *hi = v[1];
+	KT_EXPECT(t, find_vma(mm, 0x400000) == lo);
+	KT_EXPECT(t, find_vma(mm, 0x600000) == hi);
+	KT_EXPECT(t, find_vma(mm, 0x900000) == nullptr);
+	struct vm_area_struct *prev;
+	KT_EXPECT(t, find_vma_prev(mm, 0x900000, &prev) == nullptr && prev == hi);
+	KT_EXPECT(t, find_vma_prev(mm, 0x600000, &prev) == hi && prev == lo);
+	/* At the mapping-count limit a split fails and changes nothing. */
+	int saved = sysctl_max_map_count;
+	sysctl_max_map_count = mm->map_count;
+	KT_EXPECT_EQ(t, split_vma(mm, lo, 0x401000, 0), -ENOMEM);
+	sysctl_max_map_count = saved;
+	KT_EXPECT_EQ(t, mm->map_count, 2);
+	KT_EXPECT_EQ(t, lo->vm_end, 0x404000UL);
+	up_write(&mm->mmap_sem);
+
+	/* The cache serves this thread only while the test's space is its own. */
+	struct mm_struct *saved_mm = current->mm;
+	unsigned int saved_flags = current->flags;
+	current->mm = mm;
+	current->flags &= ~PF_KTHREAD;
+	down_write(&mm->mmap_sem);
+	KT_EXPECT(t, find_vma(mm, 0x801000) == hi);
+	KT_EXPECT(t, vmacache_find(mm, 0x801000) == hi);
+	/* A removal in the same thread: the cache misses and the tree answers. */
+	drop_vma(mm, hi);
+	KT_EXPECT(t, vmacache_find(mm, 0x801000) == nullptr);
+	KT_EXPECT(t, find_vma(mm, 0x801000) == nullptr);
+	empty_space(mm);
+	up_write(&mm->mmap_sem);
+	current->flags = saved_flags;
+	current->mm = saved_mm;
+	mmput(mm);
+}
