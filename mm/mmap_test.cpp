@@ -380,3 +380,111 @@ KTEST(mmap, find_vma_and_its_cache_follow_the_tree, KTEST_STAGE_LATE)
 	current->mm = saved_mm;
 	mmput(mm);
 }
+
+namespace {
+
+/* Mappings of a file at random offsets; only the interval fields matter here. */
+constexpr int it_n = 160;
+
+} // namespace
+
+KTEST(mmap, interval_tree_stabbing_matches_brute_force, KTEST_STAGE_LATE)
+{
+	auto *v = static_cast<struct vm_area_struct *>(kzalloc(it_n * sizeof(struct vm_area_struct), GFP_KERNEL));
+	auto *in = static_cast<bool *>(kzalloc(it_n * sizeof(bool), GFP_KERNEL));
+	KT_ASSERT(t, v && in);
+	struct rb_root root = RB_ROOT;
+	rng r{ 12345u };
+	for (int step = 0; step < 3000 && !t->failures; step++) {
+		int i = (int)r.below(it_n);
+		if (in[i]) {
+			vma_interval_tree_remove(&v[i], &root);
+			in[i] = false;
+		} else {
+			v[i].vm_pgoff = r.below(200);
+			v[i].vm_start = 0;
+			v[i].vm_end = (1 + r.below(40)) * PAGE_SIZE;
+			/* Fork's copy goes right after an entry of the same start. */
+			int j = (int)r.below(it_n);
+			if (in[j] && r.below(2)) {
+				v[i].vm_pgoff = v[j].vm_pgoff;
+				vma_interval_tree_insert_after(&v[i], &v[j], &root);
+			} else {
+				vma_interval_tree_insert(&v[i], &root);
+			}
+			in[i] = true;
+		}
+		unsigned long a = r.below(260), b = a + r.below(8);
+		int seen = 0;
+		unsigned long last_start = 0;
+		struct vm_area_struct *it;
+		vma_interval_tree_foreach(it, &root, a, b) {
+			int k = (int)(it - v);
+			KT_EXPECT(t, in[k] && vma_start_pgoff(it) <= b && vma_last_pgoff(it) >= a);
+			KT_EXPECT(t, vma_start_pgoff(it) >= last_start);
+			last_start = vma_start_pgoff(it);
+			seen++;
+		}
+		int want = 0;
+		for (int k = 0; k < it_n; k++)
+			if (in[k] && vma_start_pgoff(&v[k]) <= b && vma_last_pgoff(&v[k]) >= a)
+				want++;
+		KT_EXPECT_EQ(t, seen, want);
+	}
+	kfree(in);
+	kfree(v);
+}
+
+/*
+ * Each generation forks a child from the last one and then the parent
+ * exits: the child reuses the anon_vma an exited ancestor left idle, so
+ * the family and the child's chain list stay bounded.
+ */
+KTEST(mmap, fork_exit_generations_keep_anon_vma_family_bounded, KTEST_STAGE_LATE)
+{
+	struct mm_struct *pmm = mm_alloc();
+	KT_ASSERT(t, pmm);
+	struct vm_area_struct *pv = vm_area_alloc(pmm);
+	KT_ASSERT(t, pv);
+	pv->vm_start = 0x400000;
+	pv->vm_end = 0x410000;
+	pv->vm_flags = VM_READ | VM_WRITE;
+	down_write(&pmm->mmap_sem);
+	KT_EXPECT_EQ(t, insert_vm_struct(pmm, pv), 0);
+	up_write(&pmm->mmap_sem);
+	KT_ASSERT(t, anon_vma_prepare(pv) == 0);
+	struct anon_vma *root = pv->anon_vma;
+
+	int max_chain = 0;
+	for (int gen = 0; gen < 40 && !t->failures; gen++) {
+		struct mm_struct *cmm = mm_alloc();
+		KT_ASSERT(t, cmm);
+		struct vm_area_struct *cv = vm_area_alloc(cmm);
+		KT_ASSERT(t, cv);
+		*cv = *pv;
+		cv->vm_mm = cmm;
+		INIT_LIST_HEAD(&cv->anon_vma_chain);
+		KT_ASSERT(t, anon_vma_fork(cv, pv) == 0);
+		KT_EXPECT(t, cv->anon_vma && cv->anon_vma->root == root);
+		/* Linked as fork links its copies: the anon_vma is already set. */
+		down_write(&cmm->mmap_sem);
+		struct vm_area_struct *prev;
+		struct rb_node **link, *parent;
+		if (find_vma_links(cmm, cv->vm_start, cv->vm_end, &prev, &link, &parent) == 0)
+			vma_link(cmm, cv, prev, link, parent);
+		up_write(&cmm->mmap_sem);
+		/* The parent exits. */
+		mmput(pmm);
+		pmm = cmm;
+		pv = cv;
+		int chains = 0;
+		struct anon_vma_chain *avc;
+		list_for_each_entry(avc, &pv->anon_vma_chain, same_vma)
+			chains++;
+		if (chains > max_chain)
+			max_chain = chains;
+	}
+	/* Without reuse the chain list would grow by one per generation. */
+	KT_EXPECT(t, max_chain <= 3);
+	mmput(pmm);
+}
