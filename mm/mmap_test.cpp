@@ -13,6 +13,7 @@
 #include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
+#include <vexor/kthread.h>
 
 namespace {
 
@@ -487,4 +488,45 @@ KTEST(mmap, fork_exit_generations_keep_anon_vma_family_bounded, KTEST_STAGE_LATE
 	/* Without reuse the chain list would grow by one per generation. */
 	KT_EXPECT(t, max_chain <= 3);
 	mmput(pmm);
+}
+
+namespace {
+
+struct borrow_arg {
+	struct mm_struct *mm;
+	bool active_after_switch;
+	bool kept_after_unuse;
+};
+
+int borrow_fn(void *data)
+{
+	auto *a = static_cast<borrow_arg *>(data);
+	use_mm(a->mm);
+	/* Switched out and back in: the switch loads the borrowed space again. */
+	schedule_timeout_uninterruptible(2);
+	a->active_after_switch = current->mm == a->mm && current->active_mm == a->mm;
+	unuse_mm(a->mm);
+	schedule_timeout_uninterruptible(2);
+	a->kept_after_unuse = !current->mm && current->active_mm == a->mm;
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/* A kernel thread with an address space of its own is switched to and away from. */
+KTEST(mmap, kernel_thread_borrows_an_address_space, KTEST_STAGE_LATE)
+{
+	struct mm_struct *mm = mm_alloc();
+	KT_ASSERT(t, mm);
+	borrow_arg a = { mm, false, false };
+	struct task_struct *k = ktest_kthread_on(borrow_fn, &a, 1, "mm_borrow");
+	KT_ASSERT(t, !IS_ERR(k));
+	schedule_timeout_uninterruptible(20);
+	kthread_stop(k);
+	KT_EXPECT(t, a.active_after_switch);
+	KT_EXPECT(t, a.kept_after_unuse);
+	/* The thread's lazy hold went with it; only the test's user is left. */
+	KT_EXPECT_EQ(t, atomic_read(&mm->mm_users), 1);
+	mmput(mm);
 }
