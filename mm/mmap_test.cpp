@@ -13,6 +13,7 @@
 #include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
+#include <vexor/kernel.h>
 #include <vexor/kthread.h>
 
 namespace {
@@ -529,4 +530,22 @@ KTEST(mmap, kernel_thread_borrows_an_address_space, KTEST_STAGE_LATE)
 	/* The thread's lazy hold went with it; only the test's user is left. */
 	KT_EXPECT_EQ(t, atomic_read(&mm->mm_users), 1);
 	mmput(mm);
+}
+
+/* The dump names the flags in table order and ignores the zone bits above them. */
+KTEST(mmap, dump_page_prints_the_golden_lines, KTEST_STAGE_LATE)
+{
+	struct page p = {};
+	p.flags = 0x18 | (1UL << 24);
+	p.index = 0x2a;
+	atomic_set(&p._mapcount, 1);
+	atomic_set(&p._count, 3);
+	dump_page_badflags(&p, "test dump", 0x10);
+	char line[96];
+	snprintf(line, sizeof(line), "page:%p count:3 mapcount:2 mapping:%p index:0x2a", &p, (void *)nullptr);
+	KT_EXPECT(t, ktest_log_contains(line));
+	KT_EXPECT(t, ktest_log_contains("flags: 0x1000018(uptodate|dirty)"));
+	KT_EXPECT(t, ktest_log_contains("page dumped because: test dump"));
+	KT_EXPECT(t, ktest_log_contains("bad because of flags:"));
+	KT_EXPECT(t, ktest_log_contains("flags: 0x10(dirty)"));
 }

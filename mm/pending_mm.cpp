@@ -1,9 +1,9 @@
 /*
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
- * killer, write congestion and dirty limits, the page dump and the module
- * list; and the one vmalloc calls, the insertion of a page into a user
- * mapping.  Each one that would sleep or free memory
+ * killer, write congestion and dirty limits and the module list; the one
+ * vmalloc calls, the insertion of a page into a user mapping; and the
+ * file side of mappings, which the page cache owns.  Each one that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
@@ -58,18 +58,6 @@ __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 
 /* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
 __attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
-
-/* Stands in for the page dump: the fields the allocator has, without the page-cache ones. */
-__attribute__((weak)) void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags)
-{
-	pr_emerg("page:%p count:%d mapcount:%d mapping:%p index:%#lx\n", page, atomic_read(&page->_count),
-		 page_mapcount(page), page->mapping, page->index);
-	pr_emerg("flags: %#lx\n", page->flags);
-	if (reason)
-		pr_alert("page dumped because: %s\n", reason);
-	if (page->flags & badflags)
-		pr_alert("bad because of flags: %#lx\n", page->flags & badflags);
-}
 
 /* No module loader: nothing is loaded. */
 __attribute__((weak)) void print_modules(void)

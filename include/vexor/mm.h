@@ -163,6 +163,9 @@ struct vm_area_struct *vma_interval_tree_iter_next(struct vm_area_struct *node, 
 extern "C" {
 #endif
 void mmap_init(void);
+/* The page descriptor in the log, with a reason (or null) and the flags that make it bad. */
+void dump_page(struct page *page, const char *reason);
+void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags);
 #ifdef __cplusplus
 }
 #endif
