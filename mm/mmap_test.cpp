@@ -15,6 +15,10 @@
 #include <vexor/slab.h>
 #include <vexor/kernel.h>
 #include <vexor/kthread.h>
+#include <vexor/gfp.h>
+#include <vexor/mmzone.h>
+#include <vexor/page-flags.h>
+#include <asm/pgtable.h>
 
 namespace {
 
@@ -548,4 +552,119 @@ KTEST(mmap, dump_page_prints_the_golden_lines, KTEST_STAGE_LATE)
 	KT_EXPECT(t, ktest_log_contains("page dumped because: test dump"));
 	KT_EXPECT(t, ktest_log_contains("bad because of flags:"));
 	KT_EXPECT(t, ktest_log_contains("flags: 0x10(dirty)"));
+}
+
+namespace {
+
+struct space_with_vma {
+	struct mm_struct *mm;
+	struct vm_area_struct *vma;
+};
+
+constexpr unsigned long rmap_addr = 0x400000;
+
+/* A space with one anonymous read-write mapping at rmap_addr; false when out of memory. */
+bool make_space(space_with_vma &s)
+{
+	s.mm = mm_alloc();
+	if (!s.mm)
+		return false;
+	s.vma = vm_area_alloc(s.mm);
+	if (!s.vma)
+		return false;
+	s.vma->vm_start = rmap_addr;
+	s.vma->vm_end = rmap_addr + 4 * PAGE_SIZE;
+	s.vma->vm_flags = VM_READ | VM_WRITE;
+	s.vma->vm_pgoff = rmap_addr >> PAGE_SHIFT;
+	down_write(&s.mm->mmap_sem);
+	struct vm_area_struct *prev;
+	struct rb_node **link, *parent;
+	if (find_vma_links(s.mm, rmap_addr, s.vma->vm_end, &prev, &link, &parent) == 0)
+		vma_link(s.mm, s.vma, prev, link, parent);
+	up_write(&s.mm->mmap_sem);
+	return true;
+}
+
+pte_t *pte_of(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+	if (pgd_none(*pgd) && __pte_alloc(mm, pgd, addr))
+		return nullptr;
+	return reinterpret_cast<pte_t *>(*pgd) + ((addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+}
+
+struct found_maps {
+	struct mm_struct *mm[4];
+	int n;
+};
+
+int record_one(struct page *page, struct vm_area_struct *vma, unsigned long addr, void *arg)
+{
+	auto *f = static_cast<found_maps *>(arg);
+	if (f->n < 4 && addr == rmap_addr)
+		f->mm[f->n++] = vma->vm_mm;
+	return SWAP_AGAIN;
+}
+
+int unmap_one(struct page *page, struct vm_area_struct *vma, unsigned long addr, void *arg)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, vma->vm_mm, addr, &ptl, 0);
+	if (!pte)
+		return SWAP_AGAIN;
+	ptep_clear_flush(vma, addr, pte);
+	page_remove_rmap(page);
+	spin_unlock(ptl);
+	return SWAP_AGAIN;
+}
+
+int unmapped(struct page *page) { return !page_mapped(page); }
+
+} // namespace
+
+/* A page of a parent mapping shared with a forked child is found from both spaces, aged and unmapped. */
+KTEST(mmap, page_in_two_spaces_is_found_and_unmapped, KTEST_STAGE_LATE)
+{
+	space_with_vma p = {}, c = {};
+	KT_ASSERT(t, make_space(p));
+	KT_ASSERT(t, anon_vma_prepare(p.vma) == 0);
+	KT_ASSERT(t, make_space(c));
+	KT_ASSERT(t, anon_vma_fork(c.vma, p.vma) == 0);
+	struct page *page = alloc_page(GFP_KERNEL);
+	KT_ASSERT(t, page);
+	pte_t *pp = pte_of(p.mm, rmap_addr), *cp = pte_of(c.mm, rmap_addr);
+	KT_ASSERT(t, pp && cp);
+	pte_t entry = pfn_pte(page_to_pfn(page), _PAGE_PRESENT | _PAGE_READ | _PAGE_VALID | _PAGE_ACCESSED);
+	set_pte(pp, entry);
+	set_pte(cp, entry);
+	page_add_new_anon_rmap(page, p.vma, rmap_addr);
+	page_add_anon_rmap(page, c.vma, rmap_addr);
+	KT_EXPECT_EQ(t, page_mapcount(page), 2);
+	KT_EXPECT(t, page_mapped_in_vma(page, p.vma) && page_mapped_in_vma(page, c.vma));
+
+	found_maps f = {};
+	struct rmap_walk_control rwc = { .arg = &f, .rmap_one = record_one };
+	rmap_walk(page, &rwc);
+	KT_EXPECT_EQ(t, f.n, 2);
+	KT_EXPECT(t, (f.mm[0] == p.mm && f.mm[1] == c.mm) || (f.mm[0] == c.mm && f.mm[1] == p.mm));
+
+	/* Both entries were young; aging clears them, so the next look finds none. */
+	unsigned long flags;
+	KT_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &flags), 2);
+	KT_EXPECT_EQ(t, flags, VM_READ | VM_WRITE);
+	KT_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &flags), 0);
+
+	struct rmap_walk_control unmap = { .rmap_one = unmap_one, .done = unmapped };
+	rmap_walk(page, &unmap);
+	KT_EXPECT(t, !page_mapped(page));
+	KT_EXPECT(t, pte_none(*pp) && pte_none(*cp));
+	/* An unmapped page keeps its tag but is no longer found. */
+	KT_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &flags), 0);
+
+	page->mapping = nullptr;
+	ClearPageSwapBacked(page);
+	__free_page(page);
+	mmput(c.mm);
+	mmput(p.mm);
 }

@@ -15,8 +15,19 @@
 #include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
+#include <vexor/mmzone.h>
+#include <vexor/page-flags.h>
+#include <vexor/rcupdate.h>
+#include <vexor/vmstat.h>
+#include <asm/pgtable.h>
 
 namespace {
+
+/* One read of a word that changes under us (no lock keeps it). */
+template <typename T> T read_once(const T &x)
+{
+	return __atomic_load_n(&x, __ATOMIC_RELAXED);
+}
 
 struct kmem_cache *anon_vma_cachep;
 struct kmem_cache *anon_vma_chain_cachep;
@@ -121,6 +132,20 @@ struct anon_vma *reusable_anon_vma(struct vm_area_struct *old, struct vm_area_st
 } // namespace
 
 extern "C" {
+
+/* The mapping word without its tag bits; null when the page has none. */
+void *page_rmapping(struct page *page)
+{
+	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(page->mapping) & ~3UL);
+}
+
+struct anon_vma *page_anon_vma(struct page *page)
+{
+	unsigned long word = reinterpret_cast<unsigned long>(read_once(page->mapping));
+	if ((word & 3) != PAGE_MAPPING_ANON)
+		return nullptr;
+	return reinterpret_cast<struct anon_vma *>(word - PAGE_MAPPING_ANON);
+}
 
 struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma)
 {
@@ -293,6 +318,283 @@ bool is_vma_temporary_stack(struct vm_area_struct *vma)
 	if (!(vma->vm_flags & VM_GROWSDOWN))
 		return false;
 	return (vma->vm_flags & VM_STACK_INCOMPLETE_SETUP) == VM_STACK_INCOMPLETE_SETUP;
+}
+
+unsigned long vma_address(struct page *page, struct vm_area_struct *vma)
+{
+	return vma->vm_start + ((page->index - vma->vm_pgoff) << PAGE_SHIFT);
+}
+
+unsigned long page_address_in_vma(struct page *page, struct vm_area_struct *vma)
+{
+	if (PageAnon(page)) {
+		struct anon_vma *page_av = page_anon_vma(page);
+		if (!vma->anon_vma || !page_av || vma->anon_vma->root != page_av->root)
+			return -EFAULT;
+	} else if (!page->mapping) {
+		return -EFAULT;
+	} else {
+		/* FIXME: a file page belongs to vma when its mapping is the file's page cache. */
+		return -EFAULT;
+	}
+	unsigned long address = vma_address(page, vma);
+	if (address < vma->vm_start || address >= vma->vm_end)
+		return -EFAULT;
+	return address;
+}
+
+unsigned long *mm_find_pmd(struct mm_struct *mm, unsigned long address)
+{
+	pgd_t *pgd = &mm->pgd[address >> PGDIR_SHIFT];
+	return pgd_none(*pgd) ? nullptr : pgd;
+}
+
+unsigned long *__page_check_address(struct page *page, struct mm_struct *mm, unsigned long address,
+				    spinlock_t **ptlp, int sync)
+	__no_thread_safety_because("returns with the page-table lock held for the caller, which releases it")
+{
+	pgd_t *pmd = mm_find_pmd(mm, address);
+	if (!pmd)
+		return nullptr;
+	pte_t *pte = reinterpret_cast<pte_t *>(*pmd) + ((address >> PAGE_SHIFT) & (PTRS_PER_PTE - 1));
+	if (!sync && !pte_present(*pte))
+		return nullptr;
+	spinlock_t *ptl = &mm->page_table_lock;
+	spin_lock(ptl);
+	if (pte_present(*pte) && page_to_pfn(page) == pte_pfn(*pte)) {
+		*ptlp = ptl;
+		return pte;
+	}
+	spin_unlock(ptl);
+	return nullptr;
+}
+
+int page_mapped_in_vma(struct page *page, struct vm_area_struct *vma)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	unsigned long address = vma_address(page, vma);
+	if (address < vma->vm_start || address >= vma->vm_end)
+		return 0;
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, vma->vm_mm, address, &ptl, 1);
+	if (!pte)
+		return 0;
+	spin_unlock(ptl);
+	return 1;
+}
+
+struct anon_vma *page_get_anon_vma(struct page *page)
+{
+	struct anon_vma *anon_vma = nullptr;
+	rcu_read_lock();
+	unsigned long word = reinterpret_cast<unsigned long>(read_once(page->mapping));
+	if ((word & 3) != PAGE_MAPPING_ANON || !page_mapped(page))
+		goto out;
+	anon_vma = reinterpret_cast<struct anon_vma *>(word - PAGE_MAPPING_ANON);
+	if (!atomic_inc_not_zero(&anon_vma->refcount)) {
+		anon_vma = nullptr;
+		goto out;
+	}
+	/* Unmapped meanwhile: the pointer may belong to a reused record. */
+	if (!page_mapped(page)) {
+		rcu_read_unlock();
+		put_anon_vma(anon_vma);
+		return nullptr;
+	}
+out:
+	rcu_read_unlock();
+	return anon_vma;
+}
+
+struct anon_vma *page_lock_anon_vma_read(struct page *page)
+	__no_thread_safety_because("returns with the family's root held for reading; page_unlock_anon_vma_read releases it")
+{
+	struct anon_vma *anon_vma = nullptr, *root_anon_vma;
+	rcu_read_lock();
+	unsigned long word = reinterpret_cast<unsigned long>(read_once(page->mapping));
+	if ((word & 3) != PAGE_MAPPING_ANON || !page_mapped(page))
+		goto out;
+	anon_vma = reinterpret_cast<struct anon_vma *>(word - PAGE_MAPPING_ANON);
+	root_anon_vma = read_once(anon_vma->root);
+	if (down_read_trylock(&root_anon_vma->rwsem)) {
+		if (!page_mapped(page)) {
+			up_read(&root_anon_vma->rwsem);
+			anon_vma = nullptr;
+		}
+		goto out;
+	}
+	/* Sleeping for the lock needs a pin on the record. */
+	if (!atomic_inc_not_zero(&anon_vma->refcount)) {
+		anon_vma = nullptr;
+		goto out;
+	}
+	if (!page_mapped(page)) {
+		rcu_read_unlock();
+		put_anon_vma(anon_vma);
+		return nullptr;
+	}
+	rcu_read_unlock();
+	anon_vma_lock_read(anon_vma);
+	if (atomic_dec_and_test(&anon_vma->refcount)) {
+		/* The last reference was ours: nobody else can reach it. */
+		anon_vma_unlock_read(anon_vma);
+		__put_anon_vma(anon_vma);
+		anon_vma = nullptr;
+	}
+	return anon_vma;
+out:
+	rcu_read_unlock();
+	return anon_vma;
+}
+
+void page_unlock_anon_vma_read(struct anon_vma *anon_vma)
+	__no_thread_safety_because("releases the read hold page_lock_anon_vma_read returned")
+{
+	anon_vma_unlock_read(anon_vma);
+}
+
+void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address)
+{
+	page->mapping = reinterpret_cast<struct address_space *>(
+		reinterpret_cast<unsigned long>(vma->anon_vma) + PAGE_MAPPING_ANON);
+}
+
+void do_page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, int exclusive)
+{
+	if (!atomic_inc_and_test(&page->_mapcount))
+		return;
+	__inc_zone_page_state(page, NR_ANON_PAGES);
+	if (PageAnon(page))
+		return;
+	struct anon_vma *anon_vma = vma->anon_vma;
+	BUG_ON(!anon_vma);
+	/* A page shared with other spaces is filed under the family's root. */
+	if (!exclusive)
+		anon_vma = anon_vma->root;
+	page->mapping = reinterpret_cast<struct address_space *>(
+		reinterpret_cast<unsigned long>(anon_vma) + PAGE_MAPPING_ANON);
+	page->index = ((address - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+}
+
+void page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address)
+{
+	do_page_add_anon_rmap(page, vma, address, 0);
+}
+
+void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address)
+{
+	BUG_ON(!vma->anon_vma);
+	SetPageSwapBacked(page);
+	atomic_set(&page->_mapcount, 0);
+	__inc_zone_page_state(page, NR_ANON_PAGES);
+	page->mapping = reinterpret_cast<struct address_space *>(
+		reinterpret_cast<unsigned long>(vma->anon_vma) + PAGE_MAPPING_ANON);
+	page->index = ((address - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+}
+
+void page_add_file_rmap(struct page *page)
+{
+	if (atomic_inc_and_test(&page->_mapcount))
+		__inc_zone_page_state(page, NR_FILE_MAPPED);
+}
+
+void page_remove_rmap(struct page *page)
+{
+	if (!atomic_add_negative(-1, &page->_mapcount))
+		return;
+	__dec_zone_page_state(page, PageAnon(page) ? NR_ANON_PAGES : NR_FILE_MAPPED);
+	/* FIXME: clear_page_mlock, with the memory-locking layer. */
+	if (PageMlocked(page))
+		ClearPageMlocked(page);
+}
+
+int rmap_walk(struct page *page, struct rmap_walk_control *rwc)
+	__no_thread_safety_because("the root is held through the request's lock operation or the default one, chosen at run time")
+{
+	if (!PageAnon(page)) {
+		/* FIXME: file pages are walked through their page cache's tree, with the page cache. */
+		return SWAP_AGAIN;
+	}
+	struct anon_vma *anon_vma;
+	if (rwc->anon_lock) {
+		anon_vma = rwc->anon_lock(page);
+	} else {
+		anon_vma = page_anon_vma(page);
+		if (anon_vma)
+			anon_vma_lock_read(anon_vma);
+	}
+	if (!anon_vma)
+		return SWAP_AGAIN;
+	int ret = SWAP_AGAIN;
+	unsigned long pgoff = page->index;
+	struct anon_vma_chain *avc;
+	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, pgoff, pgoff) {
+		struct vm_area_struct *vma = avc->vma;
+		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
+			continue;
+		ret = rwc->rmap_one(page, vma, vma_address(page, vma), rwc->arg);
+		if (ret != SWAP_AGAIN)
+			break;
+		if (rwc->done && rwc->done(page))
+			break;
+	}
+	anon_vma_unlock_read(anon_vma);
+	return ret;
+}
+
+namespace {
+
+struct page_referenced_arg {
+	int mapcount;
+	int referenced;
+	unsigned long vm_flags;
+};
+
+int page_referenced_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	auto *pra = static_cast<page_referenced_arg *>(arg);
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, vma->vm_mm, address, &ptl, 0);
+	if (!pte)
+		return SWAP_AGAIN;
+	if (vma->vm_flags & VM_LOCKED) {
+		spin_unlock(ptl);
+		pra->vm_flags |= VM_LOCKED;
+		return SWAP_FAIL;
+	}
+	int referenced = 0;
+	if (ptep_clear_flush_young(vma, address, pte) && !(vma->vm_flags & VM_SEQ_READ))
+		referenced = 1;
+	spin_unlock(ptl);
+	if (referenced) {
+		pra->referenced++;
+		pra->vm_flags |= vma->vm_flags;
+	}
+	if (!--pra->mapcount)
+		return SWAP_SUCCESS;
+	return SWAP_AGAIN;
+}
+
+} // namespace
+
+int page_referenced(struct page *page, int is_locked, void *memcg, unsigned long *vm_flags)
+{
+	*vm_flags = 0;
+	if (!page_mapped(page) || !page_rmapping(page))
+		return 0;
+	/* FIXME: an unlocked file page is try-locked here, with the page cache's page lock. */
+	page_referenced_arg pra = { page_mapcount(page), 0, 0 };
+	struct rmap_walk_control rwc = {
+		.arg = &pra,
+		.rmap_one = page_referenced_one,
+		.done = nullptr,
+		.anon_lock = page_lock_anon_vma_read,
+		.invalid_vma = nullptr,
+	};
+	rmap_walk(page, &rwc);
+	*vm_flags = pra.vm_flags;
+	return pra.referenced;
 }
 
 void __init anon_vma_init(void)

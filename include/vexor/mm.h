@@ -36,6 +36,9 @@ struct vm_unmapped_area_info {
 	unsigned long align_offset;
 };
 
+/* Whether any page-table entry maps the page. */
+static inline bool page_mapped(struct page *page) { return atomic_read(&page->_mapcount) >= 0; }
+
 static inline unsigned long vma_pages(const struct vm_area_struct *vma)
 {
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;

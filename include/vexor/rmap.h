@@ -69,6 +69,8 @@ extern "C" {
 #endif
 
 void anon_vma_init(void);
+void *page_rmapping(struct page *page);
+struct anon_vma *page_anon_vma(struct page *page);
 [[nodiscard]] int anon_vma_prepare(struct vm_area_struct *vma);
 [[nodiscard]] int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src);
 [[nodiscard]] int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma);
