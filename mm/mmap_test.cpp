@@ -368,11 +368,16 @@ KTEST(mmap, find_vma_and_its_cache_follow_the_tree, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, lo->vm_end, 0x404000UL);
 	up_write(&mm->mmap_sem);
 
-	/* The cache serves this thread only while the test's space is its own. */
-	struct mm_struct *saved_mm = current->mm;
+	/*
+	 * The cache serves this thread only while the test's space is its own.
+	 * The space is taken with use_mm, never by setting current->mm: a
+	 * switch in between would make it the thread's active space without a
+	 * hold, left dangling once mmput frees it.  The sleep forces that switch.
+	 */
 	unsigned int saved_flags = current->flags;
-	current->mm = mm;
+	use_mm(mm);
 	current->flags &= ~PF_KTHREAD;
+	schedule_timeout_uninterruptible(1);
 	down_write(&mm->mmap_sem);
 	KT_EXPECT(t, find_vma(mm, 0x801000) == hi);
 	KT_EXPECT(t, vmacache_find(mm, 0x801000) == hi);
@@ -383,7 +388,9 @@ KTEST(mmap, find_vma_and_its_cache_follow_the_tree, KTEST_STAGE_LATE)
 	empty_space(mm);
 	up_write(&mm->mmap_sem);
 	current->flags = saved_flags;
-	current->mm = saved_mm;
+	unuse_mm(mm);
+	/* Still this thread's active space, so it must still be held. */
+	KT_EXPECT(t, current->active_mm != mm || atomic_read(&mm->mm_count) > 1);
 	mmput(mm);
 }
 
