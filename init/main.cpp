@@ -61,6 +61,7 @@
 #include <vexor/reboot.h>
 #include <vexor/smp.h>
 #include <vexor/smpboot.h>
+#include <vexor/rmap.h>
 #include <vexor/sched_clock.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
@@ -558,6 +559,7 @@ extern "C" void start_kernel(void)
 
 	/* Process ids, credentials and the caches of process creation. */
 	pidmap_init();
+	anon_vma_init();
 	cred_init();
 	fork_init();
 	proc_caches_init();

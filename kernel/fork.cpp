@@ -22,17 +22,20 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/math64.h>
+#include <vexor/mm.h>
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
 #include <vexor/nsproxy.h>
 #include <vexor/percpu.h>
 #include <vexor/pid.h>
 #include <vexor/pid_namespace.h>
+#include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/vmstat.h>
+#include <asm/pgalloc.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 
@@ -40,6 +43,8 @@
 #define CAP_SYS_RESOURCE	24
 
 namespace {
+
+struct kmem_cache *mm_cachep;
 
 constexpr unsigned int min_threads = 20;
 constexpr unsigned int max_threads_limit = 0x3FFFFFFF;
@@ -434,6 +439,93 @@ void __cleanup_sighand(struct sighand_struct *sighand)
 		kmem_cache_free(sighand_cachep, sighand);
 }
 
+/*
+ * A fresh record (zero-filled, or a copy being made fresh): one user, one
+ * reference, no mappings, its own page directory.  Null (the record freed)
+ * without a directory.
+ */
+static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p)
+	__no_thread_safety_because("the record is not yet published: nobody else can take its mmap_sem")
+{
+	mm->mmap = nullptr;
+	mm->mm_rb = RB_ROOT;
+	mm->vmacache_seqnum = 0;
+	mm->highest_vm_end = 0;
+	atomic_set(&mm->mm_users, 1);
+	atomic_set(&mm->mm_count, 1);
+	init_rwsem(&mm->mmap_sem);
+	INIT_LIST_HEAD(&mm->mmlist);
+	mm->map_count = 0;
+	mm->locked_vm = 0;
+	mm->pinned_vm = 0;
+	atomic_set(&mm->nr_ptes, 0);
+	for (auto &c : mm->rss_stat)
+		atomic_set(&c, 0);
+	spin_lock_init(&mm->page_table_lock);
+	cpumask_clear(mm_cpumask(mm));
+	for (auto &asid : mm->context.asid)
+		asid = 0;
+	atomic_set(&mm->context.fp_mode_switching, 0);
+	if (current->mm) {
+		mm->flags = current->mm->flags & 0x1FF;
+		mm->def_flags = current->mm->def_flags & 0x40000000;
+	} else {
+		mm->flags = default_dump_filter;
+		mm->def_flags = 0;
+	}
+	mm->pgd = pgd_alloc();
+	if (!mm->pgd) {
+		kmem_cache_free(mm_cachep, mm);
+		return nullptr;
+	}
+	return mm;
+}
+
+struct mm_struct *mm_alloc(void)
+{
+	auto *mm = static_cast<struct mm_struct *>(kmem_cache_zalloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+	return mm_init(mm, current);
+}
+
+void __mmdrop(struct mm_struct *mm)
+{
+	BUG_ON(mm == &init_mm);
+	pgd_free(mm->pgd);
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		long x = atomic_read(&mm->rss_stat[i]);
+		if (unlikely(x))
+			printk(KERN_ALERT "BUG: Bad rss-counter state mm:%p idx:%d val:%ld\n", mm, i, x);
+	}
+	if (atomic_read(&mm->nr_ptes))
+		printk(KERN_ALERT "BUG: non-zero nr_ptes on freeing mm: %ld\n", (long)atomic_read(&mm->nr_ptes));
+	kmem_cache_free(mm_cachep, mm);
+}
+
+void mmput(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users)) {
+		/* FIXME: asynchronous I/O contexts, the executable file and the swap-off list, with their owners. */
+		exit_mmap(mm);
+		mmdrop(mm);
+	}
+}
+
+struct mm_struct *get_task_mm(struct task_struct *task)
+{
+	task_lock(task);
+	struct mm_struct *mm = task->mm;
+	if (mm) {
+		if (task->flags & PF_KTHREAD)
+			mm = nullptr;
+		else
+			atomic_inc(&mm->mm_users);
+	}
+	task_unlock(task);
+	return mm;
+}
+
 void free_task(struct task_struct *tsk)
 {
 	account_kernel_stack(tsk->stack, -1);
@@ -478,7 +570,9 @@ void __init proc_caches_init(void)
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	files_cache_init();
 	fs_cache_init();
-	/* FIXME: "mm_struct", "vm_area_struct" and mmap_init come with user address spaces. */
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				      nullptr);
+	mmap_init();
 	nsproxy_cache_init();
 }
 

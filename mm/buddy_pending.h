@@ -1,7 +1,7 @@
 /*
  * Services that the buddy allocator (page_alloc.cpp) calls but whose
  * owners are not in the tree yet: the module list, write congestion, the
- * dirty limits, the page dump and system suspend's mutex.  Declared with their owners' names; the
+ * dirty limits and system suspend's mutex.  Declared with their owners' names; the
  * definitions in pending_mm.cpp fail or report plainly until the owners
  * replace them.  Each declaration goes when its owner's header lands.
  */
@@ -22,7 +22,6 @@ extern "C" {
 
 extern struct mutex pm_mutex;
 
-void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags);
 void print_modules(void);
 
 long wait_iff_congested(struct zone *zone, int sync, long timeout);

@@ -22,6 +22,7 @@
 #include <vexor/list.h>
 #include <vexor/jiffies.h>
 #include <vexor/mm_init.h>
+#include <vexor/mm.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/oom.h>

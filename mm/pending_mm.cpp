@@ -1,21 +1,22 @@
 /*
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
- * killer, write congestion and dirty limits, the page dump and the module
- * list; and the one vmalloc calls, the insertion of a page into a user
- * mapping.  Each one that would sleep or free memory
+ * killer, write congestion and dirty limits and the module list; the one
+ * vmalloc calls, the insertion of a page into a user mapping; and the
+ * file side of mappings, which the page cache owns.  Each one that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
-#include <vexor/mm_types.h>
+#include <vexor/mm.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/oom.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
+#include <vexor/standin.h>
 #include <vexor/swap.h>
 
 #include "buddy_pending.h"
@@ -59,18 +60,37 @@ __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 /* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
 __attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
 
-/* Stands in for the page dump: the fields the allocator has, without the page-cache ones. */
-__attribute__((weak)) void dump_page_badflags(struct page *page, const char *reason, unsigned long badflags)
+/*
+ * The file side of mappings belongs to the page cache: without it no
+ * mapping can have a file, so reaching these is a fault of the caller.
+ */
+__attribute__((weak)) void vma_file_link(struct vm_area_struct *vma)
 {
-	pr_emerg("page:%p count:%d mapcount:%d mapping:%p index:%#lx\n", page, atomic_read(&page->_count),
-		 page_mapcount(page), page->mapping, page->index);
-	pr_emerg("flags: %#lx\n", page->flags);
-	if (reason)
-		pr_alert("page dumped because: %s\n", reason);
-	if (page->flags & badflags)
-		pr_alert("bad because of flags: %#lx\n", page->flags & badflags);
+	pr_emerg("vma_file_link: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
+	BUG();
 }
+STANDIN(vma_file_link);
 
+__attribute__((weak)) void vma_file_unlink(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_unlink: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
+	BUG();
+}
+STANDIN(vma_file_unlink);
+
+__attribute__((weak)) void vma_file_get(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_get: a file mapping at %#lx, but there are no files\n", vma->vm_start);
+	BUG();
+}
+STANDIN(vma_file_get);
+
+__attribute__((weak)) void vma_file_put(struct vm_area_struct *vma)
+{
+	pr_emerg("vma_file_put: a file mapping at %#lx, but there are no files\n", vma->vm_start);
+	BUG();
+}
+STANDIN(vma_file_put);
 
 #ifdef CONFIG_KTEST
 int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
@@ -87,5 +107,6 @@ __attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned lo
 		 addr);
 	BUG();
 }
+STANDIN(vm_insert_page);
 
 } // extern "C"

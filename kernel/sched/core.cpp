@@ -15,6 +15,8 @@
 
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
+#include <vexor/mm.h>
+#include <asm/mmu_context.h>
 #include <vexor/panic.h>
 #include <vexor/bug.h>
 #include <vexor/errno.h>
@@ -377,13 +379,9 @@ struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev)
 	return pick_next_task_slow(rq, prev);
 }
 
-/*
- * FIXME: address spaces carry no lazy reference count (mm_count) and no
- * switch_mm exists yet; until they do, every task is a kernel thread and
- * no task has an active address space, which these check.
- */
-void mm_lazy_get(struct mm_struct *mm) { BUG_ON(mm); }
-void mm_lazy_put(struct mm_struct *mm) { BUG_ON(mm); }
+/* A kernel thread borrows the previous task's address space through its record count. */
+void mm_lazy_get(struct mm_struct *mm) { mmgrab(mm); }
+void mm_lazy_put(struct mm_struct *mm) { mmdrop(mm); }
 
 void __balance_callback_list(struct rq *rq)
 {
@@ -443,7 +441,8 @@ struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_s
 		if (unlikely(oldmm))
 			mm_lazy_get(oldmm);
 	} else {
-		BUG(); /* FIXME: switch_mm, with the address-space layer */
+		next->active_mm = mm;
+		switch_mm(oldmm, mm, next);
 	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;

@@ -121,3 +121,32 @@ static inline void pte_clear(pte_t *ptep)
 	htw_start();
 }
 #endif
+
+/* User page tables and TLB-safe changes of single entries. */
+struct mm_struct;
+struct vm_area_struct;
+
+static inline unsigned long pte_pfn(pte_t pte) { return pte >> PFN_SHIFT; }
+static inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot) { return (pfn << PFN_SHIFT) | prot; }
+static inline bool pte_young(pte_t pte) { return pte & _PAGE_ACCESSED; }
+static inline bool pte_dirty(pte_t pte) { return pte & _PAGE_MODIFIED; }
+static inline bool pte_write(pte_t pte) { return pte & _PAGE_WRITE; }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep, pte_t entry, int dirty);
+int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+void pgd_clear_bad(pgd_t *pgd);
+void pud_clear_bad(pgd_t *pud);
+void pmd_clear_bad(pgd_t *pmd);
+int pmdp_set_access_flags(struct vm_area_struct *vma, unsigned long address, pgd_t *pmdp, pgd_t entry, int dirty);
+int pmdp_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pgd_t *pmdp);
+/* Gives the user directory slot pgd of mm a zeroed table; 0 or -ENOMEM. */
+[[nodiscard]] int __pte_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address);
+/* Frees the tables of mm's user half (the space has no users left). */
+void free_user_pgtables(struct mm_struct *mm);
+#ifdef __cplusplus
+}
+#endif
