@@ -657,45 +657,20 @@ struct inode *ilookup(struct super_block *sb, unsigned long ino)
 	}
 }
 
+namespace {
+
+int same_ino(struct inode *inode, void *data)
+{
+	return inode->i_ino == *static_cast<unsigned long *>(data);
+}
+
+} // namespace
+
+/* The number is the key: the keyed insertion with a test of i_ino. */
 int insert_inode_locked(struct inode *inode)
 {
-	struct super_block *sb = inode->i_sb;
 	unsigned long ino = inode->i_ino;
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-
-	for (;;) {
-		struct inode *old = nullptr;
-		spin_lock(&inode_hash_lock);
-		struct inode *it;
-		hlist_for_each_entry(it, head, i_hash) {
-			if (it->i_ino != ino || it->i_sb != sb)
-				continue;
-			spin_lock(&it->i_lock);
-			if (it->i_state & (ISTATE_FREEING | ISTATE_WILL_FREE)) {
-				spin_unlock(&it->i_lock);
-				continue;
-			}
-			__iget(it);
-			spin_unlock(&it->i_lock);
-			old = it;
-			break;
-		}
-		if (!old) {
-			spin_lock(&inode->i_lock);
-			inode->i_state |= ISTATE_NEW;
-			hlist_add_head(&inode->i_hash, head);
-			spin_unlock(&inode->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return 0;
-		}
-		spin_unlock(&inode_hash_lock);
-		wait_on_inode(old);
-		if (!inode_unhashed_after_wait(old)) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_inode_locked4(inode, ino, same_ino, &ino);
 }
 
 int insert_inode_locked4(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
