@@ -215,6 +215,7 @@ struct cbs_result {
 	u64 first_deadline, next_deadline;
 	s64 runtime_after;
 	u64 clock_after;
+	u64 exec_before, exec_after;	/* run time charged before and after the refill */
 	int throttled_seen;
 	int done;
 };
@@ -224,15 +225,25 @@ cbs_result cbs;
 void overrunner(unsigned long)
 {
 	struct task_struct *self = current;
+	unsigned long flags;
 	cbs.first_deadline = self->dl.deadline;
-	while (self->dl.deadline == cbs.first_deadline) {
+	for (;;) {
+		/* The tick updates these: read them whole. */
+		local_irq_save(flags);
+		const bool moved_on = self->dl.deadline != cbs.first_deadline;
+		if (moved_on)
+			break;
+		cbs.exec_before = self->se.sum_exec_runtime;
+		local_irq_restore(flags);
 		cpu_relax();
 		if (need_resched())
 			schedule();
 	}
 	cbs.next_deadline = self->dl.deadline;
 	cbs.runtime_after = self->dl.runtime;
+	cbs.exec_after = self->se.sum_exec_runtime;
 	cbs.clock_after = this_rq()->clock;
+	local_irq_restore(flags);
 	__atomic_store_n(&cbs.done, 1, __ATOMIC_RELEASE);
 	ktest_task_exit();
 }
@@ -266,7 +277,14 @@ KTEST(sched_dl, overrunning_task_is_throttled_until_its_deadline, KTEST_STAGE_LA
 	u64 rem;
 	const u64 periods = div64_u64_rem(cbs.next_deadline - cbs.first_deadline, period, &rem);
 	KT_EXPECT(t, (periods >= 1 && rem == 0) || ktest_log_contains("sched: DL replenish lagged to much"));
-	KT_EXPECT(t, cbs.runtime_after > 0 && cbs.runtime_after <= (s64)runtime);
+	KT_EXPECT(t, cbs.runtime_after <= (s64)runtime);
+	/*
+	 * The refill gave a positive budget; when the host held the CPU back
+	 * after the refill, the budget may already be used up again, but then
+	 * by the time charged since.
+	 */
+	const u64 charged_since = cbs.exec_after - cbs.exec_before;
+	KT_EXPECT(t, cbs.runtime_after > 0 || charged_since >= runtime);
 	/* It did not run again before its deadline (a tick of slack between the clocks). */
 	KT_EXPECT(t, cbs.clock_after + 2 * MSEC >= cbs.first_deadline);
 	drain_timer(p);
