@@ -16,6 +16,7 @@
 #include <vexor/kthread.h>
 #include <vexor/lockdep.h>
 #include <vexor/printk.h>
+#include <vexor/math64.h>
 #include <vexor/rcupdate.h>
 #include <vexor/preempt.h>
 #include <vexor/sched.h>
@@ -111,6 +112,10 @@ void watch_start()
 
 /* The held CPU's state: set by it when it arrives, by the test to release it. */
 volatile bool hold_arrived, hold_release, hold_gave_up;
+/* When the held CPU arrived; for the report of a hold that gave up. */
+ktime_t hold_arrived_at;
+/* Long enough for a host that keeps the releasing CPU from running for a while. */
+constexpr ktime_t HOLD_LIMIT = 10 * (ktime_t)NSEC_PER_SEC;
 
 /*
  * The clock is read rarely (ktest_deadline_passed): a loop of clock reads
@@ -119,7 +124,8 @@ volatile bool hold_arrived, hold_release, hold_gave_up;
  */
 void hold_here(void *)
 {
-	const ktime_t give_up = ktime_get() + 2 * (ktime_t)NSEC_PER_SEC;
+	hold_arrived_at = ktime_get();
+	const ktime_t give_up = hold_arrived_at + HOLD_LIMIT;
 	__atomic_store_n(&hold_arrived, true, __ATOMIC_RELEASE);
 	for (unsigned int polls = 0; !__atomic_load_n(&hold_release, __ATOMIC_ACQUIRE);) {
 		if (ktest_deadline_passed(&polls, give_up)) {
@@ -451,12 +457,18 @@ bool ktest_hold_cpu(unsigned int cpu)
 
 bool ktest_release_cpu(void)
 {
+	const ktime_t released_at = ktime_get();
 	__atomic_store_n(&hold_release, true, __ATOMIC_RELEASE);
 	/* The next hold must not see this one's arrival. */
-	const ktime_t give_up = ktime_get() + 10 * (ktime_t)NSEC_PER_SEC;
+	const ktime_t give_up = released_at + 10 * (ktime_t)NSEC_PER_SEC;
 	while (__atomic_load_n(&hold_arrived, __ATOMIC_ACQUIRE) && ktime_get() < give_up)
 		cpu_relax();
-	return !__atomic_load_n(&hold_gave_up, __ATOMIC_ACQUIRE);
+	if (__atomic_load_n(&hold_gave_up, __ATOMIC_ACQUIRE)) {
+		pr_err("ktest: the held CPU gave up; released %lld ms after it arrived\n",
+		       (long long)div_u64((u64)(released_at - hold_arrived_at), NSEC_PER_MSEC));
+		return false;
+	}
+	return true;
 }
 
 bool ktest_deadline_passed(unsigned int *polls, s64 deadline)

@@ -129,7 +129,7 @@ void ktest_unpin(void);
 
 /*
  * Holds cpu (not this one) in a cross-CPU call that spins with interrupts
- * off until ktest_release_cpu, or for at most two seconds: what is sent to
+ * off until ktest_release_cpu, or for at most ten seconds: what is sent to
  * it meanwhile waits for one interrupt.  False if it never got there.
  * Keep the window short and do not sleep in it.
  */
