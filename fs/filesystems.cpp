@@ -1,6 +1,7 @@
 /*
  * The file-system type registry: every file system registers its
- * fs_type at start-up, and mounting looks types up by name.  The list is
+ * fs_type at start-up, and mounting looks types up by name; the old
+ * sysfs system call numbers the types in registration order.  The list is
  * singly linked in registration order and guarded by file_systems_lock,
  * read for look-ups and written for changes; unregistering waits for a
  * grace period after the unlink, so that lock-free users of the type are
@@ -16,9 +17,11 @@
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
 #include <vexor/rcupdate.h>
+#include <vexor/slab.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
 #include <asm/page.h>
+#include <asm/uaccess.h>
 
 extern "C" {
 /* The module loader's request (kernel/kmod.cpp once modules exist): 0 when the module was loaded. */
@@ -64,9 +67,80 @@ int format_type(char *buf, size_t size, const struct fs_type *type)
 	return snprintf(buf, size, "%s\t%s\n", (type->fs_flags & FS_REQUIRES_DEV) ? "" : "nodev", type->name);
 }
 
+/* The longest name the sysfs call reads from user memory, with its NUL. */
+constexpr long NAME_MAX_LEN = 4096;
+
+/* sysfs(1, name): the registry index of the named type. */
+long fs_index(user_ptr<const char> uname)
+{
+	auto *name = static_cast<char *>(kmalloc(NAME_MAX_LEN, GFP_KERNEL));
+	if (!name)
+		return -ENOMEM;
+	long len = strncpy_from_user(name, uname, NAME_MAX_LEN);
+	long err = len < 0 ? len : len == NAME_MAX_LEN ? -ENAMETOOLONG : -EINVAL;
+	if (len >= 0 && len < NAME_MAX_LEN) {
+		read_lock(&file_systems_lock);
+		long index = 0;
+		for (struct fs_type *tmp = file_systems; tmp; tmp = tmp->next, index++) {
+			if (strcmp(tmp->name, name) == 0) {
+				err = index;
+				break;
+			}
+		}
+		read_unlock(&file_systems_lock);
+	}
+	kfree(name);
+	return err;
+}
+
+/* sysfs(2, index, buf): the index-th type's name with its NUL. */
+long fs_name(unsigned long index, user_ptr<char> buf)
+{
+	read_lock(&file_systems_lock);
+	struct fs_type *tmp = file_systems;
+	for (; tmp && index; tmp = tmp->next, index--)
+		;
+	if (tmp)
+		get_filesystem(tmp);
+	read_unlock(&file_systems_lock);
+	if (!tmp)
+		return -EINVAL;
+	long res = copy_to_user(buf, tmp->name, strlen(tmp->name) + 1) ? -EFAULT : 0;
+	put_filesystem(tmp);
+	return res;
+}
+
+/* sysfs(3): how many types are registered. */
+long fs_maxindex()
+{
+	long index = 0;
+	read_lock(&file_systems_lock);
+	for (struct fs_type *tmp = file_systems; tmp; tmp = tmp->next)
+		index++;
+	read_unlock(&file_systems_lock);
+	return index;
+}
+
 } // namespace
 
 extern "C" {
+
+long SyS_sysfs(int option, unsigned long arg1, unsigned long arg2)
+{
+	switch (option) {
+	case 1:
+		return fs_index(user_ptr<const char>(arg1));
+	case 2:
+		return fs_name(arg1, user_ptr<char>(arg2));
+	case 3:
+		return fs_maxindex();
+	default:
+		return -EINVAL;
+	}
+}
+
+/* The name the system-call table uses. */
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2) __attribute__((alias("SyS_sysfs")));
 
 int register_filesystem(struct fs_type *fs)
 {

@@ -20,7 +20,10 @@
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/workqueue.h>
+#include <asm/ktest_user_window.h>
 #include <asm/page.h>
+
+extern "C" long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 
 namespace {
 
@@ -351,6 +354,46 @@ KTEST(super, registry_names_and_subtypes, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, unregister_filesystem(&dev), 0);
 	KT_EXPECT_EQ(t, register_filesystem(&twin), 0);
 	KT_EXPECT_EQ(t, unregister_filesystem(&twin), 0);
+}
+
+/*
+ * The sysfs call numbers the types in registration order: the index of a
+ * name, the name (with its NUL) of an index, and the count; anything else
+ * or out of range is EINVAL, and a bad user address EFAULT.
+ */
+KTEST(super, sysfs_call_indexes_types, KTEST_STAGE_LATE)
+{
+	static struct fs_type first = { .name = "stsysfs_a" };
+	static struct fs_type second = { .name = "stsysfs_b" };
+	alignas(256) static char ubuf[256];
+	ktest_user_window window(ubuf, sizeof(ubuf));
+	const unsigned long uaddr = ktest_user_window::user_addr(ubuf);
+	const unsigned long kernel_addr = 0x80001000;
+
+	const long before = sys_sysfs(3, 0, 0);
+	KT_ASSERT(t, register_filesystem(&first) == 0);
+	KT_ASSERT(t, register_filesystem(&second) == 0);
+	KT_EXPECT_EQ(t, sys_sysfs(3, 0, 0), before + 2);
+	strcpy(ubuf, "stsysfs_b");
+	KT_EXPECT_EQ(t, sys_sysfs(1, uaddr, 0), before + 1);
+	strcpy(ubuf, "stsysfs");
+	KT_EXPECT_EQ(t, sys_sysfs(1, uaddr, 0), (long)-EINVAL);
+	KT_EXPECT_EQ(t, sys_sysfs(1, kernel_addr, 0), (long)-EFAULT);
+
+	memset(ubuf, 'x', sizeof(ubuf));
+	KT_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)before, uaddr), 0l);
+	KT_EXPECT_STREQ(t, ubuf, "stsysfs_a");
+	KT_EXPECT_EQ(t, ubuf[sizeof("stsysfs_a")], 'x');	/* the NUL and nothing after it */
+	KT_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)before + 2, uaddr), (long)-EINVAL);
+	KT_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)before, kernel_addr), (long)-EFAULT);
+	KT_EXPECT_EQ(t, sys_sysfs(4, 0, 0), (long)-EINVAL);
+	KT_EXPECT_EQ(t, sys_sysfs(0, 0, 0), (long)-EINVAL);
+
+	KT_EXPECT_EQ(t, unregister_filesystem(&first), 0);
+	strcpy(ubuf, "stsysfs_b");
+	KT_EXPECT_EQ(t, sys_sysfs(1, uaddr, 0), before);
+	KT_EXPECT_EQ(t, unregister_filesystem(&second), 0);
+	KT_EXPECT_EQ(t, sys_sysfs(3, 0, 0), before);
 }
 
 /* Anonymous numbers are minors of major 0, handed out lowest first; a freed one comes back first. */
