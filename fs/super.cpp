@@ -161,7 +161,7 @@ void destroy_super(struct super_block *s)
 }
 
 /* A new record, unlocked and on no list; null when memory is short. */
-struct super_block *alloc_super(struct fs_type *type, int flags)
+struct super_block *alloc_super(int flags)
 {
 	auto *s = static_cast<struct super_block *>(kzalloc(sizeof(struct super_block), GFP_USER));
 	if (!s)
@@ -198,7 +198,6 @@ struct super_block *alloc_super(struct fs_type *type, int flags)
 	s->s_shrink.batch = SUPER_SHRINK_BATCH;
 	s->s_shrink.flags = SHRINKER_NUMA_AWARE | SHRINKER_MEMCG_AWARE;
 	INIT_LIST_HEAD(&s->s_shrink.list);
-	(void)type;
 	return s;
 fail:
 	destroy_super(s);
@@ -448,7 +447,7 @@ retry:
 	}
 	if (!s) {
 		spin_unlock(&sb_lock);
-		s = alloc_super(type, flags);
+		s = alloc_super(flags);
 		if (!s)
 			return ERR_PTR<struct super_block>(-ENOMEM);
 		goto retry;
