@@ -1,11 +1,13 @@
 /*
- * The object model of the file layer: the inode, the super block as far
- * as the inode and dentry caches need it, and their operation tables;
- * the inode cache's interface (fs/inode.cpp).
+ * The object model of the file layer: the inode, the super block and the
+ * file-system type, and their operation tables; the interfaces of the
+ * inode cache (fs/inode.cpp), of super blocks with their writer levels
+ * (fs/super.cpp) and of the type registry (fs/filesystems.cpp).
  *
  * Lock order of the caches: inode_hash_lock or inode_sb_list_lock, then
  * an inode's i_lock, then a list_lru node lock.  The LRU walks, which
- * hold the node lock, only try inode locks.
+ * hold the node lock, only try inode locks.  Super blocks: s_umount, then
+ * sb_lock; sb_lock is innermost and never held across a sleep.
  */
 #pragma once
 
@@ -14,13 +16,16 @@
 #include <vexor/list_bl.h>
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
+#include <vexor/percpu_counter.h>
 #include <vexor/rwsem.h>
 #include <vexor/rcupdate.h>
 #include <vexor/seqlock.h>
+#include <vexor/shrinker.h>
 #include <vexor/spinlock.h>
 #include <vexor/time.h>
 #include <vexor/types.h>
 #include <vexor/uidgid.h>
+#include <vexor/wait.h>
 
 struct dentry;
 struct dentry_operations;
@@ -32,6 +37,15 @@ struct inode_operations;
 struct super_block;
 struct writeback_control;
 struct shrink_control;
+struct bdev;
+struct backing_dev_info;
+struct export_operations;
+struct xattr_handler;
+struct seq_file;
+struct statfs_info;
+struct page;
+struct module;
+struct workqueue;
 
 /* Inode state bits (i_state). */
 #define ISTATE_DIRTY_SYNC	0x1u
@@ -57,8 +71,34 @@ struct shrink_control;
 #define IOP_LOOKUP	0x2u
 #define IOP_NOFOLLOW	0x4u
 
-/* Super-block flags (s_flags) the caches look at. */
+/*
+ * Super-block flags (s_flags): the mount flags that a super block keeps,
+ * and the internal bits above them.
+ */
+#define MS_RDONLY	0x1UL
+#define MS_SYNCHRONOUS	0x10UL
+#define MS_MANDLOCK	0x40UL
+#define MS_SILENT	0x8000UL
+#define MS_I_VERSION	0x800000UL
+#define MS_LAZYTIME	0x2000000UL
+#define MS_NOSEC	0x10000000UL	/* inodes may remember they have no set-id bit to clear */
+#define MS_BORN		0x20000000UL	/* the type's mount returned a root */
 #define MS_ACTIVE	0x40000000UL
+/* The flags a remount may change. */
+#define MS_RMT_MASK	(MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION | MS_LAZYTIME)
+
+/* Device numbers: major in the upper 12 bits, minor in the lower 20. */
+#define MINORBITS	20
+#define MINORMASK	((1UL << MINORBITS) - 1)
+#define MAJOR(dev)	((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi)	(((dev_t)(ma) << MINORBITS) | (dev_t)(mi))
+
+/* Open modes of a block device, as mount_bdev opens it. */
+typedef unsigned int fmode_t;
+#define FMODE_READ	0x1u
+#define FMODE_WRITE	0x2u
+#define FMODE_EXCL	0x80u
 
 /* The value of an ACL pointer that is not cached yet. */
 #define ACL_NOT_CACHED	(reinterpret_cast<struct posix_acl *>(-1))
@@ -123,10 +163,11 @@ struct inode {
 };
 
 /*
- * Operations of a super block: the file system's table, read-only.  The
- * inode cache calls the slots below; a missing slot has the default said
- * at each.  (The mount layer adds the remaining slots with its own
- * contracts.)
+ * Operations of a super block: the file system's table, read-only.  A
+ * missing slot has the default said at each; the callers are the inode
+ * cache (the inode slots), super blocks and freezing (put_super, sync_fs,
+ * freeze_fs, unfreeze_fs, remount_fs and the cached-object pair), the
+ * mount layer (umount_begin and the show slots) and writeback.
  */
 struct super_operations {
 	/*
@@ -142,6 +183,8 @@ struct super_operations {
 	 * after a grace period.
 	 */
 	void (*destroy_inode)(struct inode *inode);
+	/* The inode was made dirty (flags: the ISTATE_DIRTY bits).  No locks held.  Default: nothing. */
+	void (*dirty_inode)(struct inode *inode, int flags);
 	/*
 	 * Write the inode's metadata; wbc says whether to wait.  No locks held;
 	 * may sleep.  0 or a negative error.  Default: nothing is written.
@@ -159,36 +202,168 @@ struct super_operations {
 	 * may sleep.  Default: clear_inode.
 	 */
 	void (*evict_inode)(struct inode *inode);
+	/*
+	 * Release the file system's private state at unmount, after every
+	 * inode was evicted.  s_umount held for writing; may sleep.
+	 */
+	void (*put_super)(struct super_block *sb);
+	/*
+	 * Make the file system's own metadata stable: start it (wait 0), then
+	 * wait for it (wait 1).  s_umount held; may sleep.  0 or an error.
+	 */
+	int (*sync_fs)(struct super_block *sb, int wait);
+	/* Never filled: freezing is freeze_super's, the file system's part is freeze_fs. */
+	int (*freeze_super)(struct super_block *sb);
+	/*
+	 * Make the on-disk state consistent for a freeze; every writer level is
+	 * blocked and drained.  s_umount held for writing; may sleep.  0 or an
+	 * error, which unfreezes the file system again.
+	 */
+	int (*freeze_fs)(struct super_block *sb);
+	/* Never filled: see freeze_super. */
+	int (*thaw_super)(struct super_block *sb);
+	/* Undo freeze_fs.  s_umount held for writing.  An error keeps it frozen. */
+	int (*unfreeze_fs)(struct super_block *sb);
+	/* Fill the statistics record.  The dentry is referenced; may sleep. */
+	int (*statfs)(struct dentry *dentry, struct statfs_info *buf);
+	/*
+	 * Change the mount options: flags holds the requested MS_ flags and may
+	 * be changed; data the option text.  s_umount held for writing; may
+	 * sleep.  0 or an error, which a forced remount ignores.
+	 */
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	/* A forced unmount begins: wake the file system's waiters.  No locks held. */
+	void (*umount_begin)(struct super_block *sb);
+	/* Lines of the mount listings; the dentry is the mount's root. */
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	/* Whether the block device's page may be freed (1) now.  Page lock held. */
+	int (*bdev_try_to_free_page)(struct super_block *sb, struct page *page, gfp_t gfp);
+	/*
+	 * Objects of the file system's own caches that the super block's
+	 * shrinker may ask it to free, and the freeing of up to
+	 * sc->nr_to_scan of them (the count freed).  Counting takes no lock;
+	 * freeing runs with s_umount held shared.  Default: none.
+	 */
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
 };
 
+/* fs_type flags. */
+#define FS_REQUIRES_DEV		0x1u	/* mounts a block device */
+#define FS_BINARY_MOUNTDATA	0x2u	/* the option data is not text */
+#define FS_HAS_SUBTYPE		0x4u	/* "type.subtype" names it too */
+#define FS_USERNS_MOUNT		0x8u	/* may be mounted in a user namespace */
+#define FS_RENAME_DOES_D_MOVE	0x8000u	/* its rename moves the dentries itself */
+
 /*
- * A file-system type, as far as the caches name it in messages.  (The
- * type registry adds its operations and list links.)
+ * A file-system type: a static record of its file system, registered
+ * with register_filesystem.  Key: (c) constant, (r) file_systems_lock,
+ * (s) sb_lock.
  */
 struct fs_type {
-	const char *name;
+	const char *name;			/* (c) without "." */
+	unsigned int fs_flags;			/* (c) FS_ */
+	/*
+	 * Find or make the instance for the mount and return its root dentry,
+	 * referenced, with the super block's s_umount held for writing (the
+	 * mount_* helpers do this); an error pointer otherwise.  flags: the
+	 * MS_ flags; name: the device name; data: the options.  May sleep.
+	 */
+	struct dentry *(*mount)(struct fs_type *type, int flags, const char *name, void *data);
+	/*
+	 * Shut the instance down after its last active reference: called
+	 * with s_umount held for writing, which it releases (through
+	 * generic_shutdown_super); the caller puts the record after.  Usually
+	 * one of the kill_*_super helpers.  May sleep.
+	 */
+	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;			/* (c) null: built in */
+	struct fs_type *next;			/* (r) null while unregistered */
+	struct hlist_head fs_supers;		/* (s) its super blocks, newest first */
+};
+
+/* Writer levels; a frozen level blocks its writers and those below it. */
+enum {
+	SB_UNFROZEN = 0,
+	SB_FREEZE_WRITE = 1,		/* ordinary writes */
+	SB_FREEZE_PAGEFAULT = 2,	/* page faults that dirty pages */
+	SB_FREEZE_FS = 3,		/* the file system's internal writes */
+	SB_FREEZE_COMPLETE = 4,		/* frozen: freeze_fs has run */
+};
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+struct sb_writers {
+	struct percpu_counter counter[SB_FREEZE_LEVELS];	/* writers in each level */
+	struct waitqueue_head wait;		/* a freezer waits for a level to drain */
+	int frozen;				/* SB_ level; written under s_umount */
+	struct waitqueue_head wait_unfrozen;	/* writers wait for the thaw */
+};
+
+/* Quota bookkeeping: kept for the record's shape, unused by the core. */
+struct sb_quota_info {
+	struct mutex dqio_mutex;
+	struct mutex dqonoff_mutex;
 };
 
 /*
- * A mounted file system, as far as the caches need it.  Key: (s)
- * inode_sb_list_lock, (a) atomic, (c) set at creation, then constant,
- * (u) the super block's umount lock (the mount layer's).
+ * One instance of a mounted file system.  Key: (g) sb_lock, (u) s_umount,
+ * (a) atomic, (c) set at creation (by sget's set callback or fill_super
+ * under s_umount held for writing), then constant, (s)
+ * inode_sb_list_lock, (m) mount_lock, (f) the file system's.  The record
+ * is freed one RCU grace period after its last passive reference, so that
+ * lock-free walkers may still look at it.
  */
 struct super_block {
-	unsigned long s_flags;			/* (u) MS_ACTIVE while mounted */
-	struct fs_type *s_type;			/* (c) */
-	struct rw_semaphore s_umount;		/* held for writing across unmount */
-	char s_id[32];				/* (c) its name in messages */
+	struct list_head s_list;		/* (g) on super_blocks */
+	dev_t s_dev;				/* (c) */
 	unsigned char s_blocksize_bits;		/* (c) */
-	const struct super_operations *s_op;	/* (c) */
+	unsigned long s_blocksize;		/* (c) */
+	loff_t s_maxbytes;			/* (c) */
+	struct fs_type *s_type;			/* (c) */
+	const struct super_operations *s_op;	/* (c) never null once made by sget */
+	const void *dq_op;			/* unused: no quotas */
+	const void *s_qcop;			/* unused: no quotas */
+	const struct export_operations *s_export_op;	/* (c) */
+	unsigned long s_flags;			/* (u) MS_ */
+	unsigned long s_iflags;			/* (u) */
+	unsigned long s_magic;			/* (c) */
 	struct dentry *s_root;			/* (u) */
-	const struct dentry_operations *s_d_op;	/* (c) default for its dentries */
-	struct hlist_bl_head s_anon;		/* its own bit lock: disconnected roots */
+	struct rw_semaphore s_umount;
+	int s_count;				/* (g) passive references */
+	atomic_t s_active;			/* (a) active references */
+	const struct xattr_handler **s_xattr;	/* (c) */
 	struct list_head s_inodes;		/* (s) every inode of it */
-	struct list_lru s_dentry_lru;		/* its own locks */
-	struct list_lru s_inode_lru;		/* its own locks */
-	atomic_t s_remove_count;		/* (a) zero-link inodes not yet evicted */
+	struct hlist_bl_head s_anon;		/* its own bit lock: disconnected roots */
+	struct list_head s_mounts;		/* (m) its mount records */
+	struct bdev *s_bdev;			/* (c) */
+	struct backing_dev_info *s_bdi;		/* (c) null until backing devices exist */
+	void *s_mtd;				/* unused */
+	struct hlist_node s_instances;		/* (g) on s_type->fs_supers; unhashed at shutdown */
+	unsigned int s_quota_types;		/* unused */
+	struct sb_quota_info s_dquot;		/* unused */
+	struct sb_writers s_writers;
+	char s_id[32];				/* (c) its name in messages */
+	u8 s_uuid[16];				/* (c) */
 	void *s_fs_info;			/* (c) */
+	unsigned int s_max_links;		/* (c) 0: no limit */
+	fmode_t s_mode;				/* (c) the block device's open mode */
+	u32 s_time_gran;			/* (c) ns */
+	struct mutex s_vfs_rename_mutex;	/* cross-directory renames */
+	char *s_subtype;			/* (u) owned */
+	char *s_options;			/* (u) owned */
+	const struct dentry_operations *s_d_op;	/* (c) default for its dentries */
+	int cleancache_poolid;			/* (c) -1 */
+	struct shrinker s_shrink;		/* registered from sget to deactivation */
+	atomic_t s_remove_count;		/* (a) zero-link inodes not yet evicted */
+	int s_readonly_remount;			/* (u) a read-only remount is under way */
+	struct workqueue *s_dio_done_wq;	/* (u) made on demand */
+	struct hlist_head s_pins;		/* (m) umount pins */
+	struct list_lru s_dentry_lru __aligned(32);	/* its own locks */
+	struct list_lru s_inode_lru __aligned(32);	/* its own locks */
+	struct rcu_head rcu;
 };
 
 #ifdef __cplusplus
@@ -244,6 +419,117 @@ long get_nr_inodes_unused(void);
 /* Writeback's part: write an inode now, waiting when sync is 1. */
 int write_inode_now(struct inode *inode, int sync);
 
+/* Super blocks (fs/super.cpp). */
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+/* Percentage by which the super-block shrinker scales its counts; 100 by default. */
+extern int sysctl_vfs_cache_pressure;
+
+/*
+ * Finds the instance of type for which test(sb, data) is nonzero, or
+ * makes one with set(sb, data) (a null test always makes one).  Returns
+ * it with an active reference and s_umount held for writing, or an error
+ * pointer (-ENOMEM, or set's error).  May sleep.
+ */
+struct super_block *sget(struct fs_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+[[nodiscard]] int set_anon_super(struct super_block *s, void *data);
+int compare_single(struct super_block *s, void *data);
+int ns_test_super(struct super_block *sb, void *data);
+[[nodiscard]] int ns_set_super(struct super_block *sb, void *data);
+
+/*
+ * Mount helpers for a type's mount: a referenced root dentry with
+ * s_umount held for writing, or an error pointer.  fill_super(sb, data,
+ * silent) sets s_root; silent is 1 when flags hold MS_SILENT.
+ */
+struct dentry *mount_nodev(struct fs_type *type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct fs_type *type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_ns(struct fs_type *type, int flags, void *ns,
+			int (*fill_super)(struct super_block *, void *, int));
+/*
+ * Calls the type's mount and marks the instance born; the root dentry,
+ * referenced, with s_umount released, or an error pointer.  The mount
+ * layer's way in.
+ */
+struct dentry *mount_fs(struct fs_type *type, int flags, const char *name, void *data);
+
+/* Kill helpers for a type's kill_sb; s_umount held for writing. */
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+
+/* References: active ones keep it mounted, passive ones (s_count) its memory. */
+void deactivate_super(struct super_block *sb);
+/* Called with s_umount held for writing, which it releases. */
+void deactivate_locked_super(struct super_block *sb);
+void put_super(struct super_block *sb);
+void __put_super(struct super_block *sb) __requires(sb_lock);
+/* 1 with s_umount held for writing and an active reference taken, 0 if it is dying; drops sb_lock. */
+int grab_super(struct super_block *sb) __releases(sb_lock);
+
+/*
+ * Look-ups by block device or device number: a passive reference and
+ * s_umount held shared (drop_super releases both), or null.
+ * get_super_thawed also waits until it is not frozen; get_active_super
+ * takes an active reference and leaves s_umount free.
+ */
+struct super_block *get_super(struct bdev *bdev);
+struct super_block *get_super_thawed(struct bdev *bdev);
+struct super_block *get_active_super(struct bdev *bdev);
+struct super_block *user_get_super(dev_t dev);
+void drop_super(struct super_block *sb);
+/* 1 with s_umount held shared if it is hashed, born and has a root; 0 without waiting. */
+int trylock_super(struct super_block *sb) __try_acquires_shared(1, sb->s_umount);
+
+/* f runs with s_umount held shared, for each born instance with a root. */
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct fs_type *type, void (*f)(struct super_block *, void *), void *arg);
+
+/* s_umount held for writing; 0, -EBUSY (frozen, writers, open unlinked files), -EACCES or remount_fs's error. */
+[[nodiscard]] int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
+/* Queues the forced read-only remount of every block-device instance. */
+void emergency_remount(void);
+/* -EBUSY when writers or open unlinked files block a read-only remount; else marks it under way. */
+[[nodiscard]] int sb_prepare_remount_readonly(struct super_block *sb);
+
+/* Anonymous device numbers: major 0, minors 1 to 0xfffff.  0, -ENOMEM or -EMFILE. */
+[[nodiscard]] int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+
+/* Freezing: 0, -EBUSY (already frozen), -EINVAL (thaw of an unfrozen one) or the file system's error. */
+[[nodiscard]] int freeze_super(struct super_block *sb);
+[[nodiscard]] int thaw_super(struct super_block *sb);
+/* 1 when the write may go on (always when wait), 0 when level is frozen and !wait. */
+int __sb_start_write(struct super_block *sb, int level, bool wait);
+void __sb_end_write(struct super_block *sb, int level);
+
+/*
+ * Sync calls' part: write the instance's dirty state and wait for it.
+ * s_umount held.  0 or an error.
+ */
+int sync_filesystem(struct super_block *sb);
+
+/* The type registry (fs/filesystems.cpp). */
+/* 0, or -EBUSY when it is on a list already or its name is taken. */
+[[nodiscard]] int register_filesystem(struct fs_type *type);
+/* 0, or -EINVAL when it is not registered; waits for a grace period. */
+int unregister_filesystem(struct fs_type *type);
+/* The type named by name ("type" or "type.subtype"), with its owner pinned, or null. */
+struct fs_type *get_fs_type(const char *name);
+void get_filesystem(struct fs_type *type);
+void put_filesystem(struct fs_type *type);
+/* The /proc/filesystems lines of every type, at most 4016 bytes of a page; the length. */
+int get_filesystem_list(char *buf);
+/*
+ * The /proc/filesystems text, whole, into buf of size bytes; the length
+ * the whole text needs (as snprintf), so that a short buffer can be
+ * retried.
+ */
+int filesystems_format(char *buf, size_t size);
+
 void inode_init_early(void);
 void inode_init(void);
 /* Start-up: the hash tables from boot memory, then the object caches. */
@@ -253,6 +539,16 @@ void vfs_caches_init(void);
 #ifdef __cplusplus
 }
 #endif
+
+/* The writer levels' three pairs; the trylock forms return 0 while frozen. */
+static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE, true); }
+static inline int sb_start_write_trylock(struct super_block *sb) { return __sb_start_write(sb, SB_FREEZE_WRITE, false); }
+static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT, true); }
+static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_start_intwrite(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_FS, true); }
+static inline int sb_start_intwrite_trylock(struct super_block *sb) { return __sb_start_write(sb, SB_FREEZE_FS, false); }
+static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_FS); }
 
 static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
 static inline void remove_inode_hash(struct inode *inode)

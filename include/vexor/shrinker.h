@@ -1,9 +1,9 @@
 /*
  * The shrinker record: a cache that can give memory back registers one,
  * and reclaim asks it how much it could free (count_objects) and then to
- * free some (scan_objects).  The registry and the reclaim side that calls
- * these are not in the kernel yet; caches fill the record and call their
- * callbacks directly meanwhile.
+ * free some (scan_objects).  The registry is mm/shrinker.cpp; page
+ * reclaim, which will call its walk shrink_slab, is not in the kernel
+ * yet: drop_slab and tests call the walk meanwhile.
  */
 #pragma once
 
@@ -34,3 +34,26 @@ struct shrinker {
 
 #define DEFAULT_SEEKS 2
 #define SHRINKER_NUMA_AWARE (1 << 0)
+#define SHRINKER_MEMCG_AWARE (1 << 1)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0, or -ENOMEM when its deferred counts cannot be allocated (then it is not registered). */
+[[nodiscard]] int register_shrinker(struct shrinker *shrinker);
+/* A shrinker that was never registered (or failed to be) is left alone. */
+void unregister_shrinker(struct shrinker *shrinker);
+/*
+ * Asks every shrinker in registration order for a share of its objects in
+ * proportion to nr_scanned of nr_eligible pages; the objects freed.  1
+ * when a registration held the list (try again), never blocks on it.
+ */
+unsigned long shrink_slab(gfp_t gfp_mask, int nid, unsigned long nr_scanned, unsigned long nr_eligible);
+/* Shrinks every cache until a round frees 10 objects or fewer. */
+void drop_slab_node(int nid);
+void drop_slab(void);
+
+#ifdef __cplusplus
+}
+#endif
