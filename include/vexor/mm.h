@@ -245,6 +245,25 @@ void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, unsigned long
 unsigned long fault_around_bytes_get(void);
 /* Stores val (rounded down to a power of two, at least 4096); -EINVAL above 4 MiB. */
 [[nodiscard]] int fault_around_bytes_set(unsigned long long val);
+/* Walk flags of the pinning of user pages (follow_page_mask). */
+#define FOLL_WRITE	0x01	/* the page will be written: a writable entry is needed */
+#define FOLL_TOUCH	0x02	/* mark the page accessed, and dirty when writing */
+#define FOLL_GET	0x04	/* take a reference on the page returned */
+#define FOLL_DUMP	0x08	/* core dump: zero pages, raw frames and unfaultable holes are errors */
+#define FOLL_FORCE	0x10	/* allow access the mapping's permissions do not grant */
+#define FOLL_NOWAIT	0x20	/* faults may retry without waiting */
+#define FOLL_POPULATE	0x40	/* mlock the pages of locked mappings */
+#define FOLL_HWPOISON	0x100	/* damaged pages as -EHWPOISON */
+#define FOLL_NUMA	0x200	/* added whenever FOLL_FORCE is absent */
+#define FOLL_TRIED	0x800	/* the page is repeated after mmap_sem was dropped */
+/*
+ * The page mapped at address as the walk flags require it: the page
+ * (referenced with FOLL_GET), null when it is not mapped so (fault it in
+ * and look again), or ERR_PTR(-EFAULT).  *page_mask is 0 (no huge pages).
+ * mmap_sem held for reading.
+ */
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags,
+			      unsigned int *page_mask);
 /* Prints the file and range of the mapping that holds ip, after prefix; nothing for anonymous memory. */
 void print_vma_addr(const char *prefix, unsigned long ip);
 /*
@@ -270,6 +289,8 @@ typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long a
  * randomisation of the mapping base and of the heap start.
  */
 extern int sysctl_legacy_va_layout;
+/* sysctl debug.exception-trace: user faults that end in an unhandled SIGSEGV are reported. */
+extern int show_unhandled_signals;
 unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				     unsigned long flags);
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
