@@ -804,6 +804,60 @@ struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, unsi
 	return pfn_to_page(pfn);
 }
 
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			      unsigned int *page_mask)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	*page_mask = 0;
+	pgd_t *pgd = &mm->pgd[address >> PGDIR_SHIFT];
+	/* A hole; a core dump may not fault one in where the mapping has no pages to give. */
+	auto hole = [&]() -> struct page * {
+		if ((flags & FOLL_DUMP) && (!vma->vm_ops || !vma->vm_ops->fault))
+			return ERR_PTR<struct page>(-EFAULT);
+		return nullptr;
+	};
+	if (pgd_none(*pgd) || (*pgd & ~PAGE_MASK))
+		return hole();
+
+	spinlock_t *ptl = &mm->page_table_lock;
+	spin_lock(ptl);
+	pte_t *ptep = pte_of(pgd, address);
+	pte_t pte = *ptep;
+	struct page *page = nullptr;
+	if (pte_none(pte)) {
+		spin_unlock(ptl);
+		return hole();
+	}
+	if (!pte_present(pte))
+		goto out;		/* swapped out: fault it back in */
+	if ((flags & FOLL_WRITE) && !pte_write(pte))
+		goto out;		/* fault for writing first */
+
+	page = vm_normal_page(vma, address, pte);
+	if (!page) {
+		if ((flags & FOLL_DUMP) || !is_zero_pfn(pte_pfn(pte))) {
+			page = ERR_PTR<struct page>(-EFAULT);
+			goto out;
+		}
+		page = pfn_to_page(pte_pfn(pte));
+	}
+	if (flags & FOLL_GET)
+		get_page(page);
+	if (flags & FOLL_TOUCH) {
+		if ((flags & FOLL_WRITE) && !pte_dirty(pte) && !PageDirty(page))
+			set_page_dirty(page);
+		mark_page_accessed(page);
+	}
+	if ((flags & FOLL_POPULATE) && (vma->vm_flags & VM_LOCKED) && page->mapping && trylock_page(page)) {
+		lru_add_drain();
+		mlock_vma_page(page);
+		unlock_page(page);
+	}
+out:
+	spin_unlock(ptl);
+	return page;
+}
+
 void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, unsigned long pte, struct page *page)
 {
 	static unsigned long resume;

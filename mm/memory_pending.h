@@ -38,6 +38,11 @@ int set_page_dirty(struct page *page);
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
 void file_update_time(struct file *file);
 void munlock_vma_page(struct page *page);
+void mlock_vma_page(struct page *page);
+/* The page was used: its referenced mark, and the active list on a second use. */
+void mark_page_accessed(struct page *page);
+/* Moves this CPU's pending LRU additions onto the lists. */
+void lru_add_drain(void);
 
 /* Swap: the page of a swap entry in the swap cache, or read in around it; null when none. */
 struct page *lookup_swap_cache(unsigned long entry);

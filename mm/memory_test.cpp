@@ -543,3 +543,74 @@ KTEST(memory, fault_around_bytes_rounds_and_refuses, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, fault_around_bytes_set(saved), 0);
 	KT_EXPECT_EQ(t, fault_around_bytes_get(), 65536UL);
 }
+
+namespace {
+
+struct walk_log {
+	unsigned long first, last, calls, stop_at;
+};
+
+int log_entry(unsigned long *pte, unsigned long table, unsigned long addr, void *data)
+{
+	auto *w = static_cast<walk_log *>(data);
+	if (!w->calls++)
+		w->first = addr;
+	w->last = addr;
+	/* Each entry sits in the table page it is handed. */
+	if ((reinterpret_cast<unsigned long>(pte) & PAGE_MASK) != table)
+		return -EIO;
+	return addr == w->stop_at ? -EEXIST : 0;
+}
+
+} // namespace
+
+/* A walk across a directory boundary gives each slot a table, visits every page once and stops at an error. */
+KTEST(memory, apply_to_page_range_walks_tables_and_stops, KTEST_STAGE_LATE)
+{
+	test_space s;
+	KT_ASSERT(t, s.mm);
+	const unsigned long start = 0x7fe000, size = 4 * PAGE_SIZE;
+	walk_log w = { 0, 0, 0, 0 };
+	KT_EXPECT_EQ(t, apply_to_page_range(s.mm, start, size, log_entry, &w), 0);
+	KT_EXPECT_EQ(t, w.calls, 4UL);
+	KT_EXPECT_EQ(t, w.first, start);
+	KT_EXPECT_EQ(t, w.last, start + 3 * PAGE_SIZE);
+	KT_EXPECT_EQ(t, atomic_read(&s.mm->nr_ptes), 2);
+	KT_EXPECT(t, s.pte(start) && s.pte(start + size - PAGE_SIZE));
+
+	walk_log stop = { 0, 0, 0, start + PAGE_SIZE };
+	KT_EXPECT_EQ(t, apply_to_page_range(s.mm, start, size, log_entry, &stop), -EEXIST);
+	KT_EXPECT_EQ(t, stop.calls, 2UL);
+	KT_EXPECT(t, !spin_is_locked(&s.mm->page_table_lock));
+}
+
+/* The walk's look-up: a page only as mapped for the access asked, the zero page only outside core dumps. */
+KTEST(memory, follow_page_mask_finds_pages_as_mapped, KTEST_STAGE_LATE)
+{
+	test_space s;
+	vm_area_struct *vma = s.map(base, 4, rw_private);
+	KT_ASSERT(t, vma);
+	unsigned int mask = 1;
+	down_read(&s.mm->mmap_sem);
+	/* Untouched: a hole, and in a core dump of anonymous memory an error. */
+	KT_EXPECT(t, follow_page_mask(vma, base, FOLL_GET, &mask) == nullptr && mask == 0);
+	KT_EXPECT_EQ(t, PTR_ERR(follow_page_mask(vma, base, FOLL_DUMP, &mask)), (long)-EFAULT);
+	KT_EXPECT_EQ(t, handle_mm_fault(s.mm, vma, base, 0), 0);
+	struct page *zero = follow_page_mask(vma, base, FOLL_GET, &mask);
+	KT_EXPECT(t, zero && !IS_ERR(zero) && page_to_pfn(zero) == pte_pfn(s.entry(base)));
+	if (zero && !IS_ERR(zero))
+		put_page(zero);
+	KT_EXPECT_EQ(t, PTR_ERR(follow_page_mask(vma, base, FOLL_DUMP, &mask)), (long)-EFAULT);
+	/* A write needs a writable entry: the caller faults for writing and looks again. */
+	KT_EXPECT(t, follow_page_mask(vma, base, FOLL_WRITE, &mask) == nullptr);
+	KT_EXPECT_EQ(t, handle_mm_fault(s.mm, vma, base, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
+	struct page *page = follow_page_mask(vma, base, FOLL_WRITE | FOLL_GET | FOLL_TOUCH, &mask);
+	KT_EXPECT(t, page && !IS_ERR(page));
+	if (page && !IS_ERR(page)) {
+		KT_EXPECT_EQ(t, page_to_pfn(page), pte_pfn(s.entry(base)));
+		KT_EXPECT_EQ(t, page_count(page), 2);
+		KT_EXPECT(t, PageReferenced(page));
+		put_page(page);
+	}
+	up_read(&s.mm->mmap_sem);
+}

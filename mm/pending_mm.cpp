@@ -7,6 +7,10 @@
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
+ * The services the fault path calls (memory_pending.h) do what is true
+ * while their layers are missing, and stop where a call proves a page
+ * cache, a file or swap exists; stack growth and the out-of-memory path
+ * of faults fail plainly.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
@@ -178,6 +182,25 @@ __attribute__((weak)) void file_update_time(struct file *file)
 	BUG();
 }
 STANDIN(file_update_time);
+
+/* Without LRU lists a use only leaves the page's referenced mark. */
+__attribute__((weak)) void mark_page_accessed(struct page *page)
+{
+	if (!PageReferenced(page))
+		SetPageReferenced(page);
+}
+STANDIN(mark_page_accessed);
+
+/* There are no per-CPU LRU additions to move. */
+__attribute__((weak)) void lru_add_drain(void) {}
+STANDIN(lru_add_drain);
+
+__attribute__((weak)) void mlock_vma_page(struct page *page)
+{
+	pr_emerg("mlock_vma_page: page %p, but there is no memory locking\n", page);
+	BUG();
+}
+STANDIN(mlock_vma_page);
 
 __attribute__((weak)) void munlock_vma_page(struct page *page)
 {
