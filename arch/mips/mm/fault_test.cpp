@@ -14,6 +14,8 @@
 #include <asm/uaccess.h>
 
 #include <vexor/errno.h>
+#include <vexor/jiffies.h>
+#include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/mm.h>
 #include <vexor/mmzone.h>
@@ -282,4 +284,116 @@ KTEST(fault, vmalloc_fault_copies_the_kernel_slot, KTEST_STAGE_LATE)
 		s.mm->pgd[slot] = saved;
 	}
 	vfree(area);
+}
+
+namespace {
+
+/* The other CPU reads a copy-on-write page through its TLB while this one breaks the sharing. */
+struct cow_reader {
+	mm_struct *mm;
+	unsigned long addr;
+	volatile int loaded;	/* the old page is in the reader's TLB */
+	volatile int done;
+	u32 last;
+};
+
+int cow_read_fn(void *data)
+{
+	auto *r = static_cast<cow_reader *>(data);
+	/*
+	 * A borrower holds a user of the space, as get_task_mm gives one:
+	 * with a single user the TLB flushes of the space skip the other CPU.
+	 */
+	atomic_inc(&r->mm->mm_users);
+	use_mm(r->mm);
+	unsigned long end = jiffies + 2 * HZ;
+	u32 v = 0;
+	while (time_before(jiffies, end) && !r->done) {
+		if (copy_from_user(&v, user_ptr<u32>(r->addr), 4))
+			break;
+		r->last = v;
+		if (v == 0xb)
+			break;
+		r->loaded = 1;
+	}
+	unuse_mm(r->mm);
+	mmput(r->mm);
+	r->done = 1;
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A page shared by two spaces as fork leaves it: the child's write on
+ * this CPU copies the page, and the other CPU, still reading the child's
+ * old entry through its TLB, must see the copy at once.
+ */
+KTEST(fault, cow_break_reaches_the_other_cpus_tlb, KTEST_STAGE_LATE)
+{
+	live_space p;	/* the parent: live here until the child takes over */
+	KT_ASSERT(t, p.mm && p.rw);
+	u32 a = 0xa;
+	KT_ASSERT(t, copy_to_user(user_ptr<u32>(base), &a, 4) == 0);
+	pte_t pe = p.entry(base);
+	struct page *page = vm_normal_page(p.rw, base, pe);
+	KT_ASSERT(t, page);
+
+	mm_struct *cmm = mm_alloc();
+	KT_ASSERT(t, cmm);
+	vm_area_struct *cv = vm_area_alloc(cmm);
+	KT_ASSERT(t, cv);
+	cv->vm_start = base;
+	cv->vm_end = base + 4 * PAGE_SIZE;
+	cv->vm_flags = rw_private;
+	cv->vm_page_prot = vm_get_page_prot(rw_private);
+	down_write(&cmm->mmap_sem);
+	int err = insert_vm_struct(cmm, cv);
+	up_write(&cmm->mmap_sem);
+	KT_ASSERT(t, err == 0);
+	KT_ASSERT(t, anon_vma_fork(cv, p.rw) == 0);
+	pgd_t *cpgd = &cmm->pgd[base >> PGDIR_SHIFT];
+	KT_ASSERT(t, __pte_alloc(cmm, cpgd, base) == 0);
+	pte_t ro = pe & ~(_PAGE_WRITE | _PAGE_DIRTY);
+	set_pte(pte_offset_kernel(&p.mm->pgd[base >> PGDIR_SHIFT], base), ro);
+	flush_tlb_page(p.rw, base);
+	set_pte(pte_offset_kernel(cpgd, base), ro);
+	get_page(page);
+	page_add_anon_rmap(page, cv, base);
+	inc_mm_counter(cmm, MM_ANONPAGES);
+
+	cow_reader r = { cmm, base, 0, 0, 0 };
+	struct task_struct *k = ktest_kthread_on(cow_read_fn, &r, 1, "cow_reader");
+	KT_ASSERT(t, !IS_ERR(k));
+	unsigned long end = jiffies + 2 * HZ;
+	while (!r.loaded && !r.done && time_before(jiffies, end))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(t, r.loaded);
+
+	use_mm(cmm);
+	u32 b = 0xb;
+	KT_EXPECT_EQ(t, copy_to_user(user_ptr<u32>(base), &b, 4), 0UL);
+	unuse_mm(cmm);
+	use_mm(p.mm);
+	while (!r.done && time_before(jiffies, end))
+		schedule_timeout_uninterruptible(1);
+	r.done = 1;
+	kthread_stop(k);
+	KT_EXPECT_EQ(t, r.last, 0xbu);
+	/* The parent's page kept its value and is the parent's alone again. */
+	KT_EXPECT_EQ(t, static_cast<u32 *>(page_address(page))[0], 0xau);
+	KT_EXPECT_EQ(t, page_mapcount(page), 1);
+
+	/* The child's copy goes by hand: there is no unmap layer yet. */
+	pte_t *cp = pte_offset_kernel(cpgd, base);
+	struct page *copy = vm_normal_page(cv, base, *cp);
+	KT_EXPECT(t, copy && copy != page);
+	pte_clear(cp);
+	flush_tlb_mm(cmm);
+	if (copy) {
+		page_remove_rmap(copy);
+		put_page(copy);
+	}
+	mmput(cmm);
 }
