@@ -21,6 +21,7 @@
 #include <vexor/kernel.h>
 #include <vexor/kmod.h>
 #include <vexor/math64.h>
+#include <vexor/mm.h>
 #include <vexor/mman.h>
 #include <vexor/panic.h>
 #include <vexor/pid.h>
@@ -929,7 +930,17 @@ constinit ctl_table kern_table[] = {
 	{},
 };
 
-constinit ctl_table vm_table[] = { {} };
+constinit ctl_table vm_table[] = {
+	{
+		.procname = "legacy_va_layout",
+		.data = &sysctl_legacy_va_layout,
+		.maxlen = sizeof(sysctl_legacy_va_layout),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{},
+};
 
 constinit ctl_table fs_table[] = {
 	{
@@ -953,7 +964,16 @@ constinit ctl_table fs_table[] = {
 	{},
 };
 
-constinit ctl_table debug_table[] = { {} };
+constinit ctl_table debug_table[] = {
+	{
+		.procname = "exception-trace",
+		.data = &show_unhandled_signals,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
 constinit ctl_table dev_table[] = { {} };
 
 constinit ctl_table_poll hostname_poll = {

@@ -7,9 +7,14 @@
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
+ * The services the fault path calls (memory_pending.h) do what is true
+ * while their layers are missing, and stop where a call proves a page
+ * cache, a file or swap exists; stack growth and the out-of-memory path
+ * of faults fail plainly.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
+#include <vexor/errno.h>
 #include <vexor/mm.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
@@ -19,7 +24,11 @@
 #include <vexor/standin.h>
 #include <vexor/swap.h>
 
+#include <vexor/gfp.h>
+#include <vexor/page-flags.h>
+
 #include "buddy_pending.h"
+#include "memory_pending.h"
 #include "page_alloc_pending.h"
 #include "vm_pending.h"
 
@@ -108,5 +117,158 @@ __attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned lo
 	BUG();
 }
 STANDIN(vm_insert_page);
+
+/*
+ * The page cache's side of faults.  Until it lands no page is on an LRU
+ * list and nothing waits on a page lock in a wait table; these do what is
+ * true without them.  The page cache's definitions replace them.
+ */
+
+/* Leaves the page off the LRU: there are no LRU lists yet. */
+__attribute__((weak)) void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma) {}
+STANDIN(lru_cache_add_active_or_unevictable);
+
+/* Pages are never on an LRU yet, so the last reference frees the page at once. */
+__attribute__((weak)) void put_page(struct page *page)
+{
+	BUG_ON(PageLRU(page) || PageCompound(page));
+	__free_pages(page, 0);
+}
+STANDIN(put_page);
+
+/* Without the page wait table a contended lock is polled, a tick at a time. */
+__attribute__((weak)) void __lock_page(struct page *page)
+{
+	while (!trylock_page(page))
+		schedule_timeout_uninterruptible(1);
+}
+STANDIN(__lock_page);
+
+__attribute__((weak)) void unlock_page(struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	clear_bit_unlock(PG_locked, &page->flags);
+}
+STANDIN(unlock_page);
+
+__attribute__((weak)) int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+{
+	pr_emerg("__lock_page_or_retry: page %p, but there is no page cache\n", page);
+	BUG();
+}
+STANDIN(__lock_page_or_retry);
+
+/* Pages without a page cache just take the flag; a page of a page cache cannot exist yet. */
+__attribute__((weak)) int set_page_dirty(struct page *page)
+{
+	if (page_mapping(page)) {
+		pr_emerg("set_page_dirty: page %p of a page cache, but there is none\n", page);
+		BUG();
+	}
+	return !test_and_set_bit(PG_dirty, &page->flags);
+}
+STANDIN(set_page_dirty);
+
+__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *mapping)
+{
+	pr_emerg("balance_dirty_pages_ratelimited: mapping %p, but there is no write-back\n", mapping);
+	BUG();
+}
+STANDIN(balance_dirty_pages_ratelimited);
+
+__attribute__((weak)) void file_update_time(struct file *file)
+{
+	pr_emerg("file_update_time: file %p, but there are no files\n", file);
+	BUG();
+}
+STANDIN(file_update_time);
+
+/* Without LRU lists a use only leaves the page's referenced mark. */
+__attribute__((weak)) void mark_page_accessed(struct page *page)
+{
+	if (!PageReferenced(page))
+		SetPageReferenced(page);
+}
+STANDIN(mark_page_accessed);
+
+/* There are no per-CPU LRU additions to move. */
+__attribute__((weak)) void lru_add_drain(void) {}
+STANDIN(lru_add_drain);
+
+__attribute__((weak)) void mlock_vma_page(struct page *page)
+{
+	pr_emerg("mlock_vma_page: page %p, but there is no memory locking\n", page);
+	BUG();
+}
+STANDIN(mlock_vma_page);
+
+__attribute__((weak)) void munlock_vma_page(struct page *page)
+{
+	pr_emerg("munlock_vma_page: page %p, but there is no memory locking\n", page);
+	BUG();
+}
+STANDIN(munlock_vma_page);
+
+/*
+ * Swap: there is no swap space, so no page is in the swap cache and none
+ * can be read in.  A swap entry in a page table is reported once.
+ */
+__attribute__((weak)) struct page *lookup_swap_cache(unsigned long entry) { return nullptr; }
+STANDIN(lookup_swap_cache);
+
+__attribute__((weak)) struct page *swapin_readahead(unsigned long entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+						  unsigned long addr)
+{
+	WARN_ONCE(true, "swap entry %#lx at %#lx, but there is no swap\n", entry, addr);
+	return nullptr;
+}
+STANDIN(swapin_readahead);
+
+/* No page is in the swap cache: a page is this mapping's alone when it is mapped once. */
+__attribute__((weak)) int reuse_swap_page(struct page *page)
+{
+	BUG_ON(PageSwapCache(page));
+	return page_mapcount(page) <= 1;
+}
+STANDIN(reuse_swap_page);
+
+__attribute__((weak)) void swap_free(unsigned long entry)
+{
+	pr_emerg("swap_free: entry %#lx, but there is no swap\n", entry);
+	BUG();
+}
+STANDIN(swap_free);
+
+__attribute__((weak)) int try_to_free_swap(struct page *page)
+{
+	pr_emerg("try_to_free_swap: page %p, but there is no swap\n", page);
+	BUG();
+}
+STANDIN(try_to_free_swap);
+
+__attribute__((weak)) bool vm_swap_full(void) { return false; }
+STANDIN(vm_swap_full);
+
+/* The stack cannot grow until the mapping calls exist: every extension is refused. */
+__attribute__((weak)) int expand_stack(struct vm_area_struct *vma, unsigned long address)
+{
+	WARN_ONCE(true, "stack growth to %#lx refused: there are no mapping calls\n", address);
+	return -ENOMEM;
+}
+STANDIN(expand_stack);
+
+__attribute__((weak)) int expand_downwards(struct vm_area_struct *vma, unsigned long address)
+{
+	return expand_stack(vma, address);
+}
+STANDIN(expand_downwards);
+
+/* The out-of-memory killer is absent: a user fault out of memory cannot be resolved. */
+__attribute__((weak)) void pagefault_out_of_memory(void)
+{
+	pr_emerg("pagefault_out_of_memory: a user fault ran out of memory, and there is no killer\n");
+	BUG();
+}
+STANDIN(pagefault_out_of_memory);
 
 } // extern "C"

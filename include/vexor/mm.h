@@ -39,6 +39,113 @@ struct vm_unmapped_area_info {
 /* Whether any page-table entry maps the page. */
 static inline bool page_mapped(struct page *page) { return atomic_read(&page->_mapcount) >= 0; }
 
+/*
+ * Fault flags: the flags word of handle_mm_fault and of vm_fault.
+ * MKWRITE goes with WRITE to page_mkwrite and pfn_mkwrite; RETRY_NOWAIT
+ * only with ALLOW_RETRY.
+ */
+#define FAULT_FLAG_WRITE	0x01	/* write access */
+#define FAULT_FLAG_MKWRITE	0x02	/* a read-only shared page becomes writable */
+#define FAULT_FLAG_ALLOW_RETRY	0x04	/* may drop mmap_sem and answer VM_FAULT_RETRY */
+#define FAULT_FLAG_RETRY_NOWAIT	0x08	/* answer VM_FAULT_RETRY without dropping or waiting */
+#define FAULT_FLAG_KILLABLE	0x10	/* a fatal signal may end a wait */
+#define FAULT_FLAG_TRIED	0x20	/* second attempt after VM_FAULT_RETRY */
+#define FAULT_FLAG_USER		0x40	/* from user mode */
+
+/* Fault results, a bit set; 0 is a fault handled without I/O. */
+#define VM_FAULT_OOM		0x0001
+#define VM_FAULT_SIGBUS		0x0002
+#define VM_FAULT_MAJOR		0x0004	/* I/O was needed */
+#define VM_FAULT_WRITE		0x0008	/* a copy was made or the page made writable */
+#define VM_FAULT_HWPOISON	0x0010	/* no producer here: counted as an error */
+#define VM_FAULT_HWPOISON_LARGE	0x0020	/* no producer here: counted as an error */
+#define VM_FAULT_SIGSEGV	0x0040
+#define VM_FAULT_NOPAGE		0x0100	/* the hook installed the entry itself */
+#define VM_FAULT_LOCKED		0x0200	/* the returned page is locked */
+#define VM_FAULT_RETRY		0x0400	/* mmap_sem was released: fault again */
+#define VM_FAULT_FALLBACK	0x0800	/* no producer here: counted as an error */
+#define VM_FAULT_ERROR                                                                         \
+	(VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON |               \
+	 VM_FAULT_HWPOISON_LARGE | VM_FAULT_FALLBACK)
+
+/* The request a mapping's fault hooks are handed. */
+struct vm_fault {
+	unsigned int flags;		/* FAULT_FLAG_* */
+	unsigned long pgoff;		/* page offset of the address in the mapped object */
+	void *virtual_address;		/* the faulting address, page aligned */
+	struct page *cow_page;		/* a private page a copy-on-write fault fills, or null */
+	struct page *page;		/* out: the page fault found, or null with VM_FAULT_NOPAGE */
+	/* map_pages only: */
+	unsigned long max_pgoff;	/* last page offset to map */
+	unsigned long *pte;		/* the entry of the first address to map */
+};
+
+/*
+ * A mapping's operations.  A null slot is an absent operation: a mapping
+ * with a table but no fault hook answers VM_FAULT_SIGBUS to every fault
+ * of an empty entry, and the rest are skipped.  The fault hooks run with
+ * mmap_sem held for reading and the page-table lock not held, and may
+ * sleep.
+ */
+struct vm_operations_struct {
+	/* A new copy of the mapping exists (split, fork, mremap); mmap_sem held for writing. */
+	void (*open)(struct vm_area_struct *area);
+	/* The mapping goes; mmap_sem held for writing.  A mapping with close never merges. */
+	void (*close)(struct vm_area_struct *area);
+	/*
+	 * Supplies the page of vmf->pgoff in vmf->page with a reference for the
+	 * caller (locked when the result has VM_FAULT_LOCKED), or installs the
+	 * entry itself and answers VM_FAULT_NOPAGE.  With vmf->cow_page it may
+	 * fill that page instead, keep the read hold of its file's tree lock
+	 * and return no page.  May drop mmap_sem only under ALLOW_RETRY.
+	 */
+	int (*fault)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	/*
+	 * Fault-around: maps pages already cached and up to date from
+	 * vmf->pgoff to vmf->max_pgoff into the empty entries from vmf->pte on
+	 * (do_set_pte).  Called with the page-table lock held; never sleeps.
+	 */
+	void (*map_pages)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	/*
+	 * vmf->page, a page of a shared mapping, is about to become writable.
+	 * Answers 0 or VM_FAULT_LOCKED (the page locked) to allow it; an error,
+	 * or VM_FAULT_NOPAGE to have the fault repeated.
+	 */
+	int (*page_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	/* The same for a raw frame entry without a page descriptor. */
+	int (*pfn_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	/* Direct access to a special mapping; nothing calls it here. */
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+	/* A name for /proc maps, or null. */
+	const char *(*name)(struct vm_area_struct *vma);
+	/* Spare slot: nothing fills it and nothing calls it. */
+	void (*spare)(void);
+};
+
+/* The resident counters of a space (MM_FILEPAGES, MM_ANONPAGES, MM_SWAPENTS). */
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	int v = atomic_read(&mm->rss_stat[member]);
+	return v < 0 ? 0 : (unsigned long)v;
+}
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	atomic_add((int)value, &mm->rss_stat[member]);
+}
+static inline void inc_mm_counter(struct mm_struct *mm, int member) { atomic_inc(&mm->rss_stat[member]); }
+static inline void dec_mm_counter(struct mm_struct *mm, int member) { atomic_dec(&mm->rss_stat[member]); }
+static inline unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES);
+}
+/* The peak of resident pages, taken before pages leave. */
+static inline void update_hiwater_rss(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+
 static inline unsigned long vma_pages(const struct vm_area_struct *vma)
 {
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
@@ -114,6 +221,85 @@ void vma_file_link(struct vm_area_struct *vma);
 void vma_file_unlink(struct vm_area_struct *vma);
 void vma_file_get(struct vm_area_struct *vma);
 void vma_file_put(struct vm_area_struct *vma);
+
+/*
+ * Page faults.  handle_mm_fault: the caller holds mmap_sem for reading and
+ * has checked that vma holds address and allows the access; the result is
+ * a VM_FAULT_* set.  Only VM_FAULT_RETRY comes back with mmap_sem released.
+ */
+int handle_mm_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address, unsigned int flags)
+	__requires_shared(mm->mmap_sem);
+/*
+ * Installs the entry of a faulted page at ptep (empty) and counts it:
+ * write makes it dirty and, if the mapping may write, writable; anon adds
+ * a new anonymous reverse mapping, else a file one.  The page's reference
+ * goes to the entry.  Page-table lock held.
+ */
+void do_set_pte(struct vm_area_struct *vma, unsigned long address, struct page *page, unsigned long *ptep,
+		int write, int anon);
+/* The page behind a present entry, or null for a special one (zero page, raw frame). */
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, unsigned long pte);
+/* Reports a corrupt entry (rate-limited) and taints the kernel. */
+void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, unsigned long pte, struct page *page);
+/* The fault-around window in bytes: a power of two from 4096 (off) to 4 MiB. */
+unsigned long fault_around_bytes_get(void);
+/* Stores val (rounded down to a power of two, at least 4096); -EINVAL above 4 MiB. */
+[[nodiscard]] int fault_around_bytes_set(unsigned long long val);
+/* Walk flags of the pinning of user pages (follow_page_mask). */
+#define FOLL_WRITE	0x01	/* the page will be written: a writable entry is needed */
+#define FOLL_TOUCH	0x02	/* mark the page accessed, and dirty when writing */
+#define FOLL_GET	0x04	/* take a reference on the page returned */
+#define FOLL_DUMP	0x08	/* core dump: zero pages, raw frames and unfaultable holes are errors */
+#define FOLL_FORCE	0x10	/* allow access the mapping's permissions do not grant */
+#define FOLL_NOWAIT	0x20	/* faults may retry without waiting */
+#define FOLL_POPULATE	0x40	/* mlock the pages of locked mappings */
+#define FOLL_HWPOISON	0x100	/* damaged pages as -EHWPOISON */
+#define FOLL_NUMA	0x200	/* added whenever FOLL_FORCE is absent */
+#define FOLL_TRIED	0x800	/* the page is repeated after mmap_sem was dropped */
+/*
+ * The page mapped at address as the walk flags require it: the page
+ * (referenced with FOLL_GET), null when it is not mapped so (fault it in
+ * and look again), or ERR_PTR(-EFAULT).  *page_mask is 0 (no huge pages).
+ * mmap_sem held for reading.
+ */
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags,
+			      unsigned int *page_mask);
+/* Prints the file and range of the mapping that holds ip, after prefix; nothing for anonymous memory. */
+void print_vma_addr(const char *prefix, unsigned long ip);
+/*
+ * Calls fn(entry, table page, address, data) for each page of
+ * [addr, addr + size) of mm, giving each directory slot a table first;
+ * the first non-zero result ends the walk and is returned, or -ENOMEM.
+ * A user space's lock is held around each table, the kernel's takes none.
+ */
+typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long addr, void *data);
+[[nodiscard]] int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
+				      void *data);
+
+/*
+ * Stack growth (the mapping calls own it): extends a grows-down mapping
+ * down to address; 0 or a negative error.  mmap_sem held for reading.
+ */
+[[nodiscard]] int expand_stack(struct vm_area_struct *vma, unsigned long address);
+[[nodiscard]] int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+
+/*
+ * The processor's layout of a new space: the free-range methods, the
+ * choice between them at exec (mmap_base and get_unmapped_area), and the
+ * randomisation of the mapping base and of the heap start.
+ */
+extern int sysctl_legacy_va_layout;
+/* sysctl debug.exception-trace: user faults that end in an unhandled SIGSEGV are reported. */
+extern int show_unhandled_signals;
+unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
+				     unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+void arch_pick_mmap_layout(struct mm_struct *mm);
+unsigned long arch_mmap_rnd(void);
+unsigned long arch_randomize_brk(struct mm_struct *mm);
+/* 1 when the direct-mapped kernel address has a page descriptor; no range check. */
+int __virt_addr_valid(const volatile void *kaddr);
 
 /* Per-thread mapping cache. */
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);

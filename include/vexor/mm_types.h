@@ -26,7 +26,7 @@
 struct file;
 struct anon_vma;
 struct vm_area_struct;
-struct vm_operations_struct;
+struct vm_operations_struct;	/* mm.h */
 
 /*
  * Per-CPU address-space identifiers: 0 = no context on that CPU.  While
@@ -139,18 +139,6 @@ struct vm_area_struct {
 	unsigned long vm_pgoff;         /* (s)(f)(a) offset of vm_start in pages */
 	struct file *vm_file;           /* (c) mapped file, referenced; null for anonymous */
 	void *vm_private_data;          /* owner's data */
-};
-
-/* A mapping's operations; a missing entry means nothing to do. */
-struct vm_operations_struct {
-	/* A new copy of the mapping exists (split, fork, mremap); mmap_sem held for writing. */
-	void (*open)(struct vm_area_struct *area);
-	/* The mapping goes; mmap_sem held for writing.  A mapping with close never merges. */
-	void (*close)(struct vm_area_struct *area);
-	/* A shared page is about to be made writable. */
-	int (*page_mkwrite)(struct vm_area_struct *vma, void *vmf);
-	/* A name for /proc maps, or null. */
-	const char *(*name)(struct vm_area_struct *vma);
 };
 
 #define mm_cpumask(mm) (&(mm)->cpu_vm_mask)

@@ -19,6 +19,8 @@ extern struct mutex oom_lock;
 
 /* false when the killer is disabled; true when memory was or will be freed. */
 bool out_of_memory(struct zonelist *zonelist, gfp_t gfp_mask, int order, void *nodemask, bool force_kill);
+/* A user page fault ran out of memory: kill something or let the task retry. */
+void pagefault_out_of_memory(void);
 
 #ifdef __cplusplus
 }

@@ -32,11 +32,3 @@ __attribute__((weak)) void syscall_trace_leave(struct pt_regs *regs)
 STANDIN(syscall_trace_leave);
 
 } // extern "C"
-
-/* Stands in for the page-fault handler of user address spaces. */
-extern "C" __attribute__((weak)) void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address)
-{
-	panic("do_page_fault: %s fault at %08lx (epc %08lx), but there is no fault handler", write ? "write" : "read",
-	      address, (unsigned long)regs->cp0_epc);
-}
-STANDIN(do_page_fault);

@@ -64,6 +64,7 @@ struct thread_struct {
 	u32 cp0_baduaddr;		/* last faulting user address */
 	u32 error_code;			/* of the last trap */
 	const struct mips_abi *abi;	/* signal-frame builders */
+	u32 cp0_badvaddr;		/* address of the last bad user access */
 };
 
 #ifdef __cplusplus
