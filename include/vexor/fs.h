@@ -57,8 +57,10 @@ struct shrink_control;
 #define IOP_LOOKUP	0x2u
 #define IOP_NOFOLLOW	0x4u
 
-/* Super-block flags (s_flags) the caches look at. */
+/* Super-block flags (s_flags) the caches and the mount tree look at. */
+#define MS_RDONLY	0x1UL
 #define MS_ACTIVE	0x40000000UL
+#define MS_NOUSER	0x80000000UL	/* not mountable by users */
 
 /* The value of an ACL pointer that is not cached yet. */
 #define ACL_NOT_CACHED	(reinterpret_cast<struct posix_acl *>(-1))
@@ -188,6 +190,10 @@ struct super_block {
 	struct list_lru s_dentry_lru;		/* its own locks */
 	struct list_lru s_inode_lru;		/* its own locks */
 	atomic_t s_remove_count;		/* (a) zero-link inodes not yet evicted */
+	atomic_t s_active;			/* (a) active references: one per mount */
+	struct list_head s_mounts;		/* mount_lock: its mounts */
+	struct hlist_head s_pins;		/* pin_lock: pins killed before a read-only remount */
+	int s_readonly_remount;			/* mount_lock to set: a read-only remount is under way */
 	void *s_fs_info;			/* (c) */
 };
 
