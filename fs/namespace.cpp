@@ -332,6 +332,17 @@ int __legitimize_mnt(struct vfsmount *bastard, unsigned int seq)
 		mnt_add_count(mnt, -1);
 		return 1;
 	}
+	/*
+	 * A teardown that has started may free the record once we leave the
+	 * read section, so the caller's mntput must not touch it.
+	 */
+	lock_mount_hash();
+	if (mnt->mnt.mnt_flags & MNT_DOOMED) {
+		mnt_add_count(mnt, -1);
+		unlock_mount_hash();
+		return 1;
+	}
+	unlock_mount_hash();
 	return -1;
 }
 
@@ -661,16 +672,14 @@ struct vfsmount *vfs_create_mount(struct dentry *root, int flags, const char *na
 }
 
 struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data)
-	__no_thread_safety_because("mount_fs returns with the new super block's s_umount held")
 {
 	if (!type)
 		return static_cast<struct vfsmount *>(ERR_PTR(-ENODEV));
+	/* The root comes with an active reference on its super block, s_umount released. */
 	struct dentry *root = mount_fs(type, flags, name, data);
 	if (IS_ERR(root))
 		return static_cast<struct vfsmount *>(static_cast<void *>(root));
-	/* mount_fs hands the root over with s_umount held for writing. */
 	struct super_block *sb = root->d_sb;
-	up_write(&sb->s_umount);
 	struct vfsmount *mnt = vfs_create_mount(root, flags, name);
 	if (IS_ERR(mnt)) {
 		dput(root);
