@@ -518,3 +518,79 @@ KTEST(namespace, want_write_against_readonly_switch, KTEST_STAGE_LATE)
 	mntput(v);
 	test_fs_done(&f);
 }
+
+/*
+ * copy_tree clones a subtree: the mounts whose mountpoints lie under the
+ * given dentry, each at the copy of its parent and hashed there, with
+ * unbindable mounts (and what sits on them) left out unless asked for;
+ * an unbindable source is refused.  The copy is discarded with
+ * umount_tree and leaves every count as it was.
+ */
+KTEST(namespace, copy_tree_clones_the_subtree, KTEST_STAGE_LATE)
+{
+	static struct test_ns n;
+	static struct test_fs b, c, u;
+	KT_ASSERT(t, test_ns_init(&n, "ns") && test_fs_init(&b, "b") && test_fs_init(&c, "c") &&
+			     test_fs_init(&u, "u"));
+	struct dentry *g = dir_dentry(&n.fs, n.fs.root, "g");
+	struct dentry *e = dir_dentry(&b, b.root, "e");
+	KT_ASSERT(t, g && e);
+	struct mount *bm = test_mount(&b), *cm = test_mount(&c), *um = test_mount(&u);
+	KT_ASSERT(t, bm && cm && um);
+	KT_EXPECT_EQ(t, graft_at(n.root, n.d, bm), 0);
+	KT_EXPECT_EQ(t, graft_at(bm, e, cm), 0);
+	KT_EXPECT_EQ(t, graft_at(n.root, g, um), 0);
+	lock_mount_hash();
+	um->mnt.mnt_flags |= MNT_UNBINDABLE;
+	unlock_mount_hash();
+	unsigned int broot = d_count(b.root), croot = d_count(c.root), uroot = d_count(u.root);
+
+	static const struct {
+		int flags;
+		bool whole;		/* from the namespace root, else from d */
+		int mounts;		/* in the copy, its root included */
+	} cases[] = {
+		{ 0, true, 3 },
+		{ CL_COPY_UNBINDABLE, true, 4 },
+		{ 0, false, 3 },
+	};
+	for (const auto &k : cases) {
+		namespace_lock();
+		struct mount *res = copy_tree(n.root, k.whole ? n.fs.root : n.d, k.flags);
+		KT_EXPECT(t, !IS_ERR(res));
+		if (IS_ERR(res)) {
+			namespace_unlock();
+			continue;
+		}
+		int mounts = 1;
+		struct mount *p;
+		list_for_each_entry(p, &res->mnt_list, mnt_list)
+			mounts++;
+		KT_EXPECT_EQ(t, mounts, k.mounts);
+		struct mount *bcopy = __lookup_mnt(&res->mnt, n.d);
+		KT_EXPECT(t, bcopy && bcopy != bm && bcopy->mnt.mnt_root == b.root && bcopy->mnt_parent == res);
+		struct mount *ccopy = bcopy ? __lookup_mnt(&bcopy->mnt, e) : nullptr;
+		KT_EXPECT(t, ccopy && ccopy->mnt.mnt_root == c.root && ccopy->mnt_mountpoint == e);
+		struct mount *ucopy = __lookup_mnt(&res->mnt, g);
+		KT_EXPECT_EQ(t, ucopy != nullptr, (k.flags & CL_COPY_UNBINDABLE) != 0);
+		KT_EXPECT(t, res->mnt.mnt_root == (k.whole ? n.fs.root : n.d));
+		lock_mount_hash();
+		umount_tree(res, UMOUNT_SYNC);
+		unlock_mount_hash();
+		namespace_unlock();
+	}
+	namespace_lock();
+	KT_EXPECT(t, copy_tree(um, u.root, 0) == ERR_PTR(-EINVAL));
+	namespace_unlock();
+	settle_mounts();
+	KT_EXPECT_EQ(t, d_count(b.root), broot);
+	KT_EXPECT_EQ(t, d_count(c.root), croot);
+	KT_EXPECT_EQ(t, d_count(u.root), uroot);
+
+	dput(g);
+	dput(e);
+	test_ns_done(&n);
+	test_fs_done(&b);
+	test_fs_done(&c);
+	test_fs_done(&u);
+}
