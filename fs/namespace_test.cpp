@@ -15,6 +15,8 @@
 #include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
+#include <vexor/time.h>
+#include <vexor/timekeeping.h>
 
 using namespace mount_test;
 
@@ -63,7 +65,9 @@ void test_ns_done(struct test_ns *t)
  * parent and the mountpoint, which is marked mounted; a second graft on
  * the same path stacks on the first; unmounting the first takes both
  * away, clears the mark and, once the pins are killed, the mounts drop
- * their roots and the mountpoint's reference.
+ * their roots and the mountpoint's reference.  Grafts onto a
+ * non-directory, a dentry that cannot be mounted on, or of a super
+ * block users may not mount are refused.
  */
 KTEST(namespace, attach_stack_lookup_and_detach, KTEST_STAGE_LATE)
 {
@@ -107,6 +111,18 @@ KTEST(namespace, attach_stack_lookup_and_detach, KTEST_STAGE_LATE)
 	struct mount *third = test_mount(&b);
 	KT_ASSERT(t, third != nullptr);
 	KT_EXPECT_EQ(t, graft_at(n.root, file, third), -ENOTDIR);
+	KT_EXPECT(t, !(flags_of(file) & DENTRY_MOUNTED));
+	/* Nor on a dentry that is going away, nor a super block users may not mount. */
+	raw_spin_lock(&file->d_lockref.lock);
+	file->d_flags = (file->d_flags & ~DENTRY_TYPE_MASK) | DENTRY_TYPE_DIR | DENTRY_CANT_MOUNT;
+	raw_spin_unlock(&file->d_lockref.lock);
+	KT_EXPECT_EQ(t, graft_at(n.root, file, third), -ENOENT);
+	raw_spin_lock(&file->d_lockref.lock);
+	file->d_flags &= ~DENTRY_CANT_MOUNT;
+	raw_spin_unlock(&file->d_lockref.lock);
+	b.sb.s_flags |= MS_NOUSER;
+	KT_EXPECT_EQ(t, graft_at(n.root, file, third), -EINVAL);
+	b.sb.s_flags &= ~MS_NOUSER;
 	KT_EXPECT(t, !(flags_of(file) & DENTRY_MOUNTED));
 	mntput(&third->mnt);
 	dput(file);
@@ -424,7 +440,13 @@ struct write_race {
 int racing_writer(void *arg)
 {
 	auto *w = static_cast<struct write_race *>(arg);
-	for (int i = 0; i < w->iterations; i++) {
+	/*
+	 * Until it got in often enough: the emulator may run one CPU for a long
+	 * stretch while the other sits with the mount read-only.
+	 */
+	unsigned int polls = 0;
+	s64 give_up = ktime_get() + 5 * (s64)NSEC_PER_SEC;
+	while (w->granted < w->iterations && !ktest_deadline_passed(&polls, give_up)) {
 		if (__mnt_want_write(&w->mnt->mnt)) {
 			w->refused++;
 			continue;
@@ -486,7 +508,7 @@ KTEST(namespace, want_write_against_readonly_switch, KTEST_STAGE_LATE)
 	f.sb.s_readonly_remount = 0;
 
 	static struct write_race w;
-	w = { .mnt = m, .iterations = 20000, .granted = 0, .refused = 0, .bad = 0, .done = false };
+	w = { .mnt = m, .iterations = 10000, .granted = 0, .refused = 0, .bad = 0, .done = false };
 	int switched = 0, busy = 0;
 	{
 		ktest_pinned pinned;
