@@ -14,6 +14,7 @@
  * parent after child, in a loop.
  */
 #include <vexor/dcache.h>
+#include <vexor/mount.h>
 #include <vexor/lockdep.h>
 #include <vexor/bug.h>
 #include <vexor/cpumask.h>
@@ -1089,6 +1090,7 @@ void __init vfs_caches_init(void)
 	dentry_cache = kmem_cache_create("dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 nullptr);
 	inode_init();
+	mnt_init();
 }
 
 } // extern "C"

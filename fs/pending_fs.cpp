@@ -7,8 +7,8 @@
  * system has only the file system's own sync_fs to run, and the
  * notification layer has no marks to tear down at unmount.  No module
  * loader exists, so no module request can succeed.  Block
- * devices and umount pins cannot exist yet, so a call that needs one is
- * reported and the system stopped (STANDIN).  The owners' definitions
+ * devices cannot exist yet, so a call that needs one is reported and the
+ * system stopped (STANDIN).  The owners' definitions
  * replace these at link time.
  */
 #include <vexor/fs.h>
@@ -19,7 +19,6 @@
 
 extern "C" {
 void fsnotify_unmount_inodes(struct list_head *list);
-void group_pin_kill(struct hlist_head *p);
 int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
@@ -73,13 +72,6 @@ __attribute__((weak)) void fsnotify_unmount_inodes(struct list_head *)
 	BUG();
 }
 
-/* Stands in for umount pins: nothing can attach one yet. */
-__attribute__((weak)) void group_pin_kill(struct hlist_head *p)
-{
-	no_service("group_pin_kill", p);
-}
-STANDIN(group_pin_kill);
-
 /* Stand in for the block layer: no super block has a block device yet. */
 __attribute__((weak)) int bdev_read_only(struct bdev *bdev)
 {
@@ -92,5 +84,67 @@ __attribute__((weak)) void invalidate_bdev(struct bdev *bdev)
 	no_service("invalidate_bdev", bdev);
 }
 STANDIN(invalidate_bdev);
+
+} // extern "C"
+
+/*
+ * Services the mount tree calls whose owners are not in the tree yet: task
+ * work and mount propagation.
+ */
+#include "mount.h"
+
+#include <vexor/errno.h>
+#include <vexor/panic.h>
+#include <vexor/standin.h>
+
+extern "C" {
+
+/*
+ * Stands in for task work: the queue refuses every record, so that callers
+ * take their other way (the mount and file teardowns: their delayed work).
+ */
+__attribute__((weak)) int task_work_add(struct task_struct *, struct callback_head *, bool)
+{
+	return -ESRCH;
+}
+STANDIN(task_work_add);
+
+/* Stand in for mount propagation: nothing makes a mount shared outside the tree's tests yet. */
+__attribute__((weak)) int propagate_mnt(struct mount *dest_mnt, struct mountpoint *, struct mount *,
+					 struct hlist_head *)
+{
+	panic("propagate_mnt(%d) called, but there is no mount propagation", dest_mnt->mnt_id);
+}
+STANDIN(propagate_mnt);
+
+__attribute__((weak)) int propagate_umount(struct list_head *)
+{
+	panic("propagate_umount called, but there is no mount propagation");
+}
+STANDIN(propagate_umount);
+
+__attribute__((weak)) void propagate_mount_unlock(struct mount *mnt)
+{
+	panic("propagate_mount_unlock(%d) called, but there is no mount propagation", mnt->mnt_id);
+}
+STANDIN(propagate_mount_unlock);
+
+/*
+ * Making a mount private is all umount_tree asks, and a mount with no
+ * peers, slaves or master only has to drop its peer-group ID and the
+ * shared and unbindable marks; anything else needs the propagation layer.
+ */
+__attribute__((weak)) void change_mnt_propagation(struct mount *mnt, int type)
+{
+	if (type != MS_PRIVATE || !list_empty(&mnt->mnt_share) || !list_empty(&mnt->mnt_slave_list) ||
+	    mnt->mnt_master)
+		panic("change_mnt_propagation(%d, %#x) called, but there is no mount propagation", mnt->mnt_id,
+		      type);
+	if (mnt->mnt_group_id)
+		mnt_release_group_id(mnt);
+	list_del_init(&mnt->mnt_slave);
+	mnt->mnt.mnt_flags &= ~(MNT_SHARED | MNT_UNBINDABLE);
+}
+STANDIN(change_mnt_propagation);
 
 } // extern "C"

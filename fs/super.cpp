@@ -659,23 +659,6 @@ void iterate_supers_type(struct fs_type *type, void (*f)(struct super_block *, v
 
 /* Remounting. */
 
-int sb_prepare_remount_readonly(struct super_block *sb)
-{
-	if (atomic_read(&sb->s_remove_count))
-		return -EBUSY;
-	/*
-	 * Mounts' writers are counted in the mount records, which hold them
-	 * off with their write-hold bit; until that walk is wired in here, an
-	 * instance that is mounted is refused rather than switched under a
-	 * writer.
-	 */
-	if (!list_empty(&sb->s_mounts))
-		return -EBUSY;
-	sb->s_readonly_remount = 1;
-	smp_wmb();
-	return 0;
-}
-
 int do_remount_sb(struct super_block *sb, int flags, void *data, int force)
 	__no_thread_safety_because("called with s_umount held for writing; drops it to kill pins")
 {

@@ -84,6 +84,7 @@ struct workqueue;
 #define MS_NOSEC	0x10000000UL	/* inodes may remember they have no set-id bit to clear */
 #define MS_BORN		0x20000000UL	/* the type's mount returned a root */
 #define MS_ACTIVE	0x40000000UL
+#define MS_NOUSER	0x80000000UL	/* not mountable by users */
 /* The flags a remount may change. */
 #define MS_RMT_MASK	(MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION | MS_LAZYTIME)
 

@@ -1,0 +1,205 @@
+/*
+ * The mount tree's records, private to the file layer: a mount with its
+ * place in the tree, the mountpoint record of a dentry that has mounts on
+ * it, and the mount namespace.  fs/namespace.cpp keeps them.
+ *
+ * Locks, outermost first: the mountpoint directory's i_mutex, namespace_sem
+ * (written across every change of topology), mount_lock (a sequence lock:
+ * written whenever the hash, the children lists, the mountpoint lists or
+ * the propagation marks change; lock-free readers of the hash check its
+ * sequence), then dentry locks.
+ *
+ * Key: (n) namespace_sem held for writing, (m) mount_lock held for
+ * writing, (r) also read under RCU, (c) constant after creation, (p) per
+ * CPU, summed under (m), (o) the owner of the final teardown.
+ */
+#pragma once
+
+#include <vexor/atomic.h>
+#include <vexor/errno.h>
+#include <vexor/fs_pin.h>
+#include <vexor/list.h>
+#include <vexor/llist.h>
+#include <vexor/mount.h>
+#include <vexor/rcupdate.h>
+#include <vexor/rwsem.h>
+#include <vexor/seqlock.h>
+#include <vexor/task_work.h>
+#include <vexor/wait.h>
+
+struct path;
+struct user_namespace;
+
+struct mnt_namespace {
+	atomic_t count;
+	/* The part every namespace kind shares (its operations are the namespace files'). */
+	struct {
+		void *stashed;
+		const void *ops;
+		unsigned int inum;
+	} ns;
+	struct mount *root;			/* (n) */
+	struct list_head list;			/* (n)(m) every mount, parents before children */
+	struct user_namespace *user_ns;		/* (c) */
+	u64 seq;				/* (c) */
+	wait_queue_head_t poll;
+	u64 event;				/* (n) `event` at the last change */
+};
+
+struct mnt_pcp {
+	int mnt_count;
+	int mnt_writers;
+};
+
+/* One per dentry with mounts on it; while it exists the dentry is marked mounted. */
+struct mountpoint {
+	struct hlist_node m_hash;		/* (n) */
+	struct dentry *m_dentry;		/* (c) */
+	struct hlist_head m_list;		/* (m) the mounts on it */
+	int m_count;				/* (n) */
+};
+
+struct mount {
+	struct hlist_node mnt_hash;		/* (m)(r) */
+	struct mount *mnt_parent;		/* (m)(r) itself when it has none */
+	struct dentry *mnt_mountpoint;		/* (m)(r) its own root when it has no parent */
+	struct vfsmount mnt;
+	union {
+		struct rcu_head mnt_rcu;	/* the free after a grace period */
+		struct llist_node mnt_llist;	/* on delayed_mntput_list */
+		struct callback_head mnt_twork;	/* the final teardown as task work */
+	};
+	struct mnt_pcp *mnt_pcp;		/* (p) */
+	struct list_head mnt_mounts;		/* (m) children */
+	struct list_head mnt_child;		/* (m) in the parent's mnt_mounts */
+	struct list_head mnt_instance;		/* (m) in its super block's s_mounts */
+	const char *mnt_devname;		/* (c) */
+	struct list_head mnt_list;		/* (n) in its namespace's list, or a private one */
+	struct list_head mnt_expire;		/* (n) */
+	struct list_head mnt_share;		/* (n) peer ring */
+	struct list_head mnt_slave_list;	/* (n) its slaves */
+	struct list_head mnt_slave;		/* (n) in its master's list */
+	struct mount *mnt_master;		/* (n) */
+	struct mnt_namespace *mnt_ns;		/* (n) null once unmounted; MNT_NS_INTERNAL for kernel mounts */
+	struct mountpoint *mnt_mp;		/* (m) */
+	struct hlist_node mnt_mp_list;		/* (m) in mnt_mp->m_list */
+	u32 mnt_fsnotify_mask;
+	struct hlist_head mnt_fsnotify_marks;
+	int mnt_id;				/* (c) */
+	int mnt_group_id;			/* (n) peer group, 0: none */
+	int mnt_expiry_mark;			/* cleared by every mntput */
+	struct hlist_head mnt_pins;		/* pin_lock */
+	struct fs_pin mnt_umount;		/* its own umount pin: drop_mountpoint */
+	struct dentry *mnt_ex_mountpoint;	/* (o) the former mountpoint, released by the pin */
+};
+
+/* The namespace of a kernel-internal mount: never torn down by mntput. */
+#define MNT_NS_INTERNAL reinterpret_cast<struct mnt_namespace *>(-EINVAL)
+
+/* Clone flags of clone_mnt and copy_tree. */
+#define CL_EXPIRE		0x01
+#define CL_SLAVE		0x02
+#define CL_COPY_UNBINDABLE	0x04
+#define CL_MAKE_SHARED		0x08
+#define CL_PRIVATE		0x10
+#define CL_SHARED_TO_SLAVE	0x20
+#define CL_UNPRIVILEGED		0x40
+#define CL_COPY_MNT_NS_FILE	0x80
+#define CL_COPY_ALL		(CL_COPY_UNBINDABLE | CL_COPY_MNT_NS_FILE)
+
+/* Propagation types of change_mnt_propagation (the mount call's flags). */
+#define MS_UNBINDABLE		0x20000
+#define MS_PRIVATE		0x40000
+#define MS_SLAVE		0x80000
+#define MS_SHARED		0x100000
+
+/* umount_tree's ways. */
+#define UMOUNT_SYNC		1
+#define UMOUNT_PROPAGATE	2
+#define UMOUNT_CONNECTED	4
+
+static inline struct mount *real_mount(struct vfsmount *mnt) { return container_of(mnt, struct mount, mnt); }
+static inline bool mnt_has_parent(const struct mount *mnt) { return mnt != mnt->mnt_parent; }
+static inline bool is_mounted(struct vfsmount *mnt)
+{
+	/* neither detached nor internal */
+	struct mnt_namespace *ns = __atomic_load_n(&real_mount(mnt)->mnt_ns, __ATOMIC_RELAXED);
+	return ns && ns != MNT_NS_INTERNAL;
+}
+static inline bool IS_MNT_SHARED(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_SHARED; }
+static inline bool IS_MNT_SLAVE(const struct mount *mnt) { return mnt->mnt_master; }
+static inline bool IS_MNT_UNBINDABLE(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_UNBINDABLE; }
+static inline bool IS_MNT_LOCKED(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_LOCKED; }
+static inline bool IS_MNT_MARKED(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNT_MARKED; }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern seqlock_t mount_lock;
+extern struct rw_semaphore namespace_sem;
+/* The global change counter of the tree, read into a namespace at each change. */
+extern u64 event;
+
+struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
+struct mount *__lookup_mnt_last(struct vfsmount *mnt, struct dentry *dentry);
+/* Turns a mount found under RCU into a counted one: false when mount_lock's sequence moved past seq. */
+[[nodiscard]] bool legitimize_mnt(struct vfsmount *mnt, unsigned int seq);
+int mnt_get_count(struct mount *mnt) __requires(mount_lock.lock);
+int mnt_get_writers(struct mount *mnt) __requires(mount_lock.lock);
+
+struct mountpoint *lock_mount(struct path *path);
+void unlock_mount(struct mountpoint *mp);
+void put_mountpoint(struct mountpoint *mp);
+[[nodiscard]] int graft_tree(struct mount *mnt, struct mount *parent, struct mountpoint *mp);
+[[nodiscard]] int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt, struct mountpoint *dest_mp,
+				       struct path *parent_path);
+void mnt_set_mountpoint(struct mount *parent, struct mountpoint *mp, struct mount *child)
+	__requires(mount_lock.lock);
+void umount_tree(struct mount *mnt, int how) __requires(mount_lock.lock);
+void namespace_unlock(void) __releases(namespace_sem);
+void namespace_lock(void) __acquires(namespace_sem);
+void __detach_mounts(struct dentry *dentry);
+
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag);
+struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag);
+struct mount *next_mnt(struct mount *p, struct mount *root);
+[[nodiscard]] int mnt_alloc_group_id(struct mount *mnt);
+void mnt_release_group_id(struct mount *mnt);
+[[nodiscard]] int invent_group_ids(struct mount *mnt, bool recurse);
+void cleanup_group_ids(struct mount *mnt, struct mount *end);
+/* Makes mnt read-only: 0, or -EBUSY while it has writers. */
+[[nodiscard]] int mnt_make_readonly(struct mount *mnt);
+void mnt_make_writable(struct mount *mnt);
+void touch_mnt_namespace(struct mnt_namespace *ns);
+/* Sets up a namespace record around root (a mount outside any namespace); null when memory is short. */
+struct mnt_namespace *create_mnt_ns(struct vfsmount *root);
+void put_mnt_ns(struct mnt_namespace *ns);
+/* Starts the delayed teardowns at once and waits for them (tests and shutdown). */
+void mnt_flush_delayed(void);
+
+/* A mount of a root that a file system made (s_umount released), outside any namespace. */
+struct vfsmount *vfs_create_mount(struct dentry *root, int flags, const char *name);
+/* Kills the pins attached to the mount (fs/fs_pin.cpp). */
+void mnt_pin_kill(struct mount *m);
+
+/* The propagation layer's part: peers and slaves of shared mounts. */
+[[nodiscard]] int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
+				struct hlist_head *tree_list);
+[[nodiscard]] int propagate_umount(struct list_head *list);
+void propagate_mount_unlock(struct mount *mnt);
+void change_mnt_propagation(struct mount *mnt, int type);
+
+/* The super-block layer's part. */
+struct dentry *mount_fs(struct fs_type *type, int flags, const char *name, void *data);
+void deactivate_super(struct super_block *sb);
+[[nodiscard]] int __sb_start_write(struct super_block *sb, int level, bool wait);
+void __sb_end_write(struct super_block *sb, int level);
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline void lock_mount_hash(void) __acquires(mount_lock.lock) { write_seqlock(&mount_lock); }
+static inline void unlock_mount_hash(void) __releases(mount_lock.lock) { write_sequnlock(&mount_lock); }
+static inline void get_mnt_ns(struct mnt_namespace *ns) { atomic_inc(&ns->count); }

@@ -1,0 +1,1172 @@
+/*
+ * The mount tree: mount records, their IDs and peer-group IDs, the mount
+ * and mountpoint hashes, attaching and detaching under namespace_sem and
+ * mount_lock, cloning mounts and subtrees, umount_tree with its deferred
+ * releases; mount references with their final teardown, and write access
+ * against read-only switches.
+ *
+ * Path walks find a mount with one probe of the mount hash under RCU and
+ * check mount_lock's sequence afterwards (legitimize_mnt); records are
+ * freed only after a grace period.  A mount in a namespace always holds
+ * the reference it was created with, so mntput of such a mount is one
+ * per-CPU decrement.  Final puts and pin kills never run under
+ * namespace_sem or mount_lock: namespace_unlock, task work and the
+ * delayed work run them.
+ */
+#include "mount.h"
+
+#include <vexor/bug.h>
+#include <vexor/dcache.h>
+#include <vexor/errno.h>
+#include <vexor/fs.h>
+#include <vexor/init.h>
+#include <vexor/kernel.h>
+#include <vexor/mm_init.h>
+#include <vexor/mutex.h>
+#include <vexor/panic.h>
+#include <vexor/path.h>
+#include <vexor/percpu.h>
+#include <vexor/printk.h>
+#include <vexor/rculist.h>
+#include <vexor/sched.h>
+#include <vexor/slab.h>
+#include <vexor/string.h>
+#include <vexor/idr.h>
+#include <vexor/user_namespace.h>
+#include <vexor/workqueue.h>
+
+extern "C" {
+
+/* Written whenever the hash, children lists, mountpoint lists or propagation marks change. */
+constinit DEFINE_SEQLOCK(mount_lock);
+/* Written across every change of topology. */
+constinit DECLARE_RWSEM(namespace_sem);
+constinit u64 event;	/* (n) */
+
+} // extern "C"
+
+namespace {
+
+unsigned long mhash_entries;
+unsigned long mphash_entries;
+unsigned int m_hash_mask, m_hash_shift;
+unsigned int mp_hash_mask, mp_hash_shift;
+struct hlist_head *mount_hashtable;	/* (m), read under RCU */
+struct hlist_head *mountpoint_hashtable;	/* (n) */
+struct kmem_cache *mnt_cache;
+
+struct ida mnt_id_ida;			/* mnt_id_lock */
+constinit DEFINE_SPINLOCK(mnt_id_lock);
+int mnt_id_start;			/* mnt_id_lock: the lowest ID that may be free */
+struct ida mnt_group_ida;		/* (n) */
+int mnt_group_start = 1;		/* (n) */
+u64 mnt_ns_seq = 1;			/* mnt_id_lock */
+
+/* Umount pins of disconnected mounts, killed once namespace_sem is released. */
+struct hlist_head unmounted;		/* (n)(m) */
+
+struct llist_head delayed_mntput_list;
+struct delayed_work delayed_mntput_work;
+
+/* Mount flags are read without the lock by writers' checks; changes are whole-word stores. */
+int mnt_flags_of(const struct mount *mnt) { return __atomic_load_n(&mnt->mnt.mnt_flags, __ATOMIC_RELAXED); }
+void mnt_flags_set(struct mount *mnt, int flags) { __atomic_store_n(&mnt->mnt.mnt_flags, flags, __ATOMIC_RELAXED); }
+
+struct hlist_head *m_hash(struct vfsmount *mnt, struct dentry *dentry)
+{
+	unsigned long tmp = (unsigned long)mnt / 64;
+	tmp += (unsigned long)dentry / 64;
+	tmp = tmp + (tmp >> m_hash_shift);
+	return &mount_hashtable[tmp & m_hash_mask];
+}
+
+struct hlist_head *mp_hash(struct dentry *dentry)
+{
+	unsigned long tmp = (unsigned long)dentry / 64;
+	tmp = tmp + (tmp >> mp_hash_shift);
+	return &mountpoint_hashtable[tmp & mp_hash_mask];
+}
+
+int mhash_entries_setup(char *str)
+{
+	return str && !_kstrtoul(str, 0, &mhash_entries);
+}
+
+int mphash_entries_setup(char *str)
+{
+	return str && !_kstrtoul(str, 0, &mphash_entries);
+}
+
+/* Hash insertion behind a node, published to RCU readers with a release store. */
+void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
+{
+	n->next = prev->next;
+	n->pprev = &prev->next;
+	__atomic_store_n(&prev->next, n, __ATOMIC_RELEASE);
+	if (n->next)
+		n->next->pprev = &n->next;
+}
+
+void hlist_del_init_rcu(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		n->pprev = nullptr;
+	}
+}
+
+unsigned int dentry_flags(struct dentry *dentry)
+	__no_thread_safety_because("a racy look at the type and mount bits, as the path walk takes them")
+{
+	return __atomic_load_n(&dentry->d_flags, __ATOMIC_RELAXED);
+}
+
+bool d_is_dir(struct dentry *dentry)
+{
+	unsigned int type = dentry_flags(dentry) & DENTRY_TYPE_MASK;
+	return type == DENTRY_TYPE_DIR || type == DENTRY_TYPE_AUTODIR;
+}
+
+bool cant_mount(struct dentry *dentry) { return dentry_flags(dentry) & DENTRY_CANT_MOUNT; }
+bool d_unlinked(struct dentry *dentry) { return d_unhashed(dentry) && !IS_ROOT(dentry); }
+
+/* The namespace files are not in the kernel yet, so no dentry is one. */
+bool is_mnt_ns_file(struct dentry *) { return false; }
+
+void mnt_add_count(struct mount *mnt, int n) { this_cpu_add(mnt->mnt_pcp->mnt_count, n); }
+void mnt_inc_writers(struct mount *mnt) { this_cpu_add(mnt->mnt_pcp->mnt_writers, 1); }
+void mnt_dec_writers(struct mount *mnt) { this_cpu_add(mnt->mnt_pcp->mnt_writers, -1); }
+
+/* Mount IDs: the lowest free one at or above the hint, retried while the allocator races. */
+int mnt_alloc_id(struct mount *mnt)
+{
+	for (;;) {
+		if (!ida_pre_get(&mnt_id_ida, GFP_KERNEL))
+			return -ENOMEM;
+		spin_lock(&mnt_id_lock);
+		int res = ida_get_new_above(&mnt_id_ida, mnt_id_start, &mnt->mnt_id);
+		if (!res)
+			mnt_id_start = mnt->mnt_id + 1;
+		spin_unlock(&mnt_id_lock);
+		if (res != -EAGAIN)
+			return res;
+	}
+}
+
+void mnt_free_id(struct mount *mnt)
+{
+	int id = mnt->mnt_id;
+	spin_lock(&mnt_id_lock);
+	ida_remove(&mnt_id_ida, id);
+	if (mnt_id_start > id)
+		mnt_id_start = id;
+	spin_unlock(&mnt_id_lock);
+}
+
+/* The umount pin's kill: the former mountpoint and the reference the tree held go now. */
+void drop_mountpoint(struct fs_pin *p)
+{
+	struct mount *m = container_of(p, struct mount, mnt_umount);
+	dput(m->mnt_ex_mountpoint);
+	pin_remove(p);
+	mntput(&m->mnt);
+}
+
+struct mount *alloc_vfsmnt(const char *name)
+{
+	auto *mnt = static_cast<struct mount *>(kmem_cache_zalloc(mnt_cache, GFP_KERNEL));
+	if (!mnt)
+		return nullptr;
+	if (mnt_alloc_id(mnt))
+		goto out_free_cache;
+	if (name) {
+		mnt->mnt_devname = kstrdup_const(name, GFP_KERNEL);
+		if (!mnt->mnt_devname)
+			goto out_free_id;
+	}
+	mnt->mnt_pcp = alloc_percpu(struct mnt_pcp);
+	if (!mnt->mnt_pcp)
+		goto out_free_devname;
+	this_cpu_add(mnt->mnt_pcp->mnt_count, 1);
+
+	INIT_HLIST_NODE(&mnt->mnt_hash);
+	INIT_LIST_HEAD(&mnt->mnt_child);
+	INIT_LIST_HEAD(&mnt->mnt_mounts);
+	INIT_LIST_HEAD(&mnt->mnt_list);
+	INIT_LIST_HEAD(&mnt->mnt_expire);
+	INIT_LIST_HEAD(&mnt->mnt_share);
+	INIT_LIST_HEAD(&mnt->mnt_slave_list);
+	INIT_LIST_HEAD(&mnt->mnt_slave);
+	INIT_LIST_HEAD(&mnt->mnt_instance);
+	INIT_HLIST_NODE(&mnt->mnt_mp_list);
+	INIT_HLIST_HEAD(&mnt->mnt_fsnotify_marks);
+	INIT_HLIST_HEAD(&mnt->mnt_pins);
+	init_fs_pin(&mnt->mnt_umount, drop_mountpoint);
+	return mnt;
+
+out_free_devname:
+	kfree_const(mnt->mnt_devname);
+out_free_id:
+	mnt_free_id(mnt);
+out_free_cache:
+	kmem_cache_free(mnt_cache, mnt);
+	return nullptr;
+}
+
+void free_vfsmnt(struct mount *mnt)
+{
+	kfree_const(mnt->mnt_devname);
+	free_percpu(mnt->mnt_pcp);
+	kmem_cache_free(mnt_cache, mnt);
+}
+
+void delayed_free_vfsmnt(struct rcu_head *head)
+{
+	free_vfsmnt(container_of(head, struct mount, mnt_rcu));
+}
+
+/* The final teardown of a mount no one holds any more: outside every lock of the tree. */
+void cleanup_mnt(struct mount *mnt) __no_thread_safety_because("no one else can reach the mount any more")
+{
+	WARN_ON(mnt_get_writers(mnt));
+	if (mnt->mnt_pins.first)
+		mnt_pin_kill(mnt);
+	/* Notification marks join with the notification core; none can be attached yet. */
+	dput(mnt->mnt.mnt_root);
+	deactivate_super(mnt->mnt.mnt_sb);
+	mnt_free_id(mnt);
+	call_rcu_sched(&mnt->mnt_rcu, delayed_free_vfsmnt);
+}
+
+void __cleanup_mnt(struct callback_head *head)
+{
+	cleanup_mnt(container_of(head, struct mount, mnt_twork));
+}
+
+void delayed_mntput(struct work_item *)
+{
+	struct llist_node *node = llist_del_all(&delayed_mntput_list);
+	while (node) {
+		struct llist_node *next = node->next;
+		cleanup_mnt(container_of(node, struct mount, mnt_llist));
+		node = next;
+	}
+}
+
+/* Parent = itself, mountpoint = own root; off the children, the hash and the mountpoint record. */
+void unhash_mnt(struct mount *mnt) __requires(mount_lock.lock)
+{
+	mnt->mnt_parent = mnt;
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	list_del_init(&mnt->mnt_child);
+	hlist_del_init_rcu(&mnt->mnt_hash);
+	hlist_del_init(&mnt->mnt_mp_list);
+	put_mountpoint(mnt->mnt_mp);
+	mnt->mnt_mp = nullptr;
+}
+
+/* Detached for good: the old mountpoint dentry stays referenced until the umount pin drops it. */
+void umount_mnt(struct mount *mnt) __requires(mount_lock.lock)
+{
+	mnt->mnt_ex_mountpoint = mnt->mnt_mountpoint;
+	unhash_mnt(mnt);
+}
+
+void detach_mnt(struct mount *mnt, struct path *old_path) __requires(mount_lock.lock)
+{
+	old_path->dentry = mnt->mnt_mountpoint;
+	old_path->mnt = &mnt->mnt_parent->mnt;
+	unhash_mnt(mnt);
+}
+
+void mntput_no_expire(struct mount *mnt)
+{
+	rcu_read_lock();
+	mnt_add_count(mnt, -1);
+	if (__atomic_load_n(&mnt->mnt_ns, __ATOMIC_ACQUIRE)) {
+		/* Still in a namespace (or internal): the namespace's reference keeps it. */
+		rcu_read_unlock();
+		return;
+	}
+	lock_mount_hash();
+	if (mnt_get_count(mnt) || (mnt->mnt.mnt_flags & MNT_DOOMED)) {
+		rcu_read_unlock();
+		unlock_mount_hash();
+		return;
+	}
+	mnt_flags_set(mnt, mnt->mnt.mnt_flags | MNT_DOOMED);
+	rcu_read_unlock();
+	list_del(&mnt->mnt_instance);
+	struct mount *p, *tmp;
+	list_for_each_entry_safe(p, tmp, &mnt->mnt_mounts, mnt_child)
+		umount_mnt(p);
+	unlock_mount_hash();
+
+	if (!(mnt->mnt.mnt_flags & MNT_INTERNAL)) {
+		struct task_struct *task = current;
+		if (!in_interrupt() && !(task->flags & PF_KTHREAD)) {
+			init_task_work(&mnt->mnt_twork, __cleanup_mnt);
+			if (!task_work_add(task, &mnt->mnt_twork, true))
+				return;
+		}
+		if (llist_add(&mnt->mnt_llist, &delayed_mntput_list))
+			schedule_delayed_work(&delayed_mntput_work, 1);
+		return;
+	}
+	cleanup_mnt(mnt);
+}
+
+/* 0: counted (or null); 1: the sequence moved, nothing held; -1: moved, and a reference to drop. */
+int __legitimize_mnt(struct vfsmount *bastard, unsigned int seq)
+{
+	if (read_seqretry(&mount_lock, seq))
+		return 1;
+	if (!bastard)
+		return 0;
+	struct mount *mnt = real_mount(bastard);
+	mnt_add_count(mnt, 1);
+	if (!read_seqretry(&mount_lock, seq))
+		return 0;
+	if (mnt_flags_of(mnt) & MNT_SYNC_UMOUNT) {
+		/* Its teardown waits for a grace period we are inside: giving back is enough. */
+		mnt_add_count(mnt, -1);
+		return 1;
+	}
+	/*
+	 * A teardown that has started may free the record once we leave the
+	 * read section, so the caller's mntput must not touch it.
+	 */
+	lock_mount_hash();
+	if (mnt->mnt.mnt_flags & MNT_DOOMED) {
+		mnt_add_count(mnt, -1);
+		unlock_mount_hash();
+		return 1;
+	}
+	unlock_mount_hash();
+	return -1;
+}
+
+struct mountpoint *lookup_mountpoint(struct dentry *dentry) __requires(namespace_sem)
+{
+	struct mountpoint *mp;
+	hlist_for_each_entry(mp, mp_hash(dentry), m_hash) {
+		if (mp->m_dentry == dentry) {
+			if (d_unlinked(dentry))
+				return static_cast<struct mountpoint *>(ERR_PTR(-ENOENT));
+			mp->m_count++;
+			return mp;
+		}
+	}
+	return nullptr;
+}
+
+struct mountpoint *new_mountpoint(struct dentry *dentry) __requires(namespace_sem)
+{
+	auto *mp = static_cast<struct mountpoint *>(kmalloc(sizeof(struct mountpoint), GFP_KERNEL));
+	if (!mp)
+		return static_cast<struct mountpoint *>(ERR_PTR(-ENOMEM));
+	int ret = d_set_mounted(dentry);
+	if (ret) {
+		kfree(mp);
+		return static_cast<struct mountpoint *>(ERR_PTR(ret));
+	}
+	mp->m_dentry = dentry;
+	mp->m_count = 1;
+	INIT_HLIST_HEAD(&mp->m_list);
+	hlist_add_head(&mp->m_hash, mp_hash(dentry));
+	return mp;
+}
+
+void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp) __requires(mount_lock.lock)
+{
+	mnt_set_mountpoint(parent, mp, mnt);
+	hlist_add_head_rcu(&mnt->mnt_hash, m_hash(&parent->mnt, mp->m_dentry));
+	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
+}
+
+/* Hash and child links; behind shadows when it sits on the same spot, so the earlier mount stays first. */
+void attach_shadowed(struct mount *mnt, struct mount *parent, struct mount *shadows) __requires(mount_lock.lock)
+{
+	if (shadows) {
+		hlist_add_behind_rcu(&mnt->mnt_hash, &shadows->mnt_hash);
+		list_add(&mnt->mnt_child, &shadows->mnt_child);
+	} else {
+		hlist_add_head_rcu(&mnt->mnt_hash, m_hash(&parent->mnt, mnt->mnt_mountpoint));
+		list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
+	}
+}
+
+void __touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns && ns->event != event) {
+		ns->event = event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+/* The new subtree of mnt joins its parent's namespace and becomes visible. */
+void commit_tree(struct mount *mnt, struct mount *shadows) __requires(mount_lock.lock)
+{
+	struct mount *parent = mnt->mnt_parent;
+	struct mnt_namespace *n = parent->mnt_ns;
+	LIST_HEAD(head);
+	BUG_ON(parent == mnt);
+
+	list_add_tail(&head, &mnt->mnt_list);
+	struct mount *m;
+	list_for_each_entry(m, &head, mnt_list)
+		m->mnt_ns = n;
+	list_splice(&head, n->list.prev);
+	attach_shadowed(mnt, parent, shadows);
+	touch_mnt_namespace(n);
+}
+
+struct mount *skip_mnt_tree(struct mount *p)
+{
+	struct list_head *prev = p->mnt_mounts.prev;
+	while (prev != &p->mnt_mounts) {
+		p = list_entry(prev, struct mount, mnt_child);
+		prev = p->mnt_mounts.prev;
+	}
+	return p;
+}
+
+void set_mnt_shared(struct mount *mnt) __requires(mount_lock.lock)
+{
+	mnt_flags_set(mnt, (mnt->mnt.mnt_flags & ~MNT_UNBINDABLE) | MNT_SHARED);
+}
+
+bool disconnect_mount(struct mount *mnt, int how)
+{
+	if (how & UMOUNT_SYNC)
+		return true;
+	if (!mnt_has_parent(mnt))
+		return true;
+	/* A parent that stays mounted must not keep a child that is going away. */
+	if (!(mnt->mnt_parent->mnt.mnt_flags & MNT_UMOUNT))
+		return true;
+	if (how & UMOUNT_CONNECTED)
+		return false;
+	if (IS_MNT_LOCKED(mnt))
+		return false;
+	return true;
+}
+
+struct mnt_namespace *alloc_mnt_ns(void)
+{
+	auto *ns = static_cast<struct mnt_namespace *>(kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL));
+	if (!ns)
+		return nullptr;
+	/* The namespace files, with their inode numbers, join with /proc. */
+	spin_lock(&mnt_id_lock);
+	ns->seq = mnt_ns_seq++;
+	spin_unlock(&mnt_id_lock);
+	atomic_set(&ns->count, 1);
+	INIT_LIST_HEAD(&ns->list);
+	init_waitqueue_head(&ns->poll);
+	ns->user_ns = &init_user_ns;
+	return ns;
+}
+
+} // namespace
+
+__setup("mhash_entries=", mhash_entries_setup);
+__setup("mphash_entries=", mphash_entries_setup);
+
+extern "C" {
+
+void path_get(const struct path *path)
+{
+	mntget(path->mnt);
+	dget(path->dentry);
+}
+
+void path_put(const struct path *path)
+{
+	dput(path->dentry);
+	mntput(path->mnt);
+}
+
+void namespace_lock(void) { down_write(&namespace_sem); }
+
+/* Releases namespace_sem, then (after a grace period) kills the pins umount_tree queued. */
+void namespace_unlock(void)
+{
+	struct hlist_head head;
+	hlist_move_list(&unmounted, &head);
+	up_write(&namespace_sem);
+	if (hlist_empty(&head))
+		return;
+	/* Lock-free walkers may still stand on the detached mounts. */
+	synchronize_sched();
+	group_pin_kill(&head);
+}
+
+int mnt_get_count(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		count += per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_count;
+	return count;
+}
+
+int mnt_get_writers(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		count += per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_writers;
+	return count;
+}
+
+struct vfsmount *mntget(struct vfsmount *mnt)
+{
+	if (mnt)
+		mnt_add_count(real_mount(mnt), 1);
+	return mnt;
+}
+
+void mntput(struct vfsmount *m)
+{
+	if (!m)
+		return;
+	struct mount *mnt = real_mount(m);
+	if (mnt->mnt_expiry_mark)
+		mnt->mnt_expiry_mark = 0;
+	mntput_no_expire(mnt);
+}
+
+void mnt_flush_delayed(void)
+{
+	flush_delayed_work(&delayed_mntput_work);
+}
+
+/* Read-only for writers: the mount, its super block, or a read-only remount under way. */
+int __mnt_is_readonly(struct vfsmount *mnt)
+{
+	if (__atomic_load_n(&mnt->mnt_flags, __ATOMIC_RELAXED) & MNT_READONLY)
+		return 1;
+	return (mnt->mnt_sb->s_flags & MS_RDONLY) != 0;
+}
+
+int __mnt_want_write(struct vfsmount *m)
+{
+	struct mount *mnt = real_mount(m);
+	mnt_inc_writers(mnt);
+	/* The increment is seen before we look at the hold; a switch sets the hold before it sums. */
+	smp_mb();
+	while (mnt_flags_of(mnt) & MNT_WRITE_HOLD)
+		cpu_relax();
+	/* The switch's read-only store happened before it cleared the hold. */
+	smp_rmb();
+	if (__atomic_load_n(&m->mnt_sb->s_readonly_remount, __ATOMIC_RELAXED) || __mnt_is_readonly(m)) {
+		mnt_dec_writers(mnt);
+		return -EROFS;
+	}
+	return 0;
+}
+
+int mnt_want_write(struct vfsmount *m)
+{
+	(void)__sb_start_write(m->mnt_sb, 1, true);
+	int ret = __mnt_want_write(m);
+	if (ret)
+		__sb_end_write(m->mnt_sb, 1);
+	return ret;
+}
+
+/* A second write access for a holder of one: no hold to wait for, only read-only refuses. */
+int mnt_clone_write(struct vfsmount *mnt)
+{
+	if (__mnt_is_readonly(mnt))
+		return -EROFS;
+	mnt_inc_writers(real_mount(mnt));
+	return 0;
+}
+
+void __mnt_drop_write(struct vfsmount *mnt)
+{
+	mnt_dec_writers(real_mount(mnt));
+}
+
+void mnt_drop_write(struct vfsmount *mnt)
+{
+	__mnt_drop_write(mnt);
+	__sb_end_write(mnt->mnt_sb, 1);
+}
+
+int mnt_make_readonly(struct mount *mnt)
+{
+	int ret = 0;
+	lock_mount_hash();
+	mnt_flags_set(mnt, mnt->mnt.mnt_flags | MNT_WRITE_HOLD);
+	/* The hold is seen before we sum: a writer after this waits, one before it is counted. */
+	smp_mb();
+	if (mnt_get_writers(mnt) > 0)
+		ret = -EBUSY;
+	else
+		mnt_flags_set(mnt, mnt->mnt.mnt_flags | MNT_READONLY);
+	/* Read-only is seen before the hold clears. */
+	smp_wmb();
+	mnt_flags_set(mnt, mnt->mnt.mnt_flags & ~MNT_WRITE_HOLD);
+	unlock_mount_hash();
+	return ret;
+}
+
+void mnt_make_writable(struct mount *mnt)
+{
+	lock_mount_hash();
+	mnt_flags_set(mnt, mnt->mnt.mnt_flags & ~MNT_READONLY);
+	unlock_mount_hash();
+}
+
+int sb_prepare_remount_readonly(struct super_block *sb)
+{
+	/* Unlinked files still open would be written when they are closed. */
+	if (atomic_read(&sb->s_remove_count))
+		return -EBUSY;
+
+	int err = 0;
+	struct mount *mnt;
+	lock_mount_hash();
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (!(mnt->mnt.mnt_flags & MNT_READONLY)) {
+			mnt_flags_set(mnt, mnt->mnt.mnt_flags | MNT_WRITE_HOLD);
+			smp_mb();
+			if (mnt_get_writers(mnt) > 0) {
+				err = -EBUSY;
+				break;
+			}
+		}
+	}
+	if (!err && atomic_read(&sb->s_remove_count))
+		err = -EBUSY;
+	if (!err) {
+		__atomic_store_n(&sb->s_readonly_remount, 1, __ATOMIC_RELAXED);
+		smp_wmb();
+	}
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (mnt->mnt.mnt_flags & MNT_WRITE_HOLD)
+			mnt_flags_set(mnt, mnt->mnt.mnt_flags & ~MNT_WRITE_HOLD);
+	}
+	unlock_mount_hash();
+	return err;
+}
+
+struct vfsmount *vfs_create_mount(struct dentry *root, int flags, const char *name)
+{
+	struct mount *mnt = alloc_vfsmnt(name);
+	if (!mnt)
+		return static_cast<struct vfsmount *>(ERR_PTR(-ENOMEM));
+	if (flags & MS_KERNMOUNT)
+		mnt->mnt.mnt_flags = MNT_INTERNAL;
+	mnt->mnt.mnt_root = root;
+	mnt->mnt.mnt_sb = root->d_sb;
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &root->d_sb->s_mounts);
+	unlock_mount_hash();
+	return &mnt->mnt;
+}
+
+struct vfsmount *vfs_kern_mount(struct fs_type *type, int flags, const char *name, void *data)
+{
+	if (!type)
+		return static_cast<struct vfsmount *>(ERR_PTR(-ENODEV));
+	/* The root comes with an active reference on its super block, s_umount released. */
+	struct dentry *root = mount_fs(type, flags, name, data);
+	if (IS_ERR(root))
+		return static_cast<struct vfsmount *>(static_cast<void *>(root));
+	struct super_block *sb = root->d_sb;
+	struct vfsmount *mnt = vfs_create_mount(root, flags, name);
+	if (IS_ERR(mnt)) {
+		dput(root);
+		deactivate_super(sb);
+	}
+	return mnt;
+}
+
+struct vfsmount *kern_mount_data(struct fs_type *type, void *data)
+{
+	struct vfsmount *mnt = vfs_kern_mount(type, MS_KERNMOUNT, type->name, data);
+	if (!IS_ERR(mnt))
+		real_mount(mnt)->mnt_ns = MNT_NS_INTERNAL;
+	return mnt;
+}
+
+void kern_unmount(struct vfsmount *mnt)
+{
+	if (!IS_ERR_OR_NULL(mnt)) {
+		__atomic_store_n(&real_mount(mnt)->mnt_ns, nullptr, __ATOMIC_RELEASE);
+		/* Walkers that found it under RCU give their references back first. */
+		synchronize_sched();
+		mntput(mnt);
+	}
+}
+
+struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct mount *p;
+	hlist_for_each_entry_rcu(p, m_hash(mnt, dentry), mnt_hash)
+		if (&p->mnt_parent->mnt == mnt && p->mnt_mountpoint == dentry)
+			return p;
+	return nullptr;
+}
+
+struct mount *__lookup_mnt_last(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct mount *p = __lookup_mnt(mnt, dentry);
+	struct mount *res = nullptr;
+	for (; p; p = hlist_entry_safe(hlist_next_rcu(&p->mnt_hash), struct mount, mnt_hash)) {
+		if (&p->mnt_parent->mnt != mnt || p->mnt_mountpoint != dentry)
+			break;
+		if (!(p->mnt.mnt_flags & MNT_UMOUNT))
+			res = p;
+	}
+	return res;
+}
+
+bool legitimize_mnt(struct vfsmount *bastard, unsigned int seq)
+{
+	int res = __legitimize_mnt(bastard, seq);
+	if (!res)
+		return true;
+	if (res < 0) {
+		rcu_read_unlock();
+		mntput(bastard);
+		rcu_read_lock();
+	}
+	return false;
+}
+
+struct vfsmount *lookup_mnt(struct path *path)
+{
+	struct vfsmount *m;
+	rcu_read_lock();
+	unsigned int seq;
+	do {
+		seq = read_seqbegin(&mount_lock);
+		struct mount *child = __lookup_mnt(path->mnt, path->dentry);
+		m = child ? &child->mnt : nullptr;
+	} while (!legitimize_mnt(m, seq));
+	rcu_read_unlock();
+	return m;
+}
+
+void put_mountpoint(struct mountpoint *mp)
+{
+	if (--mp->m_count)
+		return;
+	struct dentry *dentry = mp->m_dentry;
+	BUG_ON(!hlist_empty(&mp->m_list));
+	raw_spin_lock(&dentry->d_lockref.lock);
+	dentry->d_flags &= ~DENTRY_MOUNTED;
+	raw_spin_unlock(&dentry->d_lockref.lock);
+	hlist_del(&mp->m_hash);
+	kfree(mp);
+}
+
+struct mountpoint *lock_mount(struct path *path)
+	__no_thread_safety_because("returns with i_mutex and namespace_sem held on success only")
+{
+	struct dentry *dentry = path->dentry;
+	for (;;) {
+		mutex_lock(&dentry->d_inode->i_mutex);
+		if (cant_mount(dentry)) {
+			mutex_unlock(&dentry->d_inode->i_mutex);
+			return static_cast<struct mountpoint *>(ERR_PTR(-ENOENT));
+		}
+		namespace_lock();
+		struct vfsmount *mnt = lookup_mnt(path);
+		if (!mnt) {
+			struct mountpoint *mp = lookup_mountpoint(dentry);
+			if (!mp)
+				mp = new_mountpoint(dentry);
+			if (IS_ERR(mp)) {
+				namespace_unlock();
+				mutex_unlock(&dentry->d_inode->i_mutex);
+			}
+			return mp;
+		}
+		/* Something is mounted here already: stack on top of it. */
+		namespace_unlock();
+		mutex_unlock(&path->dentry->d_inode->i_mutex);
+		path_put(path);
+		path->mnt = mnt;
+		dentry = path->dentry = dget(mnt->mnt_root);
+	}
+}
+
+void unlock_mount(struct mountpoint *mp)
+	__no_thread_safety_because("releases what lock_mount returned with")
+{
+	struct dentry *dentry = mp->m_dentry;
+	put_mountpoint(mp);
+	namespace_unlock();
+	mutex_unlock(&dentry->d_inode->i_mutex);
+}
+
+void mnt_set_mountpoint(struct mount *mnt, struct mountpoint *mp, struct mount *child)
+{
+	mp->m_count++;
+	mnt_add_count(mnt, 1);	/* the child's hold on its parent */
+	child->mnt_mountpoint = dget(mp->m_dentry);
+	child->mnt_parent = mnt;
+	child->mnt_mp = mp;
+	hlist_add_head(&child->mnt_mp_list, &mp->m_list);
+}
+
+void touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns) {
+		ns->event = ++event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+struct mount *next_mnt(struct mount *p, struct mount *root)
+{
+	struct list_head *next = p->mnt_mounts.next;
+	if (next == &p->mnt_mounts) {
+		for (;;) {
+			if (p == root)
+				return nullptr;
+			next = p->mnt_child.next;
+			if (next != &p->mnt_parent->mnt_mounts)
+				break;
+			p = p->mnt_parent;
+		}
+	}
+	return list_entry(next, struct mount, mnt_child);
+}
+
+int mnt_alloc_group_id(struct mount *mnt)
+{
+	if (!ida_pre_get(&mnt_group_ida, GFP_KERNEL))
+		return -ENOMEM;
+	int res = ida_get_new_above(&mnt_group_ida, mnt_group_start, &mnt->mnt_group_id);
+	if (!res)
+		mnt_group_start = mnt->mnt_group_id + 1;
+	return res;
+}
+
+void mnt_release_group_id(struct mount *mnt)
+{
+	int id = mnt->mnt_group_id;
+	ida_remove(&mnt_group_ida, id);
+	if (mnt_group_start > id)
+		mnt_group_start = id;
+	mnt->mnt_group_id = 0;
+}
+
+void cleanup_group_ids(struct mount *mnt, struct mount *end)
+{
+	for (struct mount *p = mnt; p != end; p = next_mnt(p, mnt))
+		if (p->mnt_group_id && !IS_MNT_SHARED(p))
+			mnt_release_group_id(p);
+}
+
+int invent_group_ids(struct mount *mnt, bool recurse)
+{
+	for (struct mount *p = mnt; p; p = recurse ? next_mnt(p, mnt) : nullptr) {
+		if (!p->mnt_group_id && !IS_MNT_SHARED(p)) {
+			int err = mnt_alloc_group_id(p);
+			if (err) {
+				cleanup_group_ids(mnt, p);
+				return err;
+			}
+		}
+	}
+	return 0;
+}
+
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt, struct mountpoint *dest_mp,
+			 struct path *parent_path)
+	__no_thread_safety_because("mount_lock is taken on either branch of the propagation test")
+{
+	struct hlist_head tree_list = HLIST_HEAD_INIT;
+	int err;
+	if (IS_MNT_SHARED(dest_mnt)) {
+		err = invent_group_ids(source_mnt, true);
+		if (err)
+			return err;
+		err = propagate_mnt(dest_mnt, dest_mp, source_mnt, &tree_list);
+		lock_mount_hash();
+		if (err) {
+			while (!hlist_empty(&tree_list)) {
+				struct mount *child = hlist_entry(tree_list.first, struct mount, mnt_hash);
+				umount_tree(child, UMOUNT_SYNC);
+			}
+			unlock_mount_hash();
+			cleanup_group_ids(source_mnt, nullptr);
+			return err;
+		}
+		for (struct mount *p = source_mnt; p; p = next_mnt(p, source_mnt))
+			set_mnt_shared(p);
+	} else {
+		lock_mount_hash();
+	}
+	if (parent_path) {
+		detach_mnt(source_mnt, parent_path);
+		attach_mnt(source_mnt, dest_mnt, dest_mp);
+		touch_mnt_namespace(source_mnt->mnt_ns);
+	} else {
+		mnt_set_mountpoint(dest_mnt, dest_mp, source_mnt);
+		commit_tree(source_mnt, nullptr);
+	}
+	struct hlist_node *n;
+	struct mount *child;
+	hlist_for_each_entry_safe(child, n, &tree_list, mnt_hash) {
+		hlist_del_init(&child->mnt_hash);
+		struct mount *q = __lookup_mnt_last(&child->mnt_parent->mnt, child->mnt_mountpoint);
+		commit_tree(child, q);
+	}
+	unlock_mount_hash();
+	return 0;
+}
+
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
+{
+	if (mnt->mnt.mnt_sb->s_flags & MS_NOUSER)
+		return -EINVAL;
+	if (d_is_dir(mp->m_dentry) != d_is_dir(mnt->mnt.mnt_root))
+		return -ENOTDIR;
+	return attach_recursive_mnt(mnt, p, mp, nullptr);
+}
+
+void umount_tree(struct mount *mnt, int how)
+{
+	LIST_HEAD(tmp_list);
+	struct mount *p;
+
+	if (how & UMOUNT_PROPAGATE)
+		propagate_mount_unlock(mnt);
+
+	/* Gather the subtree, then hide it from the children lists. */
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		mnt_flags_set(p, p->mnt.mnt_flags | MNT_UMOUNT);
+		list_move(&p->mnt_list, &tmp_list);
+	}
+	list_for_each_entry(p, &tmp_list, mnt_list)
+		list_del_init(&p->mnt_child);
+
+	if (how & UMOUNT_PROPAGATE)
+		(void)propagate_umount(&tmp_list);
+
+	while (!list_empty(&tmp_list)) {
+		p = list_first_entry(&tmp_list, struct mount, mnt_list);
+		list_del_init(&p->mnt_expire);
+		list_del_init(&p->mnt_list);
+		__touch_mnt_namespace(p->mnt_ns);
+		__atomic_store_n(&p->mnt_ns, nullptr, __ATOMIC_RELEASE);
+		if (how & UMOUNT_SYNC)
+			mnt_flags_set(p, p->mnt.mnt_flags | MNT_SYNC_UMOUNT);
+
+		bool disconnect = disconnect_mount(p, how);
+		pin_insert_group(&p->mnt_umount, &p->mnt_parent->mnt, disconnect ? &unmounted : nullptr);
+		if (mnt_has_parent(p)) {
+			mnt_add_count(p->mnt_parent, -1);
+			if (!disconnect)
+				list_add_tail(&p->mnt_child, &p->mnt_parent->mnt_mounts);
+			else
+				umount_mnt(p);
+		}
+		change_mnt_propagation(p, MS_PRIVATE);
+	}
+}
+
+void __detach_mounts(struct dentry *dentry)
+{
+	namespace_lock();
+	struct mountpoint *mp = lookup_mountpoint(dentry);
+	if (IS_ERR_OR_NULL(mp)) {
+		namespace_unlock();
+		return;
+	}
+	lock_mount_hash();
+	while (!hlist_empty(&mp->m_list)) {
+		struct mount *mnt = hlist_entry(mp->m_list.first, struct mount, mnt_mp_list);
+		if (mnt->mnt.mnt_flags & MNT_UMOUNT) {
+			/* Left connected under a parent that is going away: let it go now. */
+			pin_insert_group(&mnt->mnt_umount, nullptr, &unmounted);
+			umount_mnt(mnt);
+		} else {
+			umount_tree(mnt, UMOUNT_CONNECTED);
+		}
+	}
+	unlock_mount_hash();
+	put_mountpoint(mp);
+	namespace_unlock();
+}
+
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag)
+{
+	struct super_block *sb = old->mnt.mnt_sb;
+	struct mount *mnt = alloc_vfsmnt(old->mnt_devname);
+	if (!mnt)
+		return static_cast<struct mount *>(ERR_PTR(-ENOMEM));
+
+	if (flag & (CL_SLAVE | CL_PRIVATE | CL_SHARED_TO_SLAVE))
+		mnt->mnt_group_id = 0;	/* not a peer of the original */
+	else
+		mnt->mnt_group_id = old->mnt_group_id;
+	if ((flag & CL_MAKE_SHARED) && !mnt->mnt_group_id) {
+		int err = mnt_alloc_group_id(mnt);
+		if (err) {
+			mnt_free_id(mnt);
+			free_vfsmnt(mnt);
+			return static_cast<struct mount *>(ERR_PTR(err));
+		}
+	}
+
+	int flags = old->mnt.mnt_flags & ~(MNT_WRITE_HOLD | MNT_MARKED);
+	if (flag & CL_UNPRIVILEGED) {
+		/* An unprivileged copy may not loosen what it was given. */
+		flags |= MNT_LOCK_ATIME;
+		if (flags & MNT_READONLY)
+			flags |= MNT_LOCK_READONLY;
+		if (flags & MNT_NODEV)
+			flags |= MNT_LOCK_NODEV;
+		if (flags & MNT_NOSUID)
+			flags |= MNT_LOCK_NOSUID;
+		if (flags & MNT_NOEXEC)
+			flags |= MNT_LOCK_NOEXEC;
+		/* Nor reveal what lies under it. */
+		if (!(flag & CL_EXPIRE) || list_empty(&old->mnt_expire))
+			flags |= MNT_LOCKED;
+	}
+	mnt->mnt.mnt_flags = flags;
+
+	atomic_inc(&sb->s_active);
+	mnt->mnt.mnt_sb = sb;
+	mnt->mnt.mnt_root = dget(root);
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &sb->s_mounts);
+	unlock_mount_hash();
+
+	if ((flag & CL_SLAVE) || ((flag & CL_SHARED_TO_SLAVE) && IS_MNT_SHARED(old))) {
+		list_add(&mnt->mnt_slave, &old->mnt_slave_list);
+		mnt->mnt_master = old;
+		mnt->mnt.mnt_flags &= ~MNT_SHARED;
+	} else if (!(flag & CL_PRIVATE)) {
+		if ((flag & CL_MAKE_SHARED) || IS_MNT_SHARED(old))
+			list_add(&mnt->mnt_share, &old->mnt_share);
+		if (IS_MNT_SLAVE(old))
+			list_add(&mnt->mnt_slave, &old->mnt_slave);
+		mnt->mnt_master = old->mnt_master;
+	}
+	if (flag & CL_MAKE_SHARED)
+		mnt->mnt.mnt_flags = (mnt->mnt.mnt_flags & ~MNT_UNBINDABLE) | MNT_SHARED;
+
+	if ((flag & CL_EXPIRE) && !list_empty(&old->mnt_expire))
+		list_add(&mnt->mnt_expire, &old->mnt_expire);
+	return mnt;
+}
+
+struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag)
+{
+	if (!(flag & CL_COPY_UNBINDABLE) && IS_MNT_UNBINDABLE(mnt))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	if (!(flag & CL_COPY_MNT_NS_FILE) && is_mnt_ns_file(dentry))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+
+	struct mount *res, *q;
+	res = q = clone_mnt(mnt, dentry, flag);
+	if (IS_ERR(q))
+		return q;
+	q->mnt_mountpoint = mnt->mnt_mountpoint;
+
+	struct mount *p = mnt;
+	struct mount *r;
+	list_for_each_entry(r, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(r->mnt_mountpoint, dentry))
+			continue;
+		for (struct mount *s = r; s; s = next_mnt(s, r)) {
+			if ((!(flag & CL_COPY_UNBINDABLE) && IS_MNT_UNBINDABLE(s)) ||
+			    (!(flag & CL_COPY_MNT_NS_FILE) && is_mnt_ns_file(s->mnt.mnt_root))) {
+				s = skip_mnt_tree(s);
+				continue;
+			}
+			while (p != s->mnt_parent) {
+				p = p->mnt_parent;
+				q = q->mnt_parent;
+			}
+			p = s;
+			struct mount *parent = q;
+			q = clone_mnt(p, p->mnt.mnt_root, flag);
+			if (IS_ERR(q)) {
+				lock_mount_hash();
+				umount_tree(res, UMOUNT_SYNC);
+				unlock_mount_hash();
+				return q;
+			}
+			lock_mount_hash();
+			list_add_tail(&q->mnt_list, &res->mnt_list);
+			mnt_set_mountpoint(parent, p->mnt_mp, q);
+			struct mount *t = nullptr;
+			if (!list_empty(&parent->mnt_mounts)) {
+				t = list_last_entry(&parent->mnt_mounts, struct mount, mnt_child);
+				if (t->mnt_mp != p->mnt_mp)
+					t = nullptr;
+			}
+			attach_shadowed(q, parent, t);
+			unlock_mount_hash();
+		}
+	}
+	return res;
+}
+
+struct mnt_namespace *create_mnt_ns(struct vfsmount *m)
+{
+	struct mnt_namespace *ns = alloc_mnt_ns();
+	if (!ns)
+		return nullptr;
+	struct mount *mnt = real_mount(m);
+	mnt->mnt_ns = ns;
+	ns->root = mnt;
+	list_add(&mnt->mnt_list, &ns->list);
+	return ns;
+}
+
+void put_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!atomic_dec_and_test(&ns->count))
+		return;
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(ns->root, UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+	kfree(ns);
+}
+
+void __init mnt_init(void)
+{
+	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				      nullptr);
+	mount_hashtable = static_cast<struct hlist_head *>(alloc_large_system_hash(
+		"Mount-cache", sizeof(struct hlist_head), mhash_entries, 19, 0, &m_hash_shift, &m_hash_mask, 0, 0));
+	mountpoint_hashtable = static_cast<struct hlist_head *>(
+		alloc_large_system_hash("Mountpoint-cache", sizeof(struct hlist_head), mphash_entries, 19, 0,
+					&mp_hash_shift, &mp_hash_mask, 0, 0));
+	if (!mount_hashtable || !mountpoint_hashtable)
+		panic("Failed to allocate mount hash table\n");
+	for (unsigned int u = 0; u <= m_hash_mask; u++)
+		INIT_HLIST_HEAD(&mount_hashtable[u]);
+	for (unsigned int u = 0; u <= mp_hash_mask; u++)
+		INIT_HLIST_HEAD(&mountpoint_hashtable[u]);
+	ida_init(&mnt_id_ida);
+	ida_init(&mnt_group_ida);
+	INIT_DELAYED_WORK(&delayed_mntput_work, delayed_mntput);
+	/*
+	 * sysfs, the "fs" object and the root file system ("rootfs", the first
+	 * mount and namespace, the initial task's root and working directory)
+	 * join when their layers are in the kernel.
+	 */
+}
+
+} // extern "C"
