@@ -180,6 +180,7 @@ struct super_block {
 	struct rw_semaphore s_umount;		/* held for writing across unmount */
 	char s_id[32];				/* (c) its name in messages */
 	unsigned char s_blocksize_bits;		/* (c) */
+	loff_t s_maxbytes;			/* (c) the largest file size */
 	const struct super_operations *s_op;	/* (c) */
 	struct dentry *s_root;			/* (u) */
 	const struct dentry_operations *s_d_op;	/* (c) default for its dentries */
