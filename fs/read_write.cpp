@@ -6,10 +6,7 @@
  * routines that file systems put in their tables.
  *
  * The vectored calls start from the checked copy of the user's segment
- * vector (rw_copy_check_uvector, through import_iovec): the vector comes
- * into the caller's small array or a new one, every segment is checked
- * against the task's address limit, and the total is cut at MAX_RW_COUNT
- * so that no single transfer overflows an int.
+ * vector (rw_uvector.cpp, through import_iovec).
  *
  * Lock order on the write path: the file's f_pos_lock (shared files),
  * the super block's writer level 1 (regular files), then whatever the
@@ -599,51 +596,6 @@ long SyS_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset
 }
 
 } // extern "C"
-
-extern "C" ssize_t rw_copy_check_uvector(int type, user_ptr<const struct iovec> uvector, unsigned long nr_segs,
-					 unsigned long fast_segs, struct iovec *fast_pointer,
-					 struct iovec **ret_pointer)
-{
-	struct iovec *iov = fast_pointer;
-	ssize_t ret = 0;
-
-	if (nr_segs == 0)
-		goto out;
-	if (nr_segs > UIO_MAXIOV) {
-		ret = -EINVAL;
-		goto out;
-	}
-	if (nr_segs > fast_segs) {
-		iov = static_cast<struct iovec *>(kmalloc(nr_segs * sizeof(struct iovec), GFP_KERNEL));
-		if (!iov) {
-			ret = -ENOMEM;
-			goto out;
-		}
-	}
-	if (copy_from_user(iov, uvector, nr_segs * sizeof(struct iovec))) {
-		ret = -EFAULT;
-		goto out;
-	}
-	for (unsigned long seg = 0; seg < nr_segs; seg++) {
-		ssize_t len = static_cast<ssize_t>(iov[seg].iov_len);
-		if (len < 0) {
-			ret = -EINVAL;
-			goto out;
-		}
-		if (type >= 0 && !access_ok(iov[seg].iov_base, static_cast<size_t>(len))) {
-			ret = -EFAULT;
-			goto out;
-		}
-		if (static_cast<size_t>(len) > MAX_RW_COUNT - static_cast<size_t>(ret)) {
-			len = static_cast<ssize_t>(MAX_RW_COUNT - static_cast<size_t>(ret));
-			iov[seg].iov_len = static_cast<size_t>(len);
-		}
-		ret += len;
-	}
-out:
-	*ret_pointer = iov;
-	return ret;
-}
 
 extern "C" {
 
