@@ -19,6 +19,7 @@
 #include <vexor/bug.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/mm_init.h>
@@ -1090,6 +1091,8 @@ void __init vfs_caches_init(void)
 	dentry_cache = kmem_cache_create("dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 nullptr);
 	inode_init();
+	files_init();
+	files_maxfiles_init();
 	mnt_init();
 }
 

@@ -190,11 +190,6 @@ void mnt_pin_kill(struct mount *m);
 void propagate_mount_unlock(struct mount *mnt);
 void change_mnt_propagation(struct mount *mnt, int type);
 
-/* The super-block layer's part. */
-struct dentry *mount_fs(struct fs_type *type, int flags, const char *name, void *data);
-void deactivate_super(struct super_block *sb);
-[[nodiscard]] int __sb_start_write(struct super_block *sb, int level, bool wait);
-void __sb_end_write(struct super_block *sb, int level);
 
 #ifdef __cplusplus
 }

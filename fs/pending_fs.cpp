@@ -23,6 +23,7 @@ int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
 }
+#include "pending_fs.h"
 
 extern "C" {
 
@@ -146,5 +147,52 @@ __attribute__((weak)) void change_mnt_propagation(struct mount *mnt, int type)
 	mnt->mnt.mnt_flags &= ~(MNT_SHARED | MNT_UNBINDABLE);
 }
 STANDIN(change_mnt_propagation);
+
+} // extern "C"
+
+/*
+ * Stand-ins for the open-file layer's calls into services not in the tree
+ * yet (fs/pending_fs.h).  None can be reached before its owner lands: no
+ * file is opened through a mount, on a regular file of a mounted file
+ * system, with a module's table, on a character device, under event-poll
+ * watches or with mandatory locks; and every task is still a kernel
+ * thread, whose last fput goes to the work queue.  Each reports the call
+ * and stops.
+ */
+namespace {
+
+[[noreturn]] void not_in_kernel(const char *what, const void *arg)
+{
+	printk(KERN_EMERG "%s(%p) called, but its service is not in the kernel\n", what, arg);
+	BUG();
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((weak)) void module_put(struct module *module)
+{
+	not_in_kernel("module_put", module);
+}
+STANDIN(module_put);
+
+__attribute__((weak)) void cdev_put(struct cdev *p)
+{
+	not_in_kernel("cdev_put", p);
+}
+STANDIN(cdev_put);
+
+__attribute__((weak)) void eventpoll_release_file(struct file *file)
+{
+	not_in_kernel("eventpoll_release_file", file);
+}
+STANDIN(eventpoll_release_file);
+
+__attribute__((weak)) int locks_mandatory_area(int, struct inode *inode, struct file *, loff_t, size_t)
+{
+	not_in_kernel("locks_mandatory_area", inode);
+}
+STANDIN(locks_mandatory_area);
 
 } // extern "C"

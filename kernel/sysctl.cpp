@@ -15,6 +15,8 @@
 #include <vexor/capability.h>
 #include <vexor/ctype.h>
 #include <vexor/errno.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
 #include <vexor/fork.h>
 #include <vexor/gfp.h>
 #include <vexor/jiffies.h>
@@ -943,6 +945,29 @@ constinit ctl_table vm_table[] = {
 };
 
 constinit ctl_table fs_table[] = {
+	{
+		.procname = "file-nr",
+		.data = &files_stat,
+		.maxlen = sizeof(files_stat),
+		.mode = 0444,
+		.proc_handler = proc_nr_files,
+	},
+	{
+		.procname = "file-max",
+		.data = &files_stat.max_files,
+		.maxlen = sizeof(files_stat.max_files),
+		.mode = 0644,
+		.proc_handler = proc_doulongvec_minmax,
+	},
+	{
+		.procname = "nr_open",
+		.data = &sysctl_nr_open,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &sysctl_nr_open_min,
+		.extra2 = &sysctl_nr_open_max,
+	},
 	{
 		.procname = "overflowuid",
 		.data = &fs_overflowuid,

@@ -25,6 +25,7 @@ struct pid;
 
 /* Resource limits, kept in the thread group's record. */
 #define RLIMIT_CPU		0
+#define RLIMIT_NOFILE		5
 #define RLIMIT_NPROC		8
 #define RLIMIT_SIGPENDING	11
 #define RLIM_NLIMITS		16
