@@ -142,7 +142,8 @@ void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
 }
 
 /* Called with tasklist_lock held for writing. */
-void reparent_leader(struct task_struct *p, struct list_head *dead) __requires(tasklist_lock)
+void reparent_leader(struct task_struct *father, struct task_struct *p, struct list_head *dead)
+	__requires(tasklist_lock)
 {
 	if (unlikely(p->exit_state == EXIT_DEAD))
 		return;
@@ -153,7 +154,8 @@ void reparent_leader(struct task_struct *p, struct list_head *dead) __requires(t
 			list_add(&p->ptrace_entry, dead);
 		}
 	}
-	kill_orphaned_pgrp(p, p->real_parent);
+	/* The father may have been the one that kept p's process group from being orphaned. */
+	kill_orphaned_pgrp(p, father);
 }
 
 /* Called with tasklist_lock held for writing. */
@@ -176,7 +178,7 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
 				(void)group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t);
 		}
 		if (reaper->signal != father->signal)
-			reparent_leader(p, dead);
+			reparent_leader(father, p, dead);
 	}
 	list_splice_tail_init(&father->children, &reaper->children);
 }

@@ -81,6 +81,7 @@ bool sig_kernel_ignore(int sig) { return sig_in(sig, ignore_set); }
 bool sig_kernel_coredump(int sig) { return sig_in(sig, coredump_set); }
 
 struct kmem_cache *sigqueue_cachep;
+static_assert(sizeof(struct sigqueue) == 144, "the sigqueue cache's objects are 144 bytes");
 
 void (*sig_handler(struct task_struct *t, int sig))(int)
 {

@@ -22,15 +22,6 @@
 #include <vexor/signal.h>
 #include <vexor/string.h>
 
-extern "C" {
-long sys_kill(int pid, int sig);
-long sys_rt_sigqueueinfo(int pid, int sig, unsigned long uinfo);
-long sys_rt_sigprocmask(int how, unsigned long nset, unsigned long oset, unsigned long sigsetsize);
-long sys_rt_sigpending(unsigned long uset, unsigned long sigsetsize);
-long sys_rt_sigtimedwait(unsigned long uthese, unsigned long uinfo, unsigned long uts, unsigned long sigsetsize);
-long sys_rt_sigsuspend(unsigned long unewset, unsigned long sigsetsize);
-}
-
 namespace {
 
 constexpr int wuntraced = 0x2;
@@ -613,6 +604,7 @@ namespace {
 struct middle_ctl {
 	group_ctl child;
 	struct completion done;
+	bool reap;		/* waits for the child, else exits and leaves it to process 1 */
 };
 
 int middle_fn(void *arg)
@@ -622,9 +614,21 @@ int middle_fn(void *arg)
 	if (!start_group(&mid->child, 1, &none, true))
 		mid->child.pid = -1;
 	complete(&mid->done);
-	/* Reaps the child when the test has ended it. */
-	(void)SyS_wait4((int)mid->child.pid, 0, 0, 0);
+	if (mid->reap)
+		(void)SyS_wait4((int)mid->child.pid, 0, 0, 0);
+	else
+		wait_for_completion(&mid->done);
 	do_exit(0);
+}
+
+long start_middle(middle_ctl *mid, bool reap)
+{
+	init_completion(&mid->done);
+	mid->reap = reap;
+	long pid = kernel_thread(middle_fn, mid, SIGCHLD);
+	if (pid > 0)
+		wait_for_completion(&mid->done);
+	return pid;
 }
 
 } // namespace
@@ -651,10 +655,8 @@ KTEST(signal, terminal_stop_of_an_orphaned_process_group_is_dropped, KTEST_STAGE
 
 	/* With a parent in another group of the session, SIGTSTP stops it. */
 	static middle_ctl mid;
-	init_completion(&mid.done);
-	long mpid = kernel_thread(middle_fn, &mid, SIGCHLD);
+	long mpid = start_middle(&mid, true);
 	KT_ASSERT(t, mpid > 0);
-	wait_for_completion(&mid.done);
 	KT_ASSERT(t, mid.child.pid > 0);
 	KT_EXPECT_EQ(t, sys_kill((int)mid.child.pid, SIGTSTP), 0L);
 	KT_EXPECT(t, eventually([] { return stopped(mid.child.m[0]); }));
@@ -662,6 +664,25 @@ KTEST(signal, terminal_stop_of_an_orphaned_process_group_is_dropped, KTEST_STAGE
 	KT_EXPECT_EQ(t, mid.child.m[0].task->signal->group_exit_code, SIGTSTP);
 	KT_EXPECT_EQ(t, sys_kill((int)mid.child.pid, SIGKILL), 0L);
 	KT_EXPECT_EQ(t, SyS_wait4((int)mpid, 0, 0, 0), mpid);
+}
+
+/* The exit of the parent leaves a stopped group that nobody could continue: it is hung up. */
+KTEST(signal, stopped_group_orphaned_by_the_parents_exit_gets_sighup_and_sigcont, KTEST_STAGE_LATE)
+{
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);
+	static middle_ctl mid;
+	long mpid = start_middle(&mid, false);
+	KT_ASSERT(t, mpid > 0);
+	KT_ASSERT(t, mid.child.pid > 0);
+	KT_EXPECT_EQ(t, sys_kill((int)mid.child.pid, SIGTSTP), 0L);
+	KT_EXPECT(t, eventually([] { return stopped(mid.child.m[0]); }));
+
+	complete(&mid.done);
+	KT_EXPECT_EQ(t, SyS_wait4((int)mpid, 0, 0, 0), mpid);
+	/* Now process 1's child: killed by the SIGHUP that SIGCONT let it take. */
+	int status = 0;
+	KT_EXPECT_EQ(t, SyS_wait4((int)mid.child.pid, uaddr(&status), 0, 0), mid.child.pid);
+	KT_EXPECT_EQ(t, status, SIGHUP);
 }
 
 namespace {

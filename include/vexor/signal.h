@@ -257,6 +257,28 @@ void __cleanup_sighand(struct sighand_struct *sighand);
 /* Whether the current process group is orphaned (kernel/exit.cpp; takes tasklist_lock). */
 int is_current_pgrp_orphaned(void);
 
+/* ---- System calls (arguments as plain words; user addresses as unsigned long) ---- */
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, unsigned long uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, unsigned long uinfo);
+long sys_rt_sigaction(int sig, unsigned long act, unsigned long oact, unsigned long sigsetsize);
+long sys_rt_sigprocmask(int how, unsigned long nset, unsigned long oset, unsigned long sigsetsize);
+long sys_sigprocmask(int how, unsigned long nset, unsigned long oset);
+long sys_rt_sigpending(unsigned long uset, unsigned long sigsetsize);
+long sys_sigpending(unsigned long uset);
+long sys_sgetmask(void);
+long sys_ssetmask(int newmask);
+long sys_rt_sigtimedwait(unsigned long uthese, unsigned long uinfo, unsigned long uts, unsigned long sigsetsize);
+long sys_rt_sigsuspend(unsigned long unewset, unsigned long sigsetsize);
+long sys_pause(void);
+long sys_sigaltstack(unsigned long uss, unsigned long uoss);
+long sys_restart_syscall(void);
+/* The o32 forms (arch/mips/kernel/signal.cpp). */
+long sys_sigaction(int sig, unsigned long act, unsigned long oact);
+long sys_sigsuspend(unsigned long mask_ptr);
+
 #ifdef CONFIG_KTEST
 /* While set, forced signals go to it instead of being sent (tests of the instruction emulators). */
 extern void (*ktest_force_sig_hook)(int sig, struct task_struct *task);
