@@ -514,6 +514,26 @@ KTEST(signal, group_signal_goes_to_a_thread_that_does_not_block_it, KTEST_STAGE_
 	KT_EXPECT_EQ(t, atomic_read(&ctl.m[2].taken), 1);
 	KT_EXPECT(t, sigismember(&ctl.m[1].task->pending.signal, SIGUSR1));
 
+	/* tgkill reaches the one thread named, with the thread-kill code and the sender. */
+	int tid = ctl.m[2].task->pid;
+	KT_EXPECT_EQ(t, sys_tgkill((int)ctl.pid, tid, SIGUSR2), 0L);
+	KT_EXPECT(t, eventually([] { return atomic_read(&ctl.m[2].taken) == 2; }));
+	KT_EXPECT_EQ(t, ctl.m[2].got, SIGUSR2);
+	KT_EXPECT_EQ(t, ctl.m[2].info.si_code, SI_TKILL);
+	KT_EXPECT_EQ(t, ctl.m[2].info.si_pid, current->tgid);
+	KT_EXPECT_EQ(t, sys_tgkill(current->tgid, tid, 0), (long)-ESRCH);	/* not in that group */
+	KT_EXPECT_EQ(t, sys_tgkill(0, tid, 0), (long)-EINVAL);
+	KT_EXPECT_EQ(t, sys_tkill(0, SIGUSR2), (long)-EINVAL);
+	KT_EXPECT_EQ(t, sys_tkill(tid, 0), 0L);
+
+	/* Towards another process a user may not pretend to be the kernel, kill or tkill. */
+	static const int forged_codes[] = { SI_USER, SI_KERNEL, SI_TKILL };
+	for (int code : forged_codes) {
+		siginfo_t forged = queued_info(SIGUSR2, code, 0);
+		KT_EXPECT_EQ(t, sys_rt_sigqueueinfo((int)ctl.pid, SIGUSR2, uaddr(&forged)), (long)-EPERM);
+	}
+	KT_EXPECT_EQ(t, atomic_read(&ctl.m[2].taken), 2);
+
 	KT_EXPECT_EQ(t, end_group(&ctl), 0);
 }
 
