@@ -34,6 +34,7 @@
 #include <vexor/pid.h>
 #include <vexor/cred.h>
 #include <vexor/fork.h>
+#include <vexor/signal.h>
 #include <vexor/fs.h>
 #include <vexor/softirq.h>
 #include <vexor/timer.h>
@@ -563,6 +564,7 @@ extern "C" void start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
+	signals_init();
 	vfs_caches_init();
 
 	/* The boot CPU's delay-loop value, and the processor's errata checks. */

@@ -1,12 +1,11 @@
 /*
  * Task exit and reaping: do_exit in its fixed order, the hand-over of
  * children to a new parent and the notice to the own parent, the final
- * unlinking (release_task), group exit, and the wait calls as far as
- * kernel threads waiting for their children use them.  No tracer, no user
- * address space, no process groups beyond the initial one and no signal
- * delivery exist yet, so those steps have nothing to do; stop and continue
- * reports therefore never occur.  Relies on fork's records and lock, the
- * signal records, pid records, credentials and the scheduler.
+ * unlinking (release_task), group exit, the orphaned-process-group rule
+ * of job control, and the wait calls as far as kernel threads waiting for
+ * their children use them.  No tracer and no user address space exist
+ * yet, so those steps have nothing to do.  Relies on fork's records and
+ * lock, the signal layer, pid records, credentials and the scheduler.
  */
 #include <vexor/fork.h>
 #include <vexor/bug.h>
@@ -91,8 +90,60 @@ struct task_struct *find_new_reaper(struct task_struct *father, struct task_stru
 	return child_reaper;
 }
 
+/*
+ * Whether no member of pgrp (but ignored) has a parent in another process
+ * group of the same session, which could continue it.  Children of
+ * process 1 do not count: it does no job control.  Called with
+ * tasklist_lock held.
+ */
+bool will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *ignored)
+{
+	if (!pgrp)
+		return true;
+	struct task_struct *p;
+	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pids[PIDTYPE_PGID].node) {
+		if ((p == ignored) || (p->exit_state && thread_group_empty(p)) ||
+		    p->real_parent->pid == 1)
+			continue;
+		if (task_pgrp(p->real_parent) != pgrp && task_session(p->real_parent) == task_session(p))
+			return false;
+	}
+	return true;
+}
+
+/* Called with tasklist_lock held. */
+bool has_stopped_jobs(struct pid *pgrp)
+{
+	struct task_struct *p;
+	hlist_for_each_entry(p, &pgrp->tasks[PIDTYPE_PGID], pids[PIDTYPE_PGID].node)
+		if (p->signal->flags & SIGNAL_STOP_STOPPED)
+			return true;
+	return false;
+}
+
+/*
+ * A process group that becomes orphaned while some of it is stopped would
+ * never be continued: it gets SIGHUP and SIGCONT.  parent null: tsk's own
+ * exit; else tsk's parent leaves.  Called with tasklist_lock held.
+ */
+void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+{
+	struct pid *pgrp = task_pgrp(tsk);
+	struct task_struct *ignored_task = tsk;
+	if (!parent)
+		parent = tsk->real_parent;
+	else
+		ignored_task = nullptr;
+	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
+	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
+		(void)__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		(void)__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
 /* Called with tasklist_lock held for writing. */
-void reparent_leader(struct task_struct *p, struct list_head *dead) __requires(tasklist_lock)
+void reparent_leader(struct task_struct *father, struct task_struct *p, struct list_head *dead)
+	__requires(tasklist_lock)
 {
 	if (unlikely(p->exit_state == EXIT_DEAD))
 		return;
@@ -103,7 +154,8 @@ void reparent_leader(struct task_struct *p, struct list_head *dead) __requires(t
 			list_add(&p->ptrace_entry, dead);
 		}
 	}
-	/* Only the initial process group and session exist, so none can become orphaned. */
+	/* The father may have been the one that kept p's process group from being orphaned. */
+	kill_orphaned_pgrp(p, father);
 }
 
 /* Called with tasklist_lock held for writing. */
@@ -122,10 +174,11 @@ void forget_original_parent(struct task_struct *father, struct list_head *dead) 
 				BUG_ON(t->ptrace);
 				t->parent = t->real_parent;
 			}
-			/* FIXME: the parent-death signal is sent once signals can be. */
+			if (t->pdeath_signal)
+				(void)group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t);
 		}
 		if (reaper->signal != father->signal)
-			reparent_leader(p, dead);
+			reparent_leader(father, p, dead);
 	}
 	list_splice_tail_init(&father->children, &reaper->children);
 }
@@ -135,6 +188,8 @@ void exit_notify(struct task_struct *tsk)
 	LIST_HEAD(dead);
 	write_lock_irq(&tasklist_lock);
 	forget_original_parent(tsk, &dead);
+	if (atomic_read(&tsk->signal->live) == 0)
+		kill_orphaned_pgrp(tsk->group_leader, nullptr);
 
 	bool autoreap;
 	if (thread_group_leader(tsk))
@@ -201,11 +256,14 @@ void __exit_signal(struct task_struct *tsk)
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 	write_sequnlock(&sig->stats_lock);
-	INIT_LIST_HEAD(&tsk->pending.list);
+	/* Under the siglock: a POSIX timer's sigqueue_free may be looking at its entry. */
+	flush_sigqueue(&tsk->pending);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
+	if (group_dead)
+		flush_sigqueue(&sig->shared_pending);
 }
 
 
@@ -221,12 +279,6 @@ constexpr int __WNOTHREAD = 0x20000000;
 constexpr int __WALL = 0x40000000;
 constexpr int __WCLONE = static_cast<int>(0x80000000u);
 
-constexpr int CLD_EXITED = 1;
-constexpr int CLD_KILLED = 2;
-constexpr int CLD_DUMPED = 3;
-constexpr int CLD_TRAPPED = 4;
-constexpr int CLD_STOPPED = 5;
-constexpr int CLD_CONTINUED = 6;
 
 constexpr int P_ALL = 0;
 constexpr int P_PID = 1;
@@ -236,12 +288,12 @@ constexpr int P_PGID = 2;
 
 /* The head of a wait result's siginfo: this processor's order is signo, code, errno. */
 struct wait_siginfo {
-	int si_signo;
-	int si_code;
-	int si_errno;
-	int si_pid;
-	u32 si_uid;
-	int si_status;
+	int signo;
+	int code;
+	int err;
+	int pid;
+	u32 uid;
+	int status;
 };
 
 /* The user record of resource usage: two time values and fourteen counters. */
@@ -276,8 +328,8 @@ struct wait_opts {
 [[nodiscard]] int put_wait_info(unsigned long addr, int code, int pid, u32 uid, int status)
 {
 	const wait_siginfo info = {
-		.si_signo = SIGCHLD, .si_code = code, .si_errno = 0,
-		.si_pid = pid, .si_uid = uid, .si_status = status,
+		.signo = SIGCHLD, .code = (int)(short)code, .err = 0,	/* the code without its class */
+		.pid = pid, .uid = uid, .status = status,
 	};
 	return copy_to_user(user_ptr<wait_siginfo>(addr), &info, sizeof(info)) ? -EFAULT : 0;
 }
@@ -571,6 +623,14 @@ end:
 
 extern "C" {
 
+int is_current_pgrp_orphaned(void)
+{
+	read_lock(&tasklist_lock);
+	int retval = will_become_orphaned_pgrp(task_pgrp(current), nullptr);
+	read_unlock(&tasklist_lock);
+	return retval;
+}
+
 void release_task(struct task_struct *p)
 {
 	struct task_struct *leader;
@@ -668,7 +728,7 @@ void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
-			/* FIXME: the other threads are killed once signals can be sent. */
+			zap_other_threads(current);
 		}
 		spin_unlock_irq(&sighand->siglock);
 	}

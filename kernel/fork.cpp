@@ -347,6 +347,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
 		p->atomic_flags |= 1UL;
 
 	/* A signal that arrived meanwhile must be handled first: the call is restarted. */
+	recalc_sigpending();
 	if (signal_pending(current)) {
 		spin_unlock(&current->sighand->siglock);
 		write_unlock_irq(&tasklist_lock);

@@ -1,6 +1,10 @@
 /*
- * Signal numbers and the si_code values of the synchronous signals, as
- * user programs of the MIPS o32 ABI see them.
+ * Signal numbers, the action flags, the mask and alternate-stack
+ * requests, and the si_code values, as user programs of the MIPS o32 ABI
+ * see them.  Inside the kernel a code carries its class in the upper 16
+ * bits (the union member of the siginfo it selects); the copy to user
+ * space keeps only the lower 16, sign-extended, which are the values
+ * written here after the class.
  */
 #pragma once
 
@@ -39,35 +43,90 @@
 
 #define _NSIG		128
 
+/* sigaction flags. */
+#define SA_NOCLDSTOP	0x00000001u
+#define SA_SIGINFO	0x00000008u
+#define SA_NOCLDWAIT	0x00010000u
+#define SA_ONSTACK	0x08000000u
+#define SA_RESTART	0x10000000u
+#define SA_NODEFER	0x40000000u
+#define SA_RESETHAND	0x80000000u
+
+/* sigprocmask requests. */
+#define SIG_BLOCK	1
+#define SIG_UNBLOCK	2
+#define SIG_SETMASK	3
+
+/* sigaltstack flags and the least size of a stack. */
+#define SS_ONSTACK	1
+#define SS_DISABLE	2
+#define MINSIGSTKSZ	2048
+
+/* Code classes, in the upper 16 bits inside the kernel only. */
+#define __SI_MASK	0xffff0000u
+#define __SI_KILL	(0 << 16)
+#define __SI_TIMER	(1 << 16)
+#define __SI_POLL	(2 << 16)
+#define __SI_FAULT	(3 << 16)
+#define __SI_CHLD	(4 << 16)
+#define __SI_RT		(5 << 16)
+#define __SI_MESGQ	(6 << 16)
+#define __SI_SYS	(7 << 16)
+#define __SI_CODE(T, N)	((int)((T) | ((N) & 0xffff)))
+
+/* Codes of every signal: above 0 the kernel sent it, 0 or below a user. */
+#define SI_USER		0
+#define SI_KERNEL	0x80
+#define SI_QUEUE	-1
+#define SI_ASYNCIO	-2
+#define SI_TIMER	__SI_CODE(__SI_TIMER, -3)
+#define SI_MESGQ	__SI_CODE(__SI_MESGQ, -4)
+#define SI_SIGIO	-5
+#define SI_TKILL	-6
+
+/* si_code of SIGCHLD. */
+#define CLD_EXITED	__SI_CODE(__SI_CHLD, 1)
+#define CLD_KILLED	__SI_CODE(__SI_CHLD, 2)
+#define CLD_DUMPED	__SI_CODE(__SI_CHLD, 3)
+#define CLD_TRAPPED	__SI_CODE(__SI_CHLD, 4)
+#define CLD_STOPPED	__SI_CODE(__SI_CHLD, 5)
+#define CLD_CONTINUED	__SI_CODE(__SI_CHLD, 6)
+
+/* si_code of SIGSYS. */
+#define SYS_SECCOMP	__SI_CODE(__SI_SYS, 1)
+
 /* si_code of SIGILL. */
-#define ILL_ILLOPC	1
-#define ILL_ILLOPN	2
-#define ILL_ILLADR	3
-#define ILL_ILLTRP	4
-#define ILL_PRVOPC	5
-#define ILL_PRVREG	6
-#define ILL_COPROC	7
-#define ILL_BADSTK	8
+#define ILL_ILLOPC	__SI_CODE(__SI_FAULT, 1)
+#define ILL_ILLOPN	__SI_CODE(__SI_FAULT, 2)
+#define ILL_ILLADR	__SI_CODE(__SI_FAULT, 3)
+#define ILL_ILLTRP	__SI_CODE(__SI_FAULT, 4)
+#define ILL_PRVOPC	__SI_CODE(__SI_FAULT, 5)
+#define ILL_PRVREG	__SI_CODE(__SI_FAULT, 6)
+#define ILL_COPROC	__SI_CODE(__SI_FAULT, 7)
+#define ILL_BADSTK	__SI_CODE(__SI_FAULT, 8)
 
 /* si_code of SIGFPE. */
-#define FPE_INTDIV	1
-#define FPE_INTOVF	2
-#define FPE_FLTDIV	3
-#define FPE_FLTOVF	4
-#define FPE_FLTUND	5
-#define FPE_FLTRES	6
-#define FPE_FLTINV	7
-#define FPE_FLTSUB	8
+#define FPE_INTDIV	__SI_CODE(__SI_FAULT, 1)
+#define FPE_INTOVF	__SI_CODE(__SI_FAULT, 2)
+#define FPE_FLTDIV	__SI_CODE(__SI_FAULT, 3)
+#define FPE_FLTOVF	__SI_CODE(__SI_FAULT, 4)
+#define FPE_FLTUND	__SI_CODE(__SI_FAULT, 5)
+#define FPE_FLTRES	__SI_CODE(__SI_FAULT, 6)
+#define FPE_FLTINV	__SI_CODE(__SI_FAULT, 7)
+#define FPE_FLTSUB	__SI_CODE(__SI_FAULT, 8)
 
 /* si_code of SIGSEGV. */
-#define SEGV_MAPERR	1
-#define SEGV_ACCERR	2
+#define SEGV_MAPERR	__SI_CODE(__SI_FAULT, 1)
+#define SEGV_ACCERR	__SI_CODE(__SI_FAULT, 2)
+#define SEGV_BNDERR	__SI_CODE(__SI_FAULT, 3)
 
 /* si_code of SIGBUS. */
-#define BUS_ADRALN	1
-#define BUS_ADRERR	2
-#define BUS_OBJERR	3
+#define BUS_ADRALN	__SI_CODE(__SI_FAULT, 1)
+#define BUS_ADRERR	__SI_CODE(__SI_FAULT, 2)
+#define BUS_OBJERR	__SI_CODE(__SI_FAULT, 3)
+#define BUS_MCEERR_AR	__SI_CODE(__SI_FAULT, 4)
+#define BUS_MCEERR_AO	__SI_CODE(__SI_FAULT, 5)
 
 /* si_code of SIGTRAP. */
-#define TRAP_BRKPT	1
-#define TRAP_TRACE	2
+#define TRAP_BRKPT	__SI_CODE(__SI_FAULT, 1)
+#define TRAP_TRACE	__SI_CODE(__SI_FAULT, 2)

@@ -10,6 +10,7 @@
 
 struct mm_struct;
 struct filename;
+struct siginfo;
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,8 @@ void set_dumpable(struct mm_struct *mm, int value);
 struct filename *getname_kernel(const char *filename);
 /* 0 when the calling task now runs the program, else a negative error (-ENOENT: no such file). */
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
+/* Writes the current task's core for the fatal signal of info; sets 0x80 in the exit code when it did. */
+void do_coredump(const struct siginfo *info);
 
 #ifdef __cplusplus
 }

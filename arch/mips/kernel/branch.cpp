@@ -16,7 +16,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
-#include "pending_services.h"
+#include <vexor/signal.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <asm/traps.h>
 #include <vexor/irqflags.h>
 #include <vexor/sched.h>
-#include "pending_services.h"
+#include <vexor/signal.h>
 
 namespace emul_test {
 
@@ -27,11 +27,11 @@ struct signals {
 	{
 		last = count = 0;
 		current->thread.fpu.fcsr = 0;
-		pending_force_sig_hook = record;
+		ktest_force_sig_hook = record;
 	}
 	~signals()
 	{
-		pending_force_sig_hook = nullptr;
+		ktest_force_sig_hook = nullptr;
 		current->thread.fpu.fcsr = saved_fcsr;
 	}
 	static void record(int sig, struct task_struct *) { last = sig, count++; }

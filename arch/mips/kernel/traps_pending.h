@@ -6,7 +6,7 @@
 #pragma once
 
 #include <vexor/compiler.h>
-#include "pending_services.h"
+#include <vexor/signal.h>
 
 #include <uapi/signal.h>
 

@@ -10,7 +10,7 @@
  *
  * Relies on the branch evaluation (asm/branch.h), the user-copy routines
  * (asm/uaccess.h), thread_info (address limit, flags), the SoC's FP
- * hook (asm/vtrlstb_cpu.h) and forced signals (pending_services.h).
+ * hook (asm/vtrlstb_cpu.h) and forced signals (vexor/signal.h).
  */
 #include <asm/branch.h>
 #include <asm/inst.h>
@@ -22,7 +22,7 @@
 #include <asm/vtrlstb_cpu.h>
 #include <vexor/compiler.h>
 #include <vexor/errno.h>
-#include "pending_services.h"
+#include <vexor/signal.h>
 
 extern "C" {
 u32 unaligned_instructions;
