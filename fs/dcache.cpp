@@ -19,14 +19,17 @@
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
 #include <vexor/init.h>
+#include <vexor/kernfs.h>
 #include <vexor/kernel.h>
 #include <vexor/mm_init.h>
+#include <vexor/panic.h>
 #include <vexor/percpu.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/shrinker.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/sysfs.h>
 
 extern "C" {
 constinit seqlock_t rename_lock = { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(rename_lock.lock) };
@@ -1089,6 +1092,10 @@ void __init vfs_caches_init(void)
 	dentry_cache = kmem_cache_create("dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
 					 nullptr);
 	inode_init();
+	/* The tree behind sysfs: kobjects are added from the first initcalls on. */
+	kernfs_init();
+	if (int err = sysfs_init())
+		panic("%s: sysfs_init error: %d\n", __func__, err);
 }
 
 } // extern "C"
