@@ -198,7 +198,10 @@ int sysfs_add_file_mode_ns(struct kernfs_node *parent, const struct attribute *a
 	loff_t size;
 
 	if (!is_bin) {
+		/* The kobject whose type serves the file; a mount point has none. */
 		auto *kobj = static_cast<struct kobject *>(parent->priv);
+		if (WARN(!kobj, KERN_ERR "sysfs: no kobject behind the directory of attribute %s\n", attr->name))
+			return -EINVAL;
 		const struct sysfs_ops *sysfs_ops = kobj->ktype ? kobj->ktype->sysfs_ops : nullptr;
 		if (WARN(!sysfs_ops, KERN_ERR "missing sysfs attribute operations for kobject: %s\n",
 			 kobject_name(kobj)))
