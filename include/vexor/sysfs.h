@@ -6,7 +6,7 @@
  * mmap.
  * FIXME: mounting, the open-file side (show, store, notification) and the
  * attribute changes of a mounted tree (chmod) come with super blocks and
- * open files.
+ * open files.  Groups hold text and binary files and links.
  */
 #pragma once
 
@@ -42,6 +42,19 @@ struct bin_attribute {
 	ssize_t (*write)(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off,
 			 size_t count);
 	int (*mmap)(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma);
+};
+
+/*
+ * Files made and removed together, in the object's directory or in a
+ * subdirectory called name.  is_visible, when given, returns the mode of
+ * attrs[n] for this object, 0 to leave the file out; binary attributes
+ * keep their own modes.
+ */
+struct attribute_group {
+	const char *name;
+	unsigned short (*is_visible)(struct kobject *kobj, struct attribute *attr, int n);
+	struct attribute **attrs;
+	struct bin_attribute **bin_attrs;
 };
 
 /*
@@ -91,6 +104,17 @@ void sysfs_delete_link(struct kobject *kobj, struct kobject *target, const char 
 [[nodiscard]] int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *target, const char *old_name,
 				       const char *new_name, const void *new_ns);
 [[nodiscard]] int sysfs_create_link_sd(struct kernfs_node *kn, struct kobject *target, const char *name);
+
+[[nodiscard]] int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_update_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_create_groups(struct kobject *kobj, const struct attribute_group **groups);
+void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp);
+void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **groups);
+[[nodiscard]] int sysfs_merge_group(struct kobject *kobj, const struct attribute_group *grp);
+void sysfs_unmerge_group(struct kobject *kobj, const struct attribute_group *grp);
+[[nodiscard]] int sysfs_add_link_to_group(struct kobject *kobj, const char *group_name, struct kobject *target,
+					  const char *link_name);
+void sysfs_remove_link_from_group(struct kobject *kobj, const char *group_name, const char *link_name);
 
 /* The duplicate-name warning, with the directory's path. */
 void sysfs_warn_dup(struct kernfs_node *parent, const char *name);
