@@ -29,6 +29,7 @@
 #include <vexor/shrinker.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/sysfs.h>
 
 extern "C" {
 constinit seqlock_t rename_lock = { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(rename_lock.lock) };

@@ -32,6 +32,8 @@
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/idr.h>
+#include <vexor/kernfs.h>
+#include <vexor/sysfs.h>
 #include <vexor/user_namespace.h>
 #include <vexor/workqueue.h>
 
@@ -1162,10 +1164,14 @@ void __init mnt_init(void)
 	ida_init(&mnt_id_ida);
 	ida_init(&mnt_group_ida);
 	INIT_DELAYED_WORK(&delayed_mntput_work, delayed_mntput);
+	/* The tree behind sysfs: kobjects are added from the first initcalls on. */
+	kernfs_init();
+	if (int err = sysfs_init())
+		panic("%s: sysfs_init error: %d\n", __func__, err);
 	/*
-	 * sysfs, the "fs" object and the root file system ("rootfs", the first
-	 * mount and namespace, the initial task's root and working directory)
-	 * join when their layers are in the kernel.
+	 * The "fs" object and the root file system ("rootfs", the first mount
+	 * and namespace, the initial task's root and working directory) join
+	 * when their layers are in the kernel.
 	 */
 }
 

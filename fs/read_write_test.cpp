@@ -267,8 +267,10 @@ u8 user_page[4096] __aligned(4096);
  * window's wired entries away (a copy then spins in the fault vectors).
  */
 struct cpu_hold {
+	/* The window is this CPU's: the test stays on it, and the other one is held. */
+	ktest_pinned pin;
 	bool held;
-	cpu_hold() : held(cpu_online(1) && ktest_hold_cpu(1)) {}
+	cpu_hold() : held(cpu_online(pin.cpu ^ 1) && ktest_hold_cpu(pin.cpu ^ 1)) {}
 	~cpu_hold()
 	{
 		if (held)
