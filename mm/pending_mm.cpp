@@ -57,9 +57,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 
-/* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
-__attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
-
 /*
  * The file side of mappings belongs to the page cache: without it no
  * mapping can have a file, so reaching these is a fault of the caller.
