@@ -42,6 +42,15 @@
 
 namespace {
 
+constexpr loff_t loff_max = static_cast<loff_t>(~0ULL >> 1);
+
+/* The page index of a byte offset; offsets beyond the last index give the last one. */
+pgoff_t byte_to_index(loff_t pos)
+{
+	unsigned long long index = static_cast<unsigned long long>(pos) >> PAGE_CACHE_SHIFT;
+	return index > ~0UL ? ~0UL : static_cast<pgoff_t>(index);
+}
+
 /* The allocation bits that matter to reclaim: what an insertion's node preload may use. */
 constexpr gfp_t gfp_reclaim_mask = 0x13ef0u;
 
@@ -820,6 +829,136 @@ int remove_mapping(struct address_space *mapping, struct page *page)
 cannot_free:
 	spin_unlock_irq(&mapping->tree_lock);
 	return 0;
+}
+
+/*
+ * Write-out and its waits.  These take no lock of their own: pages are
+ * pinned by the batch while they are waited on, and the tag lookup is
+ * lock-free.  The mapping's error bits are test-and-cleared, so each
+ * recorded error is reported to exactly one caller.
+ */
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	struct writeback_control wbc = {};
+
+	if (!mapping_cap_writeback_dirty(mapping))
+		return 0;
+	wbc.nr_to_write = 0x7fffffff;
+	wbc.range_start = start;
+	wbc.range_end = end;
+	wbc.sync_mode = static_cast<enum writeback_sync_modes>(sync_mode);
+	return do_writepages(mapping, &wbc);
+}
+
+int filemap_fdatawrite(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, loff_max, WB_SYNC_ALL);
+}
+
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+}
+
+int filemap_flush(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, loff_max, WB_SYNC_NONE);
+}
+
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	int ret = 0;
+
+	if (end_byte >= start_byte) {
+		pgoff_t index = byte_to_index(start_byte);
+		const pgoff_t end = byte_to_index(end_byte);
+		struct pagevec pvec;
+		unsigned int nr_pages;
+
+		pagevec_init(&pvec, 0);
+		while (index <= end &&
+		       (nr_pages = pagevec_lookup_tag(&pvec, mapping, &index, PAGECACHE_TAG_WRITEBACK,
+						      static_cast<unsigned int>(min(end - index, (pgoff_t)PAGEVEC_SIZE - 1)) + 1)) != 0) {
+			for (unsigned int i = 0; i < nr_pages; i++) {
+				struct page *page = pvec.pages[i];
+				if (page->index > end)
+					continue;
+				wait_on_page_writeback(page);
+				if (test_and_clear_bit(PG_error, &page->flags))
+					ret = -EIO;
+			}
+			pagevec_release(&pvec);
+			cond_resched();
+			/* The last page was at the top index: nothing lies beyond. */
+			if (index == 0)
+				break;
+		}
+	}
+
+	int ret2 = filemap_check_errors(mapping);
+	if (!ret)
+		ret = ret2;
+	return ret;
+}
+
+int filemap_fdatawait(struct address_space *mapping)
+{
+	loff_t i_size = mapping->host ? i_size_read(mapping->host) : 0;
+
+	if (i_size == 0)
+		return 0;
+	return filemap_fdatawait_range(mapping, 0, i_size - 1);
+}
+
+int filemap_write_and_wait(struct address_space *mapping)
+{
+	int err;
+
+	if (mapping->nrpages) {
+		err = filemap_fdatawrite(mapping);
+		/*
+		 * After an I/O error from the write-out, waiting would only
+		 * report it again; any other error still lets the pages that
+		 * were started be waited for.
+		 */
+		if (err != -EIO) {
+			int err2 = filemap_fdatawait(mapping);
+			if (!err)
+				err = err2;
+		}
+	} else {
+		err = filemap_check_errors(mapping);
+	}
+	return err;
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	int err;
+
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
+		if (err != -EIO) {
+			int err2 = filemap_fdatawait_range(mapping, lstart, lend);
+			if (!err)
+				err = err2;
+		}
+	} else {
+		err = filemap_check_errors(mapping);
+	}
+	return err;
+}
+
+int filemap_check_errors(struct address_space *mapping)
+{
+	int ret = 0;
+
+	/* An I/O error recorded with an out-of-space one hides it; both are cleared. */
+	if (test_bit(AS_ENOSPC, &mapping->flags) && test_and_clear_bit(AS_ENOSPC, &mapping->flags))
+		ret = -ENOSPC;
+	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
+		ret = -EIO;
+	return ret;
 }
 
 } // extern "C"

@@ -647,3 +647,193 @@ KTEST(filemap, page_endio_records_results, KTEST_STAGE_LATE)
 	mapping->flags &= ~((1UL << AS_EIO) | (1UL << AS_ENOSPC));
 	tm_destroy(tm);
 }
+
+namespace {
+
+struct writepages_record {
+	int calls;
+	struct writeback_control wbc;
+	int result;
+} wp;
+
+int record_writepages(struct address_space *, struct writeback_control *wbc)
+{
+	wp.calls++;
+	wp.wbc = *wbc;
+	return wp.result;
+}
+
+constexpr struct address_space_operations writing_aops = {
+	.writepages = record_writepages,
+};
+
+constexpr unsigned long as_errors = (1UL << AS_EIO) | (1UL << AS_ENOSPC);
+
+} // namespace
+
+/* Each recorded error is reported once; an I/O error hides an out-of-space one and clears both. */
+KTEST(filemap, check_errors_reports_once, KTEST_STAGE_LATE)
+{
+	struct test_mapping *tm = tm_create(&writing_aops, true);
+	KT_ASSERT(t, tm);
+	struct address_space *mapping = tm_mapping(tm);
+	static const struct {
+		unsigned long bits;
+		int first;
+	} cases[] = {
+		{ 0, 0 },
+		{ 1UL << AS_EIO, -EIO },
+		{ 1UL << AS_ENOSPC, -ENOSPC },
+		{ as_errors, -EIO },
+	};
+	for (const auto &c : cases) {
+		mapping->flags |= c.bits;
+		KT_EXPECT_EQ(t, filemap_check_errors(mapping), c.first);
+		KT_EXPECT_EQ(t, mapping->flags & as_errors, 0ul);
+		KT_EXPECT_EQ(t, filemap_check_errors(mapping), 0);
+	}
+
+	/* Without pages, write-and-wait only reports: once. */
+	wp = {};
+	mapping_set_error(mapping, -EIO);
+	KT_EXPECT_EQ(t, filemap_write_and_wait(mapping), -EIO);
+	KT_EXPECT_EQ(t, filemap_write_and_wait(mapping), 0);
+	mapping_set_error(mapping, -ENOSPC);
+	KT_EXPECT_EQ(t, filemap_write_and_wait_range(mapping, 0, 4095), -ENOSPC);
+	KT_EXPECT_EQ(t, wp.calls, 0);
+
+	/* A file of size 0 waits for nothing and leaves the error bits alone. */
+	mapping_set_error(mapping, -EIO);
+	tm->inode.i_size = 0;
+	KT_EXPECT_EQ(t, filemap_fdatawait(mapping), 0);
+	KT_EXPECT_EQ(t, filemap_check_errors(mapping), -EIO);
+	tm_destroy(tm);
+}
+
+/*
+ * Write-out goes to the mapping's writepages with the whole range or the
+ * asked one and the sync mode; a mapping on the no-op device (no host)
+ * writes nothing.
+ */
+KTEST(filemap, fdatawrite_hands_range_to_writepages, KTEST_STAGE_LATE)
+{
+	struct test_mapping *tm = tm_create(&writing_aops, true);
+	struct test_mapping *internal = tm_create(&writing_aops, false);
+	KT_ASSERT(t, tm && internal);
+	struct address_space *mapping = tm_mapping(tm);
+	const loff_t whole = static_cast<loff_t>(~0ULL >> 1);
+	static const struct {
+		int which; /* 0 fdatawrite, 1 flush, 2 range */
+		int sync_mode;
+		loff_t start, end;
+	} cases[] = {
+		{ 0, WB_SYNC_ALL, 0, whole },
+		{ 1, WB_SYNC_NONE, 0, whole },
+		{ 2, WB_SYNC_ALL, 8192, 12287 },
+	};
+	for (const auto &c : cases) {
+		wp = {};
+		wp.result = 0;
+		int err = c.which == 0 ? filemap_fdatawrite(mapping)
+			  : c.which == 1 ? filemap_flush(mapping)
+					 : filemap_fdatawrite_range(mapping, c.start, c.end);
+		KT_EXPECT_EQ(t, err, 0);
+		KT_EXPECT_EQ(t, wp.calls, 1);
+		KT_EXPECT_EQ(t, (int)wp.wbc.sync_mode, c.sync_mode);
+		KT_EXPECT_EQ(t, wp.wbc.range_start, c.start);
+		KT_EXPECT_EQ(t, wp.wbc.range_end, c.end);
+		KT_EXPECT_EQ(t, wp.wbc.nr_to_write, 0x7fffffffL);
+	}
+	wp = {};
+	KT_EXPECT_EQ(t, filemap_fdatawrite(tm_mapping(internal)), 0);
+	KT_EXPECT_EQ(t, filemap_flush(tm_mapping(internal)), 0);
+	KT_EXPECT_EQ(t, wp.calls, 0);
+	tm_destroy(tm);
+	tm_destroy(internal);
+}
+
+namespace {
+
+struct wb_ender {
+	struct page *page;
+	bool fail;
+};
+
+int end_writeback_later(void *data)
+{
+	auto *e = static_cast<struct wb_ender *>(data);
+	msleep(30);
+	if (e->fail)
+		SetPageError(e->page);
+	end_page_writeback(e->page);
+	ktest_wait_for_stop();
+	return 0;
+}
+
+void start_writeback(struct page *page)
+{
+	lock_page(page);
+	(void)test_set_page_writeback(page);
+	unlock_page(page);
+}
+
+} // namespace
+
+/*
+ * The range wait sleeps on the pages under writeback inside the range
+ * only, and a page whose writeback ended with its error bit set makes it
+ * return EIO and clears the bit; the mapping's own error bits are reported
+ * after it.  write-and-wait skips the wait after an EIO from write-out.
+ */
+KTEST(filemap, fdatawait_range_reports_page_errors, KTEST_STAGE_LATE)
+{
+	struct test_mapping *tm = tm_create(&writing_aops, true);
+	KT_ASSERT(t, tm);
+	struct address_space *mapping = tm_mapping(tm);
+	tm->inode.i_size = 40 * PAGE_SIZE;
+	struct page *in = tm_add(tm, 3);
+	struct page *out = tm_add(tm, 30);
+	KT_ASSERT(t, in && out);
+	start_writeback(in);
+	start_writeback(out);
+
+	static struct wb_ender e;
+	e = { .page = in, .fail = true };
+	struct task_struct *k = ktest_kthread_on(end_writeback_later, &e, 1, "wbend");
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_EXPECT_EQ(t, filemap_fdatawait_range(mapping, 0, 20 * PAGE_SIZE - 1), -EIO);
+	KT_EXPECT(t, !PageWriteback(in) && !PageError(in));
+	KT_EXPECT(t, PageWriteback(out));
+	(void)kthread_stop(k);
+
+	/* The same wait with a clean end and a recorded out-of-space error reports that. */
+	start_writeback(in);
+	e = { .page = in, .fail = false };
+	mapping_set_error(mapping, -ENOSPC);
+	k = ktest_kthread_on(end_writeback_later, &e, 1, "wbend");
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_EXPECT_EQ(t, filemap_fdatawait_range(mapping, 0, 20 * PAGE_SIZE - 1), -ENOSPC);
+	KT_EXPECT(t, !PageWriteback(in));
+	(void)kthread_stop(k);
+	/* An end below the start waits for nothing but still reports. */
+	mapping_set_error(mapping, -EIO);
+	KT_EXPECT_EQ(t, filemap_fdatawait_range(mapping, 4096, 0), -EIO);
+
+	/* out is still under writeback and nobody ends it: after write-out's EIO no wait may happen. */
+	wp = {};
+	wp.result = -EIO;
+	KT_EXPECT_EQ(t, filemap_write_and_wait(mapping), -EIO);
+	KT_EXPECT_EQ(t, wp.calls, 1);
+	/* Another write-out error still waits, and is what is returned. */
+	e = { .page = out, .fail = false };
+	k = ktest_kthread_on(end_writeback_later, &e, 1, "wbend");
+	KT_ASSERT(t, !IS_ERR(k));
+	wp.result = -ENOSPC;
+	KT_EXPECT_EQ(t, filemap_write_and_wait(mapping), -ENOSPC);
+	KT_EXPECT(t, !PageWriteback(out));
+	(void)kthread_stop(k);
+
+	put_page(in);
+	put_page(out);
+	tm_destroy(tm);
+}

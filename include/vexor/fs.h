@@ -14,6 +14,7 @@
 #include <vexor/list_bl.h>
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
+#include <vexor/preempt.h>
 #include <vexor/radix-tree.h>
 #include <vexor/rbtree.h>
 #include <vexor/rwsem.h>
@@ -351,4 +352,29 @@ static inline void remove_inode_hash(struct inode *inode)
 {
 	if (!hlist_unhashed(&inode->i_hash))
 		__remove_inode_hash(inode);
+}
+
+/*
+ * The size of a file.  A 64-bit size is two words on this processor, so
+ * readers retry on the size sequence counter; writers are serialised by
+ * the inode's i_mutex.
+ */
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	loff_t size;
+	unsigned int seq;
+	do {
+		seq = read_seqcount_begin(&inode->i_size_seqcount);
+		size = inode->i_size;
+	} while (read_seqcount_retry(&inode->i_size_seqcount, seq));
+	return size;
+}
+
+static inline void i_size_write(struct inode *inode, loff_t size)
+{
+	preempt_disable();
+	write_seqcount_begin(&inode->i_size_seqcount);
+	inode->i_size = size;
+	write_seqcount_end(&inode->i_size_seqcount);
+	preempt_enable();
 }
