@@ -259,10 +259,12 @@ void evict(struct inode *inode)
 	BUG_ON(!list_empty(&inode->i_io_list));
 	inode_sb_list_del(inode);
 
-	if (op && op->evict_inode)
+	if (op && op->evict_inode) {
 		op->evict_inode(inode);
-	else
+	} else {
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
+	}
 
 	remove_inode_hash(inode);
 
@@ -868,6 +870,12 @@ int generic_delete_inode(struct inode *) { return 1; }
 
 void clear_inode(struct inode *inode)
 {
+	/* The file system's evict_inode emptied the page cache; a page left would outlive its inode. */
+	spin_lock_irq(&inode->i_data.tree_lock);
+	BUG_ON(inode->i_data.nrpages);
+	BUG_ON(inode->i_data.nrshadows);
+	spin_unlock_irq(&inode->i_data.tree_lock);
+	BUG_ON(!list_empty(&inode->i_data.private_list));
 	spin_lock(&inode->i_lock);
 	BUG_ON(!(inode->i_state & ISTATE_FREEING));
 	BUG_ON(inode->i_state & ISTATE_CLEAR);

@@ -255,6 +255,11 @@ void page_cache_tree_delete(struct address_space *mapping, struct page *page, vo
 
 extern "C" {
 
+int mapping_mapped(struct address_space *mapping)
+{
+	return !RB_EMPTY_ROOT(&mapping->i_mmap);
+}
+
 struct waitqueue_head *page_waitqueue(struct page *page)
 {
 	const struct zone *zone = page_zone(page);

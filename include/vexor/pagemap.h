@@ -112,6 +112,9 @@ static inline loff_t page_offset(const struct page *page)
 extern "C" {
 #endif
 
+/* Whether any address space maps the file (its tree of mapped areas is not empty). */
+int mapping_mapped(struct address_space *mapping);
+
 /* Page bit waits. */
 struct waitqueue_head *page_waitqueue(struct page *page);
 void add_page_wait_queue(struct page *page, struct wait_queue_entry *waiter);
