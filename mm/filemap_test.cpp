@@ -14,6 +14,7 @@
 #include <vexor/pagemap.h>
 #include <vexor/pagevec.h>
 #include <vexor/sched.h>
+#include <vexor/signal.h>
 #include <vexor/swap.h>
 #include <vexor/vmstat.h>
 #include <vexor/writeback.h>
@@ -835,5 +836,106 @@ KTEST(filemap, fdatawait_range_reports_page_errors, KTEST_STAGE_LATE)
 
 	put_page(in);
 	put_page(out);
+	tm_destroy(tm);
+}
+
+namespace {
+
+struct killable_waiter {
+	struct page *page;
+	int result;
+	struct completion done;
+};
+
+int killable_lock_fn(void *data)
+{
+	auto *w = static_cast<struct killable_waiter *>(data);
+	w->result = lock_page_killable(w->page);
+	if (!w->result)
+		unlock_page(w->page);
+	/* The signal was the test's: take it back before going on. */
+	current->pending.signal.sig[0] = 0;
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	complete(&w->done);
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A fatal signal ends a killable lock wait with EINTR and leaves the
+ * lock where it was; a plain waiter queued behind it still gets the lock
+ * at the next unlock.  A killable wait with a time-out gives up with
+ * EAGAIN.
+ */
+KTEST(filemap, killable_lock_wait_ends_on_fatal_signal, KTEST_STAGE_LATE)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	KT_ASSERT(t, page);
+	lock_page(page);
+	ktest_trace_reset();
+
+	static struct killable_waiter kw;
+	kw.page = page;
+	kw.result = 1;
+	init_completion(&kw.done);
+	struct task_struct *k = ktest_kthread_on(killable_lock_fn, &kw, 1, "killable");
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_ASSERT(t, ktest_wait_asleep(k, TASK_KILLABLE));
+	static struct lock_waiter plain;
+	plain = { .page = page, .step = 'p', .task = nullptr };
+	KT_ASSERT(t, start_waiter(&plain));
+
+	k->pending.signal.sig[0] = 1UL << (SIGKILL - 1);
+	set_tsk_thread_flag(k, TIF_SIGPENDING);
+	wake_up_process(k);
+	KT_EXPECT(t, wait_for_completion_timeout(&kw.done, WAIT) > 0);
+	KT_EXPECT_EQ(t, kw.result, -EINTR);
+	KT_EXPECT(t, PageLocked(page));
+	KT_EXPECT_EQ(t, ktest_trace_len(), 0u);
+
+	unlock_page(page);
+	for (unsigned int spins = 0; ktest_trace_len() < 1 && spins < 2000; spins++)
+		msleep(5);
+	KT_EXPECT_STREQ(t, ktest_trace(), "p");
+
+	lock_page(page);
+	unsigned long before = jiffies;
+	KT_EXPECT_EQ(t, wait_on_page_bit_killable_timeout(page, PG_locked, 5), -EAGAIN);
+	KT_EXPECT(t, time_after_eq(jiffies, before + 5));
+	unlock_page(page);
+	KT_EXPECT_EQ(t, wait_on_page_bit_killable_timeout(page, PG_locked, 5), 0);
+	(void)kthread_stop(k);
+	(void)kthread_stop(plain.task);
+	put_page(page);
+}
+
+/* A replacement page takes the old one's slot, index and counts; the old one leaves through freepage. */
+KTEST(filemap, replace_page_cache_page_swaps_slot, KTEST_STAGE_LATE)
+{
+	struct test_mapping *tm = tm_create(&test_aops, true);
+	KT_ASSERT(t, tm);
+	struct address_space *mapping = tm_mapping(tm);
+	struct page *old = tm_add(tm, 77);
+	struct page *fresh = alloc_page(GFP_KERNEL);
+	KT_ASSERT(t, old && fresh);
+	atomic_set(&freepage_calls, 0);
+	lock_page(old);
+	__SetPageLocked(fresh);
+	KT_EXPECT_EQ(t, replace_page_cache_page(old, fresh, GFP_KERNEL), 0);
+	unlock_page(old);
+	unlock_page(fresh);
+	KT_EXPECT(t, old->mapping == nullptr);
+	KT_EXPECT(t, fresh->mapping == mapping && fresh->index == 77);
+	KT_EXPECT_EQ(t, mapping->nrpages, 1ul);
+	KT_EXPECT_EQ(t, atomic_read(&freepage_calls), 1);
+	struct page *found = find_get_page(mapping, 77);
+	KT_EXPECT(t, found == fresh);
+	if (found)
+		put_page(found);
+	lru_add_drain();
+	put_page(old);
+	put_page(fresh);
 	tm_destroy(tm);
 }

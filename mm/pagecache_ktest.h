@@ -88,28 +88,6 @@ static inline bool tm_node_counts(struct address_space *mapping, pgoff_t index, 
 	return node != nullptr;
 }
 
-/* A radix-tree walk that counts the tree's slots still in use (pages and shadows). */
-static inline unsigned int tm_entries(struct address_space *mapping)
-{
-	struct page *entries[16];
-	pgoff_t indices[16];
-	unsigned int total = 0;
-	pgoff_t start = 0;
-	for (;;) {
-		unsigned int n = find_get_entries(mapping, start, 16, entries, indices);
-		if (!n)
-			break;
-		for (unsigned int i = 0; i < n; i++)
-			if (!radix_tree_exceptional_entry(entries[i]))
-				put_page(entries[i]);
-		total += n;
-		start = indices[n - 1] + 1;
-		if (!start)
-			break;
-	}
-	return total;
-}
-
 /*
  * Empties the mapping and frees it: pages are deleted, shadows replaced by
  * a page that is deleted at once.  Pages the test still references stay
