@@ -870,11 +870,16 @@ int generic_delete_inode(struct inode *) { return 1; }
 
 void clear_inode(struct inode *inode)
 {
-	/* The file system's evict_inode emptied the page cache; a page left would outlive its inode. */
-	spin_lock_irq(&inode->i_data.tree_lock);
+	/*
+	 * The file system's evict_inode emptied the page cache; a page left
+	 * would outlive its inode.  Interrupts are saved, not enabled: inodes
+	 * are evicted in early start-up too.
+	 */
+	unsigned long flags;
+	spin_lock_irqsave(&inode->i_data.tree_lock, flags);
 	BUG_ON(inode->i_data.nrpages);
 	BUG_ON(inode->i_data.nrshadows);
-	spin_unlock_irq(&inode->i_data.tree_lock);
+	spin_unlock_irqrestore(&inode->i_data.tree_lock, flags);
 	BUG_ON(!list_empty(&inode->i_data.private_list));
 	spin_lock(&inode->i_lock);
 	BUG_ON(!(inode->i_state & ISTATE_FREEING));
