@@ -22,6 +22,7 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/mm_init.h>
+#include <vexor/pagemap.h>
 #include <vexor/percpu.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -38,6 +39,9 @@ DEFINE_SPINLOCK(inode_sb_list_lock);
 }
 
 namespace {
+
+/* The page-cache operations of an inode whose file system gives none. */
+constexpr struct address_space_operations empty_aops = {};
 
 unsigned int i_hash_mask;
 unsigned int i_hash_shift;
@@ -255,10 +259,12 @@ void evict(struct inode *inode)
 	BUG_ON(!list_empty(&inode->i_io_list));
 	inode_sb_list_del(inode);
 
-	if (op && op->evict_inode)
+	if (op && op->evict_inode) {
 		op->evict_inode(inode);
-	else
+	} else {
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
+	}
 
 	remove_inode_hash(inode);
 
@@ -403,9 +409,21 @@ extern "C" {
 /* An inode's default open operation: nothing can be opened through it. */
 int no_open(struct inode *, struct file *) { return -ENXIO; }
 
+void address_space_init_once(struct address_space *mapping)
+{
+	memset(mapping, 0, sizeof(*mapping));
+	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC);
+	spin_lock_init(&mapping->tree_lock);
+	__init_rwsem(&mapping->i_mmap_rwsem, "&mapping->i_mmap_rwsem", nullptr);
+	mapping->i_mmap = RB_ROOT;
+	spin_lock_init(&mapping->private_lock);
+	INIT_LIST_HEAD(&mapping->private_list);
+}
+
 void inode_init_once(struct inode *inode)
 {
 	memset(inode, 0, sizeof(*inode));
+	address_space_init_once(&inode->i_data);
 	INIT_HLIST_NODE(&inode->i_hash);
 	INIT_LIST_HEAD(&inode->i_devices);
 	INIT_LIST_HEAD(&inode->i_io_list);
@@ -441,7 +459,15 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	spin_lock_init(&inode->i_lock);
 	__mutex_init(&inode->i_mutex, "&inode->i_mutex", nullptr);
 	atomic_set(&inode->i_dio_count, 0);
-	inode->i_mapping = nullptr;
+	struct address_space *const mapping = &inode->i_data;
+	mapping->a_ops = &empty_aops;
+	mapping->host = inode;
+	mapping->flags = 0;
+	mapping_set_gfp_mask(mapping, GFP_HIGHUSER_MOVABLE);
+	atomic_set(&mapping->i_mmap_writable, 0);
+	mapping->private_data = nullptr;
+	mapping->writeback_index = 0;
+	inode->i_mapping = mapping;
 	inode->i_private = nullptr;
 	INIT_HLIST_HEAD(&inode->i_dentry);
 	inode->i_acl = ACL_NOT_CACHED;
@@ -844,6 +870,17 @@ int generic_delete_inode(struct inode *) { return 1; }
 
 void clear_inode(struct inode *inode)
 {
+	/*
+	 * The file system's evict_inode emptied the page cache; a page left
+	 * would outlive its inode.  Interrupts are saved, not enabled: inodes
+	 * are evicted in early start-up too.
+	 */
+	unsigned long flags;
+	spin_lock_irqsave(&inode->i_data.tree_lock, flags);
+	BUG_ON(inode->i_data.nrpages);
+	BUG_ON(inode->i_data.nrshadows);
+	spin_unlock_irqrestore(&inode->i_data.tree_lock, flags);
+	BUG_ON(!list_empty(&inode->i_data.private_list));
 	spin_lock(&inode->i_lock);
 	BUG_ON(!(inode->i_state & ISTATE_FREEING));
 	BUG_ON(inode->i_state & ISTATE_CLEAR);

@@ -27,17 +27,6 @@
 
 namespace {
 
-loff_t i_size_read(const struct inode *inode)
-{
-	loff_t size;
-	unsigned int seq;
-	do {
-		seq = read_seqcount_begin(&inode->i_size_seqcount);
-		size = inode->i_size;
-	} while (read_seqcount_retry(&inode->i_size_seqcount, seq));
-	return size;
-}
-
 bool unsigned_offsets(const struct file *file) { return file->f_mode & FM_UNSIGNED_OFFSET; }
 
 /* Wrapping sums: an overflow gives a negative position, which the callers refuse. */
@@ -418,7 +407,8 @@ loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, lo
 
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
 {
-	struct inode *inode = file_inode(file);
+	/* The size is the mapping owner's: a block device's file sees the device's. */
+	struct inode *inode = file->f_mapping ? file->f_mapping->host : file_inode(file);
 	return generic_file_llseek_size(file, offset, whence, inode->i_sb->s_maxbytes, i_size_read(inode));
 }
 

@@ -443,7 +443,10 @@ struct fork_state {
 		for (const struct pidmap &map : ns->pidmap)
 			st.free_pids += atomic_read(&map.nr_free);
 		st.hashed_pids = ns->nr_hashed;
-		st.stacks = (long)global_page_state(NR_KERNEL_STACK);
+		/* With the CPUs' unfolded differences: a fold in the window would move the global count alone. */
+		st.stacks = 0;
+		for (auto &zone : NODE_DATA(0)->node_zones)
+			st.stacks += (long)zone_page_state_snapshot(&zone, NR_KERNEL_STACK);
 		for (int i = 0; i < nr_fork_caches; i++)
 			st.objects[i] = objects_in_use(fork_caches[i]);
 		return st;

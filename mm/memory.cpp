@@ -58,9 +58,6 @@ unsigned long zero_pfn;
 
 namespace {
 
-/* A user page: may sleep, do I/O and file-system work; the movable zone when there is one. */
-constexpr gfp_t GFP_HIGHUSER_MOVABLE =
-	__GFP_WAIT | __GFP_IO | __GFP_FS | __GFP_HARDWALL | __GFP_HIGHMEM | __GFP_MOVABLE;
 /* A page-table page: may sleep and do I/O, tried hard. */
 constexpr gfp_t GFP_PGTABLE = GFP_KERNEL | __GFP_REPEAT;
 

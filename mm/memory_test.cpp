@@ -13,6 +13,7 @@
 #include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/mm.h>
+#include <vexor/swap.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
 #include <vexor/rmap.h>
@@ -135,6 +136,8 @@ KTEST(memory, anonymous_read_maps_zero_page_and_write_allocates, KTEST_STAGE_LAT
 	e = s.entry(base);
 	KT_EXPECT(t, pte_present(e) && pte_write(e) && pte_dirty(e) && !is_zero_page(e));
 	struct page *page = page_of(e);
+	/* The LRU batch of the fault's CPU holds a reference until it drains. */
+	lru_add_drain_all();
 	KT_EXPECT(t, PageAnon(page) && page_mapcount(page) == 1 && page_count(page) == 1);
 	KT_EXPECT_EQ(t, words(e)[4], 0u);
 	KT_EXPECT_EQ(t, get_mm_counter(s.mm, MM_ANONPAGES), 1UL);
@@ -183,6 +186,7 @@ KTEST(memory, cow_shares_until_write_then_copies_and_reuses, KTEST_STAGE_LATE)
 	KT_EXPECT(t, pte_write(ce) && pte_pfn(ce) != page_to_pfn(page));
 	KT_EXPECT_EQ(t, words(ce)[7], 0x5eedu);
 	KT_EXPECT_EQ(t, page_mapcount(page), 1);
+	lru_add_drain_all();
 	KT_EXPECT_EQ(t, page_count(page), 1);
 	KT_EXPECT_EQ(t, get_mm_counter(c.mm, MM_ANONPAGES), 1UL);
 
@@ -516,6 +520,7 @@ KTEST(memory, faults_racing_on_one_entry_map_one_page, KTEST_STAGE_LATE)
 	kthread_stop(k1);
 	KT_EXPECT_EQ(t, atomic_read(&ar.bad), 0);
 	KT_EXPECT_EQ(t, get_mm_counter(a.mm, MM_ANONPAGES), (unsigned long)anon_race_pages);
+	lru_add_drain_all();
 	for (int i = 0; i < anon_race_pages; i++) {
 		pte_t e = a.entry(base + (unsigned long)i * PAGE_SIZE);
 		KT_EXPECT(t, pte_write(e) && page_mapcount(page_of(e)) == 1 && page_count(page_of(e)) == 1);
@@ -604,6 +609,7 @@ KTEST(memory, follow_page_mask_finds_pages_as_mapped, KTEST_STAGE_LATE)
 	/* A write needs a writable entry: the caller faults for writing and looks again. */
 	KT_EXPECT(t, follow_page_mask(vma, base, FOLL_WRITE, &mask) == nullptr);
 	KT_EXPECT_EQ(t, handle_mm_fault(s.mm, vma, base, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
+	lru_add_drain_all();
 	struct page *page = follow_page_mask(vma, base, FOLL_WRITE | FOLL_GET | FOLL_TOUCH, &mask);
 	KT_EXPECT(t, page && !IS_ERR(page));
 	if (page && !IS_ERR(page)) {

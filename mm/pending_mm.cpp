@@ -66,9 +66,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 
-/* Without per-CPU LRU batches a dead CPU leaves nothing to drain. */
-__attribute__((weak)) void lru_add_drain_cpu(int cpu) {}
-
 /*
  * The file side of mappings belongs to the page cache: without it no
  * mapping can have a file, so reaching these is a fault of the caller.
@@ -119,55 +116,9 @@ __attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned lo
 STANDIN(vm_insert_page);
 
 /*
- * The page cache's side of faults.  Until it lands no page is on an LRU
- * list and nothing waits on a page lock in a wait table; these do what is
- * true without them.  The page cache's definitions replace them.
+ * The write-back and VFS side of faults: a call proves a dirty file page
+ * or an open file exists, which nothing can make yet.
  */
-
-/* Leaves the page off the LRU: there are no LRU lists yet. */
-__attribute__((weak)) void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma) {}
-STANDIN(lru_cache_add_active_or_unevictable);
-
-/* Pages are never on an LRU yet, so the last reference frees the page at once. */
-__attribute__((weak)) void put_page(struct page *page)
-{
-	BUG_ON(PageLRU(page) || PageCompound(page));
-	__free_pages(page, 0);
-}
-STANDIN(put_page);
-
-/* Without the page wait table a contended lock is polled, a tick at a time. */
-__attribute__((weak)) void __lock_page(struct page *page)
-{
-	while (!trylock_page(page))
-		schedule_timeout_uninterruptible(1);
-}
-STANDIN(__lock_page);
-
-__attribute__((weak)) void unlock_page(struct page *page)
-{
-	BUG_ON(!PageLocked(page));
-	clear_bit_unlock(PG_locked, &page->flags);
-}
-STANDIN(unlock_page);
-
-__attribute__((weak)) int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
-{
-	pr_emerg("__lock_page_or_retry: page %p, but there is no page cache\n", page);
-	BUG();
-}
-STANDIN(__lock_page_or_retry);
-
-/* Pages without a page cache just take the flag; a page of a page cache cannot exist yet. */
-__attribute__((weak)) int set_page_dirty(struct page *page)
-{
-	if (page_mapping(page)) {
-		pr_emerg("set_page_dirty: page %p of a page cache, but there is none\n", page);
-		BUG();
-	}
-	return !test_and_set_bit(PG_dirty, &page->flags);
-}
-STANDIN(set_page_dirty);
 
 __attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *mapping)
 {
@@ -182,18 +133,6 @@ __attribute__((weak)) void file_update_time(struct file *file)
 	BUG();
 }
 STANDIN(file_update_time);
-
-/* Without LRU lists a use only leaves the page's referenced mark. */
-__attribute__((weak)) void mark_page_accessed(struct page *page)
-{
-	if (!PageReferenced(page))
-		SetPageReferenced(page);
-}
-STANDIN(mark_page_accessed);
-
-/* There are no per-CPU LRU additions to move. */
-__attribute__((weak)) void lru_add_drain(void) {}
-STANDIN(lru_add_drain);
 
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {

@@ -17,6 +17,9 @@
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
 #include <vexor/percpu_counter.h>
+#include <vexor/preempt.h>
+#include <vexor/radix-tree.h>
+#include <vexor/rbtree.h>
 #include <vexor/rwsem.h>
 #include <vexor/rcupdate.h>
 #include <vexor/seqlock.h>
@@ -46,6 +49,93 @@ struct statfs_info;
 struct page;
 struct module;
 struct workqueue;
+struct kiocb;
+struct iov_iter;
+struct swap_info_struct;
+struct address_space;
+
+/* A device block number, and a page's index in its file. */
+typedef u64 sector_t;
+typedef unsigned long pgoff_t;
+
+/*
+ * The page cache's calls into a file system.  A missing slot means the
+ * operation is not supported; each caller says what it does then.  Pages
+ * handed in are referenced by the caller.
+ */
+struct address_space_operations {
+	/* Write one locked dirty page; unlocks it.  0 or a negative error. */
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	/*
+	 * Start reading one locked page that is not up to date; it is
+	 * unlocked when the read ends, up to date on success.  A negative
+	 * result: the read was not started.  AOP_TRUNCATED_PAGE: the page was
+	 * found truncated and unlocked; look it up again.
+	 */
+	int (*readpage)(struct file *file, struct page *page);
+	/* Write many pages.  Missing: the generic page-by-page writer. */
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	/* Mark a page dirty and tag it; non-zero when it became dirty. */
+	int (*set_page_dirty)(struct page *page);
+	/* Read a list of new pages, inserting them into the cache itself. */
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
+			 unsigned int nr_pages);
+	/* Prepare the page of a buffered write; returned locked in *pagep. */
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			   unsigned int flags, struct page **pagep, void **fsdata);
+	/* Commit copied bytes, unlock and release the page; the bytes accepted. */
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			 unsigned int copied, struct page *page, void *fsdata);
+	/* The device block of a file block. */
+	sector_t (*bmap)(struct address_space *mapping, sector_t block);
+	/* Drop private data for a byte range of a locked page being truncated. */
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	/* Try to free a locked page's private data; non-zero when released. */
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	/* Called after a page has left the cache; no locks held, the page still referenced. */
+	void (*freepage)(struct page *page);
+	/* Uncached transfer. */
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter, loff_t offset);
+	/* Write a dirty locked page synchronously before invalidation; the page stays locked. */
+	int (*launder_page)(struct page *page);
+	/* Whether a byte range is valid in a page that is not up to date. */
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	/* A page's real dirty and writeback state, for reclaim. */
+	void (*check_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	/* Remove a page with a memory error. */
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	/* Swap-file support. */
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, sector_t *span);
+	void (*swap_deactivate)(struct file *file);
+};
+
+/* The result of readpage when the page was truncated meanwhile. */
+#define AOP_TRUNCATED_PAGE 0x80001
+
+/*
+ * A file's page cache.  Key: (t) tree_lock, always taken with interrupts
+ * off because writeback completion edits tags from interrupts; readers
+ * of page_tree use RCU and speculative page references.  (m) i_mmap_rwsem,
+ * (p) private_lock, (a) atomic, (c) set up with the inode, then constant.
+ * The count word of each radix-tree node holds its page slots in bits 0-6
+ * and 128 per shadow entry above them.
+ */
+struct address_space {
+	struct inode *host;			/* (c) owner; null for internal mappings */
+	struct radix_tree page_tree;		/* (t) pages and exceptional entries */
+	spinlock_t tree_lock;
+	atomic_t i_mmap_writable;		/* (a) shared writable memory mappings */
+	struct rb_root i_mmap;			/* (m) areas mapping this file */
+	struct rw_semaphore i_mmap_rwsem;
+	unsigned long nrpages;			/* (t) pages in page_tree */
+	unsigned long nrshadows;		/* (t) shadow entries in page_tree */
+	unsigned long writeback_index;		/* where the next cyclic writeback resumes */
+	const struct address_space_operations *a_ops;	/* (c) */
+	unsigned long flags;			/* (a) allocation mask in bits 0-24, AS_* above */
+	spinlock_t private_lock;
+	struct list_head private_list;		/* (p) associated buffers of other mappings */
+	void *private_data;			/* (p) the mapping whose list our buffers are on */
+};
 
 /* Inode state bits (i_state). */
 #define ISTATE_DIRTY_SYNC	0x1u
@@ -124,7 +214,7 @@ struct inode {
 	struct posix_acl *i_default_acl;	/* (f) */
 	const struct inode_operations *i_op;	/* (c) */
 	struct super_block *i_sb;		/* (c) */
-	struct address_space *i_mapping;	/* (c) null: no page cache yet */
+	struct address_space *i_mapping;	/* (c) &i_data unless the file system redirects it */
 	unsigned long i_ino;			/* (c) */
 	unsigned int i_nlink;			/* (f) */
 	dev_t i_rdev;				/* (c) */
@@ -161,6 +251,7 @@ struct inode {
 	u32 i_fsnotify_mask;			/* notification */
 	struct hlist_head i_fsnotify_marks;	/* notification */
 	void *i_private;			/* (f) */
+	struct address_space i_data;		/* the inode's own page cache */
 };
 
 /*
@@ -374,6 +465,7 @@ extern "C" {
 extern spinlock_t inode_sb_list_lock;
 
 /* The inode cache. */
+void address_space_init_once(struct address_space *mapping);
 void inode_init_once(struct inode *inode);
 int inode_init_always(struct super_block *sb, struct inode *inode);
 struct inode *new_inode_pseudo(struct super_block *sb);
@@ -556,4 +648,29 @@ static inline void remove_inode_hash(struct inode *inode)
 {
 	if (!hlist_unhashed(&inode->i_hash))
 		__remove_inode_hash(inode);
+}
+
+/*
+ * The size of a file.  A 64-bit size is two words on this processor, so
+ * readers retry on the size sequence counter; writers are serialised by
+ * the inode's i_mutex.
+ */
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	loff_t size;
+	unsigned int seq;
+	do {
+		seq = read_seqcount_begin(&inode->i_size_seqcount);
+		size = inode->i_size;
+	} while (read_seqcount_retry(&inode->i_size_seqcount, seq));
+	return size;
+}
+
+static inline void i_size_write(struct inode *inode, loff_t size)
+{
+	preempt_disable();
+	write_seqcount_begin(&inode->i_size_seqcount);
+	inode->i_size = size;
+	write_seqcount_end(&inode->i_size_seqcount);
+	preempt_enable();
 }

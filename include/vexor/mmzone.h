@@ -92,6 +92,9 @@ enum zone_stat_item {
 	NR_VM_ZONE_STAT_ITEMS,
 };
 
+/* The counter of LRU list i is zone statistic NR_LRU_BASE + i. */
+#define NR_LRU_BASE NR_INACTIVE_ANON
+
 enum lru_list {
 	LRU_INACTIVE_ANON,
 	LRU_ACTIVE_ANON,

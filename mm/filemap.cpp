@@ -1,0 +1,969 @@
+/*
+ * The page cache's index and page locking.  Each file's address_space
+ * maps page indexes to pages in a radix tree whose writers hold the tree
+ * lock with interrupts off; readers walk it under RCU and take
+ * speculative references, re-checking the slot afterwards, so that a page
+ * removed or freed under them is never returned.  Evicted pages leave
+ * shadow entries behind (mm/workingset.cpp), counted in each node's count
+ * word above bit 7; a node with shadows and no pages goes on the
+ * shadow-node list, and comes off it when a page is stored in it again.
+ *
+ * Waits on page bits (the lock, writeback) sleep on the zone's hashed
+ * wait table, keyed by (flags word, bit): unrelated waiters of a bucket
+ * are not woken.  The waits count as I/O wait.
+ *
+ * Lock order: page lock, then the tree lock (interrupts off), then the
+ * shadow-node list's lock.  Relies on the radix tree, the page allocator,
+ * the LRU batches (mm/swap.cpp), workingset detection and the bit waits.
+ */
+#include <vexor/bug.h>
+#include <vexor/errno.h>
+#include <vexor/fs.h>
+#include <vexor/jiffies.h>
+#include <vexor/kernel.h>
+#include <vexor/list_lru.h>
+#include <vexor/lockdep.h>
+#include <vexor/mm.h>
+#include <vexor/mmzone.h>
+#include <vexor/pagemap.h>
+#include <vexor/pagevec.h>
+#include <vexor/printk.h>
+#include <vexor/radix-tree.h>
+#include <vexor/rcupdate.h>
+#include <vexor/rwsem.h>
+#include <vexor/sched.h>
+#include <vexor/spinlock.h>
+#include <vexor/swap.h>
+#include <vexor/vmstat.h>
+#include <vexor/wait_bit.h>
+#include <vexor/writeback.h>
+
+#include "pagecache_pending.h"
+
+namespace {
+
+constexpr loff_t loff_max = static_cast<loff_t>(~0ULL >> 1);
+
+/* The page index of a byte offset; offsets beyond the last index give the last one. */
+pgoff_t byte_to_index(loff_t pos)
+{
+	unsigned long long index = static_cast<unsigned long long>(pos) >> PAGE_CACHE_SHIFT;
+	return index > ~0UL ? ~0UL : static_cast<pgoff_t>(index);
+}
+
+/* The allocation bits that matter to reclaim: what an insertion's node preload may use. */
+constexpr gfp_t gfp_reclaim_mask = 0x13ef0u;
+
+/* Bit 0 of a slot value: the radix tree's retry marker; bit 1: an exceptional entry. */
+inline bool radix_tree_exception(const void *entry)
+{
+	return reinterpret_cast<uintptr_t>(entry) & (RADIX_TREE_INDIRECT_PTR | RADIX_TREE_EXCEPTIONAL_ENTRY);
+}
+
+/* The uninterruptible page wait: an I/O sleep. */
+int sleep_on_page(struct wait_bit_key *)
+{
+	io_schedule_timeout(MAX_SCHEDULE_TIMEOUT);
+	return 0;
+}
+
+/* Only a fatal signal ends a killable page wait, with -EINTR. */
+int sleep_on_page_killable(struct wait_bit_key *)
+{
+	if (fatal_signal_pending(current))
+		return -EINTR;
+	io_schedule_timeout(MAX_SCHEDULE_TIMEOUT);
+	return 0;
+}
+
+int sleep_on_page_killable_timeout(struct wait_bit_key *key)
+{
+	if (fatal_signal_pending(current))
+		return -EINTR;
+	unsigned long now = jiffies;
+	if (time_after_eq(now, key->timeout))
+		return -EAGAIN;
+	io_schedule_timeout(static_cast<long>(key->timeout - now));
+	return 0;
+}
+
+void init_page_wait(struct wait_bit_queue *q, struct page *page, int bit_nr)
+{
+	q->key.flags = &page->flags;
+	q->key.bit_nr = bit_nr;
+	q->key.timeout = 0;
+	q->wait.flags = 0;
+	q->wait.task = current;
+	q->wait.func = wake_bit_function;
+	INIT_LIST_HEAD(&q->wait.entry);
+}
+
+/* Wakes the waiters of (page, bit); the caller made the bit change visible. */
+void wake_up_page(struct page *page, int bit)
+{
+	__wake_up_bit(page_waitqueue(page), &page->flags, bit);
+}
+
+int wait_on_page_bit_action(struct page *page, int bit_nr, wait_bit_action_f action, unsigned int mode,
+			    unsigned long timeout)
+{
+	struct wait_bit_queue wait;
+
+	init_page_wait(&wait, page, bit_nr);
+	if (timeout)
+		wait.key.timeout = jiffies + timeout;
+	if (!test_bit(static_cast<unsigned long>(bit_nr), &page->flags))
+		return 0;
+	return __wait_on_bit(page_waitqueue(page), &wait, action, mode);
+}
+
+/*
+ * A shadow entry that sat alone in the root slot ends up in slot 0 of the
+ * leaf that the tree grows under it, and the tree counts it there as an
+ * ordinary item (1), not as a shadow (128).  Put the count right, so that
+ * the node's page and shadow counts stay true.  Called with the tree lock
+ * held, right after a growth that moved a root shadow down.
+ */
+void fix_moved_root_shadow(struct address_space *mapping) __requires(mapping->tree_lock)
+{
+	struct radix_tree_node *node;
+	void **slot;
+
+	void *entry = __radix_tree_lookup(&mapping->page_tree, 0, &node, &slot);
+	if (node && radix_tree_exceptional_entry(entry)) {
+		BUG_ON(workingset_node_pages(node) == 0);
+		workingset_node_pages_dec(node);
+		workingset_node_shadows_inc(node);
+		if (!workingset_node_pages(node) && list_empty(&node->private_list)) {
+			node->private_data = mapping;
+			list_lru_add(&workingset_shadow_nodes, &node->private_list);
+		}
+	}
+}
+
+int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
+	__requires(mapping->tree_lock)
+{
+	struct radix_tree_node *node;
+	void **slot;
+	struct radix_tree *tree = &mapping->page_tree;
+	bool root_shadow = tree->height == 0 && tree->rnode && radix_tree_exceptional_entry(tree->rnode);
+
+	int error = __radix_tree_create(tree, static_cast<u32>(page->index), &node, &slot);
+	if (error)
+		return error;
+	if (root_shadow && tree->height > 0)
+		fix_moved_root_shadow(mapping);
+
+	void *p = *slot;
+	if (p) {
+		if (!radix_tree_exceptional_entry(p))
+			return -EEXIST;
+		if (shadowp)
+			*shadowp = p;
+		mapping->nrshadows--;
+		if (node)
+			workingset_node_shadows_dec(node);
+	}
+	radix_tree_replace_slot(slot, page);
+	mapping->nrpages++;
+	if (node) {
+		workingset_node_pages_inc(node);
+		/* The list's membership is guarded by the tree lock, so the emptiness test needs no list lock. */
+		if (!list_empty(&node->private_list))
+			list_lru_del(&workingset_shadow_nodes, &node->private_list);
+	}
+	return 0;
+}
+
+int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset, gfp_t gfp_mask,
+			       void **shadowp)
+{
+	BUG_ON(!PageLocked(page));
+
+	int error = radix_tree_maybe_preload(gfp_mask & ~__GFP_HIGHMEM);
+	if (error)
+		return error;
+
+	page_cache_get(page);
+	page->mapping = mapping;
+	page->index = offset;
+
+	spin_lock_irq(&mapping->tree_lock);
+	error = page_cache_tree_insert(mapping, page, shadowp);
+	radix_tree_preload_end();
+	if (unlikely(error)) {
+		page->mapping = nullptr;
+		spin_unlock_irq(&mapping->tree_lock);
+		page_cache_release(page);
+		return error;
+	}
+	__inc_zone_page_state(page, NR_FILE_PAGES);
+	spin_unlock_irq(&mapping->tree_lock);
+	return 0;
+}
+
+void page_cache_tree_delete(struct address_space *mapping, struct page *page, void *shadow)
+	__requires(mapping->tree_lock)
+{
+	struct radix_tree_node *node;
+	void **slot;
+
+	BUG_ON(!PageLocked(page));
+	void *entry = __radix_tree_lookup(&mapping->page_tree, static_cast<u32>(page->index), &node, &slot);
+	BUG_ON(entry != page);
+
+	if (shadow) {
+		mapping->nrshadows++;
+		/*
+		 * The shadow count goes up before the page count goes down, so
+		 * that a final truncation racing with reclaim never sees both at
+		 * 0 while a shadow is in the tree.
+		 */
+		smp_wmb();
+	}
+	mapping->nrpages--;
+
+	if (!node) {
+		/* The root slot: its tags live in the root's flag word. */
+		mapping->page_tree.gfp_mask &= __GFP_BITS_MASK;
+		radix_tree_replace_slot(slot, shadow);
+		return;
+	}
+
+	u32 index = static_cast<u32>(page->index);
+	u32 offset = index & RADIX_TREE_MAP_MASK;
+	for (unsigned int tag = 0; tag < RADIX_TREE_MAX_TAGS; tag++)
+		if ((node->tags[tag][offset / 32] >> (offset % 32)) & 1)
+			(void)radix_tree_tag_clear(&mapping->page_tree, index, tag);
+
+	radix_tree_replace_slot(slot, shadow);
+	workingset_node_pages_dec(node);
+	if (shadow)
+		workingset_node_shadows_inc(node);
+	else if (__radix_tree_delete_node(&mapping->page_tree, node))
+		return;
+
+	/* A node left with shadows only is reclaimable by the shadow shrinker. */
+	if (!workingset_node_pages(node) && list_empty(&node->private_list)) {
+		node->private_data = mapping;
+		list_lru_add(&workingset_shadow_nodes, &node->private_list);
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int mapping_mapped(struct address_space *mapping)
+{
+	return !RB_EMPTY_ROOT(&mapping->i_mmap);
+}
+
+struct waitqueue_head *page_waitqueue(struct page *page)
+{
+	const struct zone *zone = page_zone(page);
+	u32 hash = static_cast<u32>(reinterpret_cast<uintptr_t>(page)) * 0x9e370001u;
+	return &zone->wait_table[hash >> (32 - zone->wait_table_bits)];
+}
+
+void add_page_wait_queue(struct page *page, struct wait_queue_entry *waiter)
+{
+	struct waitqueue_head *q = page_waitqueue(page);
+	unsigned long flags;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue(q, waiter);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+
+void __lock_page(struct page *page)
+{
+	struct wait_bit_queue wait;
+
+	init_page_wait(&wait, page, PG_locked);
+	(void)__wait_on_bit_lock(page_waitqueue(page), &wait, sleep_on_page, TASK_UNINTERRUPTIBLE);
+}
+
+int __lock_page_killable(struct page *page)
+{
+	struct wait_bit_queue wait;
+
+	init_page_wait(&wait, page, PG_locked);
+	return __wait_on_bit_lock(page_waitqueue(page), &wait, sleep_on_page_killable, TASK_KILLABLE);
+}
+
+int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+	__no_thread_safety_because("a fault holds mm's mmap_sem for reading on entry; dropping it is the contract")
+{
+	if (flags & FAULT_FLAG_ALLOW_RETRY) {
+		/* The caller retries the fault, which takes mmap_sem again. */
+		if (flags & FAULT_FLAG_RETRY_NOWAIT)
+			return 0;
+		up_read(&mm->mmap_sem);
+		if (flags & FAULT_FLAG_KILLABLE)
+			(void)wait_on_page_bit_killable(page, PG_locked);
+		else
+			wait_on_page_locked(page);
+		return 0;
+	}
+	if (flags & FAULT_FLAG_KILLABLE) {
+		if (__lock_page_killable(page)) {
+			up_read(&mm->mmap_sem);
+			return 0;
+		}
+	} else {
+		__lock_page(page);
+	}
+	return 1;
+}
+
+void unlock_page(struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	clear_bit_unlock(PG_locked, &page->flags);
+	smp_mb__after_atomic();
+	wake_up_page(page, PG_locked);
+}
+
+void wait_on_page_bit(struct page *page, int bit_nr)
+{
+	(void)wait_on_page_bit_action(page, bit_nr, sleep_on_page, TASK_UNINTERRUPTIBLE, 0);
+}
+
+int wait_on_page_bit_killable(struct page *page, int bit_nr)
+{
+	return wait_on_page_bit_action(page, bit_nr, sleep_on_page_killable, TASK_KILLABLE, 0);
+}
+
+int wait_on_page_bit_killable_timeout(struct page *page, int bit_nr, unsigned long timeout)
+{
+	/* A zero time-out would mean none at all to the wait: give up at once instead. */
+	if (!timeout)
+		return test_bit(static_cast<unsigned long>(bit_nr), &page->flags) ? -EAGAIN : 0;
+	return wait_on_page_bit_action(page, bit_nr, sleep_on_page_killable_timeout, TASK_KILLABLE, timeout);
+}
+
+struct page *wait_on_page_read(struct page *page)
+{
+	if (!IS_ERR(page)) {
+		wait_on_page_locked(page);
+		if (!PageUptodate(page)) {
+			page_cache_release(page);
+			page = ERR_PTR<struct page>(-EIO);
+		}
+	}
+	return page;
+}
+
+void end_page_writeback(struct page *page)
+{
+	if (PageReclaim(page)) {
+		ClearPageReclaim(page);
+		rotate_reclaimable_page(page);
+	}
+	if (!test_clear_page_writeback(page))
+		BUG();
+	smp_mb__after_atomic();
+	wake_up_page(page, PG_writeback);
+}
+
+void page_endio(struct page *page, int rw, int err)
+{
+	if (rw == 0) {
+		if (!err) {
+			/* The data must be visible before the bit that says it is. */
+			smp_wmb();
+			SetPageUptodate(page);
+		} else {
+			ClearPageUptodate(page);
+			SetPageError(page);
+		}
+		unlock_page(page);
+	} else {
+		if (err) {
+			SetPageError(page);
+			if (page->mapping)
+				mapping_set_error(page->mapping, err);
+		}
+		end_page_writeback(page);
+	}
+}
+
+int add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset, gfp_t gfp_mask)
+{
+	return __add_to_page_cache_locked(page, mapping, offset, gfp_mask, nullptr);
+}
+
+int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgoff_t offset, gfp_t gfp_mask)
+{
+	void *shadow = nullptr;
+
+	/* Nobody else can see the page yet. */
+	__SetPageLocked(page);
+	int ret = __add_to_page_cache_locked(page, mapping, offset, gfp_mask, &shadow);
+	if (unlikely(ret)) {
+		__ClearPageLocked(page);
+		return ret;
+	}
+	if (shadow && workingset_refault(shadow)) {
+		SetPageActive(page);
+		workingset_activation(page);
+	} else {
+		ClearPageActive(page);
+	}
+	lru_cache_add(page);
+	return 0;
+}
+
+void __delete_from_page_cache(struct page *page, void *shadow)
+	__no_thread_safety_because("the callers hold the tree lock through their own mapping pointer")
+{
+	struct address_space *mapping = page->mapping;
+
+	lockdep_assert_held(&mapping->tree_lock);
+	page_cache_tree_delete(mapping, page, shadow);
+	/* The index stays: truncation's lookups rely on it. */
+	page->mapping = nullptr;
+
+	__dec_zone_page_state(page, NR_FILE_PAGES);
+	if (PageSwapBacked(page))
+		__dec_zone_page_state(page, NR_SHMEM);
+	BUG_ON(page_mapped(page));
+
+	if (WARN_ON_ONCE(PageDirty(page)))
+		account_page_cleaned(page, mapping);
+}
+
+void delete_from_page_cache(struct page *page)
+{
+	struct address_space *mapping = page->mapping;
+
+	BUG_ON(!PageLocked(page));
+	void (*freepage)(struct page *) = mapping->a_ops->freepage;
+	spin_lock_irq(&mapping->tree_lock);
+	__delete_from_page_cache(page, nullptr);
+	spin_unlock_irq(&mapping->tree_lock);
+
+	if (freepage)
+		freepage(page);
+	page_cache_release(page);
+}
+
+int replace_page_cache_page(struct page *old, struct page *new_page, gfp_t gfp_mask)
+{
+	BUG_ON(!PageLocked(old));
+	BUG_ON(!PageLocked(new_page));
+	BUG_ON(new_page->mapping);
+
+	int error = radix_tree_preload(gfp_mask & ~__GFP_HIGHMEM);
+	if (error)
+		return error;
+
+	struct address_space *mapping = old->mapping;
+	void (*freepage)(struct page *) = mapping->a_ops->freepage;
+	pgoff_t offset = old->index;
+
+	page_cache_get(new_page);
+	new_page->mapping = mapping;
+	new_page->index = offset;
+
+	spin_lock_irq(&mapping->tree_lock);
+	__delete_from_page_cache(old, nullptr);
+	error = page_cache_tree_insert(mapping, new_page, nullptr);
+	BUG_ON(error);
+	__inc_zone_page_state(new_page, NR_FILE_PAGES);
+	if (PageSwapBacked(new_page))
+		__inc_zone_page_state(new_page, NR_SHMEM);
+	spin_unlock_irq(&mapping->tree_lock);
+	radix_tree_preload_end();
+
+	if (freepage)
+		freepage(old);
+	page_cache_release(old);
+	return 0;
+}
+
+struct page *find_get_entry(struct address_space *mapping, pgoff_t offset)
+{
+	struct page *page;
+
+	rcu_read_lock();
+repeat:
+	page = nullptr;
+	void **pagep = radix_tree_lookup_slot(&mapping->page_tree, static_cast<u32>(offset));
+	if (pagep) {
+		page = static_cast<struct page *>(radix_tree_deref_slot(pagep));
+		if (unlikely(!page))
+			goto out;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page))
+				goto repeat;
+			/* A shadow or swap entry: returned as it is, without a reference. */
+			goto out;
+		}
+		if (!page_cache_get_speculative(page))
+			goto repeat;
+		/* The page may have moved or been freed and reused before the reference. */
+		if (unlikely(page != radix_tree_deref_slot(pagep))) {
+			page_cache_release(page);
+			goto repeat;
+		}
+	}
+out:
+	rcu_read_unlock();
+	return page;
+}
+
+struct page *find_lock_entry(struct address_space *mapping, pgoff_t offset)
+{
+	struct page *page;
+
+repeat:
+	page = find_get_entry(mapping, offset);
+	if (page && !radix_tree_exception(page)) {
+		lock_page(page);
+		if (unlikely(page->mapping != mapping)) {
+			unlock_page(page);
+			page_cache_release(page);
+			goto repeat;
+		}
+		BUG_ON(page->index != offset);
+	}
+	return page;
+}
+
+struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, unsigned int fgp_flags,
+				gfp_t gfp_mask)
+{
+	struct page *page;
+
+repeat:
+	page = find_get_entry(mapping, offset);
+	if (radix_tree_exceptional_entry(page))
+		page = nullptr;
+	if (page) {
+		if (fgp_flags & FGP_LOCK) {
+			if (fgp_flags & FGP_NOWAIT) {
+				if (!trylock_page(page)) {
+					page_cache_release(page);
+					return nullptr;
+				}
+			} else {
+				lock_page(page);
+			}
+			/* Truncated meanwhile. */
+			if (unlikely(page->mapping != mapping)) {
+				unlock_page(page);
+				page_cache_release(page);
+				goto repeat;
+			}
+			BUG_ON(page->index != offset);
+		}
+		if (fgp_flags & FGP_ACCESSED)
+			mark_page_accessed(page);
+		return page;
+	}
+
+	if (!(fgp_flags & FGP_CREAT))
+		return nullptr;
+
+	if ((fgp_flags & FGP_WRITE) && mapping_cap_account_dirty(mapping))
+		gfp_mask |= __GFP_WRITE;
+	if (fgp_flags & FGP_NOFS)
+		gfp_mask &= ~__GFP_FS;
+
+	page = __page_cache_alloc(gfp_mask);
+	if (!page)
+		return nullptr;
+
+	/* A new page is inserted locked: a caller that did not ask for the lock gets it anyway. */
+	if (WARN_ON_ONCE(!(fgp_flags & FGP_LOCK)))
+		fgp_flags |= FGP_LOCK;
+	if (fgp_flags & FGP_ACCESSED)
+		__SetPageReferenced(page);
+
+	int err = add_to_page_cache_lru(page, mapping, offset, gfp_mask & gfp_reclaim_mask);
+	if (unlikely(err)) {
+		page_cache_release(page);
+		if (err == -EEXIST)
+			goto repeat;
+		return nullptr;
+	}
+	return page;
+}
+
+unsigned int find_get_entries(struct address_space *mapping, pgoff_t start, unsigned int nr_entries,
+			      struct page **entries, pgoff_t *indices)
+{
+	void **slot;
+	struct radix_tree_cursor iter;
+	unsigned int ret = 0;
+
+	if (!nr_entries)
+		return 0;
+
+	rcu_read_lock();
+restart:
+	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, static_cast<u32>(start)) {
+		struct page *page;
+	repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		if (unlikely(!page))
+			continue;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page)) {
+				/* Only the entry at index 0 moves in or out of the root: nothing taken yet. */
+				WARN_ON(iter.index);
+				ret = 0;
+				goto restart;
+			}
+			goto export_entry;
+		}
+		if (!page_cache_get_speculative(page))
+			goto repeat;
+		if (unlikely(page != radix_tree_deref_slot(slot))) {
+			page_cache_release(page);
+			goto repeat;
+		}
+	export_entry:
+		indices[ret] = iter.index;
+		entries[ret] = page;
+		if (++ret == nr_entries)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+unsigned int find_get_pages(struct address_space *mapping, pgoff_t start, unsigned int nr_pages,
+			    struct page **pages)
+{
+	void **slot;
+	struct radix_tree_cursor iter;
+	unsigned int ret = 0;
+
+	if (unlikely(!nr_pages))
+		return 0;
+
+	rcu_read_lock();
+restart:
+	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, static_cast<u32>(start)) {
+		struct page *page;
+	repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		if (unlikely(!page))
+			continue;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page)) {
+				WARN_ON(iter.index);
+				ret = 0;
+				goto restart;
+			}
+			/* Shadow and swap entries are not pages. */
+			continue;
+		}
+		if (!page_cache_get_speculative(page))
+			goto repeat;
+		if (unlikely(page != radix_tree_deref_slot(slot))) {
+			page_cache_release(page);
+			goto repeat;
+		}
+		pages[ret] = page;
+		if (++ret == nr_pages)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+unsigned int find_get_pages_contig(struct address_space *mapping, pgoff_t index, unsigned int nr_pages,
+				   struct page **pages)
+{
+	void **slot;
+	struct radix_tree_cursor iter;
+	unsigned int ret = 0;
+
+	if (unlikely(!nr_pages))
+		return 0;
+
+	rcu_read_lock();
+restart:
+	radix_tree_for_each_contig(slot, &mapping->page_tree, &iter, static_cast<u32>(index)) {
+		struct page *page;
+	repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		/* A hole ends the run. */
+		if (unlikely(!page))
+			break;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page)) {
+				ret = 0;
+				goto restart;
+			}
+			break;
+		}
+		if (!page_cache_get_speculative(page))
+			goto repeat;
+		if (unlikely(page != radix_tree_deref_slot(slot))) {
+			page_cache_release(page);
+			goto repeat;
+		}
+		/* Truncated or moved meanwhile: the run ends before it. */
+		if (page->mapping == nullptr || page->index != iter.index) {
+			page_cache_release(page);
+			break;
+		}
+		pages[ret] = page;
+		if (++ret == nr_pages)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+unsigned int find_get_pages_tag(struct address_space *mapping, pgoff_t *index, int tag, unsigned int nr_pages,
+				struct page **pages)
+{
+	void **slot;
+	struct radix_tree_cursor iter;
+	unsigned int ret = 0;
+
+	if (unlikely(!nr_pages))
+		return 0;
+
+	rcu_read_lock();
+restart:
+	radix_tree_for_each_tagged(slot, &mapping->page_tree, &iter, static_cast<u32>(*index),
+				   static_cast<unsigned int>(tag)) {
+		struct page *page;
+	repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		if (unlikely(!page))
+			continue;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page)) {
+				ret = 0;
+				goto restart;
+			}
+			/* Tags are read in bulk, so a page may have become a shadow since: skip it. */
+			continue;
+		}
+		if (!page_cache_get_speculative(page))
+			goto repeat;
+		if (unlikely(page != radix_tree_deref_slot(slot))) {
+			page_cache_release(page);
+			goto repeat;
+		}
+		pages[ret] = page;
+		if (++ret == nr_pages)
+			break;
+	}
+	rcu_read_unlock();
+
+	if (ret)
+		*index = pages[ret - 1]->index + 1;
+	return ret;
+}
+
+pgoff_t page_cache_next_hole(struct address_space *mapping, pgoff_t index, unsigned long max_scan)
+{
+	for (unsigned long i = 0; i < max_scan; i++) {
+		void *entry = radix_tree_lookup(&mapping->page_tree, static_cast<u32>(index));
+		if (!entry || radix_tree_exceptional_entry(entry))
+			break;
+		index++;
+		if (index == 0)
+			break;
+	}
+	return index;
+}
+
+pgoff_t page_cache_prev_hole(struct address_space *mapping, pgoff_t index, unsigned long max_scan)
+{
+	for (unsigned long i = 0; i < max_scan; i++) {
+		void *entry = radix_tree_lookup(&mapping->page_tree, static_cast<u32>(index));
+		if (!entry || radix_tree_exceptional_entry(entry))
+			break;
+		index--;
+		if (index == ~0UL)
+			break;
+	}
+	return index;
+}
+
+int try_to_release_page(struct page *page, gfp_t gfp_mask)
+{
+	struct address_space *const mapping = page->mapping;
+
+	BUG_ON(!PageLocked(page));
+	if (PageWriteback(page))
+		return 0;
+	if (mapping && mapping->a_ops->releasepage)
+		return mapping->a_ops->releasepage(page, gfp_mask);
+	return try_to_free_buffers(page);
+}
+
+int remove_mapping(struct address_space *mapping, struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	BUG_ON(mapping != page_mapping(page));
+
+	spin_lock_irq(&mapping->tree_lock);
+	/*
+	 * Only the caller and the cache may hold references: freezing the
+	 * count at 0 keeps a lock-free lookup from taking a new one.
+	 */
+	if (atomic_cmpxchg(&page->_count, 2, 0) != 2)
+		goto cannot_free;
+	if (unlikely(PageDirty(page))) {
+		atomic_set(&page->_count, 2);
+		goto cannot_free;
+	}
+	{
+		void (*freepage)(struct page *) = mapping->a_ops->freepage;
+		__delete_from_page_cache(page, nullptr);
+		spin_unlock_irq(&mapping->tree_lock);
+		if (freepage)
+			freepage(page);
+	}
+	/* The cache's reference went with the page; the caller keeps its own. */
+	atomic_set(&page->_count, 1);
+	return 1;
+
+cannot_free:
+	spin_unlock_irq(&mapping->tree_lock);
+	return 0;
+}
+
+/*
+ * Write-out and its waits.  These take no lock of their own: pages are
+ * pinned by the batch while they are waited on, and the tag lookup is
+ * lock-free.  The mapping's error bits are test-and-cleared, so each
+ * recorded error is reported to exactly one caller.
+ */
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	struct writeback_control wbc = {};
+
+	if (!mapping_cap_writeback_dirty(mapping))
+		return 0;
+	wbc.nr_to_write = 0x7fffffff;
+	wbc.range_start = start;
+	wbc.range_end = end;
+	wbc.sync_mode = static_cast<enum writeback_sync_modes>(sync_mode);
+	return do_writepages(mapping, &wbc);
+}
+
+int filemap_fdatawrite(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, loff_max, WB_SYNC_ALL);
+}
+
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+}
+
+int filemap_flush(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, loff_max, WB_SYNC_NONE);
+}
+
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	int ret = 0;
+
+	if (end_byte >= start_byte) {
+		pgoff_t index = byte_to_index(start_byte);
+		const pgoff_t end = byte_to_index(end_byte);
+		struct pagevec pvec;
+		unsigned int nr_pages;
+
+		pagevec_init(&pvec, 0);
+		while (index <= end &&
+		       (nr_pages = pagevec_lookup_tag(&pvec, mapping, &index, PAGECACHE_TAG_WRITEBACK,
+						      static_cast<unsigned int>(min(end - index, (pgoff_t)PAGEVEC_SIZE - 1)) + 1)) != 0) {
+			for (unsigned int i = 0; i < nr_pages; i++) {
+				struct page *page = pvec.pages[i];
+				if (page->index > end)
+					continue;
+				wait_on_page_writeback(page);
+				if (test_and_clear_bit(PG_error, &page->flags))
+					ret = -EIO;
+			}
+			pagevec_release(&pvec);
+			cond_resched();
+			/* The last page was at the top index: nothing lies beyond. */
+			if (index == 0)
+				break;
+		}
+	}
+
+	int ret2 = filemap_check_errors(mapping);
+	if (!ret)
+		ret = ret2;
+	return ret;
+}
+
+int filemap_fdatawait(struct address_space *mapping)
+{
+	loff_t i_size = mapping->host ? i_size_read(mapping->host) : 0;
+
+	if (i_size == 0)
+		return 0;
+	return filemap_fdatawait_range(mapping, 0, i_size - 1);
+}
+
+int filemap_write_and_wait(struct address_space *mapping)
+{
+	int err;
+
+	if (mapping->nrpages) {
+		err = filemap_fdatawrite(mapping);
+		/*
+		 * After an I/O error from the write-out, waiting would only
+		 * report it again; any other error still lets the pages that
+		 * were started be waited for.
+		 */
+		if (err != -EIO) {
+			int err2 = filemap_fdatawait(mapping);
+			if (!err)
+				err = err2;
+		}
+	} else {
+		err = filemap_check_errors(mapping);
+	}
+	return err;
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	int err;
+
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
+		if (err != -EIO) {
+			int err2 = filemap_fdatawait_range(mapping, lstart, lend);
+			if (!err)
+				err = err2;
+		}
+	} else {
+		err = filemap_check_errors(mapping);
+	}
+	return err;
+}
+
+int filemap_check_errors(struct address_space *mapping)
+{
+	int ret = 0;
+
+	/* An I/O error recorded with an out-of-space one hides it; both are cleared. */
+	if (test_bit(AS_ENOSPC, &mapping->flags) && test_and_clear_bit(AS_ENOSPC, &mapping->flags))
+		ret = -ENOSPC;
+	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
+		ret = -EIO;
+	return ret;
+}
+
+} // extern "C"
