@@ -337,7 +337,6 @@ speed_t tty_termios_input_baud_rate(const struct ktermios *termios)
 
 void tty_termios_encode_baud_rate(struct ktermios *termios, speed_t ibaud, speed_t obaud)
 {
-	long iclose = ibaud / 50, oclose = obaud / 50;
 	int ifound = -1, ofound = -1;
 	bool ibinput = false;
 
@@ -346,11 +345,21 @@ void tty_termios_encode_baud_rate(struct ktermios *termios, speed_t ibaud, speed
 	termios->c_ispeed = ibaud;
 	termios->c_ospeed = obaud;
 
+	/* Taken after the hang-up's input rate of 0, which must match code 0 alone. */
+	long iclose = ibaud / 50, oclose = obaud / 50;
+
 	if ((termios->c_cflag >> IBSHIFT) & CBAUD)
 		ibinput = true;         /* an input speed was specified */
-	/* A precise odd speed asked for gets a precise answer; table codes a fuzzy one. */
-	if ((termios->c_cflag & CBAUD) == BOTHER)
+	/*
+	 * A precise odd speed asked for gets a precise answer; table codes a
+	 * fuzzy one.  An input that follows a precise output is as precise:
+	 * a fuzzy code of its own would decode to another rate.
+	 */
+	if ((termios->c_cflag & CBAUD) == BOTHER) {
 		oclose = 0;
+		if (!ibinput)
+			iclose = 0;
+	}
 	if (((termios->c_cflag >> IBSHIFT) & CBAUD) == BOTHER)
 		iclose = 0;
 
