@@ -412,7 +412,8 @@ void tty_init_termios(struct tty_struct *tty)
 	struct ktermios *tp;
 	int idx = tty->index;
 
-	if (tty->driver->flags & TTY_DRIVER_RESET_TERMIOS) {
+	/* Lines found through devpts keep no saved settings. */
+	if ((tty->driver->flags & TTY_DRIVER_RESET_TERMIOS) || !tty->driver->termios) {
 		tty->termios = tty->driver->init_termios;
 	} else {
 		tp = tty->driver->termios[idx];
@@ -436,7 +437,7 @@ void tty_free_termios(struct tty_struct *tty)
 	struct ktermios *tp;
 	int idx = tty->index;
 
-	if (tty->driver->flags & TTY_DRIVER_RESET_TERMIOS)
+	if ((tty->driver->flags & TTY_DRIVER_RESET_TERMIOS) || !tty->driver->termios)
 		return;
 
 	tp = tty->driver->termios[idx];
