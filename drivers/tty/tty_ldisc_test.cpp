@@ -365,3 +365,64 @@ KTEST(tty_ldisc, readers_behind_a_timed_out_writer_join_the_holder, KTEST_STAGE_
 	(void)kthread_stop(kw);
 	KT_EXPECT_EQ(t, atomic_read(&sem.count), 0);
 }
+
+KTEST(tty_ldisc, hangup_gives_a_fresh_instance_and_resetting_drivers_n_tty, KTEST_STAGE_LATE)
+{
+	fixture f(t);
+	KT_ASSERT(t, f.ok());
+	struct tty_struct *tty = f.make_tty(0);
+	KT_ASSERT(t, tty);
+	KT_ASSERT(t, tty_set_ldisc(tty, TEST_DISC) == 0);
+	struct tty_ldisc *before = tty->ldisc;
+
+	/* The line's discipline again, closed and opened anew. */
+	tty_ldisc_hangup(tty);
+	KT_EXPECT(t, tty->ldisc && tty->ldisc != before);
+	KT_EXPECT(t, tty->ldisc->ops == &rec_ops1);
+	KT_EXPECT_EQ(t, log.closes[TEST_DISC], 1);
+	KT_EXPECT_EQ(t, log.opens[TEST_DISC], 2);
+	KT_EXPECT(t, test_bit(TTY_LDISC_OPEN, &tty->flags));
+	KT_EXPECT(t, !test_bit(TTY_LDISC_HALTED, &tty->flags));
+
+	/* A resetting driver's line goes back to N_TTY and its initial settings. */
+	f.driver->flags |= TTY_DRIVER_RESET_TERMIOS;
+	tty->termios.c_lflag &= ~ECHO;
+	KT_ASSERT(t, tty_set_ldisc(tty, N_TTY) == 0);
+	KT_ASSERT(t, tty_set_ldisc(tty, TEST_DISC) == 0);
+	tty_ldisc_hangup(tty);
+	KT_EXPECT(t, tty->ldisc->ops == &rec_ops0);
+	KT_EXPECT_EQ(t, tty->termios.c_line, N_TTY);
+	KT_EXPECT(t, tty->termios.c_lflag & ECHO);
+	KT_EXPECT_EQ(t, tty->termios.c_ospeed, 38400u);
+	KT_EXPECT(t, tty->ldisc_data == tty->ldisc);
+	f.driver->flags &= ~TTY_DRIVER_RESET_TERMIOS;
+	f.release_tty(tty);
+}
+
+KTEST(tty_ldisc, final_release_of_a_pair_closes_both_disciplines, KTEST_STAGE_LATE)
+{
+	fixture f(t);
+	KT_ASSERT(t, f.ok());
+	struct tty_struct *a = f.make_tty(0), *b = f.make_tty(1);
+	KT_ASSERT(t, a && b);
+	KT_ASSERT(t, tty_set_ldisc(b, TEST_DISC) == 0);
+	a->link = b;
+	b->link = a;
+
+	tty_ldisc_release(b);
+	KT_EXPECT(t, a->ldisc == nullptr && b->ldisc == nullptr);
+	KT_EXPECT_EQ(t, log.closes[N_TTY], 2);
+	KT_EXPECT_EQ(t, log.closes[TEST_DISC], 1);
+	KT_EXPECT_EQ(t, b->termios.c_line, N_TTY);
+	/* Both semaphores were let go. */
+	KT_EXPECT_EQ(t, atomic_read(&a->ldisc_sem.count), 0);
+	KT_EXPECT_EQ(t, atomic_read(&b->ldisc_sem.count), 0);
+	KT_EXPECT_EQ(t, rec_ops1.refcount, 0);
+
+	a->link = b->link = nullptr;
+	tty_driver_remove_tty(f.driver, a);
+	tty_driver_remove_tty(f.driver, b);
+	tty_kref_put(a);
+	tty_kref_put(b);
+	flush_scheduled_work();
+}
