@@ -1,0 +1,158 @@
+/*
+ * Stand-ins for what the terminal core calls before its owners exist: a
+ * call reports itself and stops the system, since none of them can be
+ * done in part.  Registration reaches them for every driver: tests use
+ * drivers that make their own devices and cannot exercise registration
+ * past the numbers until character devices exist.  tty_check_change is
+ * the one fast path: no task can hold a controlling terminal yet, so no
+ * caller is ever in a terminal's background group.
+ */
+#include <vexor/bug.h>
+#include <vexor/printk.h>
+#include <vexor/standin.h>
+#include <vexor/tty.h>
+
+#include "tty_pending.h"
+
+extern "C" {
+
+#define TTY_STANDIN_STOP(what)                                                      \
+	do {                                                                            \
+		pr_emerg("%s: called, but %s does not exist yet\n", __func__, what);     \
+		BUG();                                                                  \
+	} while (0)
+
+__attribute__((weak)) int register_chrdev_region(dev_t from, unsigned int count, const char *name)
+{
+	TTY_STANDIN_STOP("the character-device registry");
+}
+STANDIN(register_chrdev_region);
+
+__attribute__((weak)) int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
+					      const char *name)
+{
+	TTY_STANDIN_STOP("the character-device registry");
+}
+STANDIN(alloc_chrdev_region);
+
+__attribute__((weak)) void unregister_chrdev_region(dev_t from, unsigned int count)
+{
+	TTY_STANDIN_STOP("the character-device registry");
+}
+STANDIN(unregister_chrdev_region);
+
+__attribute__((weak)) void cdev_del(struct cdev *p)
+{
+	TTY_STANDIN_STOP("the character-device registry");
+}
+STANDIN(cdev_del);
+
+__attribute__((weak)) int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index,
+				       unsigned int count)
+{
+	TTY_STANDIN_STOP("the terminal open");
+}
+STANDIN(tty_cdev_add);
+
+__attribute__((weak)) struct device_class *__class_create(struct module *owner, const char *name,
+						   struct lock_class_key *key)
+{
+	TTY_STANDIN_STOP("the driver model's classes");
+}
+STANDIN(__class_create);
+
+__attribute__((weak)) struct device *device_create_with_groups(struct device_class *cls, struct device *parent,
+							       dev_t devt, void *drvdata,
+							       const struct attribute_group **groups,
+							       const char *fmt, ...)
+{
+	TTY_STANDIN_STOP("the driver model's classes");
+}
+STANDIN(device_create_with_groups);
+
+__attribute__((weak)) void device_destroy(struct device_class *cls, dev_t devt)
+{
+	TTY_STANDIN_STOP("the driver model's classes");
+}
+STANDIN(device_destroy);
+
+__attribute__((weak)) struct device *class_find_device_by_devt(struct device_class *cls, dev_t devt)
+{
+	TTY_STANDIN_STOP("the driver model's classes");
+}
+STANDIN(class_find_device_by_devt);
+
+__attribute__((weak)) void put_device(struct device *dev)
+{
+	TTY_STANDIN_STOP("the driver model's reference counts");
+}
+STANDIN(put_device);
+
+__attribute__((weak)) void proc_tty_register_driver(struct tty_driver *driver)
+{
+	TTY_STANDIN_STOP("/proc");
+}
+STANDIN(proc_tty_register_driver);
+
+__attribute__((weak)) void proc_tty_unregister_driver(struct tty_driver *driver)
+{
+	TTY_STANDIN_STOP("/proc");
+}
+STANDIN(proc_tty_unregister_driver);
+
+__attribute__((weak)) void tty_wakeup(struct tty_struct *tty)
+{
+	TTY_STANDIN_STOP("the terminal write path");
+}
+STANDIN(tty_wakeup);
+
+__attribute__((weak)) void __stop_tty(struct tty_struct *tty)
+{
+	TTY_STANDIN_STOP("the terminal write path");
+}
+STANDIN(__stop_tty);
+
+__attribute__((weak)) void __start_tty(struct tty_struct *tty)
+{
+	TTY_STANDIN_STOP("the terminal write path");
+}
+STANDIN(__start_tty);
+
+__attribute__((weak)) int tty_send_xchar(struct tty_struct *tty, char ch)
+{
+	TTY_STANDIN_STOP("the terminal write path");
+}
+STANDIN(tty_send_xchar);
+
+__attribute__((weak)) void do_tty_hangup(struct work_item *work)
+{
+	TTY_STANDIN_STOP("the terminal hangup");
+}
+STANDIN(do_tty_hangup);
+
+__attribute__((weak)) void do_SAK_work(struct work_item *work)
+{
+	TTY_STANDIN_STOP("the terminal hangup");
+}
+STANDIN(do_SAK_work);
+
+/* Without controlling terminals every caller may change any terminal. */
+__attribute__((weak)) int tty_check_change(struct tty_struct *tty)
+{
+	return 0;
+}
+
+static int n_tty_standin_open(struct tty_struct *tty)
+{
+	TTY_STANDIN_STOP("N_TTY");
+}
+
+/* N_TTY's table: registered as discipline 0, it can be found but not opened. */
+__attribute__((weak)) struct tty_ldisc_ops tty_ldisc_N_TTY = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "n_tty",
+	.open = n_tty_standin_open,
+};
+STANDIN(tty_ldisc_N_TTY);
+
+}

@@ -1,0 +1,48 @@
+/*
+ * Services the terminal core calls whose owners are not in the tree yet:
+ * character-device numbers and records, the driver model's class devices,
+ * /proc/tty, and the parts of the terminal layer that come with open,
+ * hangup and the ioctl dispatcher.  Declared with their owners'
+ * interfaces; tty_pending.cpp holds the stand-ins until they land.
+ */
+#pragma once
+
+#include <vexor/tty.h>
+
+struct attribute_group;
+struct device_class;
+struct device;
+struct lock_class_key;
+struct module;
+
+extern "C" {
+
+/* Character devices (fs/char_dev.cpp). */
+[[nodiscard]] int register_chrdev_region(dev_t from, unsigned int count, const char *name);
+[[nodiscard]] int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name);
+void unregister_chrdev_region(dev_t from, unsigned int count);
+void cdev_del(struct cdev *p);
+/*
+ * The character device of count numbers from dev, opened through the
+ * terminal file operations with driver->owner pinned, stored in
+ * driver->cdevs[index]: 0 or an error.  Comes with the terminal open.
+ */
+[[nodiscard]] int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count);
+
+/* The driver model. */
+struct device_class *__class_create(struct module *owner, const char *name, struct lock_class_key *key);
+struct device *device_create_with_groups(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...)
+	__printf(6, 7);
+void device_destroy(struct device_class *cls, dev_t devt);
+struct device *class_find_device_by_devt(struct device_class *cls, dev_t devt);
+void put_device(struct device *dev);
+
+/* /proc/tty/driver/. */
+void proc_tty_register_driver(struct tty_driver *driver);
+void proc_tty_unregister_driver(struct tty_driver *driver);
+
+/* Flow control and the priority character, with the ioctl dispatcher. */
+void tty_wakeup(struct tty_struct *tty);
+
+}

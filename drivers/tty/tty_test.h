@@ -1,0 +1,293 @@
+/*
+ * Tests only: a terminal to test the core with, before open exists.  A
+ * recording discipline stands in at number 0 (N_TTY, which every new
+ * record starts with) and at a second number; the test driver makes its
+ * own devices and has no ports unless a test gives one.
+ */
+#pragma once
+
+#include <vexor/completion.h>
+#include <vexor/delay.h>
+#include <vexor/jiffies.h>
+#include <vexor/kernel.h>
+#include <vexor/kthread.h>
+#include <vexor/ktest.h>
+#include <vexor/slab.h>
+#include <vexor/string.h>
+#include <vexor/tty.h>
+#include <vexor/tty_flip.h>
+
+#include "tty.h"
+
+namespace tty_test {
+
+constexpr int TEST_DISC = 27;           /* the second recording discipline */
+constexpr int FAILING_DISC = 28;        /* one whose open fails */
+
+/* What the recording disciplines saw; one terminal at a time. */
+struct ldisc_log {
+	int opens[NR_LDISCS];
+	int closes[NR_LDISCS];
+	int set_termios;
+	struct ktermios old;                /* the last set_termios's old record */
+	int flushes;
+	unsigned char rx[12288];
+	char rx_flags[12288];
+	int received;
+	int over_space;                     /* receive_buf calls past receive_space */
+	int take;                           /* receive_buf2 takes at most this many; -1 all */
+	bool use_receive_buf;               /* the table without receive_buf2 */
+	struct completion *block;           /* receive_buf2 waits for it once */
+	struct completion *blocked;         /* ... after completing this one */
+};
+inline ldisc_log log;
+
+inline int rec_open(struct tty_struct *tty)
+{
+	log.opens[tty->ldisc->ops->num]++;
+	/* The instance that is open: a reader checks it holds this one. */
+	tty->ldisc_data = tty->ldisc;
+	return 0;
+}
+
+inline void rec_close(struct tty_struct *tty)
+{
+	log.closes[tty->ldisc->ops->num]++;
+	tty->ldisc_data = nullptr;
+}
+
+inline int failing_open(struct tty_struct *tty)
+{
+	log.opens[FAILING_DISC]++;
+	return -ENOMEM;
+}
+
+inline void rec_set_termios(struct tty_struct *tty, struct ktermios *old)
+{
+	log.set_termios++;
+	log.old = *old;
+}
+
+inline void rec_flush(struct tty_struct *tty)
+{
+	log.flushes++;
+}
+
+inline void rec_store(const unsigned char *cp, char *fp, int count)
+{
+	for (int i = 0; i < count && log.received < (int)sizeof(log.rx); i++) {
+		log.rx[log.received] = cp[i];
+		log.rx_flags[log.received] = fp ? fp[i] : TTY_NORMAL;
+		log.received++;
+	}
+}
+
+inline int rec_receive_buf2(struct tty_struct *tty, const unsigned char *cp, char *fp, int count)
+{
+	if (log.block) {
+		struct completion *c = log.block;
+
+		log.block = nullptr;
+		complete(log.blocked);
+		wait_for_completion(c);
+	}
+	if (log.take >= 0)
+		count = min(count, log.take);
+	rec_store(cp, fp, count);
+	return count;
+}
+
+inline void rec_receive_buf(struct tty_struct *tty, const unsigned char *cp, char *fp, int count)
+{
+	if (count > (int)tty->receive_space)
+		log.over_space++;
+	rec_store(cp, fp, count);
+}
+
+inline constinit struct tty_ldisc_ops rec_ops0 = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "rec0",
+	.open = rec_open,
+	.close = rec_close,
+	.flush_buffer = rec_flush,
+	.set_termios = rec_set_termios,
+	.receive_buf2 = rec_receive_buf2,
+};
+inline constinit struct tty_ldisc_ops rec_ops_plain = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "rec0-plain",
+	.open = rec_open,
+	.close = rec_close,
+	.flush_buffer = rec_flush,
+	.set_termios = rec_set_termios,
+	.receive_buf = rec_receive_buf,
+};
+inline constinit struct tty_ldisc_ops rec_ops1 = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "rec1",
+	.open = rec_open,
+	.close = rec_close,
+	.receive_buf2 = rec_receive_buf2,
+};
+inline constinit struct tty_ldisc_ops failing_ops = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "failing",
+	.open = failing_open,
+};
+
+/* The driver side: what the core called. */
+struct driver_log {
+	int set_termios;
+	int set_ldisc;
+	int cleanups;
+	int throttles, unthrottles;
+	int wait_until_sent;
+	int wait_timeout;
+	int queued;                 /* chars_in_buffer */
+	bool refuse_clocal;         /* set_termios clears CLOCAL again */
+};
+inline driver_log dlog;
+
+inline void drv_set_termios(struct tty_struct *tty, struct ktermios *old)
+{
+	dlog.set_termios++;
+	if (dlog.refuse_clocal)
+		tty->termios.c_cflag &= ~CLOCAL;
+}
+inline void drv_set_ldisc(struct tty_struct *tty) { dlog.set_ldisc++; }
+inline void drv_cleanup(struct tty_struct *tty) { dlog.cleanups++; }
+inline void drv_throttle(struct tty_struct *tty) { dlog.throttles++; }
+inline void drv_unthrottle(struct tty_struct *tty) { dlog.unthrottles++; }
+inline int drv_chars_in_buffer(struct tty_struct *tty) { return __atomic_load_n(&dlog.queued, __ATOMIC_ACQUIRE); }
+inline void drv_wait_until_sent(struct tty_struct *tty, int timeout)
+{
+	dlog.wait_until_sent++;
+	dlog.wait_timeout = timeout;
+}
+
+inline constexpr struct tty_ops test_tty_ops = {
+	.cleanup = drv_cleanup,
+	.chars_in_buffer = drv_chars_in_buffer,
+	.set_termios = drv_set_termios,
+	.throttle = drv_throttle,
+	.unthrottle = drv_unthrottle,
+	.set_ldisc = drv_set_ldisc,
+	.wait_until_sent = drv_wait_until_sent,
+};
+/* No set_termios: the hardware settings cannot change. */
+inline constexpr struct tty_ops plain_tty_ops = {
+	.cleanup = drv_cleanup,
+};
+
+/*
+ * A driver of lines lines and a discipline table at 0 for the test's
+ * terminals; undone by the destructor, after every terminal is released.
+ */
+class fixture {
+public:
+	explicit fixture(struct ktest *t, unsigned int lines = 2, const struct tty_ops *ops = &test_tty_ops,
+			 struct tty_ldisc_ops *disc0 = &rec_ops0)
+		: t_(t)
+	{
+		memset(&log, 0, sizeof(log));
+		memset(&dlog, 0, sizeof(dlog));
+		log.take = -1;
+		ok_ = tty_register_ldisc(N_TTY, disc0) == 0 && tty_register_ldisc(TEST_DISC, &rec_ops1) == 0 &&
+		      tty_register_ldisc(FAILING_DISC, &failing_ops) == 0;
+		driver = tty_alloc_driver(lines, TTY_DRIVER_DYNAMIC_DEV);
+		if (IS_ERR(driver)) {
+			driver = nullptr;
+			ok_ = false;
+			return;
+		}
+		driver->name = "ttyT";
+		driver->major = 250;
+		driver->minor_start = 0;
+		driver->type = TTY_DRIVER_TYPE_SERIAL;
+		driver->init_termios = tty_std_termios;
+		tty_set_operations(driver, ops);
+		ok_ = ok_ && tty_driver_publish(driver) == 0;
+	}
+
+	~fixture()
+	{
+		if (driver) {
+			tty_driver_unpublish(driver);
+			tty_driver_kref_put(driver);
+		}
+		flush_scheduled_work();
+		KT_EXPECT(t_, tty_unregister_ldisc(FAILING_DISC) == 0);
+		KT_EXPECT(t_, tty_unregister_ldisc(TEST_DISC) == 0);
+		KT_EXPECT(t_, tty_unregister_ldisc(N_TTY) == 0);
+	}
+
+	fixture(const fixture &) = delete;
+	fixture &operator=(const fixture &) = delete;
+
+	bool ok() const { return ok_; }
+
+	/* A line's terminal as open makes it: allocated, installed, its discipline opened. */
+	struct tty_struct *make_tty(int idx, struct tty_port *port = nullptr)
+	{
+		struct tty_struct *tty = alloc_tty_struct(driver, idx);
+
+		if (!tty)
+			return nullptr;
+		tty->port = port;
+		if (tty_standard_install(driver, tty)) {
+			tty_ldisc_deinit(tty);
+			free_tty_struct(tty);
+			return nullptr;
+		}
+		if (port)
+			port->internal_tty = tty;
+		if (tty_ldisc_setup(tty, nullptr)) {
+			tty_driver_remove_tty(driver, tty);
+			tty_ldisc_deinit(tty);
+			tty_kref_put(tty);
+			return nullptr;
+		}
+		return tty;
+	}
+
+	/* As the final release does: the discipline goes, the line is saved and freed in the work. */
+	void release_tty(struct tty_struct *tty)
+	{
+		tty_ldisc_release(tty);
+		tty_free_termios(tty);
+		tty_driver_remove_tty(driver, tty);
+		if (tty->port) {
+			tty->port->internal_tty = nullptr;
+			(void)tty_buffer_cancel_work(tty->port);
+		}
+		tty_kref_put(tty);
+		flush_scheduled_work();
+	}
+
+	struct tty_driver *driver = nullptr;
+
+private:
+	struct ktest *t_;
+	bool ok_ = false;
+};
+
+/* A port with flip buffers only. */
+inline struct tty_port *make_port()
+{
+	auto *port = static_cast<struct tty_port *>(kzalloc(sizeof(struct tty_port), GFP_KERNEL));
+
+	if (port)
+		tty_buffer_init(port);
+	return port;
+}
+
+inline void free_port(struct tty_port *port)
+{
+	if (!port)
+		return;
+	(void)tty_buffer_cancel_work(port);
+	tty_buffer_free_all(port);
+	kfree(port);
+}
+
+} // namespace tty_test
