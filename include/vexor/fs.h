@@ -13,6 +13,7 @@
 
 #include <vexor/atomic.h>
 #include <vexor/list.h>
+#include <vexor/kdev_t.h>
 #include <vexor/list_bl.h>
 #include <vexor/list_lru.h>
 #include <vexor/mutex.h>
@@ -178,12 +179,6 @@ struct address_space {
 /* The flags a remount may change. */
 #define MS_RMT_MASK	(MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION | MS_LAZYTIME)
 
-/* Device numbers: major in the upper 12 bits, minor in the lower 20. */
-#define MINORBITS	20
-#define MINORMASK	((1UL << MINORBITS) - 1)
-#define MAJOR(dev)	((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
-#define MKDEV(ma, mi)	(((dev_t)(ma) << MINORBITS) | (dev_t)(mi))
 
 /* Open modes of a block device, as mount_bdev opens it. */
 typedef unsigned int fmode_t;

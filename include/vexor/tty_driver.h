@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include <vexor/kdev_t.h>
+
 #include <vexor/atomic.h>
 #include <vexor/compiler.h>
 #include <vexor/list.h>
@@ -24,14 +26,6 @@ struct tty_driver;
 struct tty_port;
 struct tty_struct;
 
-/* Device numbers: the major in the top 12 bits, the minor in the low 20. */
-#ifndef MINORBITS
-#define MINORBITS	20
-#define MINORMASK	((1U << MINORBITS) - 1)
-#define MAJOR(dev)	((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
-#define MKDEV(ma, mi)	(((ma) << MINORBITS) | (mi))
-#endif
 
 #define TTY_DRIVER_MAGIC 0x5402
 
