@@ -30,6 +30,8 @@
 
 extern "C" {
 constinit seqlock_t rename_lock = { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(rename_lock.lock) };
+/* The 4096-byte objects of copied path names (fs/namei.cpp). */
+struct kmem_cache *names_cachep;
 }
 
 namespace {
@@ -39,7 +41,6 @@ unsigned int d_hash_mask;
 struct hlist_bl_head *dentry_hashtable;
 unsigned long dhash_entries;
 struct kmem_cache *dentry_cache;
-struct kmem_cache *names_cachep;
 
 DEFINE_PER_CPU(long, nr_dentry);
 DEFINE_PER_CPU(long, nr_dentry_unused);
