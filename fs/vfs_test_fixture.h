@@ -27,6 +27,7 @@ struct vfs_test_sb {
 		INIT_LIST_HEAD(&sb.s_inodes);
 		INIT_HLIST_BL_HEAD(&sb.s_anon);
 		init_rwsem(&sb.s_umount);
+		mutex_init(&sb.s_vfs_rename_mutex);
 		if (list_lru_init(&sb.s_inode_lru))
 			return false;
 		if (list_lru_init(&sb.s_dentry_lru)) {

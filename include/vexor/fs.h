@@ -182,6 +182,7 @@ struct super_block {
 	unsigned char s_blocksize_bits;		/* (c) */
 	loff_t s_maxbytes;			/* (c) the largest file size */
 	u32 s_time_gran;			/* (c) ns: the granularity of its time stamps */
+	struct mutex s_vfs_rename_mutex;	/* cross-directory renames */
 	const struct super_operations *s_op;	/* (c) */
 	struct dentry *s_root;			/* (u) */
 	const struct dentry_operations *s_d_op;	/* (c) default for its dentries */
