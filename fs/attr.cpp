@@ -153,10 +153,8 @@ int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **dele
 
 	/* A mode with set-id bits must be looked at again by the next write. */
 	if ((ia_valid & ATTR_MODE) &&
-	    ((attr->ia_mode & S_ISUID) || ((attr->ia_mode & S_ISGID) && (attr->ia_mode & S_IXGRP)))) {
-		unsigned int flags = inode->i_flags & ~S_NOSEC;
-		inode_set_flags(inode, flags, ~0u);
-	}
+	    ((attr->ia_mode & S_ISUID) || ((attr->ia_mode & S_ISGID) && (attr->ia_mode & S_IXGRP))))
+		inode_set_flags(inode, 0, S_NOSEC);
 
 	struct timespec now = current_fs_time(inode->i_sb);
 	attr->ia_ctime = now;
