@@ -25,6 +25,7 @@
 #include <vexor/mm_init.h>
 #include <vexor/percpu.h>
 #include <vexor/printk.h>
+#include <vexor/ratelimit.h>
 #include <vexor/sched.h>
 #include <vexor/shrinker.h>
 #include <vexor/slab.h>
@@ -33,6 +34,8 @@
 
 extern "C" {
 constinit seqlock_t rename_lock = { .seqcount = SEQCNT_ZERO, .lock = __RAW_SPIN_LOCK_UNLOCKED(rename_lock.lock) };
+/* The 4096-byte objects of copied path names (fs/namei.cpp). */
+struct kmem_cache *names_cachep;
 }
 
 namespace {
@@ -42,7 +45,6 @@ unsigned int d_hash_mask;
 struct hlist_bl_head *dentry_hashtable;
 unsigned long dhash_entries;
 struct kmem_cache *dentry_cache;
-struct kmem_cache *names_cachep;
 
 DEFINE_PER_CPU(long, nr_dentry);
 DEFINE_PER_CPU(long, nr_dentry_unused);
@@ -1095,6 +1097,552 @@ void __init vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+}
+
+} // extern "C"
+
+/*
+ * Instantiation, aliases and renames.  An inode's aliases are the
+ * dentries on its i_dentry list, each there exactly while its d_inode
+ * points at the inode; a directory has at most one connected alias, and
+ * any other is a disconnected root on its super block's anonymous list
+ * until a lookup splices it into the tree.  Renames run inside the
+ * rename_lock write section with each moved dentry's sequence counter
+ * odd, so lock-free walkers retry through either.
+ *
+ * Lock order: the inode's i_lock, then the dentry locks; parents before
+ * children, the ancestor parent first; two dentries in address order.
+ */
+namespace {
+
+/* The type flags of a dentry bound to inode; called with the inode's lock held, if any. */
+unsigned int d_flags_for_inode(struct inode *inode)
+{
+	if (!inode)
+		return DENTRY_TYPE_MISS;
+
+	unsigned int add_flags;
+	if (S_ISDIR(inode->i_mode)) {
+		add_flags = DENTRY_TYPE_DIR;
+		if (unlikely(!(inode->i_opflags & IOP_LOOKUP))) {
+			if (unlikely(!inode->i_op->lookup))
+				add_flags = DENTRY_TYPE_AUTODIR;
+			else
+				inode->i_opflags |= IOP_LOOKUP;
+		}
+	} else {
+		add_flags = S_ISREG(inode->i_mode) ? DENTRY_TYPE_REGULAR : DENTRY_TYPE_SPECIAL;
+		if (unlikely(!(inode->i_opflags & IOP_NOFOLLOW))) {
+			if (unlikely(inode->i_op->follow_link))
+				add_flags = DENTRY_TYPE_SYMLINK;
+			else
+				inode->i_opflags |= IOP_NOFOLLOW;
+		}
+	}
+	if (unlikely(inode->i_flags & S_AUTOMOUNT))
+		add_flags |= DENTRY_NEED_AUTOMOUNT;
+	return add_flags;
+}
+
+/* Notification events on children, and the events a parent can watch for them. */
+constexpr u32 FS_EVENT_ON_CHILD = 0x8000000;
+constexpr u32 FS_EVENTS_POSS_ON_CHILD = 0x303ff;
+
+/* Called with the dentry's lock held: whether its parent's watchers want its events. */
+void __update_parent_watched(struct dentry *dentry) __requires(dentry->d_lockref.lock)
+{
+	struct inode *dir = __atomic_load_n(&dentry->d_parent->d_inode, __ATOMIC_ACQUIRE);
+	u32 mask = dir ? __atomic_load_n(&dir->i_fsnotify_mask, __ATOMIC_RELAXED) : 0;
+	if ((mask & FS_EVENT_ON_CHILD) && (mask & FS_EVENTS_POSS_ON_CHILD))
+		dentry->d_flags |= DENTRY_PARENT_WATCHED;
+	else
+		dentry->d_flags &= ~DENTRY_PARENT_WATCHED;
+}
+
+void __d_free_external_name(struct rcu_head *head)
+{
+	kfree(container_of(head, struct external_name, u.head));
+}
+
+/* Called with both dentries locked: dentry takes target's name; its own external one is dropped. */
+void copy_name(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_because("__d_move holds both dentry locks")
+{
+	struct external_name *old_name = dname_external(dentry) ? external_name(dentry) : nullptr;
+	if (unlikely(dname_external(target))) {
+		atomic_inc(&external_name(target)->u.count);
+		dentry->d_name.hash = target->d_name.hash;
+		dentry->d_name.len = target->d_name.len;
+		__atomic_store_n(&dentry->d_name.name, target->d_name.name, __ATOMIC_RELEASE);
+	} else {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		dentry->d_name.hash = target->d_name.hash;
+		dentry->d_name.len = target->d_name.len;
+		__atomic_store_n(&dentry->d_name.name, (const unsigned char *)dentry->d_iname, __ATOMIC_RELEASE);
+	}
+	/* Lock-free readers may still be comparing against the old buffer. */
+	if (old_name && atomic_dec_and_test(&old_name->u.count))
+		call_rcu_sched(&old_name->u.head, __d_free_external_name);
+}
+
+/* Called with both dentries locked: the names change places, with no allocation. */
+void swap_names(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_because("__d_move holds both dentry locks")
+{
+	if (unlikely(dname_external(target))) {
+		if (unlikely(dname_external(dentry))) {
+			const unsigned char *tmp = target->d_name.name;
+			target->d_name.name = dentry->d_name.name;
+			dentry->d_name.name = tmp;
+		} else {
+			/* The inline name moves into target's unused inline area, target's buffer to dentry. */
+			memcpy(target->d_iname, dentry->d_name.name, dentry->d_name.len + 1);
+			dentry->d_name.name = target->d_name.name;
+			target->d_name.name = target->d_iname;
+		}
+	} else if (unlikely(dname_external(dentry))) {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		target->d_name.name = dentry->d_name.name;
+		dentry->d_name.name = dentry->d_iname;
+	} else {
+		static_assert(DENTRY_INLINE_NAME_LEN % sizeof(u32) == 0);
+		for (unsigned int i = 0; i < DENTRY_INLINE_NAME_LEN; i += sizeof(u32)) {
+			u32 a, b;
+			memcpy(&a, dentry->d_iname + i, sizeof(a));
+			memcpy(&b, target->d_iname + i, sizeof(b));
+			memcpy(dentry->d_iname + i, &b, sizeof(b));
+			memcpy(target->d_iname + i, &a, sizeof(a));
+		}
+	}
+	u32 hash = dentry->d_name.hash, len = dentry->d_name.len;
+	dentry->d_name.hash = target->d_name.hash;
+	dentry->d_name.len = target->d_name.len;
+	target->d_name.hash = hash;
+	target->d_name.len = len;
+}
+
+void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_because("takes two or three dentry locks and up to two parents, released by __d_move")
+{
+	if (IS_ROOT(dentry) || dentry->d_parent == target->d_parent) {
+		raw_spin_lock(&target->d_parent->d_lockref.lock);
+	} else if (d_ancestor(dentry->d_parent, target->d_parent)) {
+		raw_spin_lock(&dentry->d_parent->d_lockref.lock);
+		raw_spin_lock_nested(&target->d_parent->d_lockref.lock, DENTRY_D_LOCK_NESTED);
+	} else {
+		raw_spin_lock(&target->d_parent->d_lockref.lock);
+		raw_spin_lock_nested(&dentry->d_parent->d_lockref.lock, DENTRY_D_LOCK_NESTED);
+	}
+	if (target < dentry) {
+		raw_spin_lock_nested(&target->d_lockref.lock, 2);
+		raw_spin_lock_nested(&dentry->d_lockref.lock, 3);
+	} else {
+		raw_spin_lock_nested(&dentry->d_lockref.lock, 2);
+		raw_spin_lock_nested(&target->d_lockref.lock, 3);
+	}
+}
+
+void dentry_unlock_for_move(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_because("releases what dentry_lock_for_move took, after the move")
+{
+	if (target->d_parent != dentry->d_parent)
+		raw_spin_unlock(&dentry->d_parent->d_lockref.lock);
+	if (target->d_parent != target)
+		raw_spin_unlock(&target->d_parent->d_lockref.lock);
+	raw_spin_unlock(&target->d_lockref.lock);
+	raw_spin_unlock(&dentry->d_lockref.lock);
+}
+
+/*
+ * Inside the rename_lock write section: dentry takes target's place and
+ * name; target is unhashed, or with exchange takes dentry's.  A root
+ * dentry (a disconnected tree being spliced in) takes target's parent,
+ * and target becomes a root.
+ */
+void __d_move(struct dentry *dentry, struct dentry *target, bool exchange)
+	__no_thread_safety_because("the locks of both dentries and their parents are held between the helpers")
+{
+	if (!dentry->d_inode)
+		printk(KERN_WARNING "VFS: moving negative dcache entry\n");
+	BUG_ON(d_ancestor(dentry, target));
+	BUG_ON(d_ancestor(target, dentry));
+
+	dentry_lock_for_move(dentry, target);
+
+	write_seqcount_begin(&dentry->d_seq);
+	write_seqcount_begin(&target->d_seq);
+
+	/* The buckets of the old names and parents: each takes the other's. */
+	struct hlist_bl_head *to_dentry = d_hash(target->d_parent, target->d_name.hash);
+	struct hlist_bl_head *to_target = d_hash(dentry->d_parent, dentry->d_name.hash);
+	__d_drop(dentry);
+	__d_rehash(dentry, to_dentry);
+	__d_drop(target);
+	if (exchange)
+		__d_rehash(target, to_target);
+
+	if (exchange)
+		swap_names(dentry, target);
+	else
+		copy_name(dentry, target);
+
+	if (IS_ROOT(dentry)) {
+		dentry->d_parent = target->d_parent;
+		target->d_parent = target;
+		list_del_init(&target->d_child);
+		list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+	} else {
+		struct dentry *tmp = dentry->d_parent;
+		dentry->d_parent = target->d_parent;
+		target->d_parent = tmp;
+		list_move(&target->d_child, &target->d_parent->d_subdirs);
+		list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+		if (exchange)
+			__update_parent_watched(target);
+		__update_parent_watched(dentry);
+	}
+
+	write_seqcount_end(&target->d_seq);
+	write_seqcount_end(&dentry->d_seq);
+
+	dentry_unlock_for_move(dentry, target);
+}
+
+/* Called with the inode's lock held: its first alias, referenced, or null. */
+struct dentry *__d_find_any_alias(struct inode *inode) __requires(inode->i_lock)
+{
+	if (hlist_empty(&inode->i_dentry))
+		return nullptr;
+	struct dentry *alias = hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+	lockref_get(&alias->d_lockref);
+	return alias;
+}
+
+/* Called with the inode's lock held: d_find_alias's walk. */
+struct dentry *__d_find_alias(struct inode *inode) __requires(inode->i_lock)
+	__no_thread_safety_because("each alias's lock is taken and released in the walk")
+{
+	struct dentry *alias, *discon_alias;
+again:
+	discon_alias = nullptr;
+	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
+		raw_spin_lock(&alias->d_lockref.lock);
+		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
+			if (IS_ROOT(alias) && (alias->d_flags & DENTRY_DISCONNECTED)) {
+				discon_alias = alias;
+			} else {
+				alias->d_lockref.count++;
+				raw_spin_unlock(&alias->d_lockref.lock);
+				return alias;
+			}
+		}
+		raw_spin_unlock(&alias->d_lockref.lock);
+	}
+	if (discon_alias) {
+		alias = discon_alias;
+		raw_spin_lock(&alias->d_lockref.lock);
+		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
+			alias->d_lockref.count++;
+			raw_spin_unlock(&alias->d_lockref.lock);
+			return alias;
+		}
+		raw_spin_unlock(&alias->d_lockref.lock);
+		goto again;
+	}
+	return nullptr;
+}
+
+/* Called with the inode's lock held: an alias of the same parent and name, referenced, or null. */
+struct dentry *__d_instantiate_unique(struct dentry *entry, struct inode *inode) __requires(inode->i_lock)
+{
+	const unsigned char *name = entry->d_name.name;
+	struct dentry *alias;
+	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
+		if (alias->d_name.hash != entry->d_name.hash || alias->d_parent != entry->d_parent ||
+		    alias->d_name.len != entry->d_name.len)
+			continue;
+		if (memcmp(alias->d_name.name, name, entry->d_name.len))
+			continue;
+		dget(alias);
+		return alias;
+	}
+	__d_instantiate(entry, inode);
+	return nullptr;
+}
+
+struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
+	__no_thread_safety_because("the new dentry's lock nests in the inode's, then the list's bit lock")
+{
+	static const struct hashed_name anonstring = HASHED_NAME_INIT("/", 1);
+
+	if (!inode)
+		return ERR_PTR<struct dentry>(-ESTALE);
+	if (IS_ERR(inode))
+		return ERR_CAST<struct dentry>(inode);
+
+	struct dentry *res = d_find_any_alias(inode);
+	if (res)
+		goto out_iput;
+
+	{
+		struct dentry *tmp = __d_alloc(inode->i_sb, &anonstring);
+		if (!tmp) {
+			res = ERR_PTR<struct dentry>(-ENOMEM);
+			goto out_iput;
+		}
+
+		spin_lock(&inode->i_lock);
+		res = __d_find_any_alias(inode);
+		if (res) {
+			spin_unlock(&inode->i_lock);
+			dput(tmp);
+			goto out_iput;
+		}
+
+		unsigned int add_flags = d_flags_for_inode(inode);
+		if (disconnected)
+			add_flags |= DENTRY_DISCONNECTED;
+
+		raw_spin_lock(&tmp->d_lockref.lock);
+		__atomic_store_n(&tmp->d_inode, inode, __ATOMIC_RELEASE);
+		tmp->d_flags |= add_flags | DENTRY_RCU_VISIBLE;
+		hlist_add_head(&tmp->d_u.d_alias, &inode->i_dentry);
+		hlist_bl_lock(&tmp->d_sb->s_anon);
+		hlist_bl_add_head_rcu(&tmp->d_hash, &tmp->d_sb->s_anon);
+		hlist_bl_unlock(&tmp->d_sb->s_anon);
+		raw_spin_unlock(&tmp->d_lockref.lock);
+		spin_unlock(&inode->i_lock);
+		return tmp;
+	}
+
+out_iput:
+	iput(inode);
+	return res;
+}
+
+} // namespace
+
+extern "C" {
+
+void __d_instantiate(struct dentry *dentry, struct inode *inode)
+{
+	unsigned int add_flags = d_flags_for_inode(inode);
+
+	raw_spin_lock(&dentry->d_lockref.lock);
+	if (inode)
+		hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
+	write_seqcount_begin(&dentry->d_seq);
+	__atomic_store_n(&dentry->d_inode, inode, __ATOMIC_RELEASE);
+	dentry->d_flags = (dentry->d_flags & ~(DENTRY_TYPE_MASK | DENTRY_NEED_AUTOMOUNT | DENTRY_FALLTHRU)) |
+			  add_flags;
+	write_seqcount_end(&dentry->d_seq);
+	if (inode)
+		__update_parent_watched(dentry);
+	raw_spin_unlock(&dentry->d_lockref.lock);
+}
+
+void d_instantiate(struct dentry *entry, struct inode *inode)
+	__no_thread_safety_because("the inode's lock is taken only for a positive entry")
+{
+	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
+	if (inode)
+		spin_lock(&inode->i_lock);
+	__d_instantiate(entry, inode);
+	if (inode)
+		spin_unlock(&inode->i_lock);
+}
+
+struct dentry *d_instantiate_unique(struct dentry *entry, struct inode *inode)
+{
+	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
+	if (!inode) {
+		__d_instantiate(entry, nullptr);
+		return nullptr;
+	}
+	spin_lock(&inode->i_lock);
+	struct dentry *result = __d_instantiate_unique(entry, inode);
+	spin_unlock(&inode->i_lock);
+	if (!result)
+		return nullptr;
+	BUG_ON(!d_unhashed(result));
+	iput(inode);
+	return result;
+}
+
+int d_instantiate_no_diralias(struct dentry *entry, struct inode *inode)
+{
+	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode) && !hlist_empty(&inode->i_dentry)) {
+		spin_unlock(&inode->i_lock);
+		iput(inode);
+		return -EBUSY;
+	}
+	__d_instantiate(entry, inode);
+	spin_unlock(&inode->i_lock);
+	return 0;
+}
+
+void d_tmpfile(struct dentry *dentry, struct inode *inode)
+	__no_thread_safety_because("the parent's lock, then the dentry's nested in it")
+{
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, ISTATE_DIRTY);
+	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) ||
+	       !d_unhashed(dentry) || IS_ROOT(dentry));
+	raw_spin_lock(&dentry->d_parent->d_lockref.lock);
+	raw_spin_lock_nested(&dentry->d_lockref.lock, DENTRY_D_LOCK_NESTED);
+	dentry->d_name.len = (u32)snprintf(reinterpret_cast<char *>(dentry->d_iname), DENTRY_INLINE_NAME_LEN, "#%llu",
+					   (unsigned long long)inode->i_ino);
+	raw_spin_unlock(&dentry->d_lockref.lock);
+	raw_spin_unlock(&dentry->d_parent->d_lockref.lock);
+	d_instantiate(dentry, inode);
+}
+
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
+	__no_thread_safety_because("the inode lock and rename_lock are held across the branches")
+{
+	if (IS_ERR(inode))
+		return ERR_CAST<struct dentry>(inode);
+
+	BUG_ON(!d_unhashed(dentry));
+
+	if (!inode) {
+		__d_instantiate(dentry, nullptr);
+		d_rehash(dentry);
+		return nullptr;
+	}
+
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode)) {
+		struct dentry *alias = __d_find_any_alias(inode);
+		if (unlikely(alias)) {
+			struct dentry *ret = alias;
+			/* The directory is known under another name already: that one moves here. */
+			write_seqlock(&rename_lock);
+			if (unlikely(d_ancestor(alias, dentry))) {
+				write_sequnlock(&rename_lock);
+				spin_unlock(&inode->i_lock);
+				struct super_block *sb = dentry->d_sb;
+				static DEFINE_RATELIMIT_STATE(loop_rs, 5 * HZ, 10);
+				if (__ratelimit(&loop_rs))
+					printk(KERN_WARNING "VFS: Lookup of '%s' in %s %s would have caused loop\n",
+					       reinterpret_cast<const char *>(dentry->d_name.name),
+					       sb->s_type ? sb->s_type->name : "", sb->s_id);
+				dput(alias);
+				ret = ERR_PTR<struct dentry>(-ELOOP);
+			} else if (IS_ROOT(alias)) {
+				/* A disconnected tree: its root takes the looked-up place. */
+				__d_move(alias, dentry, false);
+				write_sequnlock(&rename_lock);
+				spin_unlock(&inode->i_lock);
+			} else if (alias->d_parent == dentry->d_parent) {
+				__d_move(alias, dentry, false);
+				spin_unlock(&inode->i_lock);
+				write_sequnlock(&rename_lock);
+			} else {
+				/*
+				 * A move between directories: the rename mutex and the old
+				 * parent's i_mutex come before rename_lock in the lock order,
+				 * so they are only tried; busy means the tree is changing.
+				 */
+				struct mutex *m1 = nullptr, *m2 = nullptr;
+				ret = ERR_PTR<struct dentry>(-ESTALE);
+				if (mutex_trylock(&alias->d_sb->s_vfs_rename_mutex)) {
+					m1 = &alias->d_sb->s_vfs_rename_mutex;
+					if (mutex_trylock(&alias->d_parent->d_inode->i_mutex)) {
+						m2 = &alias->d_parent->d_inode->i_mutex;
+						__d_move(alias, dentry, false);
+						ret = alias;
+					}
+				}
+				spin_unlock(&inode->i_lock);
+				if (m2)
+					mutex_unlock(m2);
+				if (m1)
+					mutex_unlock(m1);
+				write_sequnlock(&rename_lock);
+				if (IS_ERR(ret))
+					dput(alias);
+			}
+			iput(inode);
+			return ret;
+		}
+	}
+	__d_instantiate(dentry, inode);
+	spin_unlock(&inode->i_lock);
+	d_rehash(dentry);
+	return nullptr;
+}
+
+struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct hashed_name *name)
+{
+	struct dentry *found = d_hash_and_lookup(dentry->d_parent, name);
+	if (found) {
+		iput(inode);
+		return found;
+	}
+	struct dentry *fresh = d_alloc(dentry->d_parent, name);
+	if (!fresh) {
+		iput(inode);
+		return ERR_PTR<struct dentry>(-ENOMEM);
+	}
+	found = d_splice_alias(inode, fresh);
+	if (found) {
+		dput(fresh);
+		return found;
+	}
+	return fresh;
+}
+
+struct dentry *d_obtain_alias(struct inode *inode) { return __d_obtain_alias(inode, true); }
+struct dentry *d_obtain_root(struct inode *inode) { return __d_obtain_alias(inode, false); }
+
+struct dentry *d_find_any_alias(struct inode *inode)
+{
+	spin_lock(&inode->i_lock);
+	struct dentry *de = __d_find_any_alias(inode);
+	spin_unlock(&inode->i_lock);
+	return de;
+}
+
+struct dentry *d_find_alias(struct inode *inode)
+{
+	if (hlist_empty(&inode->i_dentry))
+		return nullptr;
+	spin_lock(&inode->i_lock);
+	struct dentry *de = __d_find_alias(inode);
+	spin_unlock(&inode->i_lock);
+	return de;
+}
+
+void d_move(struct dentry *dentry, struct dentry *target)
+{
+	write_seqlock(&rename_lock);
+	__d_move(dentry, target, false);
+	write_sequnlock(&rename_lock);
+}
+
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
+{
+	write_seqlock(&rename_lock);
+	WARN_ON(!dentry1->d_inode);
+	WARN_ON(!dentry2->d_inode);
+	WARN_ON(IS_ROOT(dentry1));
+	WARN_ON(IS_ROOT(dentry2));
+	__d_move(dentry1, dentry2, true);
+	write_sequnlock(&rename_lock);
+}
+
+void dentry_update_name_case(struct dentry *dentry, const struct hashed_name *name)
+{
+	BUG_ON(!mutex_is_locked(&dentry->d_parent->d_inode->i_mutex));
+	BUG_ON(dentry->d_name.len != name->len);
+	raw_spin_lock(&dentry->d_lockref.lock);
+	write_seqcount_begin(&dentry->d_seq);
+	memcpy(const_cast<unsigned char *>(dentry->d_name.name), name->name, name->len);
+	write_seqcount_end(&dentry->d_seq);
+	raw_spin_unlock(&dentry->d_lockref.lock);
 }
 
 } // extern "C"

@@ -406,6 +406,8 @@ __setup("ihash_entries=", ihash_entries_setup);
 
 extern "C" {
 
+constinit const struct inode_operations empty_iops = {};
+
 /* An inode's default open operation: nothing can be opened through it. */
 int no_open(struct inode *, struct file *) { return -ENXIO; }
 
@@ -438,11 +440,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_blkbits = sb->s_blocksize_bits;
 	inode->i_flags = 0;
 	atomic_set(&inode->i_count, 1);
-	/*
-	 * The operation tables are the file layer's: until it is in, an inode
-	 * has none, and opening one must end in no_open.
-	 */
-	inode->i_op = nullptr;
+	/* The file layer's open is not in yet: an inode without file operations ends in no_open. */
+	inode->i_op = &empty_iops;
 	inode->i_fop = nullptr;
 	inode->i_nlink = 1;
 	inode->i_opflags = 0;

@@ -21,6 +21,7 @@
 #include <vexor/bug.h>
 #include <vexor/cred.h>
 #include <vexor/key.h>
+#include <vexor/namei.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -69,16 +70,11 @@ __attribute__((weak)) void proc_cleanup_work(struct work_item *)
 {
 }
 
-/* Without a file system no path names a file: every program is missing. */
-__attribute__((weak)) struct filename *getname_kernel(const char *)
-{
-	return ERR_PTR<struct filename>(-ENOENT);
-}
-
-/* Stands in for program execution: no name ever reaches it (see getname_kernel). */
+/* Stands in for program execution: without a file system no path names a file, so every program is missing. */
 __attribute__((weak)) int do_execve(struct filename *filename, const char *const *, const char *const *)
 {
-	no_service("do_execve", filename);
+	putname(filename);
+	return -ENOENT;
 }
 STANDIN(do_execve);
 

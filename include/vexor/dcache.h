@@ -198,6 +198,34 @@ void d_set_fallthru(struct dentry *dentry);
 [[nodiscard]] int d_set_mounted(struct dentry *dentry);
 void d_genocide(struct dentry *parent);
 
+/*
+ * Binding inodes to dentries and moving names (the inode reference given
+ * passes to the dentry unless said otherwise).  __d_instantiate is called
+ * with the inode's lock held.
+ */
+void __d_instantiate(struct dentry *dentry, struct inode *inode);
+void d_instantiate(struct dentry *dentry, struct inode *inode);
+/* An existing unhashed alias of the same parent and name, referenced (the inode reference dropped), or null. */
+struct dentry *d_instantiate_unique(struct dentry *dentry, struct inode *inode);
+/* -EBUSY (the inode reference dropped) for a directory that has an alias already. */
+[[nodiscard]] int d_instantiate_no_diralias(struct dentry *dentry, struct inode *inode);
+void d_tmpfile(struct dentry *dentry, struct inode *inode);
+/* A lookup's result: null when dentry was used, else the dentry to use (referenced) or an error pointer. */
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
+struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct hashed_name *name);
+/* An alias of an inode reached without a path (the reference consumed); -ESTALE for null. */
+struct dentry *d_obtain_alias(struct inode *inode);
+struct dentry *d_obtain_root(struct inode *inode);
+/* A referenced alias, a connected one preferred, or null. */
+struct dentry *d_find_alias(struct inode *inode);
+struct dentry *d_find_any_alias(struct inode *inode);
+/* dentry takes target's parent and name; target is unhashed. */
+void d_move(struct dentry *dentry, struct dentry *target);
+/* The two positive, non-root dentries exchange parents and names. */
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
+/* Called with the parent's i_mutex held: the same name spelled in another case. */
+void dentry_update_name_case(struct dentry *dentry, const struct hashed_name *name);
+
 /* Dentries allocated, and those on an LRU or a shrink list, summed over the CPUs. */
 long get_nr_dentry(void);
 long get_nr_dentry_unused(void);
@@ -214,6 +242,12 @@ static inline struct dentry *dget(struct dentry *dentry)
 }
 
 static inline bool d_unhashed(const struct dentry *dentry) { return hlist_bl_unhashed(&dentry->d_hash); }
+/* Bind and hash: a lookup's positive or negative answer. */
+static inline void d_add(struct dentry *dentry, struct inode *inode)
+{
+	d_instantiate(dentry, inode);
+	d_rehash(dentry);
+}
 static inline bool IS_ROOT(const struct dentry *dentry) { return dentry == dentry->d_parent; }
 static inline struct inode *d_inode(const struct dentry *dentry) { return dentry->d_inode; }
 static inline unsigned int d_count(const struct dentry *dentry)

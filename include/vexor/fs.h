@@ -669,3 +669,201 @@ static inline void i_size_write(struct inode *inode, loff_t size)
 	write_seqcount_end(&inode->i_size_seqcount);
 	preempt_enable();
 }
+
+/*
+ * Names, permission checks, attribute changes and the small inode
+ * services (fs/namei.cpp, fs/attr.cpp, fs/inode_services.cpp,
+ * fs/bad_inode.cpp, fs/stack.cpp).
+ */
+#include <uapi/stat.h>
+
+typedef u16 umode_t;
+
+/* Super-block flags these services test. */
+#define MS_RDONLY	0x1UL
+#define MS_SYNCHRONOUS	0x10UL
+#define MS_DIRSYNC	0x80UL
+#define MS_NOATIME	0x400UL
+#define MS_NODIRATIME	0x800UL
+#define MS_POSIXACL	0x10000UL
+#define MS_I_VERSION	0x800000UL
+#define MS_LAZYTIME	0x2000000UL
+#define MS_NOSEC	0x10000000UL	/* inodes may remember they have no set-id bit to clear */
+
+/* Inode flags (i_flags). */
+#define S_SYNC		0x1u	/* synchronous writes */
+#define S_NOATIME	0x2u	/* no access-time updates */
+#define S_APPEND	0x4u	/* append only */
+#define S_IMMUTABLE	0x8u
+#define S_DIRSYNC	0x40u	/* synchronous directory changes */
+#define S_NOCMTIME	0x80u	/* no modify/change-time updates */
+#define S_SWAPFILE	0x100u
+#define S_PRIVATE	0x200u
+#define S_AUTOMOUNT	0x800u
+#define S_NOSEC		0x1000u	/* no privilege bits to clear: set by file_remove_privs */
+
+/* i_opflags: the inode has no permission operation (set lazily under i_lock). */
+#define IOP_FASTPERM	0x1u
+
+/* The permission mask: what a caller asks of inode_permission. */
+#define PERM_EXEC	0x1
+#define PERM_WRITE	0x2
+#define PERM_READ	0x4
+#define PERM_APPEND	0x8
+#define PERM_ACCESS	0x10
+#define PERM_OPEN	0x20
+#define PERM_CHDIR	0x40
+#define PERM_NOT_BLOCK	0x80	/* lockless walk: must not sleep, may answer -ECHILD */
+
+/* The valid mask of an iattr. */
+#define ATTR_MODE	0x1u
+#define ATTR_UID	0x2u
+#define ATTR_GID	0x4u
+#define ATTR_SIZE	0x8u
+#define ATTR_ATIME	0x10u
+#define ATTR_MTIME	0x20u
+#define ATTR_CTIME	0x40u
+#define ATTR_ATIME_SET	0x80u
+#define ATTR_MTIME_SET	0x100u
+#define ATTR_FORCE	0x200u	/* skip the permission checks */
+#define ATTR_KILL_SUID	0x800u
+#define ATTR_KILL_SGID	0x1000u
+#define ATTR_FILE	0x2000u
+#define ATTR_KILL_PRIV	0x4000u
+#define ATTR_OPEN	0x8000u	/* the truncation of an open with O_TRUNC */
+#define ATTR_TIMES_SET	0x10000u
+
+/* A requested change of an inode's attributes; owned by the caller. */
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec ia_atime;
+	struct timespec ia_mtime;
+	struct timespec ia_ctime;
+	struct file *ia_file;		/* with ATTR_FILE */
+};
+
+/* Which times update_time sets. */
+#define S_ATIME		0x1
+#define S_MTIME		0x2
+#define S_CTIME		0x4
+#define S_VERSION	0x8
+
+struct file_stat;
+struct user_namespace;
+
+/*
+ * The operations of an inode: the file system's table per kind of inode,
+ * read-only.  A null slot means the operation is not supported, unless
+ * the caller's own rule says otherwise at the slot.  Slots the caller's
+ * layer does not call yet carry its contract when it lands.
+ */
+struct inode_operations {
+	/* Fill the negative dentry or return another to use; directory's i_mutex held; may sleep. */
+	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
+	const char *(*follow_link)(struct dentry *dentry, void **cookie);
+	/*
+	 * 0 or a negative error for the permission mask.  With PERM_NOT_BLOCK
+	 * called lock-free and must not sleep (-ECHILD asks for a retry with
+	 * references).  Missing: generic_permission.
+	 */
+	int (*permission)(struct inode *inode, int mask);
+	struct posix_acl *(*get_acl)(struct inode *inode, int type);
+	int (*readlink)(struct dentry *dentry, char *buffer, int buflen);
+	void (*put_link)(struct inode *inode, void *cookie);
+	int (*create)(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
+	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+	int (*unlink)(struct inode *dir, struct dentry *dentry);
+	int (*symlink)(struct inode *dir, struct dentry *dentry, const char *name);
+	int (*mkdir)(struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*mknod)(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+	int (*rename)(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+		      struct dentry *new_dentry);
+	int (*rename2)(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+		       struct dentry *new_dentry, unsigned int flags);
+	/* Apply a change; the inode's i_mutex held; may sleep.  Missing: simple_setattr. */
+	int (*setattr)(struct dentry *dentry, struct iattr *attr);
+	int (*getattr)(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+	int (*setxattr)(struct dentry *dentry, const char *name, const void *value, size_t size, int flags);
+	ssize_t (*getxattr)(struct dentry *dentry, const char *name, void *value, size_t size);
+	ssize_t (*listxattr)(struct dentry *dentry, char *list, size_t size);
+	int (*removexattr)(struct dentry *dentry, const char *name);
+	int (*fiemap)(struct inode *inode, void *fieinfo, u64 start, u64 len);
+	/* Set the S_ATIME/S_MTIME/S_CTIME/S_VERSION times; may sleep.  Missing: generic_update_time. */
+	int (*update_time)(struct inode *inode, struct timespec *time, int flags);
+	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file, unsigned int open_flag,
+			   umode_t create_mode, int *opened);
+	int (*tmpfile)(struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*set_acl)(struct inode *inode, struct posix_acl *acl, int type);
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Permission checks (fs/namei.cpp). */
+[[nodiscard]] int generic_permission(struct inode *inode, int mask);
+[[nodiscard]] int __inode_permission(struct inode *inode, int mask);
+[[nodiscard]] int inode_permission(struct inode *inode, int mask);
+/* True when the caller may not remove or rename inode out of the sticky directory dir. */
+bool __check_sticky(struct inode *dir, struct inode *inode);
+/* The ACL check of generic_permission; -EAGAIN: the inode has no access ACL. */
+[[nodiscard]] int check_acl(struct inode *inode, int mask);
+
+/* Link counts, ownership, times and privileges (fs/inode_services.cpp). */
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(const struct inode *inode);
+/* The capability, held over an inode whose owner and group the caller's namespace maps. */
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
+struct timespec current_fs_time(struct super_block *sb);
+[[nodiscard]] int generic_update_time(struct inode *inode, struct timespec *time, int flags);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int inode_needs_sync(struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+void inode_dio_wait(struct inode *inode);
+
+/* Attribute changes (fs/attr.cpp). */
+[[nodiscard]] int inode_change_ok(const struct inode *inode, struct iattr *attr);
+[[nodiscard]] int inode_newsize_ok(const struct inode *inode, loff_t offset);
+void setattr_copy(struct inode *inode, const struct iattr *attr);
+/* Called with the inode's i_mutex held. */
+[[nodiscard]] int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+/* The default setattr: size and attributes copied into the inode, which is marked dirty. */
+[[nodiscard]] int simple_setattr(struct dentry *dentry, struct iattr *attr);
+
+/* Stacked file systems' copies (fs/stack.cpp). */
+void fsstack_copy_inode_size(struct inode *dst, struct inode *src);
+void fsstack_copy_attr_all(struct inode *dest, const struct inode *src);
+
+/* Bad inodes: every operation fails with -EIO (fs/bad_inode.cpp). */
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
+
+/* Record that the inode has the ISTATE_DIRTY_ bits in flags to write (inode writeback). */
+void __mark_inode_dirty(struct inode *inode, int flags);
+
+/* The operations an inode has before its file system gives it any. */
+extern const struct inode_operations empty_iops;
+
+#ifdef __cplusplus
+}
+#endif
+
+static inline bool IS_RDONLY(const struct inode *inode) { return inode->i_sb->s_flags & MS_RDONLY; }
+static inline bool IS_IMMUTABLE(const struct inode *inode) { return inode->i_flags & S_IMMUTABLE; }
+static inline bool IS_APPEND(const struct inode *inode) { return inode->i_flags & S_APPEND; }
+static inline bool IS_NOSEC(const struct inode *inode) { return inode->i_flags & S_NOSEC; }
+static inline bool IS_POSIXACL(const struct inode *inode) { return inode->i_sb->s_flags & MS_POSIXACL; }
+static inline bool IS_SWAPFILE(const struct inode *inode) { return inode->i_flags & S_SWAPFILE; }

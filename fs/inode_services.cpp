@@ -1,0 +1,209 @@
+/*
+ * Small services on one inode around the inode cache: link counts kept
+ * in step with the super block's count of zero-link inodes, the owner of
+ * a new inode, time stamps and their update, the set-id bits a write must
+ * clear, the sync tests, flag updates, locking two inodes and waiting for
+ * direct I/O.
+ *
+ * Link counts change with plain loads and stores: the callers serialise
+ * the changes of one inode (its i_mutex or the file system's own lock).
+ * The remove count of the super block is atomic.
+ */
+#include <vexor/fs.h>
+#include <vexor/dcache.h>
+#include <vexor/bug.h>
+#include <vexor/capability.h>
+#include <vexor/cred.h>
+#include <vexor/errno.h>
+#include <vexor/sched.h>
+#include <vexor/security.h>
+#include <vexor/timekeeping.h>
+#include <vexor/wait_bit.h>
+
+extern "C" {
+
+void inc_nlink(struct inode *inode)
+	__no_thread_safety_because("reads a state bit that only the inode's creator sets")
+{
+	if (unlikely(inode->i_nlink == 0)) {
+		WARN_ON(!(inode->i_state & ISTATE_LINKABLE));
+		atomic_dec(&inode->i_sb->s_remove_count);
+	}
+	inode->i_nlink++;
+}
+
+void drop_nlink(struct inode *inode)
+{
+	/* An underflow would wrap to a huge count and keep a deleted inode forever. */
+	if (WARN_ON(inode->i_nlink == 0))
+		return;
+	if (!--inode->i_nlink)
+		atomic_inc(&inode->i_sb->s_remove_count);
+}
+
+void clear_nlink(struct inode *inode)
+{
+	if (inode->i_nlink) {
+		inode->i_nlink = 0;
+		atomic_inc(&inode->i_sb->s_remove_count);
+	}
+}
+
+void set_nlink(struct inode *inode, unsigned int nlink)
+{
+	if (!nlink) {
+		clear_nlink(inode);
+		return;
+	}
+	if (inode->i_nlink == 0)
+		atomic_dec(&inode->i_sb->s_remove_count);
+	inode->i_nlink = nlink;
+}
+
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && (dir->i_mode & S_ISGID)) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		inode->i_gid = current_cred()->fsgid;
+	}
+	inode->i_mode = mode;
+}
+
+/* Only the initial user namespace exists, and it maps every owner and group. */
+bool capable_wrt_inode_uidgid(const struct inode *, int cap)
+{
+	return capable(cap);
+}
+
+bool inode_owner_or_capable(const struct inode *inode)
+{
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return true;
+	return capable_wrt_inode_uidgid(inode, CAP_FOWNER);
+}
+
+struct timespec current_fs_time(struct super_block *sb)
+{
+	return timespec_trunc(current_kernel_time(), sb->s_time_gran);
+}
+
+int generic_update_time(struct inode *inode, struct timespec *time, int flags)
+{
+	if (flags & S_ATIME)
+		inode->i_atime = *time;
+	if (flags & S_VERSION) {
+		spin_lock(&inode->i_lock);
+		inode->i_version++;
+		spin_unlock(&inode->i_lock);
+	}
+	if (flags & S_CTIME)
+		inode->i_ctime = *time;
+	if (flags & S_MTIME)
+		inode->i_mtime = *time;
+
+	/* Lazy time keeps time stamps in memory; a version change must reach the disk. */
+	int dirty = ISTATE_DIRTY_TIME;
+	if (!(inode->i_sb->s_flags & MS_LAZYTIME) || (flags & S_VERSION))
+		dirty |= ISTATE_DIRTY_SYNC;
+	__mark_inode_dirty(inode, dirty);
+	return 0;
+}
+
+int should_remove_suid(struct dentry *dentry)
+{
+	umode_t mode = d_inode(dentry)->i_mode;
+	int kill = 0;
+
+	if (unlikely(mode & S_ISUID))
+		kill = ATTR_KILL_SUID;
+	/* Set-group-ID without group execute marks mandatory locking, not privilege. */
+	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
+		kill |= ATTR_KILL_SGID;
+	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
+		return kill;
+	return 0;
+}
+
+int dentry_needs_remove_privs(struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	if (IS_NOSEC(inode))
+		return 0;
+	int mask = should_remove_suid(dentry);
+	int ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		mask |= ATTR_KILL_PRIV;
+	return mask;
+}
+
+int inode_needs_sync(struct inode *inode)
+{
+	if ((inode->i_sb->s_flags & MS_SYNCHRONOUS) || (inode->i_flags & S_SYNC))
+		return 1;
+	if (S_ISDIR(inode->i_mode) && ((inode->i_sb->s_flags & MS_DIRSYNC) || (inode->i_flags & S_DIRSYNC)))
+		return 1;
+	return 0;
+}
+
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask)
+{
+	WARN_ON_ONCE(flags & ~mask);
+	unsigned int old = __atomic_load_n(&inode->i_flags, __ATOMIC_RELAXED);
+	unsigned int updated;
+	do {
+		updated = (old & ~mask) | flags;
+	} while (!__atomic_compare_exchange_n(&inode->i_flags, &old, updated, false, __ATOMIC_SEQ_CST,
+					      __ATOMIC_RELAXED));
+}
+
+void lock_two_nondirectories(struct inode *a, struct inode *b)
+	__no_thread_safety_because("which of the two mutexes are taken depends on the arguments")
+{
+	if (a > b) {
+		struct inode *tmp = a;
+		a = b;
+		b = tmp;
+	}
+	if (a && !S_ISDIR(a->i_mode))
+		mutex_lock(&a->i_mutex);
+	/* The same inode twice is locked once. */
+	if (b && b != a && !S_ISDIR(b->i_mode))
+		mutex_lock(&b->i_mutex);
+}
+
+void unlock_two_nondirectories(struct inode *a, struct inode *b)
+	__no_thread_safety_because("which of the two mutexes are released depends on the arguments")
+{
+	if (a && !S_ISDIR(a->i_mode))
+		mutex_unlock(&a->i_mutex);
+	if (b && b != a && !S_ISDIR(b->i_mode))
+		mutex_unlock(&b->i_mutex);
+}
+
+void inode_dio_wait(struct inode *inode)
+{
+	struct waitqueue_head *wq = bit_waitqueue(&inode->i_state, __ISTATE_DIO_WAKEUP);
+	struct wait_bit_queue q;
+	q.key.flags = &inode->i_state;
+	q.key.bit_nr = __ISTATE_DIO_WAKEUP;
+	q.key.timeout = 0;
+	q.wait.flags = 0;
+	q.wait.task = get_current();
+	q.wait.func = wake_bit_function;
+	INIT_LIST_HEAD(&q.wait.entry);
+	for (;;) {
+		prepare_to_wait(wq, &q.wait, TASK_UNINTERRUPTIBLE);
+		if (atomic_read(&inode->i_dio_count) == 0)
+			break;
+		schedule();
+	}
+	finish_wait(wq, &q.wait);
+}
+
+} // extern "C"
