@@ -11,6 +11,7 @@
 #include <vexor/mman.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
+#include <vexor/pid.h>
 #include <vexor/sched.h>
 #include <asm/pgtable.h>
 #include <asm/uaccess.h>
@@ -137,4 +138,46 @@ KTEST(gup, populate_skips_holes, KTEST_STAGE_LATE)
 	KT_ASSERT(t, sys_mips_mmap(0x40000000, 3 * P, PROT_READ | PROT_WRITE, ANON | MAP_POPULATE, ~0UL, 0) ==
 			     0x40000000L);
 	KT_EXPECT(t, pte_present(s.entry(0x40000000 + 2 * P)));
+}
+
+/*
+ * Another space's memory is read and written a page at a time: untouched
+ * pages are faulted in there, a read-only page gets a private copy, and
+ * a transfer stops at the first hole.
+ */
+KTEST(gup, remote_access_between_two_spaces, KTEST_STAGE_LATE)
+{
+	gup_space remote;
+	KT_ASSERT(t, remote.ok);
+	mm_struct *rmm = remote.mm;
+	{
+		gup_space local;
+		KT_ASSERT(t, local.ok);
+		/* Across a page boundary of the remote writable mapping. */
+		char msg[] = "across the page boundary";
+		const unsigned long at = rw + P - 8;
+		KT_EXPECT_EQ(t, access_remote_vm(rmm, at, msg, (int)sizeof(msg), 1), (int)sizeof(msg));
+		KT_EXPECT(t, pte_present(remote.entry(rw + P)) && pte_none(local.entry(rw + P)));
+		char back[sizeof(msg)] = {};
+		KT_EXPECT_EQ(t, access_remote_vm(rmm, at, back, (int)sizeof(back), 0), (int)sizeof(back));
+		KT_EXPECT(t, ktest_streq(back, msg));
+		/* A read-only page takes the write in a private copy. */
+		u32 v = 0x77;
+		KT_EXPECT_EQ(t, access_remote_vm(rmm, ro, &v, 4, 1), 4);
+		pte_t e = remote.entry(ro);
+		KT_EXPECT(t, pte_present(e) && !pte_write(e) && PageAnon(pfn_to_page(pte_pfn(e))));
+		/* The transfer ends where the remote mapping does. */
+		char tail[200];
+		KT_EXPECT_EQ(t, access_remote_vm(rmm, 2 * P + ro - 100, tail, (int)sizeof(tail), 0), 100);
+	}
+	/* Back in the remote space, its own reads see what was written. */
+	use_mm(rmm);
+	char seen[8] = {};
+	KT_EXPECT(t, copy_from_user(seen, user_ptr<char>(rw + P - 8), 7) == 0 && ktest_streq(seen, "across "));
+	u32 v = 0;
+	KT_EXPECT(t, copy_from_user(&v, user_ptr<u32>(ro), 4) == 0 && v == 0x77u);
+	/* A kernel thread has no space to read. */
+	struct task_struct *kthreadd = find_task_by_vpid(2);
+	KT_ASSERT(t, kthreadd);
+	KT_EXPECT_EQ(t, access_process_vm(kthreadd, rw, &v, 4, 0), 0);
 }

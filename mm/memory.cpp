@@ -49,6 +49,7 @@
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 
+#include <vexor/gup.h>
 #include <vexor/mmu_gather.h>
 
 #include "memory_pending.h"
@@ -1474,6 +1475,64 @@ int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_mm, struct v
 		addr = next;
 	}
 	return 0;
+}
+
+} // extern "C"
+
+/*
+ * Remote access: ptrace, /proc and the command-line reader copy another
+ * space's memory a page at a time through pins, so that what is not
+ * present is faulted in (and private copies made for writes) exactly as
+ * the owner's own access would.
+ */
+extern "C" {
+
+int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr, void *buf, int len,
+		       int write)
+{
+	char *p = static_cast<char *>(buf);
+	down_read(&mm->mmap_sem);
+	while (len > 0) {
+		struct page *page;
+		struct vm_area_struct *vma;
+		if (get_user_pages(tsk, mm, addr, 1, write, 1, &page, &vma) <= 0)
+			break;
+		unsigned long offset = addr & ~PAGE_MASK;
+		int bytes = len;
+		if ((unsigned long)bytes > PAGE_SIZE - offset)
+			bytes = (int)(PAGE_SIZE - offset);
+		char *maddr = static_cast<char *>(page_address(page));
+		if (write) {
+			copy_to_user_page(vma, page, addr, maddr + offset, p, (unsigned long)bytes);
+			lock_page(page);
+			set_page_dirty(page);
+			unlock_page(page);
+		} else {
+			copy_from_user_page(vma, page, addr, p, maddr + offset, (unsigned long)bytes);
+		}
+		put_page(page);
+		len -= bytes;
+		p += bytes;
+		addr += (unsigned long)bytes;
+		cond_resched();
+	}
+	up_read(&mm->mmap_sem);
+	return (int)(p - static_cast<char *>(buf));
+}
+
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, int write)
+{
+	return __access_remote_vm(nullptr, mm, addr, buf, len, write);
+}
+
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, int write)
+{
+	struct mm_struct *mm = get_task_mm(tsk);
+	if (!mm)
+		return 0;
+	int ret = __access_remote_vm(tsk, mm, addr, buf, len, write);
+	mmput(mm);
+	return ret;
 }
 
 } // extern "C"

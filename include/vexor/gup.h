@@ -33,6 +33,16 @@ int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct pag
 int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned long address,
 		     unsigned int fault_flags) __requires_shared(mm->mmap_sem);
 /* The current space's mmap_sem held for reading. */
+/*
+ * Copies len bytes between buf and another space's memory at addr, a page
+ * at a time, faulting in (and for writes, copying privately) as needed;
+ * the bytes transferred, short at the first page that cannot be pinned.
+ * mmap_sem not held; access_process_vm answers 0 for a task without a space.
+ */
+int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr, void *buf, int len,
+		       int write);
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, int write);
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, int write);
 long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 
 #ifdef __cplusplus
