@@ -947,7 +947,11 @@ int acct_stack_growth(struct vm_area_struct *vma, unsigned long size, unsigned l
 		if (locked > limit && !capable(CAP_IPC_LOCK))
 			return -ENOMEM;
 	}
-	if (security_vm_enough_memory_mm(mm, (long)grow))
+	/*
+	 * Only an accounted stack is charged: its unmap returns the charge
+	 * of all its pages, while a no-reserve stack's would never come back.
+	 */
+	if ((vma->vm_flags & VM_ACCOUNT) && security_vm_enough_memory_mm(mm, (long)grow))
 		return -ENOMEM;
 	if (vma->vm_flags & VM_LOCKED)
 		mm->locked_vm += grow;

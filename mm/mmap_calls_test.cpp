@@ -318,6 +318,34 @@ KTEST(mmap_calls, stack_grows_by_a_fault_below_it, KTEST_STAGE_LATE)
 	KT_EXPECT(t, pte_present(s.entry(st - P)));
 }
 
+/* Growing a stack charges only an accounted one: unmapping returns exactly what was charged. */
+KTEST(mmap_calls, no_reserve_stack_growth_leaks_no_charge, KTEST_STAGE_LATE)
+{
+	call_space s;
+	KT_ASSERT(t, s.mm);
+	saved<int> policy(sysctl_overcommit_memory);
+	sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+	long base = committed();
+	struct {
+		unsigned long addr, flags;
+		long charged;
+	} cases[] = {
+		{ 0x40000000, ANON | MAP_FIXED | MAP_GROWSDOWN, 2 },
+		{ 0x48000000, ANON | MAP_FIXED | MAP_GROWSDOWN | MAP_NORESERVE, 0 },
+	};
+	for (auto &c : cases) {
+		KT_ASSERT(t, s.mmap(c.addr, 2 * P, RW, c.flags) == (long)c.addr);
+		KT_EXPECT_EQ(t, committed(), base + c.charged);
+		KT_EXPECT(t, s.poke(c.addr - P + 8, 3));
+		vm_area_struct *stack = s.at(c.addr);
+		KT_ASSERT(t, stack && stack->vm_start < c.addr);
+		unsigned long pages = (stack->vm_end - stack->vm_start) >> PAGE_SHIFT;
+		KT_EXPECT_EQ(t, committed(), base + (c.charged ? (long)pages : 0));
+		KT_EXPECT_EQ(t, sys_munmap(stack->vm_start, pages * P), 0L);
+		KT_EXPECT_EQ(t, committed(), base);
+	}
+}
+
 /* The last user's drop clears every page, frees every table and returns the commit charge. */
 KTEST(mmap_calls, exit_mmap_frees_every_table, KTEST_STAGE_LATE)
 {
