@@ -16,6 +16,7 @@
 #include <vexor/fs_struct.h>
 #include <vexor/hardirq.h>
 #include <vexor/nsproxy.h>
+#include <vexor/mm.h>
 #include <vexor/panic.h>
 #include <vexor/percpu.h>
 #include <vexor/pid.h>
@@ -39,6 +40,23 @@ void exit_mm_release(struct task_struct *tsk)
 	if (vfork)
 		complete(vfork);
 }
+
+} // namespace
+
+extern "C" void exit_mm(struct task_struct *tsk)
+{
+	struct mm_struct *mm = tsk->mm;
+	if (!mm)
+		return;
+	/* The space stays this CPU's active one until the next switch drops the hold. */
+	mmgrab(mm);
+	task_lock(tsk);
+	tsk->mm = nullptr;
+	task_unlock(tsk);
+	mmput(mm);
+}
+
+namespace {
 
 /* Called with tasklist_lock held for writing. */
 struct task_struct *find_child_reaper(struct task_struct *father) __requires(tasklist_lock)
@@ -690,6 +708,7 @@ void do_exit(long code)
 	tsk->exit_code = (int)code;
 
 	exit_mm_release(tsk);
+	exit_mm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	exit_task_namespaces(tsk);

@@ -189,11 +189,25 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 	tsk->nvcsw = tsk->nivcsw = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
-	if (!current->mm)
+	/* The parent's cached mappings are not the child's. */
+	tsk->vmacache_seqnum = 0;
+	for (auto &v : tsk->vmacache)
+		v = nullptr;
+	struct mm_struct *oldmm = current->mm;
+	if (!oldmm)
 		return 0;
-	/* FIXME: sharing and copying a user address space come with that layer. */
-	(void)clone_flags;
-	return -EINVAL;
+	struct mm_struct *mm;
+	if (clone_flags & CLONE_VM) {
+		atomic_inc(&oldmm->mm_users);
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk);
+		if (!mm)
+			return -ENOMEM;
+	}
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
 }
 
 void sighand_ctor(void *data)
@@ -290,7 +304,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
 		goto bad_fork_cleanup_signal;
 	retval = copy_namespaces(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_signal;
+		goto bad_fork_cleanup_mm;
 	retval = copy_thread(clone_flags, stack_start, stack_size, p);
 	if (retval)
 		goto bad_fork_cleanup_namespaces;
@@ -397,6 +411,9 @@ bad_fork_free_pid:
 		free_pid(pid);
 bad_fork_cleanup_namespaces:
 	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
 bad_fork_cleanup_signal:
 	if (!(clone_flags & CLONE_THREAD))
 		free_signal_struct(p->signal);
@@ -488,6 +505,30 @@ struct mm_struct *mm_alloc(void)
 	if (!mm)
 		return nullptr;
 	return mm_init(mm, current);
+}
+
+/*
+ * The fork copy: a record made fresh from the parent's, then every
+ * mapping the parent lets its children have, with the page-table entries
+ * of those that hold private pages.  On failure the partial copy is torn
+ * down like any space.
+ */
+struct mm_struct *dup_mm(struct task_struct *tsk)
+{
+	struct mm_struct *oldmm = current->mm;
+	auto *mm = static_cast<struct mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk))
+		return nullptr;
+	if (dup_mmap(mm, oldmm)) {
+		mmput(mm);
+		return nullptr;
+	}
+	mm->hiwater_rss = get_mm_rss(mm);
+	mm->hiwater_vm = mm->total_vm;
+	return mm;
 }
 
 void __mmdrop(struct mm_struct *mm)

@@ -49,6 +49,9 @@
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 
+#include <vexor/gup.h>
+#include <vexor/mmu_gather.h>
+
 #include "memory_pending.h"
 
 extern "C" {
@@ -1025,6 +1028,508 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 			return err;
 	}
 	return 0;
+}
+
+} // extern "C"
+
+/*
+ * Unmapping, page-table freeing and the fork copy.  Entries are cleared
+ * under the space's page-table lock and their pages wait in a gather
+ * until the TLB flush, so no CPU can still reach a page that went back
+ * to the allocator.  A page table goes only when no mapping between the
+ * floor and the ceiling of the free can still use it.
+ */
+namespace {
+
+constexpr unsigned long PGDIR_SIZE = 1UL << PGDIR_SHIFT;
+constexpr unsigned long PGDIR_MASK = ~(PGDIR_SIZE - 1);
+
+inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+
+/* A directory entry that does not point at a table page in the direct map. */
+inline bool pgd_bad(pgd_t pgd) { return (pgd & ~PAGE_MASK) != 0; }
+
+inline pte_t pte_wrprotect(pte_t pte) { return pte & ~(_PAGE_WRITE | _PAGE_DIRTY); }
+inline pte_t pte_mkclean(pte_t pte) { return pte & ~(_PAGE_MODIFIED | _PAGE_DIRTY); }
+inline pte_t pte_mkold(pte_t pte) { return pte & ~(_PAGE_ACCESSED | _PAGE_VALID); }
+
+void tlb_reset_range(struct mmu_gather *tlb)
+{
+	if (tlb->fullmm) {
+		tlb->start = tlb->end = ~0UL;
+	} else {
+		tlb->start = TASK_SIZE;
+		tlb->end = 0;
+	}
+}
+
+void tlb_widen(struct mmu_gather *tlb, unsigned long addr, unsigned long end)
+{
+	if (tlb->fullmm)
+		return;
+	if (addr < tlb->start)
+		tlb->start = addr;
+	if (end > tlb->end)
+		tlb->end = end;
+}
+
+bool tlb_pending(const struct mmu_gather *tlb) { return tlb->fullmm || tlb->start < tlb->end; }
+
+bool tlb_next_batch(struct mmu_gather *tlb)
+{
+	struct mmu_gather_batch *batch = tlb->active;
+	if (batch->next) {
+		tlb->active = batch->next;
+		return true;
+	}
+	if (tlb->batch_count == MAX_GATHER_BATCH_COUNT)
+		return false;
+	/* Without sleeping or a warning: a gather that finds no page flushes early instead. */
+	unsigned long page = __get_free_pages(__GFP_NOWARN, 0);
+	if (!page)
+		return false;
+	tlb->batch_count++;
+	batch = reinterpret_cast<struct mmu_gather_batch *>(page);
+	batch->next = nullptr;
+	batch->nr = 0;
+	batch->pages = reinterpret_cast<struct page **>(batch + 1);
+	batch->max = (PAGE_SIZE - sizeof(*batch)) / sizeof(struct page *);
+	tlb->active->next = batch;
+	tlb->active = batch;
+	return true;
+}
+
+/* Drops a table page's accounting and hands the page to the gather; the directory slot is already reset. */
+void free_pte_table(struct mmu_gather *tlb, unsigned long table, unsigned long addr)
+{
+	struct page *page = virt_to_page(reinterpret_cast<void *>(table));
+	pgtable_page_dtor(page);
+	atomic_dec(&tlb->mm->nr_ptes);
+	tlb_widen(tlb, addr, addr + PGDIR_SIZE);
+	if (!__tlb_remove_page(tlb, page))
+		tlb_flush_mmu(tlb);
+}
+
+/*
+ * Clears the entries of [addr, end) inside one directory slot.  Returns
+ * where it stopped: end, or earlier when the gather ran out of room and
+ * the caller must go on after the pages were freed.
+ */
+unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, pgd_t *pgd, unsigned long addr,
+			    unsigned long end, struct zap_details *details)
+	__no_thread_safety_because("the page-table lock is taken and released here around each pass")
+{
+	struct mm_struct *mm = tlb->mm;
+	long rss_file = 0, rss_anon = 0, rss_swap = 0;
+	bool force_flush = false;
+	spinlock_t *ptl = &mm->page_table_lock;
+	spin_lock(ptl);
+	pte_t *pte = pte_of(pgd, addr);
+	for (; addr != end; pte++, addr += PAGE_SIZE) {
+		pte_t ptent = *pte;
+		if (pte_none(ptent))
+			continue;
+		if (pte_present(ptent)) {
+			struct page *page = vm_normal_page(vma, addr, ptent);
+			/* A filtered unmap leaves private copies of the file's pages alone. */
+			if (details && details->check_mapping && page && page->mapping != details->check_mapping)
+				continue;
+			pte_clear(pte);
+			tlb_widen(tlb, addr, addr + PAGE_SIZE);
+			if (!page)
+				continue;
+			if (PageAnon(page)) {
+				rss_anon--;
+			} else {
+				if (pte_dirty(ptent)) {
+					/* The page is dirty before the entry that said so is gone from every TLB. */
+					force_flush = true;
+					set_page_dirty(page);
+				}
+				if (pte_young(ptent) && !(vma->vm_flags & VM_SEQ_READ))
+					mark_page_accessed(page);
+				rss_file--;
+			}
+			page_remove_rmap(page);
+			if (unlikely(page_mapcount(page) < 0))
+				print_bad_pte(vma, addr, ptent, page);
+			if (unlikely(!__tlb_remove_page(tlb, page))) {
+				force_flush = true;
+				addr += PAGE_SIZE;
+				break;
+			}
+			continue;
+		}
+		/* A swap entry: a filtered unmap keeps it. */
+		if (details)
+			continue;
+		rss_swap--;
+		swap_free(pte_to_swp_entry(ptent));
+		pte_clear(pte);
+	}
+	add_mm_counter(mm, MM_FILEPAGES, rss_file);
+	add_mm_counter(mm, MM_ANONPAGES, rss_anon);
+	add_mm_counter(mm, MM_SWAPENTS, rss_swap);
+	if (force_flush && tlb_pending(tlb)) {
+		flush_tlb_mm(mm);
+		tlb_reset_range(tlb);
+	}
+	spin_unlock(ptl);
+	if (force_flush)
+		tlb_flush_mmu_free(tlb);
+	return addr;
+}
+
+void zap_pgd_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		   struct zap_details *details)
+{
+	struct mm_struct *mm = tlb->mm;
+	while (addr != end) {
+		unsigned long next = pgd_addr_end(addr, end);
+		pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+		if (pgd_none(*pgd)) {
+			addr = next;
+			continue;
+		}
+		if (unlikely(pgd_bad(*pgd))) {
+			pmd_clear_bad(pgd);
+			addr = next;
+			continue;
+		}
+		while (addr != next)
+			addr = zap_pte_range(tlb, vma, pgd, addr, next, details);
+		cond_resched();
+	}
+}
+
+/*
+ * Copies one present or swap entry.  Returns false when the swap layer
+ * needs a count continuation for it first.
+ */
+bool copy_one_pte(struct mm_struct *dst_mm, struct mm_struct *src_mm, pte_t *dst_pte, pte_t *src_pte,
+		  struct vm_area_struct *vma, unsigned long addr, long rss[NR_MM_COUNTERS])
+{
+	pte_t pte = *src_pte;
+	if (unlikely(!pte_present(pte))) {
+		/* No swap space exists yet, so an entry here is corrupt: reported, not copied. */
+		print_bad_pte(vma, addr, pte, nullptr);
+		return true;
+	}
+	if (is_cow_mapping(vma->vm_flags) && pte_write(pte)) {
+		*src_pte = pte_wrprotect(pte);
+		pte = *src_pte;
+	}
+	if (vma->vm_flags & VM_SHARED)
+		pte = pte_mkclean(pte);
+	pte = pte_mkold(pte);
+	struct page *page = vm_normal_page(vma, addr, pte);
+	if (page) {
+		get_page(page);
+		atomic_inc(&page->_mapcount);
+		rss[PageAnon(page) ? MM_ANONPAGES : MM_FILEPAGES]++;
+	}
+	set_pte(dst_pte, pte);
+	return true;
+}
+
+int copy_pte_range(struct mm_struct *dst_mm, struct mm_struct *src_mm, pgd_t *dst_pgd, pgd_t *src_pgd,
+		   struct vm_area_struct *vma, unsigned long addr, unsigned long end)
+	__no_thread_safety_because("both page-table locks are taken and released around each chunk")
+{
+	if (pgd_none(*dst_pgd) && __pte_alloc(dst_mm, dst_pgd, addr))
+		return -ENOMEM;
+	while (addr != end) {
+		long rss[NR_MM_COUNTERS] = {};
+		int progress = 0;
+		spin_lock(&dst_mm->page_table_lock);
+		spin_lock_nested(&src_mm->page_table_lock, SINGLE_DEPTH_NESTING);
+		pte_t *src_pte = pte_of(src_pgd, addr);
+		pte_t *dst_pte = pte_of(dst_pgd, addr);
+		for (; addr != end; addr += PAGE_SIZE, src_pte++, dst_pte++) {
+			if (progress >= 32) {
+				progress = 0;
+				if (need_resched())
+					break;
+			}
+			if (pte_none(*src_pte)) {
+				progress++;
+				continue;
+			}
+			copy_one_pte(dst_mm, src_mm, dst_pte, src_pte, vma, addr, rss);
+			progress += 8;
+		}
+		spin_unlock(&src_mm->page_table_lock);
+		for (int i = 0; i < NR_MM_COUNTERS; i++)
+			if (rss[i])
+				add_mm_counter(dst_mm, i, rss[i]);
+		spin_unlock(&dst_mm->page_table_lock);
+		cond_resched();
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void tlb_gather_mmu(struct mmu_gather *tlb, struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	tlb->mm = mm;
+	tlb->fullmm = !(start | (end + 1));
+	tlb->local.next = nullptr;
+	tlb->local.nr = 0;
+	tlb->local.max = MMU_GATHER_BUNDLE;
+	tlb->local.pages = tlb->__pages;
+	tlb->active = &tlb->local;
+	tlb->batch_count = 0;
+	tlb_reset_range(tlb);
+}
+
+void tlb_flush_mmu_free(struct mmu_gather *tlb)
+{
+	for (struct mmu_gather_batch *batch = &tlb->local; batch && batch->nr; batch = batch->next) {
+		for (unsigned int i = 0; i < batch->nr; i++)
+			put_page(batch->pages[i]);
+		batch->nr = 0;
+	}
+	tlb->active = &tlb->local;
+}
+
+void tlb_flush_mmu(struct mmu_gather *tlb)
+{
+	if (tlb_pending(tlb)) {
+		flush_tlb_mm(tlb->mm);
+		tlb_reset_range(tlb);
+	}
+	tlb_flush_mmu_free(tlb);
+}
+
+int __tlb_remove_page(struct mmu_gather *tlb, struct page *page)
+{
+	struct mmu_gather_batch *batch = tlb->active;
+	batch->pages[batch->nr++] = page;
+	if (batch->nr == batch->max) {
+		if (!tlb_next_batch(tlb))
+			return 0;
+		batch = tlb->active;
+	}
+	return (int)(batch->max - batch->nr);
+}
+
+void tlb_finish_mmu(struct mmu_gather *tlb, unsigned long start, unsigned long end)
+{
+	tlb_flush_mmu(tlb);
+	struct mmu_gather_batch *next;
+	for (struct mmu_gather_batch *batch = tlb->local.next; batch; batch = next) {
+		next = batch->next;
+		free_page(reinterpret_cast<unsigned long>(batch));
+	}
+	tlb->local.next = nullptr;
+	tlb->batch_count = 0;
+}
+
+void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
+		      unsigned long end_addr, struct zap_details *details)
+{
+	unsigned long start = start_addr > vma->vm_start ? start_addr : vma->vm_start;
+	unsigned long end = end_addr < vma->vm_end ? end_addr : vma->vm_end;
+	if (start >= end)
+		return;
+	if (details && !details->check_mapping)
+		details = nullptr;
+	if (!tlb->fullmm)
+		flush_cache_range(vma, vma->vm_start, vma->vm_end);
+	zap_pgd_range(tlb, vma, start, end, details);
+}
+
+void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	for (; vma && vma->vm_start < end; vma = vma->vm_next)
+		unmap_single_vma(tlb, vma, start, end, nullptr);
+}
+
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size,
+		    struct zap_details *details)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long end = start + size;
+	struct mmu_gather tlb;
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, start, end);
+	update_hiwater_rss(mm);
+	for (; vma && vma->vm_start < end; vma = vma->vm_next)
+		unmap_single_vma(&tlb, vma, start, end, details);
+	tlb_finish_mmu(&tlb, start, end);
+}
+
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long start, unsigned long size,
+			   struct zap_details *details)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long end = start + size;
+	struct mmu_gather tlb;
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, start, end);
+	update_hiwater_rss(mm);
+	unmap_single_vma(&tlb, vma, start, end, details);
+	tlb_finish_mmu(&tlb, start, end);
+}
+
+int zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size)
+{
+	if (address < vma->vm_start || address + size > vma->vm_end || !(vma->vm_flags & VM_PFNMAP))
+		return -1;
+	zap_page_range_single(vma, address, size, nullptr);
+	return 0;
+}
+
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling)
+{
+	/* Only whole directory slots go: a slot shared with a mapping outside [floor, ceiling) stays. */
+	addr &= PGDIR_MASK;
+	if (addr < floor) {
+		addr += PGDIR_SIZE;
+		if (!addr)
+			return;
+	}
+	if (ceiling) {
+		ceiling &= PGDIR_MASK;
+		if (!ceiling)
+			return;
+	}
+	if (end - 1 > ceiling - 1)
+		end -= PGDIR_SIZE;
+	if (addr > end - 1)
+		return;
+	struct mm_struct *mm = tlb->mm;
+	for (; addr < end && addr < TASK_SIZE; addr = (addr + PGDIR_SIZE) & PGDIR_MASK) {
+		pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+		if (pgd_none(*pgd))
+			goto next;
+		if (unlikely(pgd_bad(*pgd))) {
+			pmd_clear_bad(pgd);
+			goto next;
+		}
+		{
+			unsigned long table = *pgd;
+			*pgd = reinterpret_cast<unsigned long>(invalid_pte_table);
+			free_pte_table(tlb, table, addr);
+		}
+	next:
+		if (addr + PGDIR_SIZE < addr)
+			break;
+	}
+}
+
+void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor,
+		   unsigned long ceiling)
+{
+	while (vma) {
+		struct vm_area_struct *next = vma->vm_next;
+		unsigned long addr = vma->vm_start;
+		unlink_anon_vmas(vma);
+		if (vma->vm_file)
+			vma_file_unlink(vma);
+		/* Neighbours less than a directory slot apart share the walk. */
+		while (next && next->vm_start <= vma->vm_end + PGDIR_SIZE) {
+			vma = next;
+			next = vma->vm_next;
+			unlink_anon_vmas(vma);
+			if (vma->vm_file)
+				vma_file_unlink(vma);
+		}
+		free_pgd_range(tlb, addr, vma->vm_end, floor, next ? next->vm_start : ceiling);
+		vma = next;
+	}
+}
+
+int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_mm, struct vm_area_struct *vma)
+{
+	/* Mappings without private pages or raw frames are faulted in by the child. */
+	if (!(vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP)) && !vma->anon_vma)
+		return 0;
+	unsigned long addr = vma->vm_start, end = vma->vm_end;
+	while (addr != end) {
+		unsigned long next = pgd_addr_end(addr, end);
+		pgd_t *src_pgd = &src_mm->pgd[addr >> PGDIR_SHIFT];
+		pgd_t *dst_pgd = &dst_mm->pgd[addr >> PGDIR_SHIFT];
+		if (pgd_none(*src_pgd)) {
+			addr = next;
+			continue;
+		}
+		if (unlikely(pgd_bad(*src_pgd))) {
+			pmd_clear_bad(src_pgd);
+			addr = next;
+			continue;
+		}
+		if (copy_pte_range(dst_mm, src_mm, dst_pgd, src_pgd, vma, addr, next))
+			return -ENOMEM;
+		addr = next;
+	}
+	return 0;
+}
+
+} // extern "C"
+
+/*
+ * Remote access: ptrace, /proc and the command-line reader copy another
+ * space's memory a page at a time through pins, so that what is not
+ * present is faulted in (and private copies made for writes) exactly as
+ * the owner's own access would.
+ */
+extern "C" {
+
+int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr, void *buf, int len,
+		       int write)
+{
+	char *p = static_cast<char *>(buf);
+	down_read(&mm->mmap_sem);
+	while (len > 0) {
+		struct page *page;
+		struct vm_area_struct *vma;
+		if (get_user_pages(tsk, mm, addr, 1, write, 1, &page, &vma) <= 0)
+			break;
+		unsigned long offset = addr & ~PAGE_MASK;
+		int bytes = len;
+		if ((unsigned long)bytes > PAGE_SIZE - offset)
+			bytes = (int)(PAGE_SIZE - offset);
+		char *maddr = static_cast<char *>(page_address(page));
+		if (write) {
+			copy_to_user_page(vma, page, addr, maddr + offset, p, (unsigned long)bytes);
+			lock_page(page);
+			set_page_dirty(page);
+			unlock_page(page);
+		} else {
+			copy_from_user_page(vma, page, addr, p, maddr + offset, (unsigned long)bytes);
+		}
+		put_page(page);
+		len -= bytes;
+		p += bytes;
+		addr += (unsigned long)bytes;
+		cond_resched();
+	}
+	up_read(&mm->mmap_sem);
+	return (int)(p - static_cast<char *>(buf));
+}
+
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, int write)
+{
+	return __access_remote_vm(nullptr, mm, addr, buf, len, write);
+}
+
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, int write)
+{
+	struct mm_struct *mm = get_task_mm(tsk);
+	if (!mm)
+		return 0;
+	int ret = __access_remote_vm(tsk, mm, addr, buf, len, write);
+	mmput(mm);
+	return ret;
 }
 
 } // extern "C"

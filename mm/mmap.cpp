@@ -10,6 +10,15 @@
  * mapping's bounds.  Relies on the object allocator and the reverse map.
  */
 #include <vexor/bug.h>
+#include <vexor/capability.h>
+#include <vexor/mm_init.h>
+#include <vexor/mmu_gather.h>
+#include <vexor/mmzone.h>
+#include <vexor/panic.h>
+#include <vexor/percpu_counter.h>
+#include <vexor/printk.h>
+#include <vexor/signal.h>
+#include <vexor/vmstat.h>
 #include <vexor/errno.h>
 #include <vexor/init.h>
 #include <vexor/mm.h>
@@ -19,12 +28,23 @@
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <asm/cacheflush.h>
 #include <asm/pgtable.h>
+#include <asm/smp.h>
+
+#include "memory_pending.h"
 
 extern "C" {
 
 int randomize_va_space = 1;
 int sysctl_max_map_count = 65530;
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio = 50;
+unsigned long sysctl_overcommit_kbytes;
+unsigned long sysctl_user_reserve_kbytes = 1UL << 17;
+unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;
+/* Pages promised to private writable mappings; per-CPU deltas folded in steps of vm_committed_as_batch. */
+struct percpu_counter vm_committed_as;
 
 /* The page protections of the 16 combinations of read, write, exec and shared; filled by the cache set-up. */
 unsigned long protection_map[16];
@@ -328,7 +348,8 @@ int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma)
 	}
 	if (find_vma_links(mm, vma->vm_start, vma->vm_end, &prev, &rb_link, &rb_parent))
 		return -ENOMEM;
-	/* FIXME: an accounted mapping is charged here once the commit accounting exists. */
+	if ((vma->vm_flags & VM_ACCOUNT) && security_vm_enough_memory_mm(mm, (long)vma_pages(vma)))
+		return -ENOMEM;
 	vma_link(mm, vma, prev, rb_link, rb_parent);
 	return 0;
 }
@@ -732,37 +753,778 @@ void vm_stat_account(struct mm_struct *mm, unsigned long flags, struct file *fil
 void __init mmap_init(void)
 {
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0, SLAB_PANIC, nullptr);
+	if (percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL))
+		panic("mmap_init: no per-CPU counter for the committed total\n");
 }
 
 } // extern "C"
 
-extern "C" {
 
 /*
- * The last user went: every mapping goes with its chains, and the user
- * half of the page directory with its tables.  Nobody else can reach the
- * space any more.
- * FIXME: unmapping the pages themselves (with their reverse-map and
- * resident counts) belongs to the unmap layer; until it exists a table
- * still holding a page is a fault of the caller.
+ * The mapping calls: mmap, munmap, brk, stack growth and the teardown of
+ * a whole space, with the commit accounting every private writable
+ * mapping is charged against.  All changes of the mapping set run under
+ * the space's mmap_sem held for writing; stack growth runs under the read
+ * hold, serialised by the anon_vma root lock and the page-table lock.
+ */
+namespace {
+
+/* Anonymous data and heap: readable, writable, executable, as the processor cannot refuse execution of readable pages. */
+constexpr unsigned long VM_DATA_DEFAULT_FLAGS = VM_READ | VM_WRITE | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+
+inline unsigned long rlim_cur(unsigned int limit) { return task_rlimit(current, limit); }
+
+inline unsigned long page_align_up(unsigned long len) { return (len + PAGE_SIZE - 1) & PAGE_MASK; }
+
+inline unsigned long calc_vm_prot_bits(unsigned long prot) { return prot & (VM_READ | VM_WRITE | VM_EXEC); }
+
+inline unsigned long calc_vm_flag_bits(unsigned long flags)
+{
+	return ((flags & MAP_GROWSDOWN) ? VM_GROWSDOWN : 0) | ((flags & MAP_DENYWRITE) ? VM_DENYWRITE : 0) |
+	       ((flags & MAP_LOCKED) ? VM_LOCKED : 0);
+}
+
+/*
+ * Whether the task may lock memory at all.  FIXME: memory locking owns
+ * this test (can_do_mlock); it moves there with mlock.
+ */
+bool may_lock_memory() { return capable(CAP_IPC_LOCK) || rlim_cur(RLIMIT_MEMLOCK) != 0; }
+
+/* The lock limit for len more locked bytes, when flags lock them. */
+int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len) __requires(mm->mmap_sem)
+{
+	if (!(flags & VM_LOCKED))
+		return 0;
+	unsigned long locked = (len >> PAGE_SHIFT) + mm->locked_vm;
+	unsigned long lock_limit = rlim_cur(RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+	if (locked > lock_limit && !capable(CAP_IPC_LOCK))
+		return -EAGAIN;
+	return 0;
+}
+
+/* A private writable mapping that did not opt out is charged. */
+inline bool accountable_mapping(unsigned long vm_flags)
+{
+	return (vm_flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE;
+}
+
+unsigned long count_vma_pages_range(struct mm_struct *mm, unsigned long addr, unsigned long end)
+	__requires(mm->mmap_sem)
+{
+	unsigned long nr = 0;
+	for (struct vm_area_struct *vma = find_vma_intersection(mm, addr, end); vma && vma->vm_start < end;
+	     vma = vma->vm_next) {
+		unsigned long s = vma->vm_start > addr ? vma->vm_start : addr;
+		unsigned long e = vma->vm_end < end ? vma->vm_end : end;
+		nr += (e - s) >> PAGE_SHIFT;
+	}
+	return nr;
+}
+
+inline void update_hiwater_vm(struct mm_struct *mm) __requires(mm->mmap_sem)
+{
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+}
+
+/* Clears the pages and frees the tables of the detached list from vma on; prev is the predecessor left in mm. */
+void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+		  unsigned long start, unsigned long end) __requires(mm->mmap_sem)
+{
+	struct vm_area_struct *next = prev ? prev->vm_next : mm->mmap;
+	struct mmu_gather tlb;
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, start, end);
+	update_hiwater_rss(mm);
+	unmap_vmas(&tlb, vma, start, end);
+	free_pgtables(&tlb, vma, prev ? prev->vm_end : 0, next ? next->vm_start : 0);
+	tlb_finish_mmu(&tlb, start, end);
+}
+
+/* Takes the mappings from vma up to end out of list and tree; they stay linked among themselves. */
+void detach_vmas_to_be_unmapped(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+				unsigned long end) __requires(mm->mmap_sem)
+{
+	struct vm_area_struct **insertion_point = prev ? &prev->vm_next : &mm->mmap;
+	struct vm_area_struct *tail_vma = nullptr;
+	vma->vm_prev = nullptr;
+	do {
+		vma_rb_erase(vma, &mm->mm_rb);
+		mm->map_count--;
+		tail_vma = vma;
+		vma = vma->vm_next;
+	} while (vma && vma->vm_start < end);
+	*insertion_point = vma;
+	if (vma) {
+		vma->vm_prev = prev;
+		vma_gap_update(vma);
+	} else {
+		mm->highest_vm_end = prev ? prev->vm_end : 0;
+	}
+	tail_vma->vm_next = nullptr;
+	vmacache_invalidate(mm);
+}
+
+/* Closes and frees a detached list, returning the commit charge of its accounted mappings. */
+void remove_vma_list(struct mm_struct *mm, struct vm_area_struct *vma) __requires(mm->mmap_sem)
+{
+	long nr_accounted = 0;
+	update_hiwater_vm(mm);
+	do {
+		long nrpages = (long)vma_pages(vma);
+		if (vma->vm_flags & VM_ACCOUNT)
+			nr_accounted += nrpages;
+		vm_stat_account(mm, vma->vm_flags, vma->vm_file, -nrpages);
+		vma = remove_vma(vma);
+	} while (vma);
+	vm_unacct_memory(nr_accounted);
+}
+
+/* The heap's anonymous range [addr, addr + len); addr or an error. */
+unsigned long do_brk(unsigned long addr, unsigned long len) __no_thread_safety_because("the current space's mmap_sem is held for writing by both callers")
+{
+	struct mm_struct *mm = current->mm;
+	len = page_align_up(len);
+	if (!len)
+		return addr;
+	unsigned long flags = VM_DATA_DEFAULT_FLAGS | VM_ACCOUNT | mm->def_flags;
+	unsigned long error = get_unmapped_area(nullptr, addr, len, 0, MAP_FIXED);
+	if (error & ~PAGE_MASK)
+		return error;
+	if (mlock_future_check(mm, mm->def_flags, len))
+		return -EAGAIN;
+
+	struct vm_area_struct *prev;
+	struct rb_node **rb_link, *rb_parent;
+	while (find_vma_links(mm, addr, addr + len, &prev, &rb_link, &rb_parent)) {
+		if (do_munmap(mm, addr, len))
+			return -ENOMEM;
+	}
+	if (!may_expand_vm(mm, len >> PAGE_SHIFT))
+		return -ENOMEM;
+	if (mm->map_count > sysctl_max_map_count)
+		return -ENOMEM;
+	if (security_vm_enough_memory_mm(mm, (long)(len >> PAGE_SHIFT)))
+		return -ENOMEM;
+
+	struct vm_area_struct *vma =
+		vma_merge(mm, prev, addr, addr + len, flags, nullptr, nullptr, addr >> PAGE_SHIFT);
+	if (!vma) {
+		vma = vm_area_alloc(mm);
+		if (!vma) {
+			vm_unacct_memory((long)(len >> PAGE_SHIFT));
+			return -ENOMEM;
+		}
+		vma->vm_start = addr;
+		vma->vm_end = addr + len;
+		vma->vm_pgoff = addr >> PAGE_SHIFT;
+		vma->vm_flags = flags;
+		vma->vm_page_prot = vm_get_page_prot(flags);
+		vma_link(mm, vma, prev, rb_link, rb_parent);
+	}
+	mm->total_vm += len >> PAGE_SHIFT;
+	if (flags & VM_LOCKED)
+		mm->locked_vm += len >> PAGE_SHIFT;
+	return addr;
+}
+
+/* The limits a stack growing by grow pages to size bytes must stay within; charged on success. */
+int acct_stack_growth(struct vm_area_struct *vma, unsigned long size, unsigned long grow)
+	__no_thread_safety_because("called under the read hold of the mapping's space, which the analysis does not follow through vm_mm")
+{
+	struct mm_struct *mm = vma->vm_mm;
+	if (!may_expand_vm(mm, grow))
+		return -ENOMEM;
+	/* The lowest page is a guard and does not count against the stack limit. */
+	unsigned long actual_size = size;
+	if (size && (vma->vm_flags & VM_GROWSDOWN))
+		actual_size -= PAGE_SIZE;
+	if (actual_size > rlim_cur(RLIMIT_STACK))
+		return -ENOMEM;
+	if (vma->vm_flags & VM_LOCKED) {
+		unsigned long locked = mm->locked_vm + grow;
+		unsigned long limit = rlim_cur(RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+		if (locked > limit && !capable(CAP_IPC_LOCK))
+			return -ENOMEM;
+	}
+	/*
+	 * Only an accounted stack is charged: its unmap returns the charge
+	 * of all its pages, while a no-reserve stack's would never come back.
+	 */
+	if ((vma->vm_flags & VM_ACCOUNT) && security_vm_enough_memory_mm(mm, (long)grow))
+		return -ENOMEM;
+	if (vma->vm_flags & VM_LOCKED)
+		mm->locked_vm += grow;
+	vm_stat_account(mm, vma->vm_flags, vma->vm_file, (long)grow);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void vm_acct_memory(long pages)
+{
+	__percpu_counter_add(&vm_committed_as, pages, vm_committed_as_batch);
+}
+
+void vm_unacct_memory(long pages)
+{
+	vm_acct_memory(-pages);
+}
+
+unsigned long vm_commit_limit(void)
+{
+	unsigned long allowed;
+	if (sysctl_overcommit_kbytes)
+		allowed = sysctl_overcommit_kbytes >> (PAGE_SHIFT - 10);
+	else
+		allowed = totalram_pages / 100 * (unsigned long)sysctl_overcommit_ratio +
+			  totalram_pages % 100 * (unsigned long)sysctl_overcommit_ratio / 100;
+	/* FIXME: plus the swap pages, once swap areas exist. */
+	return allowed;
+}
+
+unsigned long vm_memory_committed(void)
+{
+	return (unsigned long)percpu_counter_read_positive(&vm_committed_as);
+}
+
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
+	__no_thread_safety_because("reads the space's mapped total without its lock; an estimate by design")
+{
+	vm_acct_memory(pages);
+	if (sysctl_overcommit_memory == OVERCOMMIT_ALWAYS)
+		return 0;
+	if (sysctl_overcommit_memory == OVERCOMMIT_GUESS) {
+		auto positive = [](unsigned long v) { return (long)v < 0 ? 0UL : v; };
+		unsigned long free = positive(global_page_state(NR_FREE_PAGES));
+		free += positive(global_page_state(NR_FILE_PAGES));
+		/* Shared memory is file pages that cannot be dropped. */
+		free -= positive(global_page_state(NR_SHMEM));
+		/* FIXME: plus the free swap pages, once swap areas exist. */
+		free += positive(global_page_state(NR_SLAB_RECLAIMABLE));
+		if (free <= totalreserve_pages)
+			goto error;
+		free -= totalreserve_pages;
+		if (!cap_sys_admin)
+			free -= sysctl_admin_reserve_kbytes >> (PAGE_SHIFT - 10);
+		if ((long)free > pages)
+			return 0;
+		goto error;
+	}
+	{
+		long allowed = (long)vm_commit_limit();
+		if (!cap_sys_admin)
+			allowed -= (long)(sysctl_admin_reserve_kbytes >> (PAGE_SHIFT - 10));
+		if (mm) {
+			long reserve = (long)(sysctl_user_reserve_kbytes >> (PAGE_SHIFT - 10));
+			long share = (long)(mm->total_vm / 32);
+			allowed -= share < reserve ? share : reserve;
+		}
+		if (percpu_counter_read_positive(&vm_committed_as) < allowed)
+			return 0;
+	}
+error:
+	vm_unacct_memory(pages);
+	return -ENOMEM;
+}
+
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, has_capability_noaudit(current, CAP_SYS_ADMIN));
+}
+
+bool may_expand_vm(struct mm_struct *mm, unsigned long npages)
+	__no_thread_safety_because("the caller holds mm's mmap_sem")
+{
+	unsigned long cur = mm->total_vm + npages;
+	unsigned long lim = rlim_cur(RLIMIT_AS) >> PAGE_SHIFT;
+	return cur <= lim;
+}
+
+struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start, unsigned long end)
+	__no_thread_safety_because("the caller holds mm's mmap_sem")
+{
+	struct vm_area_struct *vma = find_vma(mm, start);
+	if (vma && end <= vma->vm_start)
+		vma = nullptr;
+	return vma;
+}
+
+int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len)
+{
+	if ((start & ~PAGE_MASK) || start > TASK_SIZE || len > TASK_SIZE - start)
+		return -EINVAL;
+	len = page_align_up(len);
+	if (!len)
+		return -EINVAL;
+	struct vm_area_struct *vma = find_vma(mm, start);
+	if (!vma)
+		return 0;
+	struct vm_area_struct *prev = vma->vm_prev;
+	unsigned long end = start + len;
+	if (vma->vm_start >= end)
+		return 0;
+
+	if (start > vma->vm_start) {
+		/* A hole in the middle makes one mapping two: the count limit applies. */
+		if (end < vma->vm_end && mm->map_count >= sysctl_max_map_count)
+			return -ENOMEM;
+		int error = __split_vma(mm, vma, start, 0);
+		if (error)
+			return error;
+		prev = vma;
+	}
+	struct vm_area_struct *last = find_vma(mm, end);
+	if (last && end > last->vm_start) {
+		int error = __split_vma(mm, last, end, 1);
+		if (error)
+			return error;
+	}
+	vma = prev ? prev->vm_next : mm->mmap;
+
+	/* FIXME: memory locking munlocks the pages of locked mappings here; until then only the count goes. */
+	if (mm->locked_vm) {
+		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < end; tmp = tmp->vm_next)
+			if (tmp->vm_flags & VM_LOCKED)
+				mm->locked_vm -= vma_pages(tmp);
+	}
+
+	detach_vmas_to_be_unmapped(mm, vma, prev, end);
+	unmap_region(mm, vma, prev, start, end);
+	remove_vma_list(mm, vma);
+	return 0;
+}
+
+int vm_munmap(unsigned long start, unsigned long len)
+{
+	struct mm_struct *mm = current->mm;
+	down_write(&mm->mmap_sem);
+	int ret = do_munmap(mm, start, len);
+	up_write(&mm->mmap_sem);
+	return ret;
+}
+
+unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			  unsigned long pgoff) __no_thread_safety_because("the current space's mmap_sem is held for writing")
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma, *prev;
+	struct rb_node **rb_link, *rb_parent;
+	unsigned long charged = 0;
+	long error;
+
+	if (!may_expand_vm(mm, len >> PAGE_SHIFT)) {
+		/* What the new mapping replaces does not count twice. */
+		unsigned long nr_pages = count_vma_pages_range(mm, addr, addr + len);
+		if (!may_expand_vm(mm, (len >> PAGE_SHIFT) - nr_pages))
+			return -ENOMEM;
+	}
+	while (find_vma_links(mm, addr, addr + len, &prev, &rb_link, &rb_parent)) {
+		if (do_munmap(mm, addr, len))
+			return -ENOMEM;
+	}
+	if (accountable_mapping(vm_flags)) {
+		charged = len >> PAGE_SHIFT;
+		if (security_vm_enough_memory_mm(mm, (long)charged))
+			return -ENOMEM;
+		vm_flags |= VM_ACCOUNT;
+	}
+	vma = vma_merge(mm, prev, addr, addr + len, vm_flags, nullptr, file, pgoff);
+	if (vma)
+		goto out;
+
+	vma = vm_area_alloc(mm);
+	if (!vma) {
+		error = -ENOMEM;
+		goto unacct_error;
+	}
+	vma->vm_start = addr;
+	vma->vm_end = addr + len;
+	vma->vm_flags = vm_flags;
+	vma->vm_page_prot = vm_get_page_prot(vm_flags);
+	vma->vm_pgoff = pgoff;
+	if (file) {
+		/* FIXME: file mappings (the file's mmap operation, write denial) come with open files. */
+		error = -ENODEV;
+		goto free_vma;
+	} else if (vm_flags & VM_SHARED) {
+		error = shmem_zero_setup(vma);
+		if (error)
+			goto free_vma;
+	}
+	vma_link(mm, vma, prev, rb_link, rb_parent);
+out:
+	vm_stat_account(mm, vm_flags, file, (long)(len >> PAGE_SHIFT));
+	if (vm_flags & VM_LOCKED) {
+		if (!(vm_flags & VM_SPECIAL))
+			mm->locked_vm += len >> PAGE_SHIFT;
+		else
+			vma->vm_flags &= ~VM_LOCKED;
+	}
+	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+	return addr;
+
+free_vma:
+	vm_area_free(vma);
+unacct_error:
+	if (charged)
+		vm_unacct_memory((long)charged);
+	return (unsigned long)error;
+}
+
+unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff, unsigned long *populate)
+	__no_thread_safety_because("the current space's mmap_sem is held for writing")
+{
+	struct mm_struct *mm = current->mm;
+	*populate = 0;
+	if (!len)
+		return -EINVAL;
+	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC))
+		prot |= PROT_EXEC;
+	/* FIXME: the hint is raised to the minimum mapping address once the capability hooks keep one. */
+	if (!(flags & MAP_FIXED))
+		addr &= PAGE_MASK;
+	len = page_align_up(len);
+	if (!len)
+		return -ENOMEM;
+	if (pgoff + (len >> PAGE_SHIFT) < pgoff)
+		return -EOVERFLOW;
+	if (mm->map_count > sysctl_max_map_count)
+		return -ENOMEM;
+
+	addr = get_unmapped_area(file, addr, len, pgoff, flags);
+	if (addr & ~PAGE_MASK)
+		return addr;
+
+	unsigned long vm_flags = calc_vm_prot_bits(prot) | calc_vm_flag_bits(flags) | mm->def_flags | VM_MAYREAD |
+				 VM_MAYWRITE | VM_MAYEXEC;
+	if ((flags & MAP_LOCKED) && !may_lock_memory())
+		return -EPERM;
+	if (mlock_future_check(mm, vm_flags, len))
+		return -EAGAIN;
+
+	if (file) {
+		/* FIXME: the open mode and mount checks of file mappings come with open files. */
+		return -ENODEV;
+	}
+	switch (flags & MAP_TYPE) {
+	case MAP_SHARED:
+		if (vm_flags & VM_GROWSDOWN)
+			return -EINVAL;
+		pgoff = 0;
+		vm_flags |= VM_SHARED | VM_MAYSHARE;
+		break;
+	case MAP_PRIVATE:
+		/* Linear offsets keep neighbouring anonymous mappings mergeable. */
+		pgoff = addr >> PAGE_SHIFT;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
+		vm_flags |= VM_NORESERVE;
+
+	addr = mmap_region(file, addr, len, vm_flags, pgoff);
+	if (!IS_ERR_VALUE(addr) &&
+	    ((vm_flags & VM_LOCKED) || (flags & (MAP_POPULATE | MAP_NONBLOCK)) == MAP_POPULATE))
+		*populate = len;
+	return addr;
+}
+
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long populate;
+	down_write(&mm->mmap_sem);
+	unsigned long ret = do_mmap_pgoff(file, addr, len, prot, flags, pgoff, &populate);
+	up_write(&mm->mmap_sem);
+	if (populate)
+		mm_populate(ret, populate);
+	return ret;
+}
+
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long offset)
+{
+	if (offset + page_align_up(len) < offset)
+		return -EINVAL;
+	if (offset & ~PAGE_MASK)
+		return -EINVAL;
+	return vm_mmap_pgoff(file, addr, len, prot, flags, offset >> PAGE_SHIFT);
+}
+
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff)
+{
+	/* FIXME: a descriptor's file, once descriptor tables hold files; until then none is valid. */
+	if (!(flags & MAP_ANONYMOUS))
+		return -EBADF;
+	if (flags & MAP_HUGETLB)
+		return -EINVAL;
+	flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
+	return (long)vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
+}
+
+/* The processor's two entries: a byte offset, and an offset in 4 KiB units. */
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		   unsigned long fd, unsigned long offset)
+{
+	if (offset & ~PAGE_MASK)
+		return -EINVAL;
+	return sys_mmap_pgoff(addr, len, prot, flags, fd, offset >> PAGE_SHIFT);
+}
+
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff)
+{
+	return sys_mmap_pgoff(addr, len, prot, flags, fd, pgoff >> (PAGE_SHIFT - 12));
+}
+
+long sys_munmap(unsigned long addr, unsigned long len)
+{
+	return vm_munmap(addr, len);
+}
+
+long sys_brk(unsigned long brk)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long newbrk, oldbrk, retval;
+	bool populate;
+	down_write(&mm->mmap_sem);
+	/* The heap never shrinks below where exec put its start (randomised or not). */
+	unsigned long min_brk = mm->start_brk;
+	if (brk < min_brk)
+		goto out;
+	{
+		unsigned long rlim = rlim_cur(RLIMIT_DATA);
+		if (rlim < RLIM_INFINITY && (brk - mm->start_brk) + (mm->end_data - mm->start_data) > rlim)
+			goto out;
+	}
+	newbrk = page_align_up(brk);
+	oldbrk = page_align_up(mm->brk);
+	if (oldbrk == newbrk)
+		goto set_brk;
+	if (brk <= mm->brk) {
+		if (!do_munmap(mm, newbrk, oldbrk - newbrk))
+			goto set_brk;
+		goto out;
+	}
+	/* A page of room must stay above the heap. */
+	if (find_vma_intersection(mm, oldbrk, newbrk + PAGE_SIZE))
+		goto out;
+	if (do_brk(oldbrk, newbrk - oldbrk) != oldbrk)
+		goto out;
+set_brk:
+	mm->brk = brk;
+	populate = newbrk > oldbrk && (mm->def_flags & VM_LOCKED);
+	up_write(&mm->mmap_sem);
+	if (populate)
+		mm_populate(oldbrk, newbrk - oldbrk);
+	return (long)brk;
+out:
+	retval = mm->brk;
+	up_write(&mm->mmap_sem);
+	return (long)retval;
+}
+
+unsigned long vm_brk(unsigned long addr, unsigned long len)
+{
+	struct mm_struct *mm = current->mm;
+	down_write(&mm->mmap_sem);
+	unsigned long ret = do_brk(addr, len);
+	bool populate = (mm->def_flags & VM_LOCKED) != 0;
+	up_write(&mm->mmap_sem);
+	if (populate && !IS_ERR_VALUE(ret))
+		mm_populate(addr, len);
+	return ret;
+}
+
+int expand_downwards(struct vm_area_struct *vma, unsigned long address)
+	__no_thread_safety_because("the read hold of mmap_sem, the anon_vma root lock and the page-table lock are taken as described; the analysis does not follow vm_mm")
+{
+	if (anon_vma_prepare(vma))
+		return -ENOMEM;
+	/* FIXME: the minimum mapping address of the capability hooks is checked here once they keep one. */
+	address &= PAGE_MASK;
+	struct mm_struct *mm = vma->vm_mm;
+	int error = 0;
+	anon_vma_lock_write(vma->anon_vma);
+	if (address < vma->vm_start) {
+		unsigned long size = vma->vm_end - address;
+		unsigned long grow = (vma->vm_start - address) >> PAGE_SHIFT;
+		error = -ENOMEM;
+		if (grow <= vma->vm_pgoff) {
+			error = acct_stack_growth(vma, size, grow);
+			if (!error) {
+				/* Concurrent growth of other stacks of this space (other roots) is held off here. */
+				spin_lock(&mm->page_table_lock);
+				anon_vma_interval_tree_pre_update_vma(vma);
+				vma->vm_start = address;
+				vma->vm_pgoff -= grow;
+				anon_vma_interval_tree_post_update_vma(vma);
+				vma_gap_update(vma);
+				spin_unlock(&mm->page_table_lock);
+			}
+		}
+	}
+	anon_vma_unlock_write(vma->anon_vma);
+	return error;
+}
+
+int expand_stack(struct vm_area_struct *vma, unsigned long address)
+{
+	address &= PAGE_MASK;
+	/* A stack never grows to touch the mapping below it: one free page always separates them. */
+	struct vm_area_struct *prev = vma->vm_prev;
+	if (prev && prev->vm_end == address && !(prev->vm_flags & VM_GROWSDOWN))
+		return -ENOMEM;
+	return expand_downwards(vma, address);
+}
+
+struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr)
+{
+	addr &= PAGE_MASK;
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (!vma)
+		return nullptr;
+	if (vma->vm_start <= addr)
+		return vma;
+	if (!(vma->vm_flags & VM_GROWSDOWN))
+		return nullptr;
+	unsigned long start = vma->vm_start;
+	if (expand_stack(vma, addr))
+		return nullptr;
+	if (vma->vm_flags & VM_LOCKED)
+		(void)__mm_populate(addr, start - addr, 1);
+	return vma;
+}
+
+/*
+ * The last user went.  Every page is cleared and every table freed in
+ * one full-teardown gather, then the mappings go with their commit charge.
  */
 void exit_mmap(struct mm_struct *mm) __no_thread_safety_because("the last user is gone: nobody else can take mmap_sem")
 {
+	/* FIXME: memory locking munlocks the pages of locked mappings here; none is mlocked yet. */
+	mm->locked_vm = 0;
 	struct vm_area_struct *vma = mm->mmap;
+	if (!vma)
+		return;
+	struct mmu_gather tlb;
+	lru_add_drain();
+	flush_cache_mm(mm);
+	tlb_gather_mmu(&tlb, mm, 0, ~0UL);
+	unmap_vmas(&tlb, vma, 0, ~0UL);
+	free_pgtables(&tlb, vma, 0, 0);
+	tlb_finish_mmu(&tlb, 0, ~0UL);
+
+	long nr_accounted = 0;
+	while (vma) {
+		if (vma->vm_flags & VM_ACCOUNT)
+			nr_accounted += (long)vma_pages(vma);
+		vma = remove_vma(vma);
+	}
 	mm->mmap = nullptr;
 	mm->mm_rb = RB_ROOT;
 	mm->highest_vm_end = 0;
-	while (vma) {
-		if (vma->anon_vma || !list_empty(&vma->anon_vma_chain))
-			unlink_anon_vmas(vma);
-		if (vma->vm_file)
-			vma_file_unlink(vma);
-		vm_stat_account(mm, vma->vm_flags, vma->vm_file, -(long)vma_pages(vma));
-		vma = remove_vma(vma);
-		mm->map_count--;
-	}
-	WARN_ON(mm->map_count);
-	free_user_pgtables(mm);
+	mm->map_count = 0;
+	vm_unacct_memory(nr_accounted);
 }
+
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
+	__no_thread_safety_because("the child's space is not published yet: nobody else can take its mmap_sem")
+{
+	down_write(&oldmm->mmap_sem);
+	flush_cache_mm(oldmm);
+	mm->total_vm = oldmm->total_vm;
+	mm->shared_vm = oldmm->shared_vm;
+	mm->exec_vm = oldmm->exec_vm;
+	mm->stack_vm = oldmm->stack_vm;
+
+	struct rb_node **rb_link = &mm->mm_rb.node, *rb_parent = nullptr;
+	struct vm_area_struct **pprev = &mm->mmap, *prev = nullptr;
+	int retval = 0;
+	for (struct vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
+		if (mpnt->vm_flags & VM_DONTCOPY) {
+			vm_stat_account(mm, mpnt->vm_flags, mpnt->vm_file, -(long)vma_pages(mpnt));
+			continue;
+		}
+		long charge = 0;
+		if (mpnt->vm_flags & VM_ACCOUNT) {
+			long len = (long)vma_pages(mpnt);
+			if (security_vm_enough_memory_mm(oldmm, len)) {
+				retval = -ENOMEM;
+				break;
+			}
+			charge = len;
+		}
+		auto *tmp = static_cast<struct vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+		if (!tmp) {
+			vm_unacct_memory(charge);
+			retval = -ENOMEM;
+			break;
+		}
+		*tmp = *mpnt;
+		INIT_LIST_HEAD(&tmp->anon_vma_chain);
+		tmp->vm_mm = mm;
+		if (anon_vma_fork(tmp, mpnt)) {
+			vm_area_free(tmp);
+			vm_unacct_memory(charge);
+			retval = -ENOMEM;
+			break;
+		}
+		/* Locks are not inherited. */
+		tmp->vm_flags &= ~VM_LOCKED;
+		tmp->vm_next = tmp->vm_prev = nullptr;
+		if (tmp->vm_file) {
+			vma_file_get(tmp);
+			vma_file_link(tmp);
+		}
+		*pprev = tmp;
+		pprev = &tmp->vm_next;
+		tmp->vm_prev = prev;
+		prev = tmp;
+		__vma_link_rb(mm, tmp, rb_link, rb_parent);
+		rb_link = &tmp->vm_rb.right;
+		rb_parent = &tmp->vm_rb;
+		mm->map_count++;
+		retval = copy_page_range(mm, oldmm, mpnt);
+		if (tmp->vm_ops && tmp->vm_ops->open)
+			tmp->vm_ops->open(tmp);
+		if (retval)
+			break;
+	}
+	/* The parent's entries lost write permission: no CPU may keep a writable copy of one. */
+	flush_tlb_mm(oldmm);
+	up_write(&oldmm->mmap_sem);
+	return retval;
+}
+
+/* The reserves follow the memory free once start-up is done with it. */
+int __init init_user_reserve(void)
+{
+	long free_kbytes = (long)global_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+	if (free_kbytes < 0)
+		free_kbytes = 0;
+	unsigned long r = (unsigned long)free_kbytes / 32;
+	sysctl_user_reserve_kbytes = r < (1UL << 17) ? r : (1UL << 17);
+	return 0;
+}
+subsys_initcall(init_user_reserve);
+
+int __init init_admin_reserve(void)
+{
+	long free_kbytes = (long)global_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+	if (free_kbytes < 0)
+		free_kbytes = 0;
+	unsigned long r = (unsigned long)free_kbytes / 32;
+	sysctl_admin_reserve_kbytes = r < (1UL << 13) ? r : (1UL << 13);
+	return 0;
+}
+subsys_initcall(init_admin_reserve);
 
 } // extern "C"

@@ -9,13 +9,14 @@
  * page insertion cannot fail plainly either, so it reports and stops.
  * The services the fault path calls (memory_pending.h) do what is true
  * while their layers are missing, and stop where a call proves a page
- * cache, a file or swap exists; stack growth and the out-of-memory path
- * of faults fail plainly.
+ * cache, a file or swap exists; the out-of-memory path
+ * of faults fails plainly, as does a shared anonymous mapping.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/mm.h>
+#include <vexor/mman.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/oom.h>
@@ -188,19 +189,13 @@ STANDIN(try_to_free_swap);
 __attribute__((weak)) bool vm_swap_full(void) { return false; }
 STANDIN(vm_swap_full);
 
-/* The stack cannot grow until the mapping calls exist: every extension is refused. */
-__attribute__((weak)) int expand_stack(struct vm_area_struct *vma, unsigned long address)
+/* tmpfs is absent: a shared anonymous mapping has no object to live in, and is refused plainly. */
+__attribute__((weak)) int shmem_zero_setup(struct vm_area_struct *vma)
 {
-	WARN_ONCE(true, "stack growth to %#lx refused: there are no mapping calls\n", address);
-	return -ENOMEM;
+	WARN_ONCE(true, "shared anonymous mapping at %#lx refused: there is no tmpfs\n", vma->vm_start);
+	return -ENODEV;
 }
-STANDIN(expand_stack);
-
-__attribute__((weak)) int expand_downwards(struct vm_area_struct *vma, unsigned long address)
-{
-	return expand_stack(vma, address);
-}
-STANDIN(expand_downwards);
+STANDIN(shmem_zero_setup);
 
 /* The out-of-memory killer is absent: a user fault out of memory cannot be resolved. */
 __attribute__((weak)) void pagefault_out_of_memory(void)

@@ -316,6 +316,12 @@ void use_mm(struct mm_struct *mm);
 void unuse_mm(struct mm_struct *mm);
 /* Tears down every mapping of a space whose last user went (page tables included). */
 void exit_mmap(struct mm_struct *mm);
+/* The fork copy of the current task's space for tsk, or null (out of memory, or a refused commit charge). */
+struct mm_struct *dup_mm(struct task_struct *tsk);
+/* Copies oldmm's mappings and their private pages into the fresh mm; 0 or -ENOMEM. */
+[[nodiscard]] int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm);
+/* tsk lets go of its space at exit; the last user's drop tears it down. */
+void exit_mm(struct task_struct *tsk);
 
 #ifdef __cplusplus
 }
