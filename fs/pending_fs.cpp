@@ -243,15 +243,3 @@ __attribute__((weak)) int __break_lease(struct inode *inode, unsigned int, unsig
 STANDIN(__break_lease);
 
 } // extern "C"
-
-/* Signals: a size change past the file-size limit is the one sender here. */
-extern "C" {
-
-__attribute__((weak)) int send_sig(int sig, struct task_struct *p, int)
-{
-	printk(KERN_EMERG "send_sig(%d, %p) called, but its service is not in the kernel\n", sig, p);
-	BUG();
-}
-STANDIN(send_sig);
-
-} // extern "C"
