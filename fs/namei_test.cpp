@@ -107,7 +107,7 @@ KTEST(namei, getname_lengths_and_empty_names, KTEST_STAGE_LATE)
  * A name that runs into an unmapped page is EFAULT whatever its length:
  * in the first copy, in the second copy of a long name, and at once.
  */
-KTEST_MANUAL(namei, getname_fault_mid_string, KTEST_STAGE_LATE)
+KTEST(namei, getname_fault_mid_string, KTEST_STAGE_LATE)
 {
 	name_window w;
 	unsigned int faults = ktest_fault_count;

@@ -296,7 +296,7 @@ iovec *vec_k() { return reinterpret_cast<iovec *>(user_page + (VEC - UPAGE)); }
  * reported.  A transfer that faults before its first byte is EFAULT and
  * leaves the position alone.
  */
-KTEST_MANUAL(read_write, vectors_stop_at_a_fault_in_the_middle, KTEST_STAGE_LATE)
+KTEST(read_write, vectors_stop_at_a_fault_in_the_middle, KTEST_STAGE_LATE)
 {
 	own_table tbl;
 	mf_init(&mf);

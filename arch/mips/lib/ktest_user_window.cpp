@@ -103,15 +103,20 @@ ktest_fault_vectors::ktest_fault_vectors()
 
 	status_ = MFC0(12, 0);
 	ebase_ = MFC0(15, 1);
-	/* EBase may change only under BEV; interrupts stay off while the vectors are ours. */
-	MTC0(12, 0, status_ | ST0_BEV);
+	/*
+	 * EBase may change only under BEV; interrupts stay off while the
+	 * vectors are ours, and already while BEV is set: an interrupt then
+	 * would go to the boot vectors, which nobody serves after start-up.
+	 */
+	MTC0(12, 0, status_ & ~ST0_IE);
+	MTC0(12, 0, (status_ & ~ST0_IE) | ST0_BEV);
 	MTC0(15, 1, (u32)(uintptr_t)vectors);
 	MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
 }
 
 ktest_fault_vectors::~ktest_fault_vectors()
 {
-	MTC0(12, 0, status_ | ST0_BEV);
+	MTC0(12, 0, (status_ & ~ST0_IE) | ST0_BEV);
 	MTC0(15, 1, ebase_);
 	MTC0(12, 0, status_);
 	*ktest_fault_buaddr = saved_buaddr_;
