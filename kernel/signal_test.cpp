@@ -623,7 +623,8 @@ namespace {
 /* A parent in process 1's process group whose child leads a group of its own. */
 struct middle_ctl {
 	group_ctl child;
-	struct completion done;
+	struct completion started;	/* the middle task made its child */
+	struct completion done;		/* the test lets it exit */
 	bool reap;		/* waits for the child, else exits and leaves it to process 1 */
 };
 
@@ -633,7 +634,8 @@ int middle_fn(void *arg)
 	sigset_t none = set_of();
 	if (!start_group(&mid->child, 1, &none, true))
 		mid->child.pid = -1;
-	complete(&mid->done);
+	/* Not done: waiting on the same completion below could take this very signal back. */
+	complete(&mid->started);
 	if (mid->reap)
 		(void)SyS_wait4((int)mid->child.pid, 0, 0, 0);
 	else
@@ -643,11 +645,12 @@ int middle_fn(void *arg)
 
 long start_middle(middle_ctl *mid, bool reap)
 {
+	init_completion(&mid->started);
 	init_completion(&mid->done);
 	mid->reap = reap;
 	long pid = kernel_thread(middle_fn, mid, SIGCHLD);
 	if (pid > 0)
-		wait_for_completion(&mid->done);
+		wait_for_completion(&mid->started);
 	return pid;
 }
 
