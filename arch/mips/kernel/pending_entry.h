@@ -1,8 +1,7 @@
 /*
  * What the exception entry and return paths call that is not in the tree
- * yet: the pending-work handler of the return to user mode (signals,
- * notify-resume), the system-call tracing hooks and the page-fault
- * handler the TLB slow paths enter.  pending_entry.cpp
+ * yet: the system-call tracing hooks and the page-fault handler the TLB
+ * slow paths enter.  pending_entry.cpp
  * holds weak definitions that report the call and stop: the flags that
  * lead to them are never set before their owners exist, so reaching one
  * is a kernel fault.
@@ -15,7 +14,6 @@ struct pt_regs;
 extern "C" {
 #endif
 
-void do_notify_resume(struct pt_regs *regs, void *unused, unsigned long thread_info_flags);
 long syscall_trace_enter(struct pt_regs *regs, long syscall);
 void syscall_trace_leave(struct pt_regs *regs);
 void do_page_fault(struct pt_regs *regs, unsigned long write, unsigned long address);
