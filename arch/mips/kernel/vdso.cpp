@@ -4,23 +4,24 @@
  * and rt_sigreturn at offset 8) into one page at boot; every exec maps
  * that same page into the new address space as a special mapping,
  * readable and executable, near the top of the user window.
+ *
+ * The page is part of the kernel image rather than taken from the page
+ * allocator: an allocated page may lie in RAM that the boot's "mem="
+ * options declare but that is not there (on the emulator board, memory
+ * at 0x20000000), and nothing must write to it before it is needed.
  */
 #include <asm/cacheflush.h>
 #include <asm/page.h>
-#include <asm/pgtable.h>
 #include <asm/uasm.h>
 #include <asm/vdso.h>
 #include <vexor/errno.h>
-#include <vexor/gfp.h>
 #include <vexor/mmzone.h>
 #include <vexor/init.h>
 #include <vexor/mm.h>
 #include <vexor/mm_types.h>
-#include <vexor/panic.h>
 #include <vexor/random.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
-#include <vexor/vmalloc.h>
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr unsigned int reg_zero = 0, reg_v0 = 2;
 constexpr long nr_sigreturn = 4119, nr_rt_sigreturn = 4193;
 constexpr unsigned int pf_randomize = 0x00400000u;
 
+alignas(PAGE_SIZE) u32 vdso_text[PAGE_SIZE / sizeof(u32)];
 constinit struct page *vdso_page = nullptr;
 
 constexpr vm_operations_struct vdso_vm_ops = {
@@ -46,18 +48,12 @@ extern "C" {
 
 static int __init init_vdso(void)
 {
-	vdso_page = alloc_page(GFP_KERNEL);
-	if (!vdso_page)
-		panic("Cannot allocate vdso");
-	void *p = vmap(&vdso_page, 1, 0, PAGE_KERNEL);
-	if (!p)
-		panic("Cannot map vdso");
-	memset(p, 0, PAGE_SIZE);
-	install_trampoline(static_cast<u32 *>(p), nr_sigreturn);
-	install_trampoline(static_cast<u32 *>(p) + 2, nr_rt_sigreturn);
+	vdso_page = virt_to_page(vdso_text);
+	memset(vdso_text, 0, sizeof(vdso_text));
+	install_trampoline(vdso_text, nr_sigreturn);
+	install_trampoline(vdso_text + 2, nr_rt_sigreturn);
 	/* User space sees the page at another colour: the words must be in memory. */
-	flush_data_cache_page(reinterpret_cast<unsigned long>(p));
-	vunmap(p);
+	flush_data_cache_page(reinterpret_cast<unsigned long>(vdso_text));
 	return 0;
 }
 subsys_initcall(init_vdso);
