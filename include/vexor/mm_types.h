@@ -31,11 +31,13 @@ struct vm_operations_struct;	/* mm.h */
 /*
  * Per-CPU address-space identifiers: 0 = no context on that CPU.  While
  * fp_mode_switching is 1, an FP register mode switch of the space's
- * threads is under way and none of them may take the FPU.
+ * threads is under way and none of them may take the FPU.  vdso: the user
+ * address of the signal-return page, 0 until it is mapped (under mmap_sem).
  */
 typedef struct {
 	unsigned long asid[NR_CPUS];
 	atomic_t fp_mode_switching;
+	unsigned long vdso;
 } mm_context_t;
 
 /* Indexes of mm_struct's resident counters. */

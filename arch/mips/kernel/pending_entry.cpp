@@ -10,14 +10,6 @@
 
 extern "C" {
 
-/* Stands in for signal delivery on the return to user mode. */
-__attribute__((weak)) void do_notify_resume(struct pt_regs *regs, void *, unsigned long flags)
-{
-	panic("do_notify_resume: work flags %08lx at epc %08lx, but there is no signal layer", flags,
-	      (unsigned long)regs->cp0_epc);
-}
-STANDIN(do_notify_resume);
-
 /* Stand in for system-call tracing. */
 __attribute__((weak)) long syscall_trace_enter(struct pt_regs *regs, long syscall)
 {

@@ -1,7 +1,6 @@
 /*
  * What the exception entry and return paths call that is not in the tree
- * yet: the pending-work handler of the return to user mode (signals,
- * notify-resume) and the system-call tracing hooks.  pending_entry.cpp
+ * yet: the system-call tracing hooks.  pending_entry.cpp
  * holds weak definitions that report the call and stop: the flags that
  * lead to them are never set before their owners exist, so reaching one
  * is a kernel fault.
@@ -14,7 +13,6 @@ struct pt_regs;
 extern "C" {
 #endif
 
-void do_notify_resume(struct pt_regs *regs, void *unused, unsigned long thread_info_flags);
 long syscall_trace_enter(struct pt_regs *regs, long syscall);
 void syscall_trace_leave(struct pt_regs *regs);
 

@@ -192,6 +192,28 @@ einval:	jr	ra
 	 li	v0, -ENOSYS
 END(sys_syscall)
 
+/*
+ * sigreturn and rt_sigreturn: entered from handle_sys with the frame as
+ * their stack.  The C side rewrites the whole frame from the signal
+ * frame, the static registers included, so those are saved first, and the
+ * exit is the full one without a result: v0 and a3 are the restored ones.
+ */
+NESTED(sys_sigreturn, PT_SIZE, sp)
+	SAVE_STATIC
+	jal	do_sigreturn
+	 move	a0, sp
+	j	syscall_exit
+	 nop
+END(sys_sigreturn)
+
+NESTED(sys_rt_sigreturn, PT_SIZE, sp)
+	SAVE_STATIC
+	jal	do_rt_sigreturn
+	 move	a0, sp
+	j	syscall_exit
+	 nop
+END(sys_rt_sigreturn)
+
 	/* Handler addresses for numbers 4000 .. 4356, then words the bound check never reaches. */
 	.section .text.sys_call_table, "a"
 	.align	2
