@@ -8,9 +8,11 @@
 
 #include <vexor/ktime.h>
 #include <vexor/types.h>
-#include <uapi/time.h>
 
 struct timex;
+struct timezone;
+struct timespec;
+struct timespec64;
 
 #define STA_PLL       0x0001
 #define STA_FLL       0x0008
@@ -41,6 +43,7 @@ void ntp_clear(void);
 u64 ntp_tick_length(void);
 ktime_t ntp_get_next_leap(void);
 int second_overflow(unsigned long secs);
+#ifndef VEXOR_HOST_TEST
 /* Checks a request before anything is locked: 0, -EINVAL or -EPERM. */
 int ntp_validate_timex(struct timex *txc);
 /* Timekeeper lock held: applies a validated request, fills the reply; the clock state. */
@@ -54,6 +57,7 @@ int do_adjtimex(struct timex *txc);
 /* The system time zone (settimeofday) and whether the persistent clock keeps local time. */
 extern struct timezone sys_tz;
 extern int persistent_clock_is_local;
+#endif
 
 #ifdef __cplusplus
 }

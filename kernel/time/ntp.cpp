@@ -7,13 +7,14 @@
  */
 #include <vexor/timex.h>
 
+#ifndef VEXOR_HOST_TEST
 #include <vexor/capability.h>
 #include <vexor/errno.h>
-#include <vexor/hrtimer.h>
 #include <vexor/timekeeping.h>
 #include <vexor/workqueue.h>
 #include <uapi/time.h>
 #include <uapi/timex.h>
+#endif
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/math64.h>
@@ -29,6 +30,7 @@ constexpr long maxfreq_growth = 500;	    /* us of error growth per second */
 constexpr long adjtime_slew = 500;	    /* us slewed per second */
 constexpr int ntp_interval_freq = HZ;
 constexpr u32 secs_per_day = 86400;
+#ifndef VEXOR_HOST_TEST
 constexpr s64 max_phase = 500000000;	/* ns */
 constexpr s64 max_freq_scaled = 500000ll << 32;	/* 500 ppm, ns/s << 32 */
 constexpr long min_sec = 256;		/* FLL below this interval is not used */
@@ -37,6 +39,7 @@ constexpr long max_tc = 10;
 constexpr long shift_pll = 2;
 constexpr int ntp_scale_shift = 32;
 constexpr long max_tick_deviation = 10000 / 10;	/* +-10 % of 10000 us */
+#endif
 
 u64 tick_length;
 u64 tick_length_base;
@@ -48,7 +51,9 @@ long time_maxerror = maxerror_limit;
 long time_esterror = maxerror_limit;
 s64 time_freq;
 long time_adjust;
+#ifndef VEXOR_HOST_TEST
 long time_reftime;
+#endif
 s64 ntp_tick_adj;
 s64 ntp_next_leap_sec = ktime_max;
 
@@ -72,6 +77,7 @@ void ntp_update_frequency()
 	tick_length_base = new_base;
 }
 
+#ifndef VEXOR_HOST_TEST
 s64 clamp_freq(s64 f)
 {
 	return f > max_freq_scaled ? max_freq_scaled : f < -max_freq_scaled ? -max_freq_scaled : f;
@@ -159,6 +165,7 @@ void process_adjtimex_modes(const struct timex *txc, s32 *time_tai)
 struct delayed_work sync_cmos_work;
 
 void sync_cmos_clock(struct work_item *);
+#endif
 
 int __init ntp_tick_adj_setup(char *str)
 {
@@ -192,10 +199,13 @@ void ntp_clear(void)
 
 void ntp_init(void)
 {
+#ifndef VEXOR_HOST_TEST
 	INIT_DELAYED_WORK(&sync_cmos_work, sync_cmos_clock);
+#endif
 	ntp_clear();
 }
 
+#ifndef VEXOR_HOST_TEST
 int ntp_validate_timex(struct timex *txc)
 {
 	if (txc->modes & 0x8000) {
@@ -288,6 +298,7 @@ void ntp_notify_cmos_timer(void)
 {
 	(void)queue_delayed_work(system_power_efficient_wq, &sync_cmos_work, 0);
 }
+#endif
 
 u64 ntp_tick_length(void)
 {
@@ -373,6 +384,7 @@ int second_overflow(unsigned long secs_arg)
 
 } // extern "C"
 
+#ifndef VEXOR_HOST_TEST
 namespace {
 
 void sync_cmos_clock(struct work_item *)
@@ -403,3 +415,4 @@ void sync_cmos_clock(struct work_item *)
 }
 
 } // namespace
+#endif

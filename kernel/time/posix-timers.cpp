@@ -25,8 +25,6 @@
 #include <vexor/timex.h>
 #include <uapi/timex.h>
 
-extern "C" int do_sys_settimeofday(const struct timespec *tv, const struct timezone *tz);
-extern "C" int do_adjtimex(struct timex *txc);
 
 namespace {
 

@@ -90,6 +90,10 @@ KTEST(posix_timers, clock_table_refuses_what_a_clock_lacks, KTEST_STAGE_LATE)
 		{ "timer on clock 16", 16, 4, -EINVAL, 0 },
 		{ "timer on coarse clock", CLOCK_REALTIME_COARSE, 4, -EOPNOTSUPP, 0 },
 		{ "adjtime monotonic", CLOCK_MONOTONIC, 5, -EOPNOTSUPP, 0 },
+		{ "read realtime alarm", CLOCK_REALTIME_ALARM, 2, -EINVAL, 0 },
+		{ "res of boottime alarm", CLOCK_BOOTTIME_ALARM, 0, -EINVAL, 0 },
+		{ "timer on boottime alarm", CLOCK_BOOTTIME_ALARM, 4, -ENOTSUPP, 0 },
+		{ "sleep on realtime alarm", CLOCK_REALTIME_ALARM, 3, -ENOTSUPP, 0 },
 		{ "adjtime realtime", CLOCK_REALTIME, 5, 5, 0 },	/* unsynchronised */
 	};
 	for (const auto &c : cases) {

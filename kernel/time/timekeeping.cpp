@@ -28,6 +28,7 @@
 #include <vexor/tick.h>
 #include <vexor/timex.h>
 #include <uapi/timex.h>
+#include <vexor/timer_list.h>
 
 extern "C" void calc_global_load(unsigned long ticks);
 
@@ -1063,6 +1064,7 @@ void timekeeping_resume(void)
 			tk_set_wall_to_mono(tk, ts_sub(tk->wall_to_mono, delta));
 			tk->boot_offset += ts_to_ktime(delta);
 			tk->tai_offset_ns = tk->real_offset + (s64)tk->tai_seconds * (s64)nsec_per_sec;
+			tk_debug_account_sleep_time(&delta);
 		}
 	}
 
