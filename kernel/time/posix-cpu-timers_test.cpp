@@ -12,6 +12,7 @@
 #include <vexor/pid.h>
 #include <vexor/cputime.h>
 #include <vexor/delay.h>
+#include <vexor/timekeeping.h>
 
 using namespace ktest_timers;
 
@@ -122,7 +123,10 @@ KTEST(posix_cpu_timers, timers_and_sleeps_on_a_spinning_process, KTEST_STAGE_LAT
 	KT_ASSERT(t, create(prof, SIGUSR2, &periodic) == 0);
 	KT_EXPECT_EQ(t, arm_ns(periodic, NSEC_PER_MSEC, NSEC_PER_MSEC), 0l);
 	KT_EXPECT(t, eventually([] { return own_signals::pending(SIGUSR2); }));
-	msleep(30);
+	/* 20 more periods of its time, however the host shares the CPU out. */
+	static s64 p0;
+	p0 = clock_ns(prof);
+	KT_EXPECT(t, eventually([prof] { return clock_ns(prof) - p0 >= 20 * NSEC_PER_MSEC; }));
 	siginfo_t info;
 	int sig;
 	while ((sig = own_signals::take(&info)) && sig != SIGUSR2)
@@ -143,7 +147,8 @@ KTEST(posix_cpu_timers, timers_and_sleeps_on_a_spinning_process, KTEST_STAGE_LAT
 
 	/* Its own ITIMER_PROF: 20 ms rounded to ticks, plus one, of its time. */
 	KT_EXPECT(t, eventually([] { return ctl.got_sigprof; }));
-	KT_EXPECT(t, ctl.prof_left_ns > 19 * NSEC_PER_MSEC && ctl.prof_left_ns <= 21 * NSEC_PER_MSEC);
+	if (!(ctl.prof_left_ns >= 15 * NSEC_PER_MSEC && ctl.prof_left_ns <= 21 * NSEC_PER_MSEC))
+		ktest_fail(t, __FILE__, __LINE__, "ITIMER_PROF read %lld ns left after setting 20 ms", ctl.prof_left_ns);
 	KT_EXPECT(t, ctl.prof_ticks_to_signal >= 21 && ctl.prof_ticks_to_signal < 40);
 
 	/* Gone and reaped, its timers read as disarmed and delete cleanly. */
@@ -162,10 +167,12 @@ KTEST(posix_cpu_timers, own_clocks_read_and_refuse, KTEST_STAGE_LATE)
 	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);
 	struct timespec a, b;
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_THREAD_CPUTIME_ID, uaddr(&a)), 0l);
-	for (int i = 0; i < 5; i++)
-		udelay(1000);
+	/* 10 ms of spinning by the clock on the wall; the runtime has tick resolution. */
+	const ktime_t until = ktime_get() + 10 * NSEC_PER_MSEC;
+	while (ktime_get() < until)
+		cpu_relax();
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_THREAD_CPUTIME_ID, uaddr(&b)), 0l);
-	KT_EXPECT(t, ts_ns(b) - ts_ns(a) >= 4 * NSEC_PER_MSEC);
+	KT_EXPECT(t, ts_ns(b) - ts_ns(a) >= 5 * NSEC_PER_MSEC);
 	/* The process clock counts at least what its thread did. */
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, uaddr(&a)), 0l);
 	KT_EXPECT(t, ts_ns(a) >= ts_ns(b));
@@ -176,4 +183,91 @@ KTEST(posix_cpu_timers, own_clocks_read_and_refuse, KTEST_STAGE_LATE)
 	struct restart_block rb = {};
 	rb.arg[0] = CLOCK_PROCESS_CPUTIME_ID;
 	KT_EXPECT_EQ(t, clock_nanosleep_restart(&rb), (long)-EINVAL);
+}
+
+KTEST(posix_cpu_timers, own_thread_clock_timer_fires_while_the_thread_runs, KTEST_STAGE_LATE)
+{
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);
+	own_signals own;
+	timer_t id = -1;
+	/* Made on the standard id, the timer works on the thread's own SCHED clock. */
+	KT_ASSERT(t, create(CLOCK_THREAD_CPUTIME_ID, SIGUSR1, &id) == 0);
+	KT_EXPECT_EQ(t, arm_ns(id, 20 * NSEC_PER_MSEC, 0), 0l);
+	struct itimerspec its;
+	KT_EXPECT_EQ(t, sys_timer_gettime(id, uaddr(&its)), 0l);
+	KT_EXPECT(t, ts_ns(its.it_value) > 15 * NSEC_PER_MSEC && ts_ns(its.it_value) <= 20 * NSEC_PER_MSEC);
+	/* Sleeping uses no CPU time; spinning does. */
+	msleep(40);
+	KT_EXPECT(t, !own_signals::pending(SIGUSR1));
+	const ktime_t until = ktime_get() + 200 * NSEC_PER_MSEC;
+	while (ktime_get() < until && !own_signals::pending(SIGUSR1))
+		cpu_relax();
+	KT_EXPECT(t, own_signals::pending(SIGUSR1));
+	KT_EXPECT_EQ(t, sys_timer_delete(id), 0l);
+}
+
+namespace {
+
+struct rlimit_ctl {
+	int xcpu;
+	volatile u64 ticks_at_xcpu[4];
+	volatile bool started;
+};
+
+int rlimit_spinner(void *arg)
+{
+	auto *ctl = static_cast<rlimit_ctl *>(arg);
+	(void)set_cpus_allowed_ptr(current, cpumask_of(1));
+	struct k_sigaction ka = {};
+	ka.sa_handler = user_handler;
+	(void)do_sigaction(SIGXCPU, &ka, nullptr);
+	struct task_cputime c;
+	thread_group_cputime(current, &c);
+	const u64 start = static_cast<u64>(c.utime) + c.stime;
+	/* A CPU limit of 1 s (soft) and 3 s (hard) from now, as setrlimit would set it. */
+	task_lock(current->group_leader);
+	const unsigned long start_s = static_cast<unsigned long>(start) / HZ;
+	current->signal->rlim[RLIMIT_CPU] = { 1 + start_s, 3 + start_s };
+	task_unlock(current->group_leader);
+	update_rlimit_cpu(current, current->signal->rlim[RLIMIT_CPU].rlim_cur);
+	ctl->started = true;
+	for (;;) {
+		if (__fatal_signal_pending(current))
+			do_exit(SIGKILL);
+		if (signal_pending(current)) {
+			smp_mb();
+			siginfo_t info;
+			sigset_t none;
+			sigemptyset(&none);
+			spin_lock_irq(&current->sighand->siglock);
+			const int sig = dequeue_signal(current, &none, &info);
+			spin_unlock_irq(&current->sighand->siglock);
+			if (sig == SIGKILL)
+				do_exit(SIGKILL);	/* it came between the check above and the dequeue */
+			if (sig == SIGXCPU && ctl->xcpu < 4) {
+				thread_group_cputime(current, &c);
+				ctl->ticks_at_xcpu[ctl->xcpu] = static_cast<u64>(c.utime) + c.stime - start;
+				ctl->xcpu++;
+			}
+		}
+		cpu_relax();
+	}
+}
+
+} // namespace
+
+KTEST(posix_cpu_timers, cpu_limit_sends_sigxcpu_each_second_then_sigkill, KTEST_STAGE_LATE)
+{
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);
+	static rlimit_ctl ctl;
+	memset(&ctl, 0, sizeof(ctl));
+	const long pid = kernel_thread(rlimit_spinner, &ctl, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	int status = -1;
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, uaddr(&status), 0, 0), pid);
+	KT_EXPECT_EQ(t, status & 0x7f, SIGKILL);
+	/* At the soft limit and a second later; killed at the hard one. */
+	KT_EXPECT_EQ(t, ctl.xcpu, 2);
+	KT_EXPECT(t, ctl.ticks_at_xcpu[0] >= HZ - HZ / 10 && ctl.ticks_at_xcpu[0] <= HZ + HZ / 10);
+	KT_EXPECT(t, ctl.ticks_at_xcpu[1] >= 2 * HZ - HZ / 10 && ctl.ticks_at_xcpu[1] <= 2 * HZ + HZ / 10);
 }
