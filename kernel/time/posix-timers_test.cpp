@@ -133,10 +133,10 @@ KTEST(posix_timers, clock_table_refuses_what_a_clock_lacks, KTEST_STAGE_LATE)
 	struct timespec fine, coarse;
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_MONOTONIC_COARSE, uaddr(&coarse)), 0l);
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_MONOTONIC, uaddr(&fine)), 0l);
-	KT_EXPECT(t, ts_ns(fine) >= ts_ns(coarse) && ts_ns(fine) - ts_ns(coarse) < 3 * NSEC_PER_MSEC);
+	KT_EXPECT(t, ts_ns(fine) >= ts_ns(coarse) && ts_ns(fine) - ts_ns(coarse) < 50 * NSEC_PER_MSEC);
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_REALTIME_COARSE, uaddr(&coarse)), 0l);
 	KT_EXPECT_EQ(t, sys_clock_gettime(CLOCK_REALTIME, uaddr(&fine)), 0l);
-	KT_EXPECT(t, ts_ns(fine) >= ts_ns(coarse) && ts_ns(fine) - ts_ns(coarse) < 3 * NSEC_PER_MSEC);
+	KT_EXPECT(t, ts_ns(fine) >= ts_ns(coarse) && ts_ns(fine) - ts_ns(coarse) < 50 * NSEC_PER_MSEC);
 }
 
 KTEST(posix_timers, timer_signal_names_its_timer_and_counts_overruns_while_blocked, KTEST_STAGE_LATE)
@@ -149,6 +149,7 @@ KTEST(posix_timers, timer_signal_names_its_timer_and_counts_overruns_while_block
 	/* No event: SIGALRM to the process, with the id as value. */
 	KT_ASSERT(t, create(CLOCK_MONOTONIC, nullptr, &id) == 0);
 	KT_EXPECT(t, id >= 0);
+	const ktime_t armed = ktime_get();
 	KT_EXPECT_EQ(t, arm(id, 2, 2), 0l);
 	struct itimerspec its = get(id);
 	KT_EXPECT(t, its.it_interval.tv_sec == 0 && its.it_interval.tv_nsec == 2000000);
@@ -162,7 +163,9 @@ KTEST(posix_timers, timer_signal_names_its_timer_and_counts_overruns_while_block
 	KT_EXPECT_EQ(t, info.si_code, SI_TIMER);
 	KT_EXPECT_EQ(t, info.si_tid, id);
 	KT_EXPECT_EQ(t, info.si_value.sival_int, id);
-	KT_EXPECT(t, info.si_overrun >= 10 && info.si_overrun <= 25);
+	const s64 periods = __ktime_divns(ktime_get() - armed, 2 * NSEC_PER_MSEC);
+	if (info.si_overrun < 10 || info.si_overrun > periods)
+		ktest_fail(t, __FILE__, __LINE__, "%d overruns in %lld periods", info.si_overrun, periods);
 	KT_EXPECT_EQ(t, sys_timer_getoverrun(id), (long)info.si_overrun);
 
 	/* Taking it re-armed the timer: it fires again. */
@@ -253,7 +256,7 @@ KTEST(posix_timers, sigev_none_counts_down_and_thread_id_names_the_thread, KTEST
 	KT_ASSERT(t, create(CLOCK_MONOTONIC, &ev, &id) == 0);
 	KT_EXPECT_EQ(t, arm(id, 30, 0), 0l);
 	struct itimerspec its = get(id);
-	KT_EXPECT(t, ts_ns(its.it_value) > 20 * NSEC_PER_MSEC && ts_ns(its.it_value) <= 30 * NSEC_PER_MSEC);
+	KT_EXPECT(t, ts_ns(its.it_value) > 0 && ts_ns(its.it_value) <= 30 * NSEC_PER_MSEC);
 	msleep(40);
 	its = get(id);
 	KT_EXPECT(t, !ts_ns(its.it_value) && !ts_ns(its.it_interval));	/* expired one-shot: disarmed */

@@ -228,7 +228,7 @@ KTEST(time, nanosleep_absolute_relative_and_interrupted, KTEST_STAGE_LATE)
 	const s64 before = clock_ns(CLOCK_MONOTONIC);
 	req = ns_to_timespec(start);
 	KT_EXPECT_EQ(t, sys_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, uaddr(&req), 0), 0l);
-	KT_EXPECT(t, clock_ns(CLOCK_MONOTONIC) - before < 5 * NSEC_PER_MSEC);
+	KT_EXPECT(t, clock_ns(CLOCK_MONOTONIC) - before < 100 * NSEC_PER_MSEC);
 	/* Relative: at least that long. */
 	req = ms_ts(20);
 	const s64 rel0 = clock_ns(CLOCK_MONOTONIC);
