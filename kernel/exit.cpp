@@ -25,6 +25,8 @@
 #include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
+#include <vexor/posix-timers.h>
+#include <vexor/hrtimer.h>
 #include <vexor/wait.h>
 #include <asm/uaccess.h>
 
@@ -255,6 +257,9 @@ void __exit_signal(struct task_struct *tsk)
 	struct sighand_struct *sighand = tsk->sighand;
 
 	spin_lock(&sighand->siglock);
+	posix_cpu_timers_exit(tsk);
+	if (group_dead)
+		posix_cpu_timers_exit_group(tsk);
 	if (!group_dead) {
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);
@@ -704,7 +709,11 @@ void do_exit(long code)
 		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", tsk->comm, tsk->pid,
 		       preempt_count());
 
-	atomic_dec(&tsk->signal->live);
+	if (atomic_dec_and_test(&tsk->signal->live)) {
+		/* The last thread out ends the process's timers. */
+		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk->signal);
+	}
 	tsk->exit_code = (int)code;
 
 	exit_mm_release(tsk);

@@ -32,6 +32,8 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
+#include <vexor/posix-timers.h>
+#include <vexor/hrtimer.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/vmstat.h>
@@ -160,11 +162,16 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	INIT_LIST_HEAD(&sig->posix_timers);
 	for (struct list_head &l : sig->cpu_timers)
 		INIT_LIST_HEAD(&l);
-	/* FIXME: the real-time interval timer joins with the POSIX timers. */
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
-	/* FIXME: a finite RLIMIT_CPU arms the process CPU timer once those timers exist. */
+	/* A finite CPU limit is watched by the process CPU timer from the start. */
+	if (sig->rlim[RLIMIT_CPU].rlim_cur != RLIM_INFINITY) {
+		sig->cputime_expires.stime = sig->rlim[RLIMIT_CPU].rlim_cur * HZ;
+		sig->cputimer.running = 1;
+	}
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	sig->has_child_subreaper = current->signal->has_child_subreaper ||

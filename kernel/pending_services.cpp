@@ -6,8 +6,7 @@
  * file system, no path names a file), /proc's part of a pid
  * namespace (vexor/pid_namespace.h: without /proc there is nothing to
  * prepare or release), core dumps (vexor/binfmts.h: without an address
- * space there is nothing to dump), the re-arming of POSIX timers by their
- * signals (vexor/signal.h) and the freezer's frozen state (vexor/freezer.h:
+ * space there is nothing to dump) and the freezer's frozen state (vexor/freezer.h:
  * no freeze can be under way; its fast path is kernel/freezer.cpp).  No thread keyring and no user address space exist before
  * their owners do, so a call that needs one is reported and the system
  * stopped (STANDIN); the others do what their owner does when there is
@@ -92,13 +91,6 @@ __attribute__((weak)) void do_coredump(const struct siginfo *info)
 		no_service("do_coredump", info);
 }
 STANDIN(do_coredump);
-
-/* Stands in for the POSIX timers: only they mark a timer signal for re-arming. */
-__attribute__((weak)) void do_schedule_next_timer(struct siginfo *info)
-{
-	no_service("do_schedule_next_timer", info);
-}
-STANDIN(do_schedule_next_timer);
 
 /* Stands in for the clock framework: no clock handle exists to ask the rate of. */
 __attribute__((weak)) unsigned long clk_get_rate(struct clk *clk)

@@ -22,6 +22,7 @@
  * the stops for a tracer are not built.
  */
 #include <vexor/signal.h>
+#include <vexor/hrtimer.h>
 #include <vexor/binfmts.h>
 #include <vexor/bug.h>
 #include <vexor/capability.h>
@@ -570,7 +571,14 @@ int dequeue_signal(struct task_struct *tsk, sigset_t *mask, siginfo_t *info)
 	int signr = __dequeue_signal(&tsk->pending, mask, info);
 	if (!signr) {
 		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info);
-		/* FIXME: a periodic real interval timer re-arms here once it exists (SIGALRM). */
+		/* A periodic ITIMER_REAL runs on only as its signals are taken. */
+		if (unlikely(signr == SIGALRM)) {
+			struct hrtimer *tmr = &tsk->signal->real_timer;
+			if (!hrtimer_is_queued(tmr) && tsk->signal->it_real_incr != 0) {
+				(void)hrtimer_forward(tmr, tmr->base->get_time(), tsk->signal->it_real_incr);
+				hrtimer_start(tmr, hrtimer_get_softexpires(tmr), HRTIMER_MODE_ABS);
+			}
+		}
 	}
 	recalc_sigpending();
 	if (!signr)

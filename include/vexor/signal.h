@@ -8,6 +8,7 @@
 #pragma once
 
 #include <vexor/atomic.h>
+#include <vexor/hrtimer_types.h>
 #include <vexor/list.h>
 #include <vexor/sched.h>
 #include <vexor/seqlock.h>
@@ -94,6 +95,14 @@ struct sighand_struct {
 	struct waitqueue_head signalfd_wqh;
 };
 
+/* A CPU interval timer of the group, in jiffies; the errors are ns of rounding, made up as it runs. */
+struct cpu_itimer {
+	cputime_t expires;
+	cputime_t incr;
+	u32 error;
+	u32 incr_error;
+};
+
 /* Running totals of a thread group while its CPU timer runs: ticks, ticks, ns. */
 struct task_cputime_atomic {
 	atomic64_t utime;
@@ -127,8 +136,13 @@ struct signal_struct {
 	unsigned int flags;			/* (s) SIGNAL_* */
 	unsigned is_child_subreaper : 1;
 	unsigned has_child_subreaper : 1;
-	struct list_head posix_timers;
-	struct list_head cpu_timers[3];
+	struct list_head posix_timers;		/* (s) */
+	int posix_timer_id;			/* next POSIX timer id to try (the id hash lock) */
+	struct hrtimer real_timer;		/* ITIMER_REAL, relative on CLOCK_MONOTONIC */
+	ktime_t it_real_incr;			/* (s) its interval, 0 for one-shot */
+	struct cpu_itimer it[2];		/* (s) ITIMER_PROF, ITIMER_VIRTUAL */
+	struct task_cputime cputime_expires;	/* (s) earliest expiry of the process CPU timers */
+	struct list_head cpu_timers[3];		/* (s) */
 	struct pid *leader_pid;
 	/* Totals of dead threads and of reaped children. */
 	cputime_t utime, stime, cutime, cstime;

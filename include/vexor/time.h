@@ -51,6 +51,17 @@ struct timespec timespec_trunc(struct timespec t, unsigned int gran);
 time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
 		  unsigned int min, unsigned int sec);
 
+#ifndef VEXOR_HOST_TEST
+struct timezone;
+/* settimeofday's common part: either may be null; checks, the right, the zone, then the time. */
+int do_sys_settimeofday(const struct timespec *tv, const struct timezone *tz);
+long sys_time(unsigned long tloc);
+long sys_stime(unsigned long tptr);
+long sys_gettimeofday(unsigned long tv, unsigned long tz);
+long sys_settimeofday(unsigned long tv, unsigned long tz);
+long sys_adjtimex(unsigned long txc_p);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,10 +4,23 @@
  * context.  Tick values are 32 bits wide whatever the width of long, so the
  * results are the same wherever this file is built.  64-bit divisions go
  * through the division helpers, the processor has no 64-bit divide.
+ *
+ * Also the time system calls (time, stime, gettimeofday, settimeofday,
+ * adjtimex) and the system time zone.
  */
 #include <vexor/jiffies.h>
 #include <vexor/math64.h>
 #include <vexor/time.h>
+
+#ifndef VEXOR_HOST_TEST
+#include <vexor/capability.h>
+#include <vexor/errno.h>
+#include <vexor/timekeeping.h>
+#include <vexor/timex.h>
+#include <uapi/time.h>
+#include <uapi/timex.h>
+#include <asm/uaccess.h>
+#endif
 
 namespace {
 
@@ -180,5 +193,119 @@ time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigne
 	u32 days = year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day + year * 365 - 719499;
 	return ((static_cast<time64_t>(days) * 24 + hour) * 60 + min) * 60 + sec;
 }
+
+#ifndef VEXOR_HOST_TEST
+
+struct timezone sys_tz;
+/* The persistent clock keeps local time: set by the first zone setting that shifts the clock. */
+int persistent_clock_is_local;
+
+} // extern "C"
+
+namespace {
+
+bool firsttime = true;
+
+/* The right to set the system time. */
+int cap_settime_check()
+{
+	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+}
+
+} // namespace
+
+extern "C" {
+
+int do_sys_settimeofday(const struct timespec *tv, const struct timezone *tz)
+{
+	if (tv && (tv->tv_sec < 0 || static_cast<u32>(tv->tv_nsec) >= static_cast<u32>(NSEC_PER_SEC)))
+		return -EINVAL;
+	int error = cap_settime_check();
+	if (error)
+		return error;
+
+	if (tz) {
+		/* More than 15 hours from Greenwich is no zone. */
+		if (tz->tz_minuteswest > 15 * 60 || tz->tz_minuteswest < -15 * 60)
+			return -EINVAL;
+		sys_tz = *tz;
+		if (firsttime) {
+			firsttime = false;
+			/* A clock that keeps local time is put right once, by the first zone setting. */
+			if (!tv && tz->tz_minuteswest) {
+				persistent_clock_is_local = 1;
+				struct timespec adjust = { tz->tz_minuteswest * 60, 0 };
+				(void)timekeeping_inject_offset(&adjust);
+				return 0;
+			}
+		}
+	}
+	if (tv) {
+		const struct timespec64 ts = { tv->tv_sec, tv->tv_nsec };
+		return do_settimeofday64(&ts);
+	}
+	return 0;
+}
+
+long sys_time(unsigned long tloc)
+{
+	const s32 i = static_cast<s32>(get_seconds());
+	if (tloc && copy_to_user(user_ptr<s32>(tloc), &i, sizeof(i)))
+		return -EFAULT;
+	return i;
+}
+
+long sys_stime(unsigned long tptr)
+{
+	s32 sec;
+	if (copy_from_user(&sec, user_ptr<s32>(tptr), sizeof(sec)))
+		return -EFAULT;
+	int err = cap_settime_check();
+	if (err)
+		return err;
+	const struct timespec64 tv = { sec, 0 };
+	return do_settimeofday64(&tv);
+}
+
+long sys_gettimeofday(unsigned long tv, unsigned long tz)
+{
+	if (tv) {
+		struct timeval ktv;
+		do_gettimeofday(&ktv);
+		if (copy_to_user(user_ptr<struct timeval>(tv), &ktv, sizeof(ktv)))
+			return -EFAULT;
+	}
+	if (tz && copy_to_user(user_ptr<struct timezone>(tz), &sys_tz, sizeof(sys_tz)))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_settimeofday(unsigned long tv, unsigned long tz)
+{
+	struct timeval user_tv;
+	struct timespec new_ts;
+	struct timezone new_tz;
+	if (tv) {
+		if (copy_from_user(&user_tv, user_ptr<struct timeval>(tv), sizeof(user_tv)))
+			return -EFAULT;
+		if (user_tv.tv_sec < 0 || static_cast<u32>(user_tv.tv_usec) >= static_cast<u32>(USEC_PER_SEC))
+			return -EINVAL;
+		new_ts = { user_tv.tv_sec, user_tv.tv_usec * static_cast<s32>(NSEC_PER_USEC) };
+	}
+	if (tz && copy_from_user(&new_tz, user_ptr<struct timezone>(tz), sizeof(new_tz)))
+		return -EFAULT;
+	return do_sys_settimeofday(tv ? &new_ts : nullptr, tz ? &new_tz : nullptr);
+}
+
+long sys_adjtimex(unsigned long txc_p)
+{
+	struct timex txc;
+	if (copy_from_user(&txc, user_ptr<struct timex>(txc_p), sizeof(txc)))
+		return -EFAULT;
+	const int ret = do_adjtimex(&txc);
+	return copy_to_user(user_ptr<struct timex>(txc_p), &txc, sizeof(txc)) ? -EFAULT : ret;
+}
+
+#endif
 
 } // extern "C"

@@ -27,6 +27,8 @@
 #include <vexor/syscore_ops.h>
 #include <vexor/tick.h>
 #include <vexor/timex.h>
+#include <uapi/timex.h>
+#include <vexor/timer_list.h>
 
 extern "C" void calc_global_load(unsigned long ticks);
 
@@ -786,6 +788,45 @@ void timekeeping_set_tai_offset(s32 tai_offset)
 	clock_was_set();
 }
 
+int do_adjtimex(struct timex *txc)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	int ret = ntp_validate_timex(txc);
+	if (ret)
+		return ret;
+
+	if (txc->modes & ADJ_SETOFFSET) {
+		struct timespec delta = { txc->time.tv_sec, txc->time.tv_usec };
+		if (!(txc->modes & ADJ_NANO))
+			delta.tv_nsec *= 1000;
+		ret = timekeeping_inject_offset(&delta);
+		if (ret)
+			return ret;
+	}
+
+	struct timespec64 ts;
+	getnstimeofday64(&ts);
+
+	unsigned long flags;
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	const s32 orig_tai = tk->tai_seconds;
+	s32 tai = orig_tai;
+	ret = __do_adjtimex(txc, &ts, &tai);
+	if (tai != orig_tai) {
+		tk->tai_seconds = tai;
+		tk->tai_offset_ns = tk->real_offset + (s64)tai * (s64)nsec_per_sec;
+		timekeeping_update(tk, TK_MIRROR | TK_CLOCK_WAS_SET);
+	}
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	if (tai != orig_tai)
+		clock_was_set();
+	ntp_notify_cmos_timer();
+	return ret;
+}
+
 int timekeeping_notify(struct clocksource *clock)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
@@ -1023,6 +1064,7 @@ void timekeeping_resume(void)
 			tk_set_wall_to_mono(tk, ts_sub(tk->wall_to_mono, delta));
 			tk->boot_offset += ts_to_ktime(delta);
 			tk->tai_offset_ns = tk->real_offset + (s64)tk->tai_seconds * (s64)nsec_per_sec;
+			tk_debug_account_sleep_time(&delta);
 		}
 	}
 
