@@ -460,6 +460,8 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
 #include <vexor/kernel.h>
 #include <asm/smp.h>
 
+extern "C" void ktest_print_nohz_state(void);
+
 namespace {
 
 /*
@@ -885,6 +887,9 @@ KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tic
 	const unsigned long elapsed = jiffies - start;
 	const unsigned int kicks = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) - before;
 	ktest_ipi_count_stop();
+	/* While the spinners still run: what kept the kicks away. */
+	if (kicks == 0)
+		ktest_print_nohz_state();
 	stop_spinners(k, 2);
 
 	KT_EXPECT(t, tickless);

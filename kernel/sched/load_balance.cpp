@@ -19,6 +19,8 @@
 #include <vexor/time.h>
 #include <vexor/cpu.h>
 #include <vexor/notifier.h>
+#include <vexor/ktest.h>
+#include <vexor/printk.h>
 #include <vexor/rcupdate.h>
 #include <vexor/sched_clock.h>
 #include <vexor/softirq.h>
@@ -973,6 +975,25 @@ constinit struct notifier sched_ilb_nb = { .callback = sched_ilb_notifier, .next
 extern "C" {
 
 unsigned long max_load_balance_interval = HZ / 10;
+
+#ifdef CONFIG_KTEST
+/* The idle-balance record, for a test that finds no kick to say why. */
+void ktest_print_nohz_state(void)
+{
+	const unsigned long now = jiffies;
+	char buf[192];
+	int n = scnprintf(buf, sizeof(buf), "nohz: next balance %+ld, %d tickless (mask %#lx); cpu: flags/next balance/running",
+			  (long)(nohz.next_balance - now), atomic_read(&nohz.nr_cpus),
+			  cpumask_bits(&nohz.idle_cpus_mask)[0]);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct rq *rq = cpu_rq((int)cpu);
+		n += scnprintf(buf + n, sizeof(buf) - (size_t)n, " %u: %#lx/%+ld/%u", cpu, rq->nohz_flags,
+			       (long)(rq->next_balance - now), rq->nr_running);
+	}
+	ktest_printf("ktest: %s\n", buf);
+}
+#endif
 
 unsigned long arch_scale_cpu_capacity(struct sched_domain *sd, int cpu)
 {
