@@ -103,16 +103,26 @@ ktest_fault_vectors::ktest_fault_vectors()
 
 	status_ = MFC0(12, 0);
 	ebase_ = MFC0(15, 1);
-	/* EBase may change only under BEV; interrupts stay off while the vectors are ours. */
-	MTC0(12, 0, status_ | ST0_BEV);
+	/*
+	 * EBase may change only under BEV, and an exception under BEV goes to
+	 * the boot ROM's vectors, from which nothing comes back: interrupts go
+	 * off before BEV goes on (a tick that fell due meanwhile was taken
+	 * there), and stay off while the vectors are ours.
+	 */
+	const u32 off = status_ & ~ST0_IE;
+	MTC0(12, 0, off);
+	MTC0(12, 0, off | ST0_BEV);
 	MTC0(15, 1, (u32)(uintptr_t)vectors);
-	MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
+	MTC0(12, 0, off & ~ST0_BEV);
 }
 
 ktest_fault_vectors::~ktest_fault_vectors()
 {
-	MTC0(12, 0, status_ | ST0_BEV);
+	/* Interrupts come back only once the kernel's vectors are. */
+	const u32 off = MFC0(12, 0) & ~(ST0_IE | ST0_BEV);
+	MTC0(12, 0, off | ST0_BEV);
 	MTC0(15, 1, ebase_);
-	MTC0(12, 0, status_);
+	MTC0(12, 0, off);
 	*ktest_fault_buaddr = saved_buaddr_;
+	MTC0(12, 0, off | (status_ & ST0_IE));
 }
