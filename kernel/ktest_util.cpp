@@ -11,6 +11,7 @@
 #include <vexor/cpumask.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
+#include <vexor/init.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
@@ -34,18 +35,31 @@
 namespace {
 
 /*
- * The hung-test watchdog: a late test that runs past its budget gets every
- * task's state and stack printed once, so that a boot that stops shows
- * where.  A timer looks every few seconds; the dump is made by a thread
- * that sleeps until then, as it registers a console (the late stage has
- * none) and that may sleep.
+ * The hung-test watchdog: a late test, or the start-up from the early
+ * initcalls to the first late test, that runs past its budget is reported
+ * once.  A timer looks every few seconds and at once names what each CPU
+ * runs, straight on the early console; then a thread that sleeps until
+ * then replays the kernel log (the late stage has no console, so what was
+ * logged since the boot console went, such as a stall warning, was never
+ * shown) and prints every task's state and stack.  It registers a console
+ * and may sleep, which the timer may not.
  */
 constexpr unsigned long watch_budget = 150 * HZ;
 constexpr unsigned long watch_period = 10 * HZ;
 
+/* The phases that are not tests; never in the test table. */
+constexpr ktest_case startup_phase = {
+	.suite = "ktest", .name = "start-up", .fn = nullptr, .stage = KTEST_STAGE_LATE, .manual = 1,
+};
+constexpr ktest_case late_setup_phase = {
+	.suite = "ktest", .name = "late-stage-set-up", .fn = nullptr, .stage = KTEST_STAGE_LATE, .manual = 1,
+};
+
 const ktest_case *volatile watched;
 volatile unsigned long watched_since;
 const ktest_case *dumped;
+/* The last one named by the timer. */
+const ktest_case *reported;
 struct timer_list watch_timer;
 struct task_struct *dump_thread;
 
@@ -62,17 +76,22 @@ struct console dump_console = {
 	.setup = nullptr, .match = nullptr, .flags = 0, .index = 0, .cflag = 0, .data = nullptr, .next = nullptr,
 };
 
+bool overdue(const ktest_case *tc)
+{
+	return tc && tc != dumped && time_after(jiffies, watched_since + watch_budget);
+}
+
 int dump_fn(void *)
 {
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		const ktest_case *tc = watched;
-		if (tc && tc != dumped && time_after(jiffies, watched_since + watch_budget)) {
+		if (overdue(tc)) {
 			__set_current_state(TASK_RUNNING);
 			dumped = tc;
-			ktest_printf("ktest: %s.%s still runs after %lu s; the tasks:\n", tc->suite, tc->name,
-				     watch_budget / HZ);
-			dump_console.flags = 0;
+			ktest_printf("ktest: %s.%s still runs after %lu s; the kernel log, then the tasks:\n",
+				     tc->suite, tc->name, watch_budget / HZ);
+			dump_console.flags = CON_PRINTBUFFER;
 			register_console(&dump_console);
 			show_state_filter(0);
 			unsigned int cpu;
@@ -80,6 +99,7 @@ int dump_fn(void *)
 				dump_cpu_task((int)cpu);
 			show_workqueue_state();
 			(void)unregister_console(&dump_console);
+			ktest_printf("ktest: end of the dump\n");
 			continue;
 		}
 		schedule();
@@ -87,12 +107,39 @@ int dump_fn(void *)
 	return 0;
 }
 
+/*
+ * What each CPU runs, from the timer: the dump thread may never get to
+ * run (its CPU stuck with interrupts off, or the scheduler stuck).
+ */
+void watch_report(const ktest_case *tc)
+{
+	ktest_printf("ktest: %s.%s still runs after %lu s (jiffies %lu, on CPU %u)\n", tc->suite, tc->name,
+		     (jiffies - watched_since) / HZ, jiffies, raw_smp_processor_id());
+	unsigned int cpu;
+	rcu_read_lock();
+	for_each_online_cpu(cpu) {
+		const struct task_struct *p = cpu_curr(cpu);
+		ktest_printf("ktest:   CPU %u runs %s (pid %d, state %ld)\n", cpu, p->comm, p->pid, p->state);
+	}
+	rcu_read_unlock();
+}
+
 void watch_tick(unsigned long)
 {
 	const ktest_case *tc = watched;
-	if (tc && tc != dumped && time_after(jiffies, watched_since + watch_budget))
+	if (overdue(tc) && tc != reported) {
+		reported = tc;
+		watch_report(tc);
+	}
+	if (overdue(tc))
 		wake_up_process(dump_thread);
 	mod_timer(&watch_timer, jiffies + watch_period);
+}
+
+void watch(const ktest_case *what)
+{
+	watched_since = jiffies;
+	watched = what;
 }
 
 void watch_start()
@@ -108,7 +155,14 @@ void watch_start()
 	mod_timer(&watch_timer, jiffies + watch_period);
 }
 
-
+/* From the first initcall that may start threads: a stall in start-up is reported too. */
+int __init watch_start_up()
+{
+	watch(&startup_phase);
+	watch_start();
+	return 0;
+}
+early_initcall(watch_start_up);
 
 /* The held CPU's state: set by it when it arrives, by the test to release it. */
 volatile bool hold_arrived, hold_release, hold_gave_up;
@@ -225,13 +279,18 @@ void ktest_stage_setup(int stage, bool begin)
 	}
 	if (stage != KTEST_STAGE_LATE)
 		return;
+	if (begin) {
+		watch(&late_setup_phase);
+		watch_start();
+	} else {
+		watched = nullptr;
+	}
 	/* Cannot fail: either mask holds the runner's CPU, which stays up. */
 	(void)set_cpus_allowed_ptr(current, begin ? cpumask_of(runner_cpu) : cpu_all_mask);
 	late_stage = begin;
 	if (begin) {
 		late_prio = current->prio;
 		late_policy = current->policy;
-		watch_start();
 	} else if (dump_thread) {
 		(void)del_timer_sync(&watch_timer);
 	}
@@ -241,8 +300,7 @@ void ktest_test_begin(const struct ktest_case *tc)
 {
 	if (!late_stage)
 		return;
-	watched_since = jiffies;
-	watched = tc;
+	watch(tc);
 }
 
 void ktest_test_end(struct ktest *t)

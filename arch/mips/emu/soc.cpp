@@ -82,8 +82,9 @@ void ignore_write(const emu_block *, unsigned long, u32, unsigned int) {}
  * Wake-up timer: a seconds counter and a 27 MHz prescaler that counts each
  * second down from its reload value, kept running from CP0 Count (which
  * QEMU steps every EMU_COUNT_NS on both CPUs from the same clock).  Count wraps
- * after about 25 s, so the model must be read at least that often to keep
- * time; the clocksource reads it every tick.  The alarm is stored,
+ * after about 25 s, so the model must be read at least every half of that
+ * (when the reading CPU changes) to keep time; the clocksource reads it
+ * every tick, and a deferred tick comes within 0x7fffffff counts.  The alarm is stored,
  * its event is not raised.  Both CPUs may read it: a small lock with
  * interrupts off guards the state.
  */
@@ -95,13 +96,14 @@ struct wktmr_model {
 	u32 event;
 	u32 last_count;   /* CP0 Count at the last update */
 	u32 frac;         /* remainder of the Count-to-tick conversion */
+	unsigned int last_cpu;   /* whose Count last_count is */
 	bool started;
 	int lock;
 	u32 count_skew[2];   /* per CPU: what writes to Count took off it */
 };
 
 constinit wktmr_model wktmr = { .sec = 0, .sub = 0, .reload = 27000000, .alarm = 0, .event = 0,
-				.last_count = 0, .frac = 0, .started = false, .lock = 0,
+				.last_count = 0, .frac = 0, .last_cpu = 0, .started = false, .lock = 0,
 				.count_skew = { 0, 0 } };
 
 /* Timer ticks per Count: 27 MHz x the Count period, as a reduced fraction. */
@@ -150,15 +152,26 @@ namespace {
 void wktmr_advance()
 {
 	u32 now = unwritten_count();
+	const unsigned int cpu = read_c0_ebase() & 1;
 	if (!wktmr.started) {
 		wktmr.started = true;
 		wktmr.last_count = now;
+		wktmr.last_cpu = cpu;
 		return;
 	}
+	/*
+	 * The CPU's own Count only runs forwards; the other CPU's may lag
+	 * behind it, by what the host held a CPU between the read and the
+	 * write of a Count write took off it (100 ms and more on a loaded
+	 * host), and then the model waits for it.  Read as a wrapped-around
+	 * forward step, such a lag once made the clock jump by a Count wrap
+	 * at each change of CPU.
+	 */
 	u32 delta = now - wktmr.last_count;
-	if (delta == 0 || delta > 0xff000000u)   /* the other CPU's Count lags a little */
+	if (delta == 0 || (cpu != wktmr.last_cpu && (s32)delta < 0))
 		return;
 	wktmr.last_count = now;
+	wktmr.last_cpu = cpu;
 	u32 r = delta % tick_den;
 	u32 part = r * tick_num + wktmr.frac;
 	u32 ticks = (delta / tick_den) * tick_num + part / tick_den;

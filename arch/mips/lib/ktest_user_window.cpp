@@ -101,23 +101,27 @@ ktest_fault_vectors::ktest_fault_vectors()
 		__asm__ __volatile__("synci 0(%0)" :: "r"(vectors + off));
 	__asm__ __volatile__("sync" ::: "memory");
 
-	status_ = MFC0(12, 0);
-	ebase_ = MFC0(15, 1);
 	/*
-	 * EBase may change only under BEV; interrupts stay off while the
-	 * vectors are ours, and already while BEV is set: an interrupt then
-	 * would go to the boot vectors, which nobody serves after start-up.
+	 * EBase may change only under BEV, and an exception under BEV goes to
+	 * the boot ROM's vectors, from which nothing comes back: interrupts go
+	 * off before BEV goes on (a tick that fell due meanwhile was taken
+	 * there), and stay off while the vectors are ours.
 	 */
-	MTC0(12, 0, status_ & ~ST0_IE);
-	MTC0(12, 0, (status_ & ~ST0_IE) | ST0_BEV);
+	local_irq_save(irq_flags_);
+	ebase_ = MFC0(15, 1);
+	const u32 status = MFC0(12, 0);
+	MTC0(12, 0, status | ST0_BEV);
 	MTC0(15, 1, (u32)(uintptr_t)vectors);
-	MTC0(12, 0, status_ & ~(ST0_BEV | ST0_IE));
+	MTC0(12, 0, status);
 }
 
 ktest_fault_vectors::~ktest_fault_vectors()
 {
-	MTC0(12, 0, (status_ & ~ST0_IE) | ST0_BEV);
+	/* Interrupts come back only once the kernel's vectors are. */
+	const u32 status = MFC0(12, 0);
+	MTC0(12, 0, status | ST0_BEV);
 	MTC0(15, 1, ebase_);
-	MTC0(12, 0, status_);
+	MTC0(12, 0, status);
 	*ktest_fault_buaddr = saved_buaddr_;
+	local_irq_restore(irq_flags_);
 }

@@ -6,7 +6,9 @@
  * wrong offset gets a wrong count.  Everything is restored afterwards.
  */
 #include <vexor/ktest.h>
+#include <vexor/irqflags.h>
 #include <vexor/sched.h>
+#include <vexor/timekeeping.h>
 #include <vexor/types.h>
 #include <asm/uaccess.h>
 #include <asm/mipsregs.h>
@@ -313,4 +315,35 @@ KTEST(uaccess, csum_copy_faults, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, __csum_partial_copy_to_user(pattern, (void *)(uintptr_t)(UHOLE - 10), 40, 0, &err),
 		     0xffffffffu);
 	KT_EXPECT_EQ(t, err, -14);
+}
+
+/*
+ * The window in process 1, with interrupts on when it is made: a tick that
+ * falls due while the window's vectors are in (interrupts stay off then)
+ * is taken once the kernel's vectors are back, not under the BEV that
+ * swapping EBase needs, which sends it to the boot ROM's vectors and
+ * stops the machine there.  A fault in the window still recovers.
+ */
+KTEST(uaccess, fault_window_gone_with_a_tick_due_keeps_running, KTEST_STAGE_LATE)
+{
+	ktest_pinned pin;
+	bool tick_due = false, irqs_were_off = false;
+	unsigned long left = 0;
+	unsigned int faults = ktest_fault_count;
+	{
+		fault_fixture fx;
+		irqs_were_off = irqs_disabled();
+		left = copy_from_user(kbuf, user_at_end(5), 10);
+		/* A tick is at most 10 ms away; the bound only keeps a lost one from hanging the test. */
+		const s64 give_up = ktime_get() + NSEC_PER_SEC;
+		for (unsigned int polls = 0; !(tick_due = read_c0_cause() & CAUSEF_TI);)
+			if (ktest_deadline_passed(&polls, give_up))
+				break;
+	}
+	KT_EXPECT(t, irqs_were_off);
+	KT_EXPECT(t, tick_due);
+	KT_EXPECT(t, !irqs_disabled());
+	KT_EXPECT_EQ(t, left, 5ul);
+	KT_EXPECT(t, ktest_fault_count != faults);
+	KT_EXPECT_EQ(t, ktest_fault_unhandled, 0ul);
 }

@@ -10,6 +10,29 @@
 #include <vexor/ktest.h>
 #include <vexor/math64.h>
 
+namespace {
+
+/*
+ * The counter at the moment of a clock read: the read between two counter
+ * reads, again until those lie close together.  A counter read alone next
+ * to the clock read counts as well any time the emulator's host held the
+ * CPU between the two, and runs ahead of the clock by that much.
+ */
+template <typename Read>
+u32 count_at(Read read)
+{
+	const u32 tight = mips_hpt_frequency / 10000;   /* 100 us */
+	for (;;) {
+		u32 before = read_c0_count();
+		read();
+		u32 span = read_c0_count() - before;
+		if (span < tight)
+			return before + span / 2;
+	}
+}
+
+} // namespace
+
 KTEST(wktmr, clocksource_reads_monotonic_27mhz, KTEST_STAGE_EARLY)
 {
 	KT_EXPECT_STREQ(t, clocksource_wktmr.name, "wktmr");
@@ -19,17 +42,20 @@ KTEST(wktmr, clocksource_reads_monotonic_27mhz, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, clocksource_wktmr.flags & (u32)CLOCK_SOURCE_IS_CONTINUOUS, (u32)CLOCK_SOURCE_IS_CONTINUOUS);
 
 	/* 1.2 s of reads, across a second boundary: each at least the one before. */
-	u64 first = wktmr_cs_read(&clocksource_wktmr);
-	u64 prev = first;
+	u64 first = 0, prev = 0;
 	bool monotonic = true;
-	u32 start = read_c0_count();
-	while (prev - first < WKTMR_FREQ / 5 * 6) {
+	auto next = [&] {
 		u64 now = wktmr_cs_read(&clocksource_wktmr);
 		if (now < prev)
 			monotonic = false;
 		prev = now;
-	}
-	u32 counted = read_c0_count() - start;
+	};
+	u32 start = count_at([&] { next(); first = prev; });
+	u32 end;
+	do
+		end = count_at(next);
+	while (prev - first < WKTMR_FREQ / 5 * 6);
+	u32 counted = end - start;
 	KT_EXPECT(t, monotonic);
 	KT_EXPECT(t, div_u64(prev, WKTMR_FREQ) > div_u64(first, WKTMR_FREQ));
 	/*
@@ -71,11 +97,12 @@ KTEST(wktmr, counter_frequency_measured, KTEST_STAGE_EARLY)
 	 * of two), not a busy host.
 	 */
 	wktmr_time start;
-	wktmr_read(&start);
-	u32 c0 = read_c0_count();
-	while (wktmr_elapsed(&start) < WKTMR_FREQ / 10)
-		;
-	u32 counted = read_c0_count() - c0;
+	u32 c0 = count_at([&] { wktmr_read(&start); });
+	u32 ticks = 0, c1;
+	do
+		c1 = count_at([&] { ticks = wktmr_elapsed(&start); });
+	while (ticks < WKTMR_FREQ / 10);
+	u32 counted = c1 - c0;
 	u32 measured = mips_hpt_frequency / 10;
 	if (!(measured > counted / 100 * 60 && measured < counted / 100 * 170))
 		ktest_fail(t, __FILE__, __LINE__, "measured %u Hz/10, counted %u in 100 ms", measured, counted);

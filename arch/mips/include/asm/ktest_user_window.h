@@ -195,7 +195,8 @@ public:
 	ktest_fault_vectors &operator=(const ktest_fault_vectors &) = delete;
 
 private:
-	u32 status_, ebase_, saved_buaddr_;
+	unsigned long irq_flags_;
+	u32 ebase_, saved_buaddr_;
 };
 
 class ktest_fault_window {
