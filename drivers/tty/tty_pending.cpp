@@ -1,11 +1,9 @@
 /*
  * Stand-ins for what the terminal core calls before its owners exist: a
  * call reports itself and stops the system, since none of them can be
- * done in part.  Registration reaches them for every driver: tests use
- * drivers that make their own devices and cannot exercise registration
- * past the numbers until character devices exist.  tty_check_change is
- * the one fast path: no task can hold a controlling terminal yet, so no
- * caller is ever in a terminal's background group.
+ * done in part.  tty_check_change is the one fast path: no task can hold
+ * a controlling terminal yet, so no caller is ever in a terminal's
+ * background group.
  */
 #include <vexor/bug.h>
 #include <vexor/printk.h>
@@ -21,31 +19,6 @@ extern "C" {
 		pr_emerg("%s: called, but %s does not exist yet\n", __func__, what);     \
 		BUG();                                                                  \
 	} while (0)
-
-__attribute__((weak)) int register_chrdev_region(dev_t from, unsigned int count, const char *name)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(register_chrdev_region);
-
-__attribute__((weak)) int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
-					      const char *name)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(alloc_chrdev_region);
-
-__attribute__((weak)) void unregister_chrdev_region(dev_t from, unsigned int count)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(unregister_chrdev_region);
-
-__attribute__((weak)) void cdev_del(struct cdev *p)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(cdev_del);
 
 __attribute__((weak)) int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index,
 				       unsigned int count)

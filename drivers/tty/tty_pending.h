@@ -1,12 +1,12 @@
 /*
  * Services the terminal core calls whose owners are not in the tree yet:
- * character-device numbers and records, the driver model's class devices,
- * /proc/tty, and the parts of the terminal layer that come with open,
- * hangup and the ioctl dispatcher.  Declared with their owners'
+ * the driver model's class devices, /proc/tty, and the parts of the
+ * terminal layer that come with open, hangup and the ioctl dispatcher.  Declared with their owners'
  * interfaces; tty_pending.cpp holds the stand-ins until they land.
  */
 #pragma once
 
+#include <vexor/cdev.h>
 #include <vexor/tty.h>
 
 struct attribute_group;
@@ -17,11 +17,6 @@ struct module;
 
 extern "C" {
 
-/* Character devices (fs/char_dev.cpp). */
-[[nodiscard]] int register_chrdev_region(dev_t from, unsigned int count, const char *name);
-[[nodiscard]] int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name);
-void unregister_chrdev_region(dev_t from, unsigned int count);
-void cdev_del(struct cdev *p);
 /*
  * The character device of count numbers from dev, opened through the
  * terminal file operations with driver->owner pinned, stored in
