@@ -24,6 +24,15 @@ extern "C" {
  */
 [[nodiscard]] int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count);
 
+/* The file operations of the read, write, poll and ioctl dispatcher, which tty_fops names. */
+ssize_t tty_read(struct file *file, user_ptr<> buf, size_t count, loff_t *ppos);
+ssize_t tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos);
+unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait);
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int tty_fasync(int fd, struct file *filp, int on);
+int __tty_fasync(int fd, struct file *filp, int on);
+
 /* The driver model. */
 struct device_class *__class_create(struct module *owner, const char *name, struct lock_class_key *key);
 struct device *device_create_with_groups(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
