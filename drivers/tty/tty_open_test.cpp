@@ -1,6 +1,7 @@
 /*
  * Tests of terminal open, release and hangup through the character-device
- * open: a registered test driver with a port per line, nodes made as
+ * open, and of the port sequences a driver runs inside them: a registered
+ * test driver with a port per line, nodes made as
  * character-device inodes of its numbers, files opened through
  * def_chr_fops and closed with fput, as a path open and close would.
  */
@@ -9,6 +10,7 @@
 #include <vexor/ktest.h>
 #include <vexor/pid.h>
 #include <vexor/poll.h>
+#include <vexor/tty_port.h>
 
 #include "../../fs/test_file.h"
 #include "tty_test.h"
@@ -74,7 +76,7 @@ constexpr struct tty_ops open_tty_ops = {
 /* The disciplines of tty_test's fixture, and a registered driver with a dynamic major and its cdev. */
 class open_fixture {
 public:
-	explicit open_fixture(struct ktest *t) : base_(t, 1)
+	explicit open_fixture(struct ktest *t, const struct tty_ops *ops = &open_tty_ops) : base_(t, 1)
 	{
 		memset(&olog, 0, sizeof(olog));
 		driver = tty_alloc_driver(LINES, TTY_DRIVER_DYNAMIC_DEV | TTY_DRIVER_DYNAMIC_ALLOC);
@@ -86,9 +88,11 @@ public:
 		driver->major = 0;
 		driver->type = TTY_DRIVER_TYPE_SERIAL;
 		driver->init_termios = tty_std_termios;
-		tty_set_operations(driver, &open_tty_ops);
+		tty_set_operations(driver, ops);
 		for (unsigned int i = 0; i < LINES; i++) {
-			ports[i] = make_port();
+			ports[i] = static_cast<struct tty_port *>(kzalloc(sizeof(struct tty_port), GFP_KERNEL));
+			if (ports[i])
+				tty_port_init(ports[i]);
 			od_ports[i] = ports[i];
 		}
 		ok_ = base_.ok() && ports[0] && ports[1] && tty_register_driver(driver) == 0;
@@ -329,4 +333,212 @@ KTEST(tty_open, hangup_wakes_sleepers_and_gives_every_file_the_hung_up_operation
 	KT_EXPECT(t, trace_is("OOHOCCCS"));
 	KT_EXPECT(t, fx.driver->ttys[0] == nullptr);
 	cd_forget(&mf.inode);
+}
+
+namespace {
+
+/* The port side of a driver whose open, close and hangup are the port's: a carrier, and what was called. */
+struct port_log {
+	bool carrier;
+	int activates, shutdowns, destructs;
+	char dtr[16];               /* '1' raised, '0' lowered */
+	unsigned int ndtr;
+};
+port_log plog;
+
+int pd_carrier(struct tty_port *) { return __atomic_load_n(&plog.carrier, __ATOMIC_ACQUIRE); }
+
+void pd_dtr_rts(struct tty_port *, int on)
+{
+	if (plog.ndtr < sizeof(plog.dtr) - 1)
+		plog.dtr[plog.ndtr++] = on ? '1' : '0';
+}
+
+int pd_activate(struct tty_port *, struct tty_struct *)
+{
+	plog.activates++;
+	return 0;
+}
+
+void pd_shutdown(struct tty_port *) { plog.shutdowns++; }
+void pd_destruct(struct tty_port *) { plog.destructs++; }
+
+constexpr struct tty_port_ops test_port_ops = {
+	.carrier_raised = pd_carrier,
+	.dtr_rts = pd_dtr_rts,
+	.shutdown = pd_shutdown,
+	.activate = pd_activate,
+	.destruct = pd_destruct,
+};
+
+int pt_open(struct tty_struct *tty, struct file *filp) { return tty_port_open(tty->port, tty, filp); }
+void pt_close(struct tty_struct *tty, struct file *filp) { tty_port_close(tty->port, tty, filp); }
+void pt_hangup(struct tty_struct *tty) { tty_port_hangup(tty->port); }
+
+constexpr struct tty_ops port_tty_ops = {
+	.install = od_install,
+	.open = pt_open,
+	.close = pt_close,
+	.hangup = pt_hangup,
+};
+
+/* An open on another thread, which may block. */
+struct opener_thread {
+	testfile::memfile *mf;
+	struct file *file;
+	int ret;
+	struct completion done;
+};
+
+int open_in_thread(void *arg)
+{
+	auto *o = static_cast<opener_thread *>(arg);
+	o->ret = open_node(o->mf, &o->file);
+	complete(&o->done);
+	return 0;
+}
+
+void start_opener(opener_thread *o, testfile::memfile *mf)
+{
+	o->mf = mf;
+	o->file = nullptr;
+	o->ret = 1;
+	init_completion(&o->done);
+	BUG_ON(IS_ERR(kthread_run(open_in_thread, o, "ktest-ttyopen")));
+}
+
+/* Waits until the port has n blocked openers; false after 5 s. */
+bool wait_blocked(struct tty_port *port, int n)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (__atomic_load_n(&port->blocked_open, __ATOMIC_ACQUIRE) == n)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+} // namespace
+
+KTEST(tty_port, an_open_without_carrier_blocks_until_it_rises_unless_nonblocking, KTEST_STAGE_LATE)
+{
+	open_fixture fx(t, &port_tty_ops);
+	KT_ASSERT(t, fx.ok());
+	plog = {};
+	struct tty_port *port = fx.ports[0];
+	port->ops = &test_port_ops;
+	static testfile::memfile mf;
+	fx.node(&mf, 0);
+
+	static opener_thread o;
+	start_opener(&o, &mf);
+	KT_ASSERT(t, wait_blocked(port, 1));
+	msleep(20);
+	KT_EXPECT_EQ(t, o.ret, 1);
+	KT_EXPECT_EQ(t, port->count, 0);
+	KT_EXPECT_EQ(t, plog.activates, 1);
+	KT_EXPECT(t, test_bit(ASYNCB_INITIALIZED, &port->flags) && !test_bit(ASYNCB_NORMAL_ACTIVE, &port->flags));
+	/* The waiting open raises DTR and RTS to ask the other end for a carrier. */
+	KT_EXPECT(t, plog.dtr[0] == '1');
+
+	/* A non-blocking open of the same line goes through at once. */
+	struct file *nb = get_empty_filp();
+	KT_ASSERT(t, !IS_ERR(nb));
+	nb->f_inode = &mf.inode;
+	nb->f_op = &def_chr_fops;
+	nb->f_mode = FM_READ | FM_WRITE;
+	nb->f_flags = O_RDWR | O_NONBLOCK;
+	KT_ASSERT(t, nb->f_op->open(&mf.inode, nb) == 0);
+	KT_EXPECT_EQ(t, port->count, 1);
+	KT_EXPECT(t, test_bit(ASYNCB_NORMAL_ACTIVE, &port->flags));
+	KT_EXPECT_EQ(t, o.ret, 1);
+
+	__atomic_store_n(&plog.carrier, true, __ATOMIC_RELEASE);
+	wake_up_interruptible(&port->open_wait);
+	KT_ASSERT(t, wait_for_completion_timeout(&o.done, 5 * HZ) != 0);
+	KT_EXPECT_EQ(t, o.ret, 0);
+	KT_EXPECT_EQ(t, port->count, 2);
+	KT_EXPECT_EQ(t, port->blocked_open, 0);
+	KT_EXPECT(t, port->tty == tty_of(nb));
+	KT_EXPECT_EQ(t, plog.activates, 1);
+
+	close_file(nb);
+	KT_EXPECT_EQ(t, plog.shutdowns, 0);
+	KT_EXPECT_EQ(t, port->count, 1);
+	/* The last close shuts the line down once and drops DTR, since HUPCL is set. */
+	close_file(o.file);
+	KT_EXPECT_EQ(t, plog.shutdowns, 1);
+	KT_EXPECT(t, plog.ndtr > 0 && plog.dtr[plog.ndtr - 1] == '0');
+	KT_EXPECT_EQ(t, port->count, 0);
+	KT_EXPECT(t, !(port->flags & (ASYNC_INITIALIZED | ASYNC_NORMAL_ACTIVE | ASYNC_CLOSING)));
+	KT_EXPECT(t, port->tty == nullptr);
+	cd_forget(&mf.inode);
+}
+
+KTEST(tty_port, a_hangup_ends_a_blocked_open_with_eagain_under_hup_notify, KTEST_STAGE_LATE)
+{
+	open_fixture fx(t, &port_tty_ops);
+	KT_ASSERT(t, fx.ok());
+	plog = {};
+	struct tty_port *port = fx.ports[0];
+	port->ops = &test_port_ops;
+	set_bit(ASYNCB_HUP_NOTIFY, &port->flags);
+	static testfile::memfile mf;
+	fx.node(&mf, 0);
+
+	/* Another file keeps the line while the blocked opener is hung up. */
+	__atomic_store_n(&plog.carrier, true, __ATOMIC_RELEASE);
+	struct file *held;
+	KT_ASSERT(t, open_node(&mf, &held) == 0);
+	struct tty_struct *tty = tty_of(held);
+	__atomic_store_n(&plog.carrier, false, __ATOMIC_RELEASE);
+	/* The line is active; a second blocking open waits for the carrier again. */
+	clear_bit(ASYNCB_NORMAL_ACTIVE, &port->flags);
+
+	static opener_thread o;
+	start_opener(&o, &mf);
+	KT_ASSERT(t, wait_blocked(port, 1));
+
+	tty_hangup(tty);
+	flush_scheduled_work();
+	KT_ASSERT(t, wait_for_completion_timeout(&o.done, 5 * HZ) != 0);
+	KT_EXPECT_EQ(t, o.ret, -EAGAIN);
+	KT_EXPECT_EQ(t, port->blocked_open, 0);
+	/* The hangup emptied the count, and the woken opener did not count itself back in. */
+	KT_EXPECT_EQ(t, port->count, 0);
+	KT_EXPECT_EQ(t, plog.shutdowns, 1);
+	KT_EXPECT(t, port->tty == nullptr && test_bit(TTY_IO_ERROR, &tty->flags));
+	KT_EXPECT(t, tty_hung_up_p(held));
+
+	close_file(held);
+	KT_EXPECT_EQ(t, plog.shutdowns, 1);
+	KT_EXPECT(t, fx.driver->ttys[0] == nullptr);
+	cd_forget(&mf.inode);
+}
+
+KTEST(tty_port, the_last_put_of_a_port_still_attached_frees_nothing, KTEST_STAGE_LATE)
+{
+	plog = {};
+	auto *port = static_cast<struct tty_port *>(kzalloc(sizeof(struct tty_port), GFP_KERNEL));
+	KT_ASSERT(t, port);
+	tty_port_init(port);
+	port->ops = &test_port_ops;
+	KT_EXPECT_EQ(t, tty_port_alloc_xmit_buf(port), 0);
+	KT_EXPECT(t, port->xmit_buf != nullptr);
+	KT_EXPECT(t, tty_port_get(port) == port);
+
+	static struct tty_struct fake;
+	port->internal_tty = &fake;
+	tty_port_put(port);
+	KT_EXPECT_EQ(t, plog.destructs, 0);
+	tty_port_put(port);     /* the last: warns and leaks */
+	KT_EXPECT_EQ(t, plog.destructs, 0);
+	KT_EXPECT(t, port->xmit_buf != nullptr);
+
+	port->internal_tty = nullptr;
+	atomic_set(&port->refcount, 1);
+	tty_port_put(port);
+	KT_EXPECT_EQ(t, plog.destructs, 1);
+	KT_EXPECT(t, port->xmit_buf == nullptr);
+	kfree(port);            /* destruct owns the memory */
 }
