@@ -17,6 +17,7 @@
  */
 #include <vexor/fs.h>
 #include <vexor/bug.h>
+#include <vexor/cdev.h>
 #include <vexor/cpumask.h>
 #include <vexor/errno.h>
 #include <vexor/init.h>
@@ -30,6 +31,7 @@
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/wait_bit.h>
+#include <uapi/stat.h>
 
 extern "C" {
 /* Guards every chain of the hash and every inode's hash link. */
@@ -265,6 +267,8 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
+	if (S_ISCHR(inode->i_mode) && inode->i_special)
+		cd_forget(inode);
 
 	remove_inode_hash(inode);
 

@@ -177,6 +177,13 @@ __attribute__((weak)) void module_put(struct module *module)
 }
 STANDIN(module_put);
 
+/* No module can exist without the loader: only built-in (null) owners reach the pin. */
+__attribute__((weak)) bool try_module_get(struct module *module)
+{
+	not_in_kernel("try_module_get", module);
+}
+STANDIN(try_module_get);
+
 __attribute__((weak)) void cdev_put(struct cdev *p)
 {
 	not_in_kernel("cdev_put", p);

@@ -13,11 +13,22 @@
 #include <vexor/string.h>
 #include <vexor/tty.h>
 #include <vexor/fs.h>
+#include <vexor/capability.h>
+#include <vexor/cdev.h>
+#include <vexor/file.h>
+#include <vexor/fork.h>
+#include <vexor/poll.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
 
 #include "tty.h"
 #include "tty_pending.h"
 
 extern "C" {
+
+/* The module loader's pin, declared as the loader will declare it; null owners are built in. */
+bool try_module_get(struct module *module);
+void module_put(struct module *module);
 
 DEFINE_MUTEX(tty_mutex);
 DEFINE_SPINLOCK(tty_files_lock);
@@ -271,9 +282,17 @@ void tty_line_name(struct tty_driver *driver, int index, char *p)
 
 struct tty_driver *tty_lookup_driver_by_devnum(dev_t device, int *index)
 {
+	mutex_lock(&tty_mutex);
+	struct tty_driver *found = __tty_lookup_driver_by_devnum(device, index);
+	mutex_unlock(&tty_mutex);
+	return found;
+}
+
+struct tty_driver *__tty_lookup_driver_by_devnum(dev_t device, int *index)
+{
 	struct tty_driver *p, *found = nullptr;
 
-	mutex_lock(&tty_mutex);
+	lockdep_assert_held(&tty_mutex);
 	list_for_each_entry(p, &tty_drivers, tty_drivers)
 	{
 		dev_t base = MKDEV(p->major, p->minor_start);
@@ -284,7 +303,6 @@ struct tty_driver *tty_lookup_driver_by_devnum(dev_t device, int *index)
 		found = tty_driver_kref_get(p);
 		break;
 	}
-	mutex_unlock(&tty_mutex);
 	return found;
 }
 
@@ -386,7 +404,9 @@ void release_one_tty(struct work_item *work)
 	if (tty->ops->cleanup)
 		tty->ops->cleanup(tty);
 	tty->magic = 0;
-	/* Built-in drivers have no module to unpin. */
+	/* The pin tty_init_dev took; built-in drivers have no module. */
+	if (driver->owner)
+		module_put(driver->owner);
 	tty_driver_kref_put(driver);
 
 	spin_lock(&tty_files_lock);
@@ -511,3 +531,536 @@ int tty_class_init(void)
 }
 
 }
+
+/*
+ * Open, release and hangup.  Lock order: tty_mutex, then a terminal's
+ * tty_lock, then its discipline semaphore; tty_files_lock, ctrl_lock and
+ * the signal-handler locks are innermost.  Hangup may run in a work item
+ * concurrently with open and release: TTY_HUPPED under tty_lock makes it
+ * run once, and the final release waits for a queued hangup before the
+ * record goes.
+ */
+namespace {
+
+bool pin(struct module *owner) { return !owner || try_module_get(owner); }
+
+void unpin(struct module *owner)
+{
+	if (owner)
+		module_put(owner);
+}
+
+ssize_t hung_up_tty_read(struct file *, user_ptr<>, size_t, loff_t *)
+{
+	return 0;
+}
+
+ssize_t hung_up_tty_write(struct file *, user_ptr<const void>, size_t, loff_t *)
+{
+	return -EIO;
+}
+
+unsigned int hung_up_tty_poll(struct file *, struct poll_table_struct *)
+{
+	return POLLIN | POLLOUT | POLLERR | POLLHUP | POLLRDNORM;
+}
+
+long hung_up_tty_ioctl(struct file *, unsigned int cmd, unsigned long)
+{
+	return cmd == TIOCSPGRP ? -ENOTTY : -EIO;
+}
+
+long hung_up_tty_compat_ioctl(struct file *, unsigned int cmd, unsigned long)
+{
+	return cmd == TIOCSPGRP ? -ENOTTY : -EIO;
+}
+
+/* What a file of a line becomes once the line is hung up: end of file, I/O errors. */
+constexpr struct file_operations hung_up_tty_fops = {
+	.llseek = no_llseek,
+	.read = hung_up_tty_read,
+	.write = hung_up_tty_write,
+	.poll = hung_up_tty_poll,
+	.unlocked_ioctl = hung_up_tty_ioctl,
+	.compat_ioctl = hung_up_tty_compat_ioctl,
+	.release = tty_release,
+};
+
+struct tty_struct *file_tty(struct file *file)
+{
+	return static_cast<struct tty_file_entry *>(file->private_data)->tty;
+}
+
+int tty_alloc_file(struct file *file)
+{
+	auto *priv = static_cast<struct tty_file_entry *>(kmalloc(sizeof(struct tty_file_entry), GFP_KERNEL));
+	if (!priv)
+		return -ENOMEM;
+	file->private_data = priv;
+	return 0;
+}
+
+void tty_add_file(struct tty_struct *tty, struct file *file)
+{
+	auto *priv = static_cast<struct tty_file_entry *>(file->private_data);
+
+	priv->tty = tty;
+	priv->file = file;
+	spin_lock(&tty_files_lock);
+	list_add(&priv->list, &tty->files);
+	spin_unlock(&tty_files_lock);
+}
+
+void tty_free_file(struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+}
+
+void tty_del_file(struct file *file)
+{
+	auto *priv = static_cast<struct tty_file_entry *>(file->private_data);
+
+	spin_lock(&tty_files_lock);
+	list_del(&priv->list);
+	spin_unlock(&tty_files_lock);
+	tty_free_file(file);
+}
+
+bool tty_is_pty_master(const struct tty_struct *tty)
+{
+	return tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER;
+}
+
+int tty_reopen(struct tty_struct *tty)
+{
+	if (!tty->count)
+		return -EIO;
+	if (tty_is_pty_master(tty))
+		return -EIO;
+	if (test_bit(TTY_EXCLUSIVE, &tty->flags) && !capable(CAP_SYS_ADMIN))
+		return -EBUSY;
+	tty->count++;
+	WARN_ON(!tty->ldisc);
+	return 0;
+}
+
+/* The driver's own look-up, else its table; a found record comes with a reference. */
+struct tty_struct *tty_driver_lookup_tty(struct tty_driver *driver, struct inode *inode, int idx)
+{
+	struct tty_struct *tty;
+
+	if (driver->ops->lookup)
+		tty = driver->ops->lookup(driver, inode, idx);
+	else
+		tty = driver->ttys ? driver->ttys[idx] : nullptr;
+	if (!IS_ERR(tty))
+		tty_kref_get(tty);
+	return tty;
+}
+
+int tty_release_checks(struct tty_struct *tty, int idx)
+{
+	if (idx < 0 || idx >= (int)tty->driver->num) {
+		pr_debug("%s: bad idx when trying to free (%s)\n", __func__, tty_name(tty));
+		return -1;
+	}
+	if (tty->driver->flags & TTY_DRIVER_DEVPTS_MEM)
+		return 0;
+	if (tty != tty->driver->ttys[idx]) {
+		pr_debug("%s: driver.table[%d] not tty for (%s)\n", __func__, idx, tty_name(tty));
+		return -1;
+	}
+	if (tty->driver->other) {
+		struct tty_struct *o_tty = tty->link;
+
+		if (o_tty != tty->driver->other->ttys[idx]) {
+			pr_debug("%s: other->table[%d] not o_tty for (%s)\n", __func__, idx, tty_name(tty));
+			return -1;
+		}
+		if (o_tty->link != tty) {
+			pr_debug("%s: bad pty pointers\n", __func__);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+/* Wakes the line's sleepers if it is down to its last open; true if anyone was there. */
+bool wake_last_sleepers(struct tty_struct *tty)
+{
+	bool woke = false;
+
+	if (tty->count <= 1) {
+		if (waitqueue_active(&tty->read_wait)) {
+			wake_up_poll(&tty->read_wait, POLLIN);
+			woke = true;
+		}
+		if (waitqueue_active(&tty->write_wait)) {
+			wake_up_poll(&tty->write_wait, POLLOUT);
+			woke = true;
+		}
+	}
+	return woke;
+}
+
+/* A hangup in the caller's context.  exit_session: the leader is leaving, so its foreground group gets SIGHUP. */
+void __tty_hangup(struct tty_struct *tty, int exit_session)
+{
+	if (!tty)
+		return;
+
+	tty_lock(tty);
+	if (test_bit(TTY_HUPPED, &tty->flags)) {
+		tty_unlock(tty);
+		return;
+	}
+	check_tty_count(tty, "tty_hangup");
+
+	struct tty_file_entry *priv;
+	spin_lock(&tty_files_lock);
+	list_for_each_entry(priv, &tty->files, list) {
+		struct file *filp = priv->file;
+		if (filp->f_op->write != tty_write)
+			continue;
+		/* Out of the SIGIO list before the operations that could answer it go. */
+		(void)__tty_fasync(-1, filp, 0);
+		filp->f_op = &hung_up_tty_fops;
+	}
+	spin_unlock(&tty_files_lock);
+
+	/*
+	 * The session's leaders hear of it.  Controlling terminals are not
+	 * recorded per process yet, so there is none to take away and no old
+	 * foreground group to keep.
+	 */
+	struct pid *session = tty->session;
+	if (session) {
+		read_lock(&tasklist_lock);
+		struct task_struct *p;
+		hlist_for_each_entry(p, &session->tasks[PIDTYPE_SID], pids[PIDTYPE_SID].node) {
+			if (p->group_leader != p || p->pids[PIDTYPE_PID].pid != session)
+				continue;
+			spin_lock_irq(&p->sighand->siglock);
+			(void)__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
+			(void)__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
+			spin_unlock_irq(&p->sighand->siglock);
+		}
+		read_unlock(&tasklist_lock);
+	}
+	if (exit_session) {
+		struct pid *pgrp = tty_get_pgrp(tty);
+		if (pgrp)
+			(void)kill_pgrp(pgrp, SIGHUP, 1);
+		put_pid(pgrp);
+	}
+
+	tty_ldisc_hangup(tty);
+
+	spin_lock_irq(&tty->ctrl_lock);
+	clear_bit(TTY_THROTTLED, &tty->flags);
+	clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
+	struct pid *old_session = tty->session, *old_pgrp = tty->pgrp;
+	tty->session = nullptr;
+	tty->pgrp = nullptr;
+	tty->packet_status = 0;
+	spin_unlock_irq(&tty->ctrl_lock);
+	put_pid(old_session);
+	put_pid(old_pgrp);
+
+	if (tty->ops->hangup)
+		tty->ops->hangup(tty);
+	set_bit(TTY_HUPPED, &tty->flags);
+	tty_unlock(tty);
+}
+
+} // namespace
+
+extern "C" {
+
+const struct file_operations tty_fops = {
+	.llseek = no_llseek,
+	.read = tty_read,
+	.write = tty_write,
+	.poll = tty_poll,
+	.unlocked_ioctl = tty_ioctl,
+	.compat_ioctl = tty_compat_ioctl,
+	.open = tty_open,
+	.release = tty_release,
+	.fasync = tty_fasync,
+};
+
+void tty_default_fops(struct file_operations *fops)
+{
+	*fops = tty_fops;
+}
+
+int tty_hung_up_p(struct file *filp)
+{
+	return filp && filp->f_op == &hung_up_tty_fops;
+}
+
+int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count)
+{
+	struct cdev *cdev = cdev_alloc();
+	if (!cdev)
+		return -ENOMEM;
+	cdev->ops = &tty_fops;
+	cdev->owner = driver->owner;
+	int err = cdev_add(cdev, dev, count);
+	if (err) {
+		kobject_put(&cdev->kobj);
+		return err;
+	}
+	driver->cdevs[index] = cdev;
+	return 0;
+}
+
+struct pid *tty_get_pgrp(struct tty_struct *tty)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tty->ctrl_lock, flags);
+	struct pid *pgrp = get_pid(tty->pgrp);
+	spin_unlock_irqrestore(&tty->ctrl_lock, flags);
+	return pgrp;
+}
+
+struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx)
+{
+	struct tty_struct *tty;
+	int retval;
+
+	if (!pin(driver->owner))
+		return static_cast<struct tty_struct *>(ERR_PTR(-ENODEV));
+	tty = alloc_tty_struct(driver, idx);
+	if (!tty) {
+		unpin(driver->owner);
+		return static_cast<struct tty_struct *>(ERR_PTR(-ENOMEM));
+	}
+
+	tty_lock(tty);
+	retval = driver->ops->install ? driver->ops->install(driver, tty) : tty_standard_install(driver, tty);
+	if (retval < 0) {
+		tty_unlock(tty);
+		tty_ldisc_deinit(tty);
+		free_tty_struct(tty);
+		unpin(driver->owner);
+		return static_cast<struct tty_struct *>(ERR_PTR(retval));
+	}
+
+	if (!tty->port)
+		tty->port = driver->ports ? driver->ports[idx] : nullptr;
+	/* A line without a port cannot carry input: refuse it rather than crash on it later. */
+	if (WARN(!tty->port, "%s: %s driver does not set tty->port. This will crash the kernel later. Fix the driver!\n",
+		 __func__, driver->name)) {
+		retval = -EINVAL;
+		goto err_release;
+	}
+	tty->port->internal_tty = tty;
+
+	retval = tty_ldisc_setup(tty, tty->link);
+	if (retval) {
+		pr_info("tty_init_dev: ldisc open failed, clearing slot %d\n", idx);
+		goto err_release;
+	}
+	return tty;
+
+err_release:
+	tty_unlock(tty);
+	release_tty(tty, idx);
+	return static_cast<struct tty_struct *>(ERR_PTR(retval));
+}
+
+void release_tty(struct tty_struct *tty, int idx)
+{
+	WARN_ON(tty->index != idx);
+	WARN_ON(!mutex_is_locked(&tty_mutex));
+	if (tty->ops->shutdown)
+		tty->ops->shutdown(tty);
+	tty_free_termios(tty);
+	tty_driver_remove_tty(tty->driver, tty);
+	if (tty->port)
+		tty->port->internal_tty = nullptr;
+	if (tty->link && tty->link->port)
+		tty->link->port->internal_tty = nullptr;
+	if (tty->port)
+		(void)tty_buffer_cancel_work(tty->port);
+	tty_kref_put(tty->link);
+	tty_kref_put(tty);
+}
+
+int tty_release(struct inode *inode, struct file *filp)
+{
+	struct tty_struct *tty = file_tty(filp);
+	struct tty_struct *o_tty = nullptr;
+	bool do_sleep, final;
+	int idx;
+	long timeout = 0;
+	bool once = true;
+
+	if (tty_paranoia_check(tty, inode, __func__))
+		return 0;
+
+	tty_lock(tty);
+	check_tty_count(tty, __func__);
+	(void)__tty_fasync(-1, filp, 0);
+
+	idx = tty->index;
+	if (tty_is_pty_master(tty))
+		o_tty = tty->link;
+	if (tty_release_checks(tty, idx)) {
+		tty_unlock(tty);
+		return 0;
+	}
+
+	if (tty->ops->close)
+		tty->ops->close(tty, filp);
+
+	tty_lock_slave(o_tty);
+	/*
+	 * Whoever still sleeps on a line that is going must leave before the
+	 * record can: wake them and give them ever longer to go.
+	 */
+	for (;;) {
+		do_sleep = wake_last_sleepers(tty);
+		if (o_tty)
+			do_sleep |= wake_last_sleepers(o_tty);
+		if (!do_sleep)
+			break;
+		if (once) {
+			once = false;
+			pr_warn("%s: %s: read/write wait queue active!\n", __func__, tty_name(tty));
+		}
+		schedule_timeout_killable(timeout);
+		if (timeout < 120 * HZ)
+			timeout = 2 * timeout + 1;
+		else
+			timeout = MAX_SCHEDULE_TIMEOUT;
+	}
+
+	if (o_tty) {
+		if (--o_tty->count < 0) {
+			pr_warn("%s: bad pty slave count (%d) for %s\n", __func__, o_tty->count, tty_name(o_tty));
+			o_tty->count = 0;
+		}
+	}
+	if (--tty->count < 0) {
+		pr_warn("%s: bad tty->count (%d) for %s\n", __func__, tty->count, tty_name(tty));
+		tty->count = 0;
+	}
+
+	tty_del_file(filp);
+
+	final = !tty->count && !(o_tty && o_tty->count);
+	tty_unlock_slave(o_tty);
+	tty_unlock(tty);
+	if (!final)
+		return 0;
+
+	tty_ldisc_release(tty);
+	/* A hangup or secure attention queued on the way out finishes before the record goes. */
+	flush_work(&tty->hangup_work);
+	flush_work(&tty->sak_work);
+	if (tty->link) {
+		flush_work(&tty->link->hangup_work);
+		flush_work(&tty->link->sak_work);
+	}
+	mutex_lock(&tty_mutex);
+	release_tty(tty, idx);
+	mutex_unlock(&tty_mutex);
+	return 0;
+}
+
+int tty_open(struct inode *inode, struct file *filp)
+{
+	struct tty_struct *tty;
+	struct tty_driver *driver;
+	int index;
+	dev_t device = inode->i_rdev;
+	unsigned int saved_flags = filp->f_flags;
+	int retval;
+
+	filp->f_mode &= ~(FM_LSEEK | FM_PREAD | FM_PWRITE);
+retry_open:
+	retval = tty_alloc_file(filp);
+	if (retval)
+		return -ENOMEM;
+
+	mutex_lock(&tty_mutex);
+	driver = __tty_lookup_driver_by_devnum(device, &index);
+	if (IS_ERR_OR_NULL(driver)) {
+		mutex_unlock(&tty_mutex);
+		tty_free_file(filp);
+		return driver ? PTR_ERR(driver) : -ENODEV;
+	}
+
+	tty = tty_driver_lookup_tty(driver, inode, index);
+	if (IS_ERR(tty)) {
+		mutex_unlock(&tty_mutex);
+		tty_driver_kref_put(driver);
+		tty_free_file(filp);
+		return PTR_ERR(tty);
+	}
+	if (tty) {
+		mutex_unlock(&tty_mutex);
+		tty_lock(tty);
+		/* The table's reference is enough while the line is locked and counted. */
+		tty_kref_put(tty);
+		retval = tty_reopen(tty);
+		if (retval < 0) {
+			tty_unlock(tty);
+			tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+		}
+	} else {
+		tty = tty_init_dev(driver, index);
+		mutex_unlock(&tty_mutex);
+	}
+	tty_driver_kref_put(driver);
+	if (IS_ERR(tty)) {
+		tty_free_file(filp);
+		return PTR_ERR(tty);
+	}
+
+	tty_add_file(tty, filp);
+	check_tty_count(tty, __func__);
+
+	retval = tty->ops->open ? tty->ops->open(tty, filp) : -ENODEV;
+	filp->f_flags = saved_flags;
+
+	if (retval) {
+		tty_unlock(tty);
+		(void)tty_release(inode, filp);
+		if (retval != -ERESTARTSYS)
+			return retval;
+		if (signal_pending(current))
+			return retval;
+		schedule();
+		/* A hangup during the open may have left the file with the hung-up operations. */
+		if (tty_hung_up_p(filp))
+			filp->f_op = &tty_fops;
+		goto retry_open;
+	}
+	clear_bit(TTY_HUPPED, &tty->flags);
+	tty_unlock(tty);
+	return 0;
+}
+
+void tty_vhangup(struct tty_struct *tty)
+{
+	__tty_hangup(tty, 0);
+}
+
+void do_tty_hangup(struct work_item *work)
+{
+	struct tty_struct *tty = container_of(work, struct tty_struct, hangup_work);
+
+	__tty_hangup(tty, 0);
+}
+
+void tty_hangup(struct tty_struct *tty)
+{
+	schedule_work(&tty->hangup_work);
+}
+
+} // extern "C"

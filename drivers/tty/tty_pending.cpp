@@ -1,11 +1,9 @@
 /*
  * Stand-ins for what the terminal core calls before its owners exist: a
  * call reports itself and stops the system, since none of them can be
- * done in part.  Registration reaches them for every driver: tests use
- * drivers that make their own devices and cannot exercise registration
- * past the numbers until character devices exist.  tty_check_change is
- * the one fast path: no task can hold a controlling terminal yet, so no
- * caller is ever in a terminal's background group.
+ * done in part.  tty_check_change is the one fast path: no task can hold
+ * a controlling terminal yet, so no caller is ever in a terminal's
+ * background group.
  */
 #include <vexor/bug.h>
 #include <vexor/printk.h>
@@ -21,38 +19,6 @@ extern "C" {
 		pr_emerg("%s: called, but %s does not exist yet\n", __func__, what);     \
 		BUG();                                                                  \
 	} while (0)
-
-__attribute__((weak)) int register_chrdev_region(dev_t from, unsigned int count, const char *name)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(register_chrdev_region);
-
-__attribute__((weak)) int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count,
-					      const char *name)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(alloc_chrdev_region);
-
-__attribute__((weak)) void unregister_chrdev_region(dev_t from, unsigned int count)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(unregister_chrdev_region);
-
-__attribute__((weak)) void cdev_del(struct cdev *p)
-{
-	TTY_STANDIN_STOP("the character-device registry");
-}
-STANDIN(cdev_del);
-
-__attribute__((weak)) int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index,
-				       unsigned int count)
-{
-	TTY_STANDIN_STOP("the terminal open");
-}
-STANDIN(tty_cdev_add);
 
 __attribute__((weak)) struct device_class *__class_create(struct module *owner, const char *name,
 						   struct lock_class_key *key)
@@ -124,17 +90,53 @@ __attribute__((weak)) int tty_send_xchar(struct tty_struct *tty, char ch)
 }
 STANDIN(tty_send_xchar);
 
-__attribute__((weak)) void do_tty_hangup(struct work_item *work)
-{
-	TTY_STANDIN_STOP("the terminal hangup");
-}
-STANDIN(do_tty_hangup);
-
 __attribute__((weak)) void do_SAK_work(struct work_item *work)
 {
 	TTY_STANDIN_STOP("the terminal hangup");
 }
 STANDIN(do_SAK_work);
+
+__attribute__((weak)) ssize_t tty_read(struct file *file, user_ptr<> buf, size_t count, loff_t *ppos)
+{
+	TTY_STANDIN_STOP("the terminal read path");
+}
+STANDIN(tty_read);
+
+__attribute__((weak)) ssize_t tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos)
+{
+	TTY_STANDIN_STOP("the terminal write path");
+}
+STANDIN(tty_write);
+
+__attribute__((weak)) unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait)
+{
+	TTY_STANDIN_STOP("the terminal poll");
+}
+STANDIN(tty_poll);
+
+__attribute__((weak)) long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	TTY_STANDIN_STOP("the ioctl dispatcher");
+}
+STANDIN(tty_ioctl);
+
+__attribute__((weak)) long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	TTY_STANDIN_STOP("the ioctl dispatcher");
+}
+STANDIN(tty_compat_ioctl);
+
+__attribute__((weak)) int tty_fasync(int fd, struct file *filp, int on)
+{
+	TTY_STANDIN_STOP("the ioctl dispatcher");
+}
+STANDIN(tty_fasync);
+
+/* No file of a terminal can be on a SIGIO list before the dispatcher exists: nothing to take off. */
+__attribute__((weak)) int __tty_fasync(int fd, struct file *filp, int on)
+{
+	return 0;
+}
 
 /* Without controlling terminals every caller may change any terminal. */
 __attribute__((weak)) int tty_check_change(struct tty_struct *tty)

@@ -1,12 +1,12 @@
 /*
  * Services the terminal core calls whose owners are not in the tree yet:
- * character-device numbers and records, the driver model's class devices,
- * /proc/tty, and the parts of the terminal layer that come with open,
- * hangup and the ioctl dispatcher.  Declared with their owners'
+ * the driver model's class devices, /proc/tty, and the parts of the
+ * terminal layer that come with open, hangup and the ioctl dispatcher.  Declared with their owners'
  * interfaces; tty_pending.cpp holds the stand-ins until they land.
  */
 #pragma once
 
+#include <vexor/cdev.h>
 #include <vexor/tty.h>
 
 struct attribute_group;
@@ -17,17 +17,21 @@ struct module;
 
 extern "C" {
 
-/* Character devices (fs/char_dev.cpp). */
-[[nodiscard]] int register_chrdev_region(dev_t from, unsigned int count, const char *name);
-[[nodiscard]] int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name);
-void unregister_chrdev_region(dev_t from, unsigned int count);
-void cdev_del(struct cdev *p);
 /*
  * The character device of count numbers from dev, opened through the
  * terminal file operations with driver->owner pinned, stored in
  * driver->cdevs[index]: 0 or an error.  Comes with the terminal open.
  */
 [[nodiscard]] int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count);
+
+/* The file operations of the read, write, poll and ioctl dispatcher, which tty_fops names. */
+ssize_t tty_read(struct file *file, user_ptr<> buf, size_t count, loff_t *ppos);
+ssize_t tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos);
+unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait);
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int tty_fasync(int fd, struct file *filp, int on);
+int __tty_fasync(int fd, struct file *filp, int on);
 
 /* The driver model. */
 struct device_class *__class_create(struct module *owner, const char *name, struct lock_class_key *key);

@@ -257,9 +257,26 @@ void tty_unlock_slave(struct tty_struct *tty);
 void tty_set_lock_subclass(struct tty_struct *tty);
 int tty_class_init(void);
 
-/* Still to come with open and hangup: the work their records' items run. */
+/*
+ * Open, release and hangup (tty_io.cpp).  tty_fops is the table of every
+ * terminal node; a hung-up line's files get a table that reads end of
+ * file and fails the rest with EIO.  tty_init_dev and release_tty are
+ * called with tty_mutex held; tty_init_dev returns the record locked.
+ */
+extern const struct file_operations tty_fops;
+int tty_open(struct inode *inode, struct file *filp);
+int tty_release(struct inode *inode, struct file *filp);
+void tty_default_fops(struct file_operations *fops);
+int tty_hung_up_p(struct file *filp);
+struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx);
+void release_tty(struct tty_struct *tty, int idx);
+/* Hang the line up from the system work queue, or at once in the caller. */
+void tty_hangup(struct tty_struct *tty);
+void tty_vhangup(struct tty_struct *tty);
 void do_tty_hangup(struct work_item *work);
 void do_SAK_work(struct work_item *work);
+/* The foreground process group with a reference, or null. */
+struct pid *tty_get_pgrp(struct tty_struct *tty);
 
 /* Line settings (tty_ioctl.cpp). */
 speed_t tty_termios_baud_rate(const struct ktermios *termios);

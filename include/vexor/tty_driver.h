@@ -154,6 +154,8 @@ void tty_unregister_device(struct tty_driver *driver, unsigned int index);
 void tty_line_name(struct tty_driver *driver, int index, char *p);
 /* The registered driver whose range holds device, with a reference and the line in *index; or none. */
 struct tty_driver *tty_lookup_driver_by_devnum(dev_t device, int *index);
+/* The same with tty_mutex held by the caller. */
+struct tty_driver *__tty_lookup_driver_by_devnum(dev_t device, int *index);
 
 #ifdef __cplusplus
 }
