@@ -17,6 +17,7 @@
 #include <vexor/kallsyms.h>
 #include <vexor/kdev_t.h>
 #include <vexor/kernel.h>
+#include <vexor/lockdep.h>
 #include <vexor/kernfs.h>
 #include <asm/page.h>
 #include <vexor/mutex.h>
@@ -461,6 +462,28 @@ void bus_notify(struct device *dev, unsigned long event)
 		(void)blocking_notifier_call_chain(&dev->bus->p->bus_notifier, event, dev);
 }
 
+/*
+ * Binding locks a parent before its child, and a probe may register
+ * children whose own binding locks them inside the parent's lock.  The
+ * validator sees one class per depth in the device tree, so that this
+ * order checks like any other: a child's mutex is never of its parent's
+ * class.  The depth is counted once, when the device is added.
+ */
+void set_mutex_class_by_depth(struct device *dev)
+{
+	if constexpr (lockdep_enabled) {
+		static struct lock_class_key *const keys[] = {
+			LOCKDEP_KEY("&dev->mutex"),   LOCKDEP_KEY("&dev->mutex/1"), LOCKDEP_KEY("&dev->mutex/2"),
+			LOCKDEP_KEY("&dev->mutex/3"), LOCKDEP_KEY("&dev->mutex/4"), LOCKDEP_KEY("&dev->mutex/5"),
+			LOCKDEP_KEY("&dev->mutex/6"), LOCKDEP_KEY("&dev->mutex/7+"),
+		};
+		unsigned int depth = 0;
+		for (struct device *p = dev->parent; p && depth < 7; p = p->parent)
+			depth++;
+		lockdep_set_key(&dev->mutex, keys[depth]);
+	}
+}
+
 } // namespace
 
 void device_initialize(struct device *dev)
@@ -525,6 +548,7 @@ int device_add(struct device *dev)
 	}
 
 	parent = get_device(dev->parent);
+	set_mutex_class_by_depth(dev);
 	kobj = get_device_parent(dev, parent);
 	if (kobj)
 		dev->kobj.parent = kobj;

@@ -493,3 +493,56 @@ KTEST(bus, system_subsystem_iteration_and_sort, KTEST_STAGE_LATE)
 	KT_EXPECT(t, !exists(system_kset->kobj.dir_node, "ktsys"));
 	KT_EXPECT(t, sys_bus.dev_root == nullptr);
 }
+
+namespace {
+
+struct device tree_parent, tree_child;
+
+/* The parent's driver registers the child from its probe and removes it from its remove. */
+int tree_probe(struct device *dev)
+{
+	note("probe:%s", dev_name(dev));
+	if (dev == &tree_parent) {
+		setup_dev(&tree_child, "ktp_child", dev->bus);
+		tree_child.parent = dev;
+		return device_register(&tree_child);
+	}
+	return 0;
+}
+
+int tree_remove(struct device *dev)
+{
+	note("remove:%s", dev_name(dev));
+	if (dev == &tree_parent)
+		device_unregister(&tree_child);
+	return 0;
+}
+
+struct device_driver tree_drv = {
+	.name = "ktp",
+	.probe = tree_probe,
+	.remove = tree_remove,
+};
+
+} // namespace
+
+/*
+ * A probe that registers a child binds the child inside the parent's
+ * lock, and unbinding the parent removes the child first: the locks of
+ * parent and child nest without a report from the lock validator.
+ */
+KTEST(bus, probe_registers_child_under_parent_lock, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, bus_register(&bind_bus) == 0);
+	tree_drv.bus = &bind_bus;
+	KT_ASSERT(t, driver_register(&tree_drv) == 0);
+	setup_dev(&tree_parent, "ktp_parent", &bind_bus);
+	log_[0] = 0;
+	KT_ASSERT(t, device_register(&tree_parent) == 0);
+	KT_EXPECT(t, tree_parent.driver == &tree_drv && tree_child.driver == &tree_drv);
+	KT_EXPECT(t, exists(tree_parent.kobj.dir_node, "ktp_child/driver"));
+	driver_unregister(&tree_drv);
+	KT_EXPECT_STREQ(t, log_, "probe:ktp_parent probe:ktp_child remove:ktp_parent remove:ktp_child");
+	device_unregister(&tree_parent);
+	bus_unregister(&bind_bus);
+}
