@@ -296,3 +296,39 @@ KTEST(device, message_prefixes, KTEST_STAGE_LATE)
 	device_unregister(&d);
 	bus_unregister(&plain_bus);
 }
+
+/* The typed files: numbers in any base the text names, booleans by word, and the formats they read back in. */
+KTEST(device, typed_attribute_show_and_store, KTEST_STAGE_LATE)
+{
+	static unsigned long ul;
+	static int i;
+	static bool b;
+	static struct dev_ext_attribute ea_ul = { .attr = __ATTR(ul, 0644, device_show_ulong, device_store_ulong), .var = &ul };
+	static struct dev_ext_attribute ea_i = { .attr = __ATTR(i, 0644, device_show_int, device_store_int), .var = &i };
+	static struct dev_ext_attribute ea_b = { .attr = __ATTR(b, 0644, device_show_bool, device_store_bool), .var = &b };
+	struct {
+		struct dev_ext_attribute *ea;
+		const char *in;
+		ssize_t ret;
+		const char *shown;
+	} const cases[] = {
+		{ &ea_ul, "0x1f", 4, "1f\n" },
+		{ &ea_ul, "010", 3, "8\n" },
+		{ &ea_ul, "zz", -EINVAL, "8\n" },
+		{ &ea_i, "-42", 3, "-42\n" },
+		{ &ea_i, "0x10\n", 5, "16\n" },
+		{ &ea_i, "", -EINVAL, "16\n" },
+		{ &ea_b, "y", 1, "1\n" },
+		{ &ea_b, "0", 1, "0\n" },
+		{ &ea_b, "maybe", -EINVAL, "0\n" },
+	};
+	static char page[PAGE_SIZE];
+	for (const auto &c : cases) {
+		struct device_attribute *a = &c.ea->attr;
+		ssize_t r = a->store(nullptr, a, c.in, strlen(c.in));
+		memset(page, 0, sizeof(page));
+		a->show(nullptr, a, page);
+		if (r != c.ret || strcmp(page, c.shown))
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\": %zd, reads \"%s\"", c.in, r, page);
+	}
+}
