@@ -388,6 +388,8 @@ struct device_driver race_drv = {
 	.probe = race_probe,
 };
 
+bool adder_done;
+
 int adder_fn(void *)
 {
 	for (int i = 0; i < race_devices; i++) {
@@ -396,6 +398,7 @@ int adder_fn(void *)
 		if (i % 4 == 0)
 			schedule();
 	}
+	__atomic_store_n(&adder_done, true, __ATOMIC_RELEASE);
 	ktest_wait_for_stop();
 	return 0;
 }
@@ -412,9 +415,14 @@ KTEST(bus, driver_attach_races_device_add_on_other_cpu, KTEST_STAGE_LATE)
 		setup_dev(&race_dev[i], race_names[i], &bind_bus);
 		race_probes[i] = 0;
 	}
+	adder_done = false;
 	struct task_struct *adder = ktest_kthread_on(adder_fn, nullptr, 1, "kt-dev-adder");
 	KT_ASSERT(t, !IS_ERR(adder));
 	KT_ASSERT(t, driver_register(&race_drv) == 0);
+	/* A thread stopped before it ran would never run its function: wait for the adder to finish first. */
+	for (int i = 0; i < 1000 && !__atomic_load_n(&adder_done, __ATOMIC_ACQUIRE); i++)
+		msleep(10);
+	KT_EXPECT(t, __atomic_load_n(&adder_done, __ATOMIC_ACQUIRE));
 	(void)kthread_stop(adder);
 
 	for (int i = 0; i < race_devices; i++) {
@@ -423,7 +431,8 @@ KTEST(bus, driver_attach_races_device_add_on_other_cpu, KTEST_STAGE_LATE)
 	}
 	driver_unregister(&race_drv);
 	for (auto &d : race_dev)
-		device_unregister(&d);
+		if (device_is_registered(&d))
+			device_unregister(&d);
 	bus_unregister(&bind_bus);
 }
 
