@@ -15,13 +15,17 @@
 
 namespace {
 
+/* A registered device on the test's stack: its "pools" file lives in its sysfs directory. */
 struct test_device {
 	struct device dev = {};
 	explicit test_device(const char *name)
 	{
 		dev.init_name = name;
-		device_initialize(&dev);
+		dev.release = [](struct device *) {};
+		if (device_register(&dev))
+			printk(KERN_ERR "dmapool test: %s not registered\n", name);
 	}
+	~test_device() { device_unregister(&dev); }
 };
 
 /* The device's "pools" file, or an empty string when it has none. */

@@ -1,73 +1,52 @@
 /*
- * Device-number maps.  Each registered range gets one probe record per
- * major it touches, all made in one array so that kobj_unmap can free
- * them together; chains are sorted by increasing range so a walk meets
- * the narrowest match first.  The chains change and are walked only under
- * the owner's mutex; get runs with it released, lock with it held.
+ * Device-number maps: the object behind a device number, for the
+ * character-device registry and the disks.  Ranges are kept in 255
+ * buckets by major; each chain is sorted by increasing range size, so a
+ * lookup tries the narrowest registered range that holds the number
+ * first and falls back to ever wider ones, ending with the default record
+ * that covers every number.  The owner's mutex guards the chains; get
+ * runs with it released.
  */
+#include <vexor/kobj_map.h>
+
 #include <vexor/errno.h>
 #include <vexor/kdev_t.h>
-#include <vexor/kernel.h>
-#include <vexor/kobj_map.h>
 #include <vexor/mutex.h>
 #include <vexor/slab.h>
 
-extern "C" {
-/* The module loader's pin, declared as it will declare it; null owners are built in. */
-bool try_module_get(struct module *module);
-void module_put(struct module *module);
-}
-
-namespace {
-
-constexpr unsigned int BUCKETS = 255;
-
-struct probe {
-	struct probe *next;
-	dev_t dev;
-	unsigned long range;
-	struct module *owner;
-	kobj_probe_t *get;
-	kobj_lock_t *lock;
-	void *data;
-};
-
-bool pin(struct module *owner) { return !owner || try_module_get(owner); }
-
-void unpin(struct module *owner)
-{
-	if (owner)
-		module_put(owner);
-}
-
-/* The count of majors [dev, dev + range) touches, at most all the buckets. */
-unsigned int majors_of(dev_t dev, unsigned long range)
-{
-	unsigned int n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
-	return n > BUCKETS ? BUCKETS : n;
-}
-
-} // namespace
-
-/* Key: (lock) the owner's mutex. */
 struct kobj_map {
-	struct probe *probes[BUCKETS];	/* (lock) */
+	struct probe {
+		struct probe *next;
+		dev_t dev;
+		unsigned long range;
+		struct module *owner;
+		kobj_probe_t *get;
+		int (*lock)(dev_t, void *);
+		void *data;
+	} *probes[255];
 	struct mutex *lock;
 };
 
-extern "C" {
+namespace {
 
-int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct module *module,
-	     kobj_probe_t *probe, kobj_lock_t *lock, void *data)
+/* FIXME: loadable modules come with the module loader; until then every owner is built in and always pinned. */
+bool try_pin(struct module *) { return true; }
+void unpin(struct module *) {}
+
+} // namespace
+
+int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct module *module, kobj_probe_t *probe,
+	     int (*lock)(dev_t, void *), void *data)
 {
-	unsigned int n = majors_of(dev, range);
+	unsigned int n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
 	unsigned int index = MAJOR(dev);
-	struct probe *p = static_cast<struct probe *>(kmalloc(sizeof(struct probe) * n, GFP_KERNEL));
+	if (n > 255)
+		n = 255;
 
+	auto *p = static_cast<kobj_map::probe *>(kmalloc(n * sizeof(kobj_map::probe), GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
 	for (unsigned int i = 0; i < n; i++) {
-		p[i].next = nullptr;
 		p[i].owner = module;
 		p[i].get = probe;
 		p[i].lock = lock;
@@ -76,15 +55,13 @@ int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct mod
 		p[i].data = data;
 	}
 	mutex_lock(domain->lock);
-	for (unsigned int i = 0; i < n; i++, p++) {
-		struct probe **s = &domain->probes[(index + i) % BUCKETS];
-		while (*s && (*s)->range < range)
+	for (unsigned int i = 0; i < n; i++, index++) {
+		kobj_map::probe **s = &domain->probes[index % 255];
+		/* Sorted by range; an equal range goes after the ones already there. */
+		while (*s && (*s)->range <= range)
 			s = &(*s)->next;
-		/* Equal ranges go after the ones already there. */
-		while (*s && (*s)->range == range)
-			s = &(*s)->next;
-		p->next = *s;
-		*s = p;
+		p[i].next = *s;
+		*s = &p[i];
 	}
 	mutex_unlock(domain->lock);
 	return 0;
@@ -92,14 +69,16 @@ int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct mod
 
 void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range)
 {
-	unsigned int n = majors_of(dev, range);
+	unsigned int n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
 	unsigned int index = MAJOR(dev);
-	struct probe *found = nullptr;
+	kobj_map::probe *found = nullptr;
+	if (n > 255)
+		n = 255;
 
 	mutex_lock(domain->lock);
-	for (unsigned int i = 0; i < n; i++) {
-		for (struct probe **s = &domain->probes[(index + i) % BUCKETS]; *s; s = &(*s)->next) {
-			struct probe *p = *s;
+	for (unsigned int i = 0; i < n; i++, index++) {
+		for (kobj_map::probe **s = &domain->probes[index % 255]; *s; s = &(*s)->next) {
+			kobj_map::probe *p = *s;
 			if (p->dev == dev && p->range == range) {
 				*s = p->next;
 				if (!found)
@@ -118,12 +97,12 @@ struct kobject *kobj_lookup(struct kobj_map *domain, dev_t dev, int *index)
 
 retry:
 	mutex_lock(domain->lock);
-	for (struct probe *p = domain->probes[MAJOR(dev) % BUCKETS]; p; p = p->next) {
+	for (kobj_map::probe *p = domain->probes[MAJOR(dev) % 255]; p; p = p->next) {
 		if (p->dev > dev || p->dev + p->range - 1 < dev)
 			continue;
 		if (p->range - 1 >= best)
 			break;
-		if (!pin(p->owner))
+		if (!try_pin(p->owner))
 			continue;
 		struct module *owner = p->owner;
 		kobj_probe_t *probe = p->get;
@@ -136,7 +115,6 @@ retry:
 		}
 		mutex_unlock(domain->lock);
 		struct kobject *kobj = probe(dev, index, data);
-		/* The object holds its own references now; the owner's pin was for the call only. */
 		unpin(owner);
 		if (kobj)
 			return kobj;
@@ -148,9 +126,8 @@ retry:
 
 struct kobj_map *kobj_map_init(kobj_probe_t *base_probe, struct mutex *lock)
 {
-	struct kobj_map *p = static_cast<struct kobj_map *>(kzalloc(sizeof(struct kobj_map), GFP_KERNEL));
-	struct probe *base = static_cast<struct probe *>(kzalloc(sizeof(struct probe), GFP_KERNEL));
-
+	auto *p = static_cast<struct kobj_map *>(kzalloc(sizeof(struct kobj_map), GFP_KERNEL));
+	auto *base = static_cast<kobj_map::probe *>(kzalloc(sizeof(kobj_map::probe), GFP_KERNEL));
 	if (!p || !base) {
 		kfree(p);
 		kfree(base);
@@ -159,10 +136,8 @@ struct kobj_map *kobj_map_init(kobj_probe_t *base_probe, struct mutex *lock)
 	base->dev = 1;
 	base->range = ~0UL;
 	base->get = base_probe;
-	for (unsigned int i = 0; i < BUCKETS; i++)
+	for (int i = 0; i < 255; i++)
 		p->probes[i] = base;
 	p->lock = lock;
 	return p;
 }
-
-} // extern "C"
