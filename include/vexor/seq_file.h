@@ -104,3 +104,28 @@ struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head *head, int *
 /* Where the record being shown starts in the buffer, for seq_pad's column. */
 static inline void seq_setwidth(struct seq_file *m, size_t size) { m->pad_until = m->count + size; }
 static inline bool seq_has_overflowed(const struct seq_file *m) { return m->count == m->size; }
+
+/*
+ * For owners that format into a plain buffer: the free space (its size in
+ * *bufp's return), then seq_commit with the bytes used, or a negative
+ * number to mark the record overflowed.
+ */
+static inline size_t seq_get_buf(struct seq_file *m, char **bufp)
+{
+	if (m->count < m->size) {
+		*bufp = m->buf + m->count;
+		return m->size - m->count;
+	}
+	*bufp = nullptr;
+	return 0;
+}
+
+static inline void seq_commit(struct seq_file *m, int num)
+{
+	if (num < 0)
+		m->count = m->size;
+	else if (m->buf && m->count + (size_t)num <= m->size)
+		m->count += (size_t)num;
+	else
+		m->count = m->size;
+}
