@@ -1097,4 +1097,63 @@ void __init vfs_caches_init(void)
 	mnt_init();
 }
 
+/*
+ * Instantiation, the least of it that in-memory file systems need: a
+ * dentry gets its inode (or stays negative) with the type bits of the
+ * inode's mode, and joins the inode's aliases.  No alias search, no
+ * security hook, no notification.
+ * (Stand-in block for the instantiation functions: keep one copy.)
+ */
+static unsigned int d_type_of(const struct inode *inode)
+{
+	if (!inode)
+		return DENTRY_TYPE_MISS;
+	if (S_ISDIR(inode->i_mode))
+		return DENTRY_TYPE_DIR;
+	if (S_ISREG(inode->i_mode))
+		return DENTRY_TYPE_REGULAR;
+	if (S_ISLNK(inode->i_mode))
+		return DENTRY_TYPE_SYMLINK;
+	return DENTRY_TYPE_SPECIAL;
+}
+
+void d_instantiate(struct dentry *entry, struct inode *inode)
+	__no_thread_safety_because("the inode's lock is taken only for a positive entry")
+{
+	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
+	if (inode)
+		raw_spin_lock(&inode->i_lock);
+	raw_spin_lock(&entry->d_lockref.lock);
+	if (inode)
+		hlist_add_head(&entry->d_u.d_alias, &inode->i_dentry);
+	write_seqcount_begin(&entry->d_seq);
+	entry->d_flags = (entry->d_flags & ~DENTRY_TYPE_MASK) | d_type_of(inode);
+	entry->d_inode = inode;
+	write_seqcount_end(&entry->d_seq);
+	raw_spin_unlock(&entry->d_lockref.lock);
+	if (inode)
+		raw_spin_unlock(&inode->i_lock);
+}
+
+void d_add(struct dentry *entry, struct inode *inode)
+{
+	d_instantiate(entry, inode);
+	d_rehash(entry);
+}
+
+struct dentry *d_make_root(struct inode *root_inode)
+{
+	struct dentry *res = nullptr;
+	if (root_inode) {
+		const struct hashed_name name = HASHED_NAME_INIT("/", 1);
+		res = __d_alloc(root_inode->i_sb, &name);
+		if (res)
+			d_instantiate(res, root_inode);
+		else
+			iput(root_inode);
+	}
+	return res;
+}
+/* (End of the stand-in block.) */
+
 } // extern "C"
