@@ -1099,6 +1099,21 @@ void __init vfs_caches_init(void)
 	mnt_init();
 }
 
+/* A root dentry "/" for the inode; null (and the inode put) if it cannot be made. */
+struct dentry *d_make_root(struct inode *root_inode)
+{
+	struct dentry *res = nullptr;
+	if (root_inode) {
+		const struct hashed_name name = HASHED_NAME_INIT("/", 1);
+		res = __d_alloc(root_inode->i_sb, &name);
+		if (res)
+			d_instantiate(res, root_inode);
+		else
+			iput(root_inode);
+	}
+	return res;
+}
+
 } // extern "C"
 
 /*

@@ -14,6 +14,8 @@
 #include <vexor/errno.h>
 #include <vexor/kobject.h>
 #include <vexor/printk.h>
+#include <vexor/seq_file.h>
+#include <vexor/string.h>
 #include <asm/page.h>
 
 namespace {
@@ -310,6 +312,36 @@ int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr
 void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *attr)
 {
 	(void)kernfs_remove_by_name(kobj->dir_node, attr->attr.name);
+}
+
+/*
+ * A show through the open file's sequence file: the owner writes up to a
+ * page into the free space; with less than a page free the record is
+ * marked overflowed, so that seq_read retries it in a bigger buffer.
+ */
+int sysfs_kf_seq_show(struct seq_file *sf, void *)
+{
+	auto *of = static_cast<struct kernfs_open_file *>(sf->private_data);
+	char *buf;
+	size_t room = seq_get_buf(sf, &buf);
+	if (room < PAGE_SIZE) {
+		seq_commit(sf, -1);
+		return 0;
+	}
+	const struct sysfs_ops *ops = sysfs_file_ops(of->kn);
+	ssize_t count = 0;
+	if (ops->show) {
+		memset(buf, 0, PAGE_SIZE);
+		count = ops->show(sysfs_file_kobj(of), sysfs_file_attr(of), buf);
+		if (count < 0)
+			return (int)count;
+	}
+	if ((size_t)count >= PAGE_SIZE) {
+		printk(KERN_WARNING "fill_read_buffer: %zd bytes from a show, more than a page\n", count);
+		count = PAGE_SIZE - 1;
+	}
+	seq_commit(sf, (int)count);
+	return 0;
 }
 
 } // extern "C"

@@ -168,6 +168,8 @@ struct dentry *d_alloc(struct dentry *parent, const struct hashed_name *name);
 struct dentry *d_alloc_name(struct dentry *parent, const char *name);
 struct dentry *d_alloc_pseudo(struct super_block *sb, const struct hashed_name *name);
 void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op);
+/* A root dentry "/" for the inode; null (and the inode put) if it cannot be made. */
+struct dentry *d_make_root(struct inode *root_inode);
 
 void __d_drop(struct dentry *dentry) __requires(dentry->d_lockref.lock);
 void d_drop(struct dentry *dentry);

@@ -453,6 +453,38 @@ struct super_block {
 	struct rcu_head rcu;
 };
 
+/* Inode flags (i_flags). */
+#ifndef S_DEAD
+#define S_DEAD		0x10u		/* a removed directory: listing it gives -ENOENT */
+#endif
+#ifndef S_PRIVATE
+#define S_PRIVATE	0x200u		/* an internal inode: no security or notification hooks */
+#endif
+
+/*
+ * What a directory's iterate operation is given: it calls actor once per
+ * entry from pos on and advances pos, so that pos on return is where the
+ * next listing continues.  actor answers 0 for more, anything else to
+ * stop.  Callers embed the context at the start of their own state.
+ */
+struct readdir_context;
+typedef int (*filldir_t)(struct readdir_context *ctx, const char *name, int namelen, loff_t pos, u64 ino,
+			 unsigned int d_type);
+struct readdir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+/* Entry types as listings pass them: the file-type bits of the mode, shifted down. */
+#define DT_UNKNOWN	0
+#define DT_DIR		4
+#define DT_REG		8
+
+static inline bool dir_emit(struct readdir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)
+{
+	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type) == 0;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -463,6 +495,8 @@ extern spinlock_t inode_sb_list_lock;
 void address_space_init_once(struct address_space *mapping);
 void inode_init_once(struct inode *inode);
 int inode_init_always(struct super_block *sb, struct inode *inode);
+/* Lists a directory through its iterate operation under its i_mutex; 0 or a negative error. */
+[[nodiscard]] int iterate_dir(struct file *file, struct readdir_context *ctx);
 struct inode *new_inode_pseudo(struct super_block *sb);
 struct inode *new_inode(struct super_block *sb);
 void inode_sb_list_add(struct inode *inode);
