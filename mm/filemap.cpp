@@ -42,6 +42,21 @@
 
 namespace {
 
+/*
+ * A reference on the page found in slot under RCU; false when the page was
+ * freed, or moved or freed and reused before the reference: look again.
+ */
+bool pin_slot_page(void **slot, struct page *page)
+{
+	if (!page_cache_get_speculative(page))
+		return false;
+	if (unlikely(page != radix_tree_deref_slot(slot))) {
+		page_cache_release(page);
+		return false;
+	}
+	return true;
+}
+
 constexpr loff_t loff_max = static_cast<loff_t>(~0ULL >> 1);
 
 /* The page index of a byte offset; offsets beyond the last index give the last one. */
@@ -502,13 +517,8 @@ repeat:
 			/* A shadow or swap entry: returned as it is, without a reference. */
 			goto out;
 		}
-		if (!page_cache_get_speculative(page))
+		if (!pin_slot_page(pagep, page))
 			goto repeat;
-		/* The page may have moved or been freed and reused before the reference. */
-		if (unlikely(page != radix_tree_deref_slot(pagep))) {
-			page_cache_release(page);
-			goto repeat;
-		}
 	}
 out:
 	rcu_read_unlock();
@@ -620,12 +630,8 @@ restart:
 			}
 			goto export_entry;
 		}
-		if (!page_cache_get_speculative(page))
+		if (!pin_slot_page(slot, page))
 			goto repeat;
-		if (unlikely(page != radix_tree_deref_slot(slot))) {
-			page_cache_release(page);
-			goto repeat;
-		}
 	export_entry:
 		indices[ret] = iter.index;
 		entries[ret] = page;
@@ -663,12 +669,8 @@ restart:
 			/* Shadow and swap entries are not pages. */
 			continue;
 		}
-		if (!page_cache_get_speculative(page))
+		if (!pin_slot_page(slot, page))
 			goto repeat;
-		if (unlikely(page != radix_tree_deref_slot(slot))) {
-			page_cache_release(page);
-			goto repeat;
-		}
 		pages[ret] = page;
 		if (++ret == nr_pages)
 			break;
@@ -703,12 +705,8 @@ restart:
 			}
 			break;
 		}
-		if (!page_cache_get_speculative(page))
+		if (!pin_slot_page(slot, page))
 			goto repeat;
-		if (unlikely(page != radix_tree_deref_slot(slot))) {
-			page_cache_release(page);
-			goto repeat;
-		}
 		/* Truncated or moved meanwhile: the run ends before it. */
 		if (page->mapping == nullptr || page->index != iter.index) {
 			page_cache_release(page);
@@ -749,12 +747,8 @@ restart:
 			/* Tags are read in bulk, so a page may have become a shadow since: skip it. */
 			continue;
 		}
-		if (!page_cache_get_speculative(page))
+		if (!pin_slot_page(slot, page))
 			goto repeat;
-		if (unlikely(page != radix_tree_deref_slot(slot))) {
-			page_cache_release(page);
-			goto repeat;
-		}
 		pages[ret] = page;
 		if (++ret == nr_pages)
 			break;
