@@ -6,6 +6,7 @@
  * one test checks the first calibration's text and the quiet second one;
  * with "lpj=" given it checks the preset path instead.
  */
+#include <asm/cpu-info.h>
 #include <asm/delay.h>
 #include <asm/time.h>
 #include <asm/mipsregs.h>
@@ -94,4 +95,23 @@ KTEST(calibrate, delay_loop_fits_one_tick, KTEST_STAGE_EARLY)
 		KT_EXPECT_STREQ(t, text, expect);
 	}
 	loops_per_jiffy = saved_lpj;
+}
+
+/*
+ * The two CPUs are threads of one core at one clock, so their delay loops
+ * agree.  A tick the emulator lost while the second CPU calibrated (with
+ * its interrupts off, against the boot CPU's tick) once made its loop a
+ * thousand times too long.  The band is wide: without instruction counting
+ * the guest's speed follows the host's load between the two calibrations.
+ */
+KTEST(calibrate, second_cpu_delay_loop_is_not_stretched_by_a_lost_tick, KTEST_STAGE_LATE)
+{
+	if (!cpu_online(1)) {
+		ktest_printf("ktest: CPU 1 offline, skipped\n");
+		return;
+	}
+	const unsigned long boot = cpu_data[0].udelay_val, second = cpu_data[1].udelay_val;
+	KT_ASSERT(t, boot != 0 && second != 0);
+	if (second > boot * 16 || boot > second * 16)
+		ktest_fail(t, __FILE__, __LINE__, "delay values %lu (CPU 0) and %lu (CPU 1)", boot, second);
 }

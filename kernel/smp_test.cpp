@@ -58,12 +58,7 @@ bool wait_for(unsigned int secs, F cond)
 
 } // namespace
 
-/*
- * Runs only when named: in the whole suite the call queued without waiting
- * for CPU 1 has stopped arriving within 20 s (an IPI lost on the emulator
- * board, not re-raised); alone it passes.
- */
-KTEST_MANUAL(smp_call, waiting_call_returns_after_the_function_ran, KTEST_STAGE_LATE)
+KTEST(smp_call, waiting_call_returns_after_the_function_ran, KTEST_STAGE_LATE)
 {
 	static slow_call c;
 	/* On this CPU: at once, with interrupts off, whether or not it waits. */

@@ -370,13 +370,7 @@ int race_leader(void *arg)
 
 } // namespace
 
-/*
- * Runs only when named: in one loaded whole-suite boot the deleter and the
- * armer both spun for minutes, the deleter apparently retrying against a
- * callback it saw running.  Until that is understood it stays out of the
- * suite's run.
- */
-KTEST_MANUAL(posix_timers, timer_delete_racing_the_expiry_on_the_other_cpu, KTEST_STAGE_LATE)
+KTEST(posix_timers, timer_delete_racing_the_expiry_on_the_other_cpu, KTEST_STAGE_LATE)
 {
 	/* No window of our own: the armer makes its one on this CPU (there is one address for them). */
 	static race_ctl ctl;

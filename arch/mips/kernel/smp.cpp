@@ -17,6 +17,9 @@
 #include <asm/time.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#ifdef CONFIG_BOARD_EMU
+#include <asm/vmips.h>
+#endif
 #include <vexor/bug.h>
 #include <vexor/cpu.h>
 #include <vexor/irqflags.h>
@@ -191,6 +194,19 @@ int __cpu_up(unsigned int cpu, struct task_struct *idle)
 	mp_ops->boot_secondary((int)cpu, idle);
 	/* No time limit: a CPU that never calls in keeps us here. */
 	while (!cpumask_test_cpu(cpu, &cpu_callin_map)) {
+#ifdef CONFIG_BOARD_EMU
+		/*
+		 * The starting CPU calibrates its delay loop against our tick
+		 * with its interrupts off, so it cannot look after a timer
+		 * event QEMU lost here, and we neither idle nor take the lost
+		 * tick: look ourselves, or jiffies stand still and its delay
+		 * loop comes out a thousand times too long.
+		 */
+		unsigned long flags;
+		local_irq_save(flags);
+		emu_ipi_watch(smp_processor_id());
+		local_irq_restore(flags);
+#endif
 		__udelay(100);
 		schedule();
 	}
