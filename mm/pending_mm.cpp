@@ -15,6 +15,8 @@
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
+#include <vexor/fs.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
 #include <vexor/mmzone.h>
@@ -121,19 +123,35 @@ STANDIN(vm_insert_page);
  * or an open file exists, which nothing can make yet.
  */
 
-__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *mapping)
-{
-	pr_emerg("balance_dirty_pages_ratelimited: mapping %p, but there is no write-back\n", mapping);
-	BUG();
-}
-STANDIN(balance_dirty_pages_ratelimited);
+/*
+ * Dirty throttling is absent: a writer is never paused, which is what a
+ * system far below its dirty limits sees.
+ */
+__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
 
-__attribute__((weak)) void file_update_time(struct file *file)
+/*
+ * The modification time of a write, without the mount's write access
+ * (which the mount layer adds): the times change when the clock moved.
+ */
+__attribute__((weak)) int file_update_time(struct file *file)
 {
-	pr_emerg("file_update_time: file %p, but there are no files\n", file);
-	BUG();
+	struct inode *inode = file_inode(file);
+	if (inode->i_flags & S_NOCMTIME)
+		return 0;
+	struct timespec now = current_fs_time(inode->i_sb);
+	int sync_it = 0;
+	if (inode->i_mtime.tv_sec != now.tv_sec || inode->i_mtime.tv_nsec != now.tv_nsec)
+		sync_it |= S_MTIME;
+	if (inode->i_ctime.tv_sec != now.tv_sec || inode->i_ctime.tv_nsec != now.tv_nsec)
+		sync_it |= S_CTIME;
+	if (inode->i_sb->s_flags & MS_I_VERSION)
+		sync_it |= S_VERSION;
+	if (!sync_it)
+		return 0;
+	if (inode->i_op && inode->i_op->update_time)
+		return inode->i_op->update_time(inode, &now, sync_it);
+	return generic_update_time(inode, &now, sync_it);
 }
-STANDIN(file_update_time);
 
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {
