@@ -42,6 +42,7 @@
 #include <vexor/signal.h>
 #include <vexor/uio.h>
 #include <asm/cacheflush-page.h>
+#include <asm/pgtable.h>
 
 #include "memory_pending.h"
 #include "pagecache_pending.h"
@@ -1503,6 +1504,311 @@ ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
 			ret = err;
 	}
 	return ret;
+}
+
+} // extern "C"
+
+/*
+ * File mappings: the fault hook that finds or reads the page with the
+ * mapping's read-around heuristics, fault-around that maps cached
+ * neighbours in the same fault without sleeping, and the write
+ * notification that dirties a page before a shared mapping writes it.
+ * Faults hold mmap_sem for reading; a page-lock wait may drop it, and
+ * then the fault is retried.  The size is checked before the page lock
+ * and again under it, because truncation shrinks the size first and
+ * removes pages under their lock afterwards.
+ */
+namespace {
+
+/* Misses beyond hits after which read-around stops: the file is read at random. */
+constexpr unsigned int mmap_lotsamiss = 100;
+
+/* The page count of the file, rounded up. */
+pgoff_t size_in_pages(struct inode *inode)
+{
+	loff_t size = i_size_read(inode);
+	return static_cast<pgoff_t>((static_cast<unsigned long long>(size) + PAGE_CACHE_SIZE - 1) >> PAGE_CACHE_SHIFT);
+}
+
+/* A miss: read around the faulting page, or stream on, unless the mapping reads at random. */
+void do_sync_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *ra, struct file *file, pgoff_t offset)
+{
+	struct address_space *mapping = file->f_mapping;
+	if (vma->vm_flags & VM_RAND_READ)
+		return;
+	if (!ra->ra_pages)
+		return;
+	if (vma->vm_flags & VM_SEQ_READ) {
+		page_cache_sync_readahead(mapping, ra, file, offset, ra->ra_pages);
+		return;
+	}
+	if (ra->mmap_miss < mmap_lotsamiss * 10)
+		ra->mmap_miss++;
+	if (ra->mmap_miss > mmap_lotsamiss)
+		return;
+	const unsigned long ra_pages = max_sane_readahead(ra->ra_pages);
+	long start = static_cast<long>(offset) - static_cast<long>(ra_pages / 2);
+	ra->start = start > 0 ? static_cast<unsigned long>(start) : 0;
+	ra->size = static_cast<unsigned int>(ra_pages);
+	ra->async_size = static_cast<unsigned int>(ra_pages / 4);
+	(void)__do_page_cache_readahead(mapping, file, ra->start, ra->size, ra->async_size);
+}
+
+/* A hit: it pays back a miss, and a marked page starts the next window. */
+void do_async_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *ra, struct file *file,
+			     struct page *page, pgoff_t offset)
+{
+	if (vma->vm_flags & VM_RAND_READ)
+		return;
+	if (ra->mmap_miss > 0)
+		ra->mmap_miss--;
+	if (PageReadahead(page))
+		page_cache_async_readahead(file->f_mapping, ra, file, page, offset, ra->ra_pages);
+}
+
+/* Reads the page at offset into the cache: 0 (also when another inserted it) or a negative error. */
+int page_cache_read(struct file *file, pgoff_t offset)
+{
+	struct address_space *mapping = file->f_mapping;
+	int ret;
+	do {
+		struct page *page = __page_cache_alloc(mapping_gfp_mask(mapping) | __GFP_COLD);
+		if (!page)
+			return -ENOMEM;
+		ret = add_to_page_cache_lru(page, mapping, offset, mapping_gfp_mask(mapping) & GFP_KERNEL);
+		if (ret == 0)
+			ret = mapping->a_ops->readpage(file, page);
+		else if (ret == -EEXIST)
+			ret = 0;
+		page_cache_release(page);
+	} while (ret == AOP_TRUNCATED_PAGE);
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	struct file_ra_state *ra = &file->f_ra;
+	struct inode *inode = mapping->host;
+	const pgoff_t offset = vmf->pgoff;
+	struct page *page;
+	int error;
+	int ret = 0;
+
+	if (offset >= size_in_pages(inode))
+		return VM_FAULT_SIGBUS;
+
+	page = find_get_page(mapping, offset);
+	if (likely(page) && !(vmf->flags & FAULT_FLAG_TRIED)) {
+		do_async_mmap_readahead(vma, ra, file, page, offset);
+	} else if (!page) {
+		do_sync_mmap_readahead(vma, ra, file, offset);
+		count_vm_event(PGMAJFAULT);
+		ret = VM_FAULT_MAJOR;
+retry_find:
+		page = find_get_page(mapping, offset);
+		if (!page)
+			goto no_cached_page;
+	}
+
+	if (!lock_page_or_retry(page, vma->vm_mm, vmf->flags)) {
+		page_cache_release(page);
+		return ret | VM_FAULT_RETRY;
+	}
+
+	/* Truncated before we had the lock. */
+	if (unlikely(page->mapping != mapping)) {
+		unlock_page(page);
+		page_cache_release(page);
+		goto retry_find;
+	}
+	BUG_ON(page->index != offset);
+
+	if (unlikely(!PageUptodate(page)))
+		goto page_not_uptodate;
+
+	/* Again under the lock: a truncation that shrank the size may not have reached this page yet. */
+	if (unlikely(offset >= size_in_pages(inode))) {
+		unlock_page(page);
+		page_cache_release(page);
+		return VM_FAULT_SIGBUS;
+	}
+	vmf->page = page;
+	return ret | VM_FAULT_LOCKED;
+
+no_cached_page:
+	error = page_cache_read(file, offset);
+	if (error >= 0)
+		goto retry_find;
+	if (error == -ENOMEM)
+		return VM_FAULT_OOM;
+	return VM_FAULT_SIGBUS;
+
+page_not_uptodate:
+	/* A read of it failed before (or was never started): once more, synchronously. */
+	ClearPageError(page);
+	error = mapping->a_ops->readpage(file, page);
+	if (!error) {
+		wait_on_page_locked(page);
+		if (!PageUptodate(page))
+			error = -EIO;
+	}
+	page_cache_release(page);
+	if (!error || error == AOP_TRUNCATED_PAGE)
+		goto retry_find;
+	/* A device that fails reads gets smaller windows. */
+	ra->ra_pages /= 4;
+	return VM_FAULT_SIGBUS;
+}
+
+void filemap_map_pages(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct radix_tree_cursor iter;
+	void **slot;
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	const unsigned long address = reinterpret_cast<unsigned long>(vmf->virtual_address);
+
+	rcu_read_lock();
+	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, static_cast<u32>(vmf->pgoff)) {
+		if (iter.index > vmf->max_pgoff)
+			break;
+		struct page *page;
+repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		if (unlikely(!page))
+			goto next;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page))
+				break;
+			goto next;
+		}
+		if (!pin_slot_page(slot, page))
+			goto repeat;
+
+		if (!PageUptodate(page) || PageReadahead(page))
+			goto skip;
+		if (!trylock_page(page))
+			goto skip;
+		if (page->mapping != mapping || !PageUptodate(page))
+			goto unlock;
+		if (page->index >= size_in_pages(mapping->host))
+			goto unlock;
+		{
+			unsigned long *pte = vmf->pte + (page->index - vmf->pgoff);
+			if (!pte_none(*pte))
+				goto unlock;
+			if (file->f_ra.mmap_miss > 0)
+				file->f_ra.mmap_miss--;
+			do_set_pte(vma, address + (page->index - vmf->pgoff) * PAGE_SIZE, page, pte, false, false);
+		}
+		/* The entry keeps the reference. */
+		unlock_page(page);
+		goto next;
+unlock:
+		unlock_page(page);
+skip:
+		page_cache_release(page);
+next:
+		if (iter.index == vmf->max_pgoff)
+			break;
+	}
+	rcu_read_unlock();
+}
+
+int filemap_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct page *page = vmf->page;
+	struct inode *inode = file_inode(vma->vm_file);
+	int ret = VM_FAULT_LOCKED;
+
+	sb_start_pagefault(inode->i_sb);
+	(void)file_update_time(vma->vm_file);
+	lock_page(page);
+	if (page->mapping != inode->i_mapping) {
+		unlock_page(page);
+		ret = VM_FAULT_NOPAGE;
+		goto out;
+	}
+	/*
+	 * Dirty before the write happens: a freeze that writes pages back
+	 * then sees it, and write-protects it again.
+	 */
+	(void)set_page_dirty(page);
+	wait_for_stable_page(page);
+out:
+	sb_end_pagefault(inode->i_sb);
+	return ret;
+}
+
+constinit const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct address_space *mapping = file->f_mapping;
+	if (!mapping->a_ops->readpage)
+		return -ENOEXEC;
+	file_accessed(file);
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
+}
+
+/*
+ * The file side of a mapping: its node in the file's interval tree of
+ * mappings, and the two counts the file keeps of its mappings (write
+ * denial of a deny-write mapping on the inode, shared mappings on the
+ * page cache).  Linked and unlinked under the tree's i_mmap_rwsem.
+ */
+void vma_file_link(struct vm_area_struct *vma)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_DENYWRITE)
+		atomic_dec(&file_inode(file)->i_writecount);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_inc(&mapping->i_mmap_writable);
+	vma_interval_tree_insert(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+}
+
+void vma_file_unlink(struct vm_area_struct *vma)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_DENYWRITE)
+		atomic_inc(&file_inode(file)->i_writecount);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_dec(&mapping->i_mmap_writable);
+	vma_interval_tree_remove(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+}
+
+void vma_file_get(struct vm_area_struct *vma)
+{
+	get_file(vma->vm_file);
+}
+
+void vma_file_put(struct vm_area_struct *vma)
+{
+	fput(vma->vm_file);
 }
 
 } // extern "C"

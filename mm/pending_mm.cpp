@@ -2,8 +2,8 @@
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
  * killer, write congestion and dirty limits and the module list; the one
- * vmalloc calls, the insertion of a page into a user mapping; and the
- * file side of mappings, which the page cache owns.  Each one that would sleep or free memory
+ * vmalloc calls, the insertion of a page into a user mapping.  Each one
+ * that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
@@ -68,38 +68,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
-
-/*
- * The file side of mappings belongs to the page cache: without it no
- * mapping can have a file, so reaching these is a fault of the caller.
- */
-__attribute__((weak)) void vma_file_link(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_link: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_link);
-
-__attribute__((weak)) void vma_file_unlink(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_unlink: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_unlink);
-
-__attribute__((weak)) void vma_file_get(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_get: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_get);
-
-__attribute__((weak)) void vma_file_put(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_put: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_put);
 
 #ifdef CONFIG_KTEST
 int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
