@@ -225,6 +225,31 @@ KTEST(filemap_fault, last_page_maps_and_the_next_is_a_bus_error, KTEST_STAGE_LAT
 }
 
 /*
+ * Truncation of a mapped file takes its pages out of the mapping too; a
+ * fault there afterwards is a bus error, one below the new size maps.
+ */
+KTEST(filemap_fault, truncation_unmaps_and_later_faults_are_bus_errors, KTEST_STAGE_LATE)
+{
+	ram_file *rf = rf_create(4 * 4096);
+	KT_ASSERT(t, rf);
+	{
+		around off(4096);
+		file_space s;
+		vm_area_struct *vma = s.map(rf, base, 4, ro_private);
+		KT_ASSERT(t, vma);
+		for (unsigned long i = 0; i < 4; i++)
+			KT_EXPECT_EQ(t, s.fault(vma, base + i * P, 0) & VM_FAULT_ERROR, 0);
+		KT_EXPECT_EQ(t, s.present(4), 0xfUL);
+		truncate_setsize(&rf->inode, 4096 + 10);
+		KT_EXPECT_EQ(t, s.present(4), 0x3UL);
+		KT_EXPECT_EQ(t, get_mm_counter(s.mm, MM_FILEPAGES), 2UL);
+		KT_EXPECT_EQ(t, s.fault(vma, base + 2 * P, 0), VM_FAULT_SIGBUS);
+		KT_EXPECT_EQ(t, nr_cached(rf), 2UL);
+	}
+	rf_destroy(rf);
+}
+
+/*
  * One read fault maps the cached, up-to-date, unmarked neighbours inside
  * the window aligned to its size, within the mapping and the file: a page
  * not up to date, one carrying the readahead marker and one already
