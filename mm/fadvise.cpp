@@ -80,7 +80,13 @@ int fadvise(struct file *file, loff_t offset, loff_t len, int advice)
 		/* Only whole pages inside the range go. */
 		const unsigned long long first = (static_cast<unsigned long long>(offset) + PAGE_CACHE_SIZE - 1) >>
 						 PAGE_CACHE_SHIFT;
-		const unsigned long long last = endbyte >> PAGE_CACHE_SHIFT;
+		/* A last page the range only partly covers stays too (the whole file's end aside). */
+		unsigned long long last = endbyte >> PAGE_CACHE_SHIFT;
+		if (endbyte != ~0ULL && ((endbyte + 1) & (PAGE_CACHE_SIZE - 1))) {
+			if (!last)
+				break;
+			last--;
+		}
 		if (first > ~0UL || first > last)
 			break;
 		const pgoff_t start = static_cast<pgoff_t>(first);

@@ -40,6 +40,7 @@ struct ram_file {
 	pgoff_t log[LOG];		/* the indexes asked for, in order */
 	long fail_index;		/* readpage of this index fails (-1: none) */
 	atomic_t dirtied;		/* set_page_dirty calls that dirtied a page */
+	atomic_t writeouts;		/* writepages calls (they write nothing) */
 };
 
 inline ram_file *rf_of(struct address_space *mapping)
@@ -116,8 +117,16 @@ inline int rf_write_end(struct file *, struct address_space *mapping, loff_t pos
 	return static_cast<int>(copied);
 }
 
+/* Write-out is only counted: dirty pages stay dirty. */
+inline int rf_writepages(struct address_space *mapping, struct writeback_control *)
+{
+	atomic_inc(&rf_of(mapping)->writeouts);
+	return 0;
+}
+
 constexpr struct address_space_operations rf_aops = {
 	.readpage = rf_readpage,
+	.writepages = rf_writepages,
 	.set_page_dirty = rf_set_page_dirty,
 	.write_begin = rf_write_begin,
 	.write_end = rf_write_end,
@@ -155,6 +164,23 @@ inline ram_file *rf_create(loff_t size, const struct address_space_operations *a
 	file_ra_state_init(&f->f_ra, mapping);
 	rf->fail_index = -1;
 	return rf;
+}
+
+/* Up-to-date pages with the file's bytes at [lo, hi), put in without a read; false without memory. */
+inline bool rf_cache_range(ram_file *rf, pgoff_t lo, pgoff_t hi)
+{
+	for (pgoff_t i = lo; i < hi; i++) {
+		struct page *page = find_or_create_page(&rf->inode.i_data, i, GFP_KERNEL);
+		if (!page)
+			return false;
+		if (!PageUptodate(page)) {
+			fill_page(page, i_size_read(&rf->inode));
+			SetPageUptodate(page);
+		}
+		unlock_page(page);
+		put_page(page);
+	}
+	return true;
 }
 
 /* Whether index is cached (shadows do not count). */
