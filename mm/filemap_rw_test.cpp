@@ -7,6 +7,7 @@
  * mode, and the size limits of the write checks with their signal.
  */
 #include <vexor/errno.h>
+#include <vexor/kernel.h>
 #include <vexor/ktest.h>
 #include <vexor/pagemap.h>
 #include <vexor/sched.h>
@@ -433,5 +434,131 @@ KTEST(filemap_rw, write_checks_cut_and_refuse_at_the_limits, KTEST_STAGE_LATE)
 	loff_t pos = 0x7ffffff0;
 	KT_EXPECT_EQ(t, rf_write(rf, &pos, src, sizeof(src)), 15);
 	KT_EXPECT_EQ(t, i_size_read(&rf->inode), 0x7fffffffLL);
+	rf_destroy(rf);
+}
+
+namespace {
+
+atomic_t direct_calls;
+
+/* A device that moves at most 100 bytes per direct read, straight from the file's bytes. */
+ssize_t short_direct_IO(struct kiocb *iocb, struct iov_iter *iter, loff_t offset)
+{
+	atomic_inc(&direct_calls);
+	loff_t size = i_size_read(iocb->ki_filp->f_mapping->host);
+	if (iov_iter_rw(iter) != READ || offset >= size)
+		return 0;
+	u8 chunk[100];
+	size_t n = min<size_t>(sizeof(chunk), iov_iter_count(iter));
+	if (static_cast<loff_t>(n) > size - offset)
+		n = static_cast<size_t>(size - offset);
+	for (size_t i = 0; i < n; i++)
+		chunk[i] = byte_at(offset + static_cast<loff_t>(i));
+	return static_cast<ssize_t>(copy_to_iter(chunk, n, iter));
+}
+
+constexpr struct address_space_operations direct_aops = {
+	.readpage = rf_readpage,
+	.writepages = rf_writepages,
+	.set_page_dirty = rf_set_page_dirty,
+	.write_begin = rf_write_begin,
+	.write_end = rf_write_end,
+	.direct_IO = short_direct_IO,
+};
+
+struct fsync_call {
+	int calls;
+	loff_t start, end;
+	int datasync;
+} fsynced;
+
+int count_fsync(struct file *, loff_t start, loff_t end, int datasync)
+{
+	fsynced.calls++;
+	fsynced.start = start;
+	fsynced.end = end;
+	fsynced.datasync = datasync;
+	return 0;
+}
+
+constexpr struct file_operations fsync_fops = {
+	.fsync = count_fsync,
+};
+
+} // namespace
+
+/*
+ * A direct read that the device ends short, before the end of the file,
+ * goes on through the page cache for the rest; one at the end of the file
+ * stops there; an empty one asks the device nothing.
+ */
+KTEST(filemap_rw, short_direct_read_continues_through_the_cache, KTEST_STAGE_LATE)
+{
+	static const struct {
+		loff_t pos;
+		size_t len;
+		ssize_t expect;
+		int cache_reads;	/* pages the buffered rest read */
+	} rows[] = {
+		{ 0, 5000, 5000, 2 },
+		{ 300, 50, 50, 0 },
+		{ 9950, 200, 50, 0 },
+		{ 10000, 10, 0, 0 },
+		{ 0, 0, 0, 0 },
+	};
+	ram_file *rf = rf_create(10000, &direct_aops);
+	KT_ASSERT(t, rf);
+	rf->file.f_flags |= O_DIRECT;
+	rf->file.f_ra.ra_pages = 0;
+	for (const auto &row : rows) {
+		truncate_inode_pages(&rf->inode.i_data, 0);
+		atomic_set(&direct_calls, 0);
+		int reads = atomic_read(&rf->reads);
+		loff_t pos = row.pos;
+		memset(buf, 0, sizeof(buf));
+		KT_EXPECT_EQ(t, rf_read(rf, &pos, buf, row.len), row.expect);
+		KT_EXPECT_EQ(t, pos, row.pos + row.expect);
+		KT_EXPECT(t, holds_file_bytes(buf, row.pos, static_cast<size_t>(row.expect)));
+		KT_EXPECT_EQ(t, atomic_read(&rf->reads) - reads, row.cache_reads);
+		KT_EXPECT_EQ(t, atomic_read(&direct_calls), row.len ? 1 : 0);
+	}
+	rf_destroy(rf);
+}
+
+/*
+ * After a write on a file opened with O_DSYNC or O_SYNC, or on a
+ * synchronous inode, the written bytes are synced: data only unless the
+ * file asked for full synchronous writes.  Other writes are not synced.
+ */
+KTEST(filemap_rw, synchronous_writes_sync_the_bytes_written, KTEST_STAGE_LATE)
+{
+	static const struct {
+		unsigned int flags;
+		unsigned int inode_flags;
+		int calls;
+		int datasync;
+	} rows[] = {
+		{ 0, 0, 0, 0 },
+		{ O_DSYNC, 0, 1, 1 },
+		{ O_SYNC, 0, 1, 0 },
+		{ 0, S_SYNC, 1, 1 },
+	};
+	ram_file *rf = rf_create(0);
+	KT_ASSERT(t, rf);
+	rf->file.f_op = &fsync_fops;
+	static const u8 src[300] = {};
+	for (const auto &row : rows) {
+		fsynced = {};
+		rf->file.f_flags = O_RDWR | O_LARGEFILE | row.flags;
+		rf->inode.i_flags = row.inode_flags;
+		loff_t pos = 5000;
+		KT_EXPECT_EQ(t, rf_write(rf, &pos, src, sizeof(src)), 300);
+		KT_EXPECT_EQ(t, fsynced.calls, row.calls);
+		if (row.calls) {
+			KT_EXPECT_EQ(t, fsynced.start, 5000LL);
+			KT_EXPECT_EQ(t, fsynced.end, 5299LL);
+			KT_EXPECT_EQ(t, fsynced.datasync, row.datasync);
+		}
+	}
 	rf_destroy(rf);
 }

@@ -8,9 +8,11 @@
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
  * The services the fault path calls (memory_pending.h) do what is true
- * while their layers are missing, and stop where a call proves a page
- * cache, a file or swap exists; the out-of-memory path
- * of faults fails plainly, as does a shared anonymous mapping.
+ * while their layers are missing: no writer is throttled, a file's
+ * modification time changes without the mount's write access, and they
+ * stop where a call proves memory locking or swap exists; the
+ * out-of-memory path of faults fails plainly, as does a shared anonymous
+ * mapping.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
