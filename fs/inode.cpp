@@ -460,7 +460,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->dirtied_when = 0;
 	spin_lock_init(&inode->i_lock);
-	__mutex_init(&inode->i_mutex, "&inode->i_mutex", nullptr);
+	/* One class for every inode, so that freed and reused inodes meet the same order rules. */
+	__mutex_init(&inode->i_mutex, "&inode->i_mutex", LOCKDEP_KEY("&inode->i_mutex"));
 	atomic_set(&inode->i_dio_count, 0);
 	struct address_space *const mapping = &inode->i_data;
 	mapping->a_ops = &empty_aops;

@@ -11,6 +11,7 @@
  */
 #include <vexor/fs.h>
 #include <vexor/dcache.h>
+#include <vexor/namei_ops.h>
 #include <vexor/bug.h>
 #include <vexor/capability.h>
 #include <vexor/cred.h>
@@ -174,7 +175,7 @@ void lock_two_nondirectories(struct inode *a, struct inode *b)
 		mutex_lock(&a->i_mutex);
 	/* The same inode twice is locked once. */
 	if (b && b != a && !S_ISDIR(b->i_mode))
-		mutex_lock(&b->i_mutex);
+		mutex_lock_nested(&b->i_mutex, I_MUTEX_NONDIR2);
 }
 
 void unlock_two_nondirectories(struct inode *a, struct inode *b)

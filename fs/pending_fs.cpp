@@ -157,6 +157,47 @@ STANDIN(change_mnt_propagation);
 } // extern "C"
 
 /*
+ * Least paths of the name-space operations' calls into the dentry cache
+ * and the mount namespaces.  Deleting a name only unhashes it, so that
+ * the inode goes with the last reference instead of the dentry staying
+ * behind as a negative entry.  Whether a mount of the caller's namespace
+ * sits on a dentry is found by searching that namespace's list.
+ */
+#include <vexor/dcache.h>
+#include <vexor/nsproxy.h>
+#include <vexor/sched.h>
+
+extern "C" {
+
+__attribute__((weak)) void d_delete(struct dentry *dentry)
+{
+	d_drop(dentry);
+}
+
+__attribute__((weak)) bool __is_local_mountpoint(struct dentry *dentry)
+	__no_thread_safety_because("the flag is a hint; the search runs under namespace_sem")
+{
+	if (!(__atomic_load_n(&dentry->d_flags, __ATOMIC_RELAXED) & DENTRY_MOUNTED))
+		return false;
+	struct mnt_namespace *ns = get_current()->nsproxy ? get_current()->nsproxy->mnt_ns : nullptr;
+	if (!ns)
+		return false;
+	bool found = false;
+	down_read(&namespace_sem);
+	struct mount *mnt;
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt_mountpoint == dentry) {
+			found = true;
+			break;
+		}
+	}
+	up_read(&namespace_sem);
+	return found;
+}
+
+} // extern "C"
+
+/*
  * Stand-ins for the open-file layer's calls into services not in the tree
  * yet (fs/pending_fs.h).  None can be reached before its owner lands: no
  * file is opened through a mount, on a regular file of a mounted file

@@ -1,0 +1,1 @@
+#include <vexor/ktest.h>
