@@ -22,7 +22,6 @@ void fsnotify_unmount_inodes(struct list_head *list);
 int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
-void touch_atime(const struct path *path);
 }
 #include "pending_fs.h"
 
@@ -65,11 +64,6 @@ __attribute__((weak)) int __request_module(bool, const char *, ...)
 
 /* Stands in for the notification layer: no inode carries a mark yet. */
 __attribute__((weak)) void fsnotify_unmount_inodes(struct list_head *)
-{
-}
-
-/* Stands in for access-time updates: listed directories keep their access times until they exist. */
-__attribute__((weak)) void touch_atime(const struct path *)
 {
 }
 
