@@ -291,3 +291,35 @@ __attribute__((weak)) int __break_lease(struct inode *inode, unsigned int, unsig
 STANDIN(__break_lease);
 
 } // extern "C"
+
+/*
+ * The path walk's calls into services not in the tree yet.  Automount
+ * points exist only on file systems that set S_AUTOMOUNT, and none does,
+ * so the mount layer's grafting of one stops the system.  Invalidating a
+ * dentry that its revalidation refused, least path: unhash it so the next
+ * lookup asks the file system (no submount of it needs detaching while no
+ * file system revalidates).  Access times of followed links: touch_atime
+ * has nothing to update yet, so none is due.
+ */
+#include <vexor/namei.h>
+
+extern "C" {
+
+__attribute__((weak)) int finish_automount(struct vfsmount *m, struct path *)
+{
+	printk(KERN_EMERG "finish_automount(%p) called, but its service is not in the kernel\n", m);
+	BUG();
+}
+STANDIN(finish_automount);
+
+__attribute__((weak)) void d_invalidate(struct dentry *dentry)
+{
+	d_drop(dentry);
+}
+
+__attribute__((weak)) bool atime_needs_update(const struct path *, struct inode *)
+{
+	return false;
+}
+
+} // extern "C"
