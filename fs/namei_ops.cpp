@@ -542,3 +542,479 @@ int readlink_copy(user_ptr<char> buffer, int buflen, const char *link)
 }
 
 } // extern "C"
+
+/*
+ * The name-space calls.  Each finds the parent of its last component,
+ * locks the parent, looks the name up and calls the operation above.  A
+ * call that fails with -ESTALE without having revalidated is repeated
+ * once with LK_REVAL; one that meets a delegation breaks it, waits and
+ * repeats its locked part.
+ */
+#include <vexor/fs_struct.h>
+#include <vexor/namei.h>
+#include <vexor/sched.h>
+#include <uapi/fcntl.h>
+
+extern "C" {
+/* fs.protected_hardlinks: only owners, or callers who could read and write it, may link a file. */
+constinit int sysctl_protected_hardlinks = 0;
+}
+
+namespace {
+
+bool retry_estale(long error, unsigned int flags) { return error == -ESTALE && !(flags & LK_REVAL); }
+
+bool trailing_slash(const struct hashed_name &last) { return last.name[last.len] != 0; }
+
+/* Waits for the delegation on *delegated to end and drops the reference vfs_* stored. */
+int break_deleg_wait(struct inode **delegated)
+{
+	constexpr unsigned int o_wronly = 0x1, fl_deleg = 0x4;
+	int error = __break_lease(*delegated, o_wronly, fl_deleg);
+	iput(*delegated);
+	*delegated = nullptr;
+	return error;
+}
+
+/* The user encoding of a device number: major in bits 8-19, minor in bits 0-7 and 20-31. */
+dev_t decode_user_dev(unsigned int dev)
+{
+	unsigned int major = (dev & 0xfff00) >> 8;
+	unsigned int minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
+	return MKDEV(major, minor);
+}
+
+int may_mknod(umode_t mode)
+{
+	switch (mode & S_IFMT) {
+	case S_IFREG:
+	case S_IFCHR:
+	case S_IFBLK:
+	case S_IFIFO:
+	case S_IFSOCK:
+	case 0:
+		return 0;
+	case S_IFDIR:
+		return -EPERM;
+	default:
+		return -EINVAL;
+	}
+}
+
+umode_t apply_umask(const struct path *parent, umode_t mode)
+{
+	if (IS_POSIXACL(parent->dentry->d_inode))
+		return mode;
+	return (umode_t)(mode & ~current_umask());
+}
+
+/* A regular file (not set-id-executable) the caller may read and write: safe to link under protection. */
+bool safe_hardlink_source(struct inode *inode)
+{
+	umode_t mode = inode->i_mode;
+	if (!S_ISREG(mode))
+		return false;
+	if (mode & S_ISUID)
+		return false;
+	if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))
+		return false;
+	return inode_permission(inode, PERM_READ | PERM_WRITE) == 0;
+}
+
+int may_linkat(const struct path *link)
+{
+	if (!__atomic_load_n(&sysctl_protected_hardlinks, __ATOMIC_RELAXED))
+		return 0;
+	struct inode *inode = link->dentry->d_inode;
+	if (uid_eq(current_fsuid(), inode->i_uid) || safe_hardlink_source(inode) || capable(CAP_FOWNER))
+		return 0;
+	return -EPERM;
+}
+
+long do_rmdir(int dfd, user_ptr<const char> pathname)
+	__no_thread_safety_because("the parent's i_mutex is held across the lookup and the operation")
+{
+	unsigned int lookup_flags = 0;
+	long error;
+retry:
+	struct path path;
+	struct hashed_name last;
+	int type;
+	struct filename *name = filename_parentat(dfd, getname(pathname), lookup_flags, &path, &last, &type);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+
+	switch (type) {
+	case COMP_DOTDOT:
+		error = -ENOTEMPTY;
+		goto exit1;
+	case COMP_DOT:
+		error = -EINVAL;
+		goto exit1;
+	case COMP_ROOT:
+		error = -EBUSY;
+		goto exit1;
+	default:
+		break;
+	}
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit1;
+	{
+		struct inode *dir = path.dentry->d_inode;
+		mutex_lock(&dir->i_mutex);
+		struct dentry *dentry = __lookup_hash(&last, path.dentry, lookup_flags);
+		error = PTR_ERR(dentry);
+		if (!IS_ERR(dentry)) {
+			error = dentry->d_inode ? vfs_rmdir(dir, dentry) : -ENOENT;
+			dput(dentry);
+		}
+		mutex_unlock(&dir->i_mutex);
+	}
+	mnt_drop_write(path.mnt);
+exit1:
+	path_put(&path);
+	putname(name);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LK_REVAL;
+		goto retry;
+	}
+	return error;
+}
+
+long do_unlinkat(int dfd, user_ptr<const char> pathname)
+	__no_thread_safety_because("the parent's i_mutex is held across the lookup and the operation")
+{
+	unsigned int lookup_flags = 0;
+	struct inode *delegated_inode = nullptr;
+	long error;
+retry:
+	struct path path;
+	struct hashed_name last;
+	int type;
+	struct filename *name = filename_parentat(dfd, getname(pathname), lookup_flags, &path, &last, &type);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+
+	error = -EISDIR;
+	if (type != COMP_NORMAL)
+		goto exit1;
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit1;
+	for (;;) {
+		struct inode *dir = path.dentry->d_inode;
+		struct inode *inode = nullptr;
+		mutex_lock(&dir->i_mutex);
+		struct dentry *dentry = __lookup_hash(&last, path.dentry, lookup_flags);
+		error = PTR_ERR(dentry);
+		if (!IS_ERR(dentry)) {
+			if (!dentry->d_inode || trailing_slash(last)) {
+				/* "name/" must be a directory, which unlink refuses anyway. */
+				error = !dentry->d_inode ? -ENOENT : d_is_dir(dentry) ? -EISDIR : -ENOTDIR;
+			} else {
+				inode = dentry->d_inode;
+				ihold(inode);
+				error = vfs_unlink(dir, dentry, &delegated_inode);
+			}
+			dput(dentry);
+		}
+		mutex_unlock(&dir->i_mutex);
+		/* A last unlink frees the file here, outside the directory's lock. */
+		if (inode)
+			iput(inode);
+		if (!delegated_inode)
+			break;
+		error = break_deleg_wait(&delegated_inode);
+		if (error)
+			break;
+	}
+	mnt_drop_write(path.mnt);
+exit1:
+	path_put(&path);
+	putname(name);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LK_REVAL;
+		goto retry;
+	}
+	return error;
+}
+
+} // namespace
+
+extern "C" {
+
+long sys_mknodat(int dfd, unsigned long filename, unsigned int mode, unsigned int dev)
+{
+	umode_t m = (umode_t)mode;
+	int error = may_mknod(m);
+	if (error)
+		return error;
+	unsigned int lookup_flags = 0;
+	for (;;) {
+		struct path path;
+		struct dentry *dentry = user_path_create(dfd, user_ptr<const char>(filename), &path, lookup_flags);
+		if (IS_ERR(dentry))
+			return PTR_ERR(dentry);
+		umode_t mm = apply_umask(&path, m);
+		struct inode *dir = path.dentry->d_inode;
+		switch (mm & S_IFMT) {
+		case 0:
+		case S_IFREG:
+			error = vfs_create(dir, dentry, mm, true);
+			break;
+		case S_IFCHR:
+		case S_IFBLK:
+			error = vfs_mknod(dir, dentry, mm, decode_user_dev(dev));
+			break;
+		default:
+			error = vfs_mknod(dir, dentry, mm, 0);
+			break;
+		}
+		done_path_create(&path, dentry);
+		if (!retry_estale(error, lookup_flags))
+			return error;
+		lookup_flags |= LK_REVAL;
+	}
+}
+
+long sys_mknod(unsigned long filename, unsigned int mode, unsigned int dev)
+{
+	return sys_mknodat(AT_FDCWD, filename, mode, dev);
+}
+
+long sys_mkdirat(int dfd, unsigned long pathname, unsigned int mode)
+{
+	unsigned int lookup_flags = LK_DIRECTORY;
+	for (;;) {
+		struct path path;
+		struct dentry *dentry = user_path_create(dfd, user_ptr<const char>(pathname), &path, lookup_flags);
+		if (IS_ERR(dentry))
+			return PTR_ERR(dentry);
+		int error = vfs_mkdir(path.dentry->d_inode, dentry, apply_umask(&path, (umode_t)mode));
+		done_path_create(&path, dentry);
+		if (!retry_estale(error, lookup_flags))
+			return error;
+		lookup_flags |= LK_REVAL;
+	}
+}
+
+long sys_mkdir(unsigned long pathname, unsigned int mode) { return sys_mkdirat(AT_FDCWD, pathname, mode); }
+
+long sys_rmdir(unsigned long pathname) { return do_rmdir(AT_FDCWD, user_ptr<const char>(pathname)); }
+
+long sys_unlinkat(int dfd, unsigned long pathname, int flag)
+{
+	if (flag & ~AT_REMOVEDIR)
+		return -EINVAL;
+	if (flag & AT_REMOVEDIR)
+		return do_rmdir(dfd, user_ptr<const char>(pathname));
+	return do_unlinkat(dfd, user_ptr<const char>(pathname));
+}
+
+long sys_unlink(unsigned long pathname) { return do_unlinkat(AT_FDCWD, user_ptr<const char>(pathname)); }
+
+long sys_symlinkat(unsigned long oldname, int newdfd, unsigned long newname)
+{
+	struct filename *from = getname(user_ptr<const char>(oldname));
+	if (IS_ERR(from))
+		return PTR_ERR(from);
+	unsigned int lookup_flags = 0;
+	int error;
+	for (;;) {
+		struct path path;
+		struct dentry *dentry = user_path_create(newdfd, user_ptr<const char>(newname), &path, lookup_flags);
+		if (IS_ERR(dentry)) {
+			error = (int)PTR_ERR(dentry);
+			break;
+		}
+		error = vfs_symlink(path.dentry->d_inode, dentry, from->name);
+		done_path_create(&path, dentry);
+		if (!retry_estale(error, lookup_flags))
+			break;
+		lookup_flags |= LK_REVAL;
+	}
+	putname(from);
+	return error;
+}
+
+long sys_symlink(unsigned long oldname, unsigned long newname) { return sys_symlinkat(oldname, AT_FDCWD, newname); }
+
+long sys_linkat(int olddfd, unsigned long oldname, int newdfd, unsigned long newname, int flags)
+{
+	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_PATH))
+		return -EINVAL;
+	unsigned int how = 0;
+	/* Linking an open file by its descriptor could give a name to a file opened elsewhere. */
+	if (flags & AT_EMPTY_PATH) {
+		if (!capable(CAP_DAC_READ_SEARCH))
+			return -ENOENT;
+		how = LK_EMPTY;
+	}
+	if (flags & AT_SYMLINK_FOLLOW)
+		how |= LK_FOLLOW;
+
+	struct inode *delegated_inode = nullptr;
+	for (;;) {
+		struct path old_path;
+		int error = user_path_at(olddfd, user_ptr<const char>(oldname), how, &old_path);
+		if (error)
+			return error;
+		struct path new_path;
+		struct dentry *new_dentry =
+			user_path_create(newdfd, user_ptr<const char>(newname), &new_path, how & LK_REVAL);
+		if (IS_ERR(new_dentry)) {
+			error = (int)PTR_ERR(new_dentry);
+		} else {
+			error = -EXDEV;
+			if (old_path.mnt == new_path.mnt) {
+				error = may_linkat(&old_path);
+				if (!error)
+					error = vfs_link(old_path.dentry, new_path.dentry->d_inode, new_dentry,
+							 &delegated_inode);
+			}
+			done_path_create(&new_path, new_dentry);
+		}
+		path_put(&old_path);
+		if (delegated_inode) {
+			error = break_deleg_wait(&delegated_inode);
+			if (!error)
+				continue;
+		}
+		if (!retry_estale(error, how))
+			return error;
+		how |= LK_REVAL;
+	}
+}
+
+long sys_link(unsigned long oldname, unsigned long newname)
+{
+	return sys_linkat(AT_FDCWD, oldname, AT_FDCWD, newname, 0);
+}
+
+long sys_renameat2(int olddfd, unsigned long oldname, int newdfd, unsigned long newname, unsigned int flags)
+	__no_thread_safety_because("lock_rename's locks are held across the lookups and the operation")
+{
+	if (flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
+		return -EINVAL;
+	if ((flags & (RENAME_NOREPLACE | RENAME_WHITEOUT)) && (flags & RENAME_EXCHANGE))
+		return -EINVAL;
+	if ((flags & RENAME_WHITEOUT) && !capable(CAP_MKNOD))
+		return -EPERM;
+	unsigned int target_flags = (flags & RENAME_EXCHANGE) ? 0 : LK_RENAME_TARGET;
+	unsigned int lookup_flags = 0;
+	struct inode *delegated_inode = nullptr;
+	long error;
+
+retry:
+	struct path old_path, new_path;
+	struct hashed_name old_last, new_last;
+	int old_type, new_type;
+	bool should_retry = false;
+	struct filename *from =
+		filename_parentat(olddfd, getname(user_ptr<const char>(oldname)), lookup_flags, &old_path, &old_last, &old_type);
+	if (IS_ERR(from))
+		return PTR_ERR(from);
+	struct filename *to =
+		filename_parentat(newdfd, getname(user_ptr<const char>(newname)), lookup_flags, &new_path, &new_last, &new_type);
+	if (IS_ERR(to)) {
+		error = PTR_ERR(to);
+		goto exit1;
+	}
+
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto exit2;
+	error = -EBUSY;
+	if (old_type != COMP_NORMAL)
+		goto exit2;
+	if (flags & RENAME_NOREPLACE)
+		error = -EEXIST;
+	if (new_type != COMP_NORMAL)
+		goto exit2;
+	error = mnt_want_write(old_path.mnt);
+	if (error)
+		goto exit2;
+
+	for (;;) {
+		struct dentry *trap = lock_rename(new_path.dentry, old_path.dentry);
+		struct dentry *old_dentry = __lookup_hash(&old_last, old_path.dentry, lookup_flags);
+		struct dentry *new_dentry = nullptr;
+		error = PTR_ERR(old_dentry);
+		if (IS_ERR(old_dentry)) {
+			old_dentry = nullptr;
+			goto unlock;
+		}
+		error = -ENOENT;
+		if (!old_dentry->d_inode)
+			goto unlock;
+		new_dentry = __lookup_hash(&new_last, new_path.dentry, lookup_flags | target_flags);
+		error = PTR_ERR(new_dentry);
+		if (IS_ERR(new_dentry)) {
+			new_dentry = nullptr;
+			goto unlock;
+		}
+		error = -EEXIST;
+		if ((flags & RENAME_NOREPLACE) && new_dentry->d_inode)
+			goto unlock;
+		if (flags & RENAME_EXCHANGE) {
+			error = -ENOENT;
+			if (!new_dentry->d_inode)
+				goto unlock;
+			error = -ENOTDIR;
+			if (!d_is_dir(new_dentry) && trailing_slash(new_last))
+				goto unlock;
+		}
+		if (!d_is_dir(old_dentry)) {
+			error = -ENOTDIR;
+			if (trailing_slash(old_last))
+				goto unlock;
+			if (!(flags & RENAME_EXCHANGE) && trailing_slash(new_last))
+				goto unlock;
+		}
+		/* A directory into its own subtree, or onto one of its ancestors. */
+		error = -EINVAL;
+		if (old_dentry == trap)
+			goto unlock;
+		if (!(flags & RENAME_EXCHANGE))
+			error = -ENOTEMPTY;
+		if (new_dentry == trap)
+			goto unlock;
+		error = vfs_rename(old_path.dentry->d_inode, old_dentry, new_path.dentry->d_inode, new_dentry,
+				   &delegated_inode, flags);
+unlock:
+		dput(new_dentry);
+		dput(old_dentry);
+		unlock_rename(new_path.dentry, old_path.dentry);
+		if (!delegated_inode)
+			break;
+		error = break_deleg_wait(&delegated_inode);
+		if (error)
+			break;
+	}
+	mnt_drop_write(old_path.mnt);
+exit2:
+	should_retry = retry_estale(error, lookup_flags);
+	path_put(&new_path);
+	putname(to);
+exit1:
+	path_put(&old_path);
+	putname(from);
+	if (should_retry) {
+		lookup_flags |= LK_REVAL;
+		goto retry;
+	}
+	return error;
+}
+
+long sys_renameat(int olddfd, unsigned long oldname, int newdfd, unsigned long newname)
+{
+	return sys_renameat2(olddfd, oldname, newdfd, newname, 0);
+}
+
+long sys_rename(unsigned long oldname, unsigned long newname)
+{
+	return sys_renameat2(AT_FDCWD, oldname, AT_FDCWD, newname, 0);
+}
+
+} // extern "C"

@@ -449,3 +449,174 @@ KTEST(nsops, renames_race_across_cpus, KTEST_STAGE_LATE)
 	dput(x);
 	dput(y);
 }
+
+/*
+ * The calls, through user names, on the test file system as the task's
+ * root, with a second mount of the same file system reached through a
+ * descriptor.
+ */
+#include "walk_test_fs.h"
+
+#include <vexor/cpumask.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
+#include <uapi/fcntl.h>
+#include <asm/ktest_user_window.h>
+
+namespace {
+
+enum call_op { MKDIR, MKNOD, SYMLINK, UNLINK, UNLINKAT, RMDIR, LINK, LINKAT, RENAME2 };
+
+struct call_row {
+	const char *what;
+	call_op op;
+	const char *a, *b;	/* names; SYMLINK: a is the text */
+	unsigned int arg;	/* mode or flags */
+	int dfd;		/* 1: the names after the first are relative to the other mount */
+	long want;
+};
+
+constexpr call_row call_rows[] = {
+	{ "mkdir with a trailing slash", MKDIR, "d/", nullptr, 0755, 0, 0 },
+	{ "mkdir of an existing name", MKDIR, "d", nullptr, 0755, 0, -EEXIST },
+	{ "mkdir of .", MKDIR, "d/.", nullptr, 0755, 0, -EEXIST },
+	{ "mkdir of ..", MKDIR, "d/..", nullptr, 0755, 0, -EEXIST },
+	{ "mknod of type 0", MKNOD, "f", nullptr, 0644, 0, 0 },
+	{ "mknod with a trailing slash", MKNOD, "g/", nullptr, S_IFREG | 0644, 0, -ENOENT },
+	{ "symlink with a trailing slash", SYMLINK, "f", "l/", 0, 0, -ENOENT },
+	{ "mknod of a directory", MKNOD, "x", nullptr, S_IFDIR | 0755, 0, -EPERM },
+	{ "mknod of no known type", MKNOD, "x", nullptr, 0150000, 0, -EINVAL },
+	{ "mknod in a missing directory", MKNOD, "nodir/x", nullptr, S_IFIFO | 0644, 0, -ENOENT },
+	{ "symlink", SYMLINK, "f", "l", 0, 0, 0 },
+	{ "unlink of a directory", UNLINK, "d", nullptr, 0, 0, -EISDIR },
+	{ "unlink of a file named with a slash", UNLINK, "f/", nullptr, 0, 0, -ENOTDIR },
+	{ "unlink of a missing name with a slash", UNLINK, "nothing/", nullptr, 0, 0, -ENOENT },
+	{ "unlinkat with an unknown flag", UNLINKAT, "f", nullptr, 0x100, 0, -EINVAL },
+	{ "rmdir of .", RMDIR, "d/.", nullptr, 0, 0, -EINVAL },
+	{ "rmdir of ..", RMDIR, "d/..", nullptr, 0, 0, -ENOTEMPTY },
+	{ "rmdir of the root", RMDIR, "/", nullptr, 0, 0, -EBUSY },
+	{ "rmdir of a file", RMDIR, "f", nullptr, 0, 0, -ENOTDIR },
+	{ "rmdir of a missing name", RMDIR, "nothing", nullptr, 0, 0, -ENOENT },
+	{ "mkdir below", MKDIR, "d/e", nullptr, 0755, 0, 0 },
+	{ "mkdir further below", MKDIR, "d/e/q", nullptr, 0755, 0, 0 },
+	{ "a directory into its own subtree", RENAME2, "d", "d/e/d", 0, 0, -EINVAL },
+	{ "a directory onto its ancestor", RENAME2, "d/e/q", "d", 0, 0, -ENOTEMPTY },
+	{ "no-replace onto an existing name", RENAME2, "f", "l", RENAME_NOREPLACE, 0, -EEXIST },
+	{ "exchange with no-replace", RENAME2, "f", "l", RENAME_EXCHANGE | RENAME_NOREPLACE, 0, -EINVAL },
+	{ "an unknown rename flag", RENAME2, "f", "l", 0x8, 0, -EINVAL },
+	{ "exchange with a missing name", RENAME2, "f", "nothing", RENAME_EXCHANGE, 0, -ENOENT },
+	{ "a file renamed with a trailing slash", RENAME2, "f/", "f2", 0, 0, -ENOTDIR },
+	{ "rename of .", RENAME2, "d/.", "x", 0, 0, -EBUSY },
+	{ "rename onto ..", RENAME2, "f", "d/..", RENAME_NOREPLACE, 0, -EEXIST },
+	{ "exchange", RENAME2, "f", "l", RENAME_EXCHANGE, 0, 0 },
+	{ "a hard link", LINK, "l", "h", 0, 0, 0 },
+	{ "a hard link of a directory", LINK, "d", "dd", 0, 0, -EPERM },
+	{ "linkat with an unknown flag", LINKAT, "l", "h2", 0x1, 0, -EINVAL },
+	{ "rename across mounts", RENAME2, "h", "h3", 0, 1, -EXDEV },
+	{ "link across mounts", LINKAT, "h", "h3", 0, 1, -EXDEV },
+	{ "rename of the root", RENAME2, "/", "h4", 0, 0, -EBUSY },
+	{ "rmdir through unlinkat", UNLINKAT, "d/e/q", nullptr, AT_REMOVEDIR, 0, 0 },
+	{ "unlink", UNLINK, "h", nullptr, 0, 0, 0 },
+};
+
+/* User copies of names, laid out one after another in a mapped block. */
+u8 name_block[8192] __aligned(8192);
+
+struct name_pool {
+	size_t used = 0;
+	unsigned long put(const char *s)
+	{
+		size_t n = strlen(s) + 1;
+		BUG_ON(used + n > 1024);
+		memcpy(name_block + used, s, n);
+		unsigned long u = ktest_user_window::user_addr(name_block + used);
+		used += n;
+		return u;
+	}
+};
+
+long run_call(const call_row &r, int other_fd)
+{
+	name_pool names;
+	unsigned long a = names.put(r.a);
+	unsigned long b = r.b ? names.put(r.b) : 0;
+	int bdfd = r.dfd ? other_fd : AT_FDCWD;
+	switch (r.op) {
+	case MKDIR:
+		return sys_mkdir(a, r.arg);
+	case MKNOD:
+		return sys_mknod(a, r.arg, 0);
+	case SYMLINK:
+		return sys_symlink(a, b);
+	case UNLINK:
+		return sys_unlink(a);
+	case UNLINKAT:
+		return sys_unlinkat(AT_FDCWD, a, (int)r.arg);
+	case RMDIR:
+		return sys_rmdir(a);
+	case LINK:
+		return sys_link(a, b);
+	case LINKAT:
+		return sys_linkat(AT_FDCWD, a, bdfd, b, (int)r.arg);
+	case RENAME2:
+		return sys_renameat2(AT_FDCWD, a, bdfd, b, r.arg);
+	}
+	return -ENOSYS;
+}
+
+/* The other CPU is held first: its TLB writes could take the window's wired entries away. */
+struct held_window {
+	bool held;
+	held_window() : held(cpu_online(1) && ktest_hold_cpu(1)) {}
+	~held_window()
+	{
+		if (held)
+			(void)ktest_release_cpu();
+	}
+};
+
+} // namespace
+
+KTEST(nsops, calls_through_user_names, KTEST_STAGE_LATE)
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	/* A second mount of the same file system: its teardown drops the active reference taken here. */
+	atomic_inc(&m.sb()->s_active);
+	struct vfsmount *other = vfs_create_mount(dget(m.root()), 0, "nsops-other");
+	KT_ASSERT(t, !IS_ERR(other));
+	struct path op = { .mnt = other, .dentry = m.root() };
+	path_get(&op);
+	struct file *dir = alloc_file(&op, FM_READ, &simple_dir_operations);
+	KT_ASSERT(t, !IS_ERR(dir));
+	int ofd = get_unused_fd_flags(0);
+	KT_ASSERT(t, ofd >= 0);
+	fd_install((unsigned int)ofd, dir);
+
+	struct path top = { .mnt = m.mnt(), .dentry = m.root() };
+	long got[sizeof(call_rows) / sizeof(call_rows[0])];
+	umode_t f_mode = 0, l_mode = 0;
+	{
+		walk_test::fs_context ctx(top, top);
+		held_window hold;
+		ktest_user_window w(name_block, 1024);
+		for (size_t i = 0; i < sizeof(call_rows) / sizeof(call_rows[0]); i++)
+			got[i] = run_call(call_rows[i], ofd);
+		struct inode *f = inode_of(m.root(), "f"), *l = inode_of(m.root(), "l");
+		f_mode = f ? f->i_mode : 0;
+		l_mode = l ? l->i_mode : 0;
+	}
+	for (size_t i = 0; i < sizeof(call_rows) / sizeof(call_rows[0]); i++) {
+		if (got[i] != call_rows[i].want)
+			pr_err("calls_through_user_names: %s: %ld, expected %ld\n", call_rows[i].what, got[i],
+			       call_rows[i].want);
+		KT_EXPECT_EQ(t, got[i], call_rows[i].want);
+	}
+	/* The exchange swapped the regular file and the link. */
+	KT_EXPECT(t, S_ISLNK(f_mode) && S_ISREG(l_mode));
+	KT_EXPECT(t, inode_of(m.root(), "d") && !inode_of(m.root(), "h"));
+
+	(void)__close_fd(current->files, (unsigned int)ofd);
+	flush_delayed_fput();
+	mntput(other);
+}

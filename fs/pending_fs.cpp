@@ -298,8 +298,7 @@ STANDIN(__break_lease);
  * so the mount layer's grafting of one stops the system.  Invalidating a
  * dentry that its revalidation refused, least path: unhash it so the next
  * lookup asks the file system (no submount of it needs detaching while no
- * file system revalidates).  Access times of followed links: touch_atime
- * has nothing to update yet, so none is due.
+ * file system revalidates).
  */
 #include <vexor/namei.h>
 
@@ -315,11 +314,6 @@ STANDIN(finish_automount);
 __attribute__((weak)) void d_invalidate(struct dentry *dentry)
 {
 	d_drop(dentry);
-}
-
-__attribute__((weak)) bool atime_needs_update(const struct path *, struct inode *)
-{
-	return false;
 }
 
 } // extern "C"

@@ -75,6 +75,25 @@ void dentry_unhash(struct dentry *dentry);
 /* Copies min(strlen(link), buflen) bytes of a link body (no NUL): the count, -EFAULT, or link's error. */
 [[nodiscard]] int readlink_copy(user_ptr<char> buffer, int buflen, const char *link);
 
+/* fs.protected_hardlinks. */
+extern int sysctl_protected_hardlinks;
+
+/* The name-space calls: 0 or a negative error; names are user addresses. */
+long sys_mknodat(int dfd, unsigned long filename, unsigned int mode, unsigned int dev);
+long sys_mknod(unsigned long filename, unsigned int mode, unsigned int dev);
+long sys_mkdirat(int dfd, unsigned long pathname, unsigned int mode);
+long sys_mkdir(unsigned long pathname, unsigned int mode);
+long sys_rmdir(unsigned long pathname);
+long sys_unlinkat(int dfd, unsigned long pathname, int flag);
+long sys_unlink(unsigned long pathname);
+long sys_symlinkat(unsigned long oldname, int newdfd, unsigned long newname);
+long sys_symlink(unsigned long oldname, unsigned long newname);
+long sys_linkat(int olddfd, unsigned long oldname, int newdfd, unsigned long newname, int flags);
+long sys_link(unsigned long oldname, unsigned long newname);
+long sys_renameat2(int olddfd, unsigned long oldname, int newdfd, unsigned long newname, unsigned int flags);
+long sys_renameat(int olddfd, unsigned long oldname, int newdfd, unsigned long newname);
+long sys_rename(unsigned long oldname, unsigned long newname);
+
 #ifdef __cplusplus
 }
 #endif
