@@ -620,3 +620,70 @@ KTEST(nsops, calls_through_user_names, KTEST_STAGE_LATE)
 	flush_delayed_fput();
 	mntput(other);
 }
+
+namespace {
+
+struct hardlink_case {
+	const char *what;
+	int protect;
+	umode_t mode;
+	int cap;
+	long want;
+};
+
+/* The file belongs to 5; the caller is 6. */
+constexpr hardlink_case hardlink_cases[] = {
+	{ "protected, a file the caller cannot write", 1, 0644, -1, -EPERM },
+	{ "protected, a file the caller may read and write", 1, 0666, -1, 0 },
+	{ "protected, set-user-ID", 1, S_ISUID | 0666, -1, -EPERM },
+	{ "protected, set-group-ID with group execute", 1, S_ISGID | 0676, -1, -EPERM },
+	{ "protected, the caller has CAP_FOWNER", 1, 0600, CAP_FOWNER, 0 },
+	{ "unprotected", 0, 0600, -1, 0 },
+};
+
+} // namespace
+
+/* fs.protected_hardlinks decides who may link someone else's file; a whiteout needs CAP_MKNOD. */
+KTEST(nsops, protected_hardlinks_and_whiteout, KTEST_STAGE_LATE)
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	struct dentry *root = m.root();
+	root->d_inode->i_mode = S_IFDIR | 0777;
+	KT_ASSERT(t, create(root, "p") == 0);
+	struct inode *p = inode_of(root, "p");
+	p->i_uid = 5;
+	p->i_gid = 5;
+	struct path top = { .mnt = m.mnt(), .dentry = root };
+	int saved = sysctl_protected_hardlinks;
+
+	long got[sizeof(hardlink_cases) / sizeof(hardlink_cases[0])];
+	long whiteout;
+	{
+		walk_test::fs_context ctx(top, top);
+		held_window hold;
+		ktest_user_window w(name_block, 1024);
+		for (size_t i = 0; i < sizeof(hardlink_cases) / sizeof(hardlink_cases[0]); i++) {
+			const auto &c = hardlink_cases[i];
+			p->i_mode = (u16)(S_IFREG | c.mode);
+			sysctl_protected_hardlinks = c.protect;
+			{
+				vfs_test_creds as(6, 6, vfs_test_caps(c.cap));
+				got[i] = run_call({ c.what, LINK, "p", "q", 0, 0, 0 }, AT_FDCWD);
+			}
+			if (got[i] == 0)
+				(void)run_call({ "", UNLINK, "q", nullptr, 0, 0, 0 }, AT_FDCWD);
+		}
+		sysctl_protected_hardlinks = saved;
+		vfs_test_creds nocap(0, 0, vfs_test_caps(CAP_DAC_OVERRIDE));
+		whiteout = run_call({ "", RENAME2, "p", "q", RENAME_WHITEOUT, 0, 0 }, AT_FDCWD);
+	}
+	for (size_t i = 0; i < sizeof(hardlink_cases) / sizeof(hardlink_cases[0]); i++) {
+		if (got[i] != hardlink_cases[i].want)
+			pr_err("protected_hardlinks: %s: %ld, expected %ld\n", hardlink_cases[i].what, got[i],
+			       hardlink_cases[i].want);
+		KT_EXPECT_EQ(t, got[i], hardlink_cases[i].want);
+	}
+	KT_EXPECT_EQ(t, whiteout, (long)-EPERM);
+	KT_EXPECT_EQ(t, p->i_nlink, 1u);
+}
