@@ -7,6 +7,7 @@
 #include "namei_ops_test.h"
 #include "vfs_test_fixture.h"
 
+#include <vexor/cdev.h>
 #include <vexor/file.h>
 #include <vexor/ktest.h>
 #include <vexor/printk.h>
@@ -210,4 +211,32 @@ KTEST(inode_services, file_remove_privs_on_write, KTEST_STAGE_LATE)
 	fput(file);
 	flush_delayed_fput();
 	dput(f);
+}
+
+/* Special inodes get the open of their kind, and devices their number; others keep what they had. */
+KTEST(inode_services, init_special_inode_kinds, KTEST_STAGE_LATE)
+{
+	static struct vfs_test_sb ts;
+	KT_ASSERT(t, ts.init());
+	static const struct {
+		umode_t mode;
+		const struct file_operations *fop;
+		bool has_rdev;
+	} rows[] = {
+		{ S_IFCHR | 0600, &def_chr_fops, true },
+		{ S_IFBLK | 0600, &def_blk_fops, true },
+		{ S_IFIFO | 0600, &pipefifo_fops, false },
+		{ S_IFSOCK | 0600, nullptr, false },
+		{ S_IFREG | 0600, nullptr, false },
+	};
+	for (const auto &r : rows) {
+		struct inode *inode = ts.inode(0);
+		KT_ASSERT(t, inode);
+		init_special_inode(inode, r.mode, MKDEV(7, 3));
+		KT_EXPECT_EQ(t, inode->i_mode, r.mode);
+		KT_EXPECT(t, inode->i_fop == r.fop);
+		KT_EXPECT_EQ(t, inode->i_rdev, r.has_rdev ? MKDEV(7, 3) : 0u);
+		iput(inode);
+	}
+	KT_EXPECT(t, ts.done());
 }

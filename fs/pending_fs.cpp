@@ -158,10 +158,23 @@ STANDIN(change_mnt_propagation);
  * sits on a dentry is found by searching that namespace's list.
  */
 #include <vexor/dcache.h>
+#include <vexor/file.h>
 #include <vexor/nsproxy.h>
 #include <vexor/sched.h>
 
 extern "C" {
+
+/*
+ * Least paths of the block layer's and the pipes' open of a device or
+ * FIFO inode: neither exists yet, so there is no device to open.
+ */
+__attribute__((weak)) constinit const struct file_operations def_blk_fops = {
+	.open = no_open,
+};
+
+__attribute__((weak)) constinit const struct file_operations pipefifo_fops = {
+	.open = no_open,
+};
 
 __attribute__((weak)) void d_delete(struct dentry *dentry)
 {

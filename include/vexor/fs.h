@@ -848,6 +848,12 @@ bool __check_sticky(struct inode *dir, struct inode *inode);
 /* The ACL check of generic_permission; -EAGAIN: the inode has no access ACL. */
 [[nodiscard]] int check_acl(struct inode *inode, int mask);
 
+/* Sets the mode of a device, FIFO or socket inode and the file operations that open it. */
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+/* The opens of block devices and FIFOs (the block layer's and the pipes'). */
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+
 /* Link counts, ownership, times and privileges (fs/inode_services.cpp). */
 void inc_nlink(struct inode *inode);
 void drop_nlink(struct inode *inode);
