@@ -13,6 +13,7 @@
 #include <vexor/kernel.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
+#include <vexor/seq_file.h>
 #include <asm/ktest_user_window.h>
 
 using namespace mount_test;
@@ -235,6 +236,53 @@ KTEST(d_path, getcwd_rows, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, removed, (long)-ENOENT);
 
 	dput(b);
+	dput(a);
+	dput(x);
+	mntput(&m->mnt);
+	test_fs_done(&f);
+}
+
+/*
+ * Paths in sequence-file records: escaped in place, the record marked
+ * overflowed when the escaped path does not fit, and a path outside the
+ * given root skipped without output.
+ */
+KTEST(d_path, seq_path_records, KTEST_STAGE_LATE)
+{
+	static struct test_fs f;
+	KT_ASSERT(t, test_fs_init(&f, "seqp"));
+	struct mount *m = test_mount(&f);
+	struct dentry *a = dir_dentry(&f, f.root, "a b"), *x = dir_dentry(&f, f.root, "x");
+	KT_ASSERT(t, m && a && x);
+	struct path top = { .mnt = &m->mnt, .dentry = f.root }, pa = { .mnt = &m->mnt, .dentry = a };
+	struct path px = { .mnt = &m->mnt, .dentry = x };
+
+	char buf[32];
+	struct seq_file sf = {};
+	sf.buf = buf;
+	sf.size = sizeof(buf);
+	{
+		task_paths as(&top, &top);
+		KT_ASSERT(t, as.ok());
+		(void)seq_puts(&sf, ">");
+		KT_EXPECT_EQ(t, seq_path(&sf, &pa, " "), 7);
+		buf[sf.count] = 0;
+		KT_EXPECT_STREQ(t, buf, ">/a\\040b");
+		/* Seven bytes free: "/a b" fits, its escaped form does not. */
+		sf.count = sizeof(buf) - 7;
+		KT_EXPECT_EQ(t, seq_path(&sf, &pa, " "), -1);
+		KT_EXPECT(t, seq_has_overflowed(&sf));
+	}
+	sf.count = 0;
+	KT_EXPECT_EQ(t, seq_path_root(&sf, &px, &pa, " "), SEQ_SKIP);
+	KT_EXPECT_EQ(t, sf.count, 0u);
+	KT_EXPECT_EQ(t, seq_path_root(&sf, &pa, &top, " "), 0);
+	KT_EXPECT_EQ(t, sf.count, 7u);
+	sf.count = 0;
+	KT_EXPECT_EQ(t, seq_dentry(&sf, a, ""), 4);
+	buf[sf.count] = 0;
+	KT_EXPECT_STREQ(t, buf, "/a b");
+
 	dput(a);
 	dput(x);
 	mntput(&m->mnt);
