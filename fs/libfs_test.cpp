@@ -9,6 +9,8 @@
 #include <vexor/mm_types.h>
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
+#include <vexor/pagemap.h>
+#include <vexor/vmstat.h>
 #include <asm/ktest_user_window.h>
 
 using namespace libfs_test;
@@ -332,7 +334,18 @@ KTEST(libfs, attribute_file, KTEST_STAGE_LATE)
 
 namespace {
 
-int mark_dirty(struct page *page) { return !test_and_set_bit(PG_dirty, &page->flags); }
+/* Dirtying as the page cache counts it, so that the truncation at eviction gives back what it took. */
+int mark_dirty(struct page *page)
+{
+	if (test_and_set_bit(PG_dirty, &page->flags))
+		return 0;
+	struct address_space *mapping = page->mapping;
+	spin_lock_irq(&mapping->tree_lock);
+	(void)radix_tree_tag_set(&mapping->page_tree, static_cast<u32>(page->index), PAGECACHE_TAG_DIRTY);
+	spin_unlock_irq(&mapping->tree_lock);
+	inc_zone_page_state(page, NR_FILE_DIRTY);
+	return 1;
+}
 
 constexpr struct address_space_operations no_store_aops = {
 	.readpage = simple_readpage,
