@@ -744,6 +744,29 @@ exit1:
 
 extern "C" {
 
+struct dentry *kern_path_locked(const char *name, struct path *path)
+	__no_thread_safety_because("returns with the parent's i_mutex held on success")
+{
+	struct hashed_name last;
+	int type;
+	struct filename *filename = filename_parentat(AT_FDCWD, getname_kernel(name), 0, path, &last, &type);
+	if (IS_ERR(filename))
+		return ERR_PTR<struct dentry>(PTR_ERR(filename));
+	if (unlikely(type != COMP_NORMAL)) {
+		path_put(path);
+		putname(filename);
+		return ERR_PTR<struct dentry>(-EINVAL);
+	}
+	mutex_lock(&path->dentry->d_inode->i_mutex);
+	struct dentry *d = __lookup_hash(&last, path->dentry, 0);
+	if (IS_ERR(d)) {
+		mutex_unlock(&path->dentry->d_inode->i_mutex);
+		path_put(path);
+	}
+	putname(filename);
+	return d;
+}
+
 long sys_mknodat(int dfd, unsigned long filename, unsigned int mode, unsigned int dev)
 {
 	umode_t m = (umode_t)mode;

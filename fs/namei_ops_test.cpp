@@ -687,3 +687,39 @@ KTEST(nsops, protected_hardlinks_and_whiteout, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, whiteout, (long)-EPERM);
 	KT_EXPECT_EQ(t, p->i_nlink, 1u);
 }
+
+/* kern_path_locked: the last entry with its parent locked, or an error with nothing held. */
+KTEST(nsops, kern_path_locked_rows, KTEST_STAGE_LATE)
+	__no_thread_safety_because("checks the parent lock kern_path_locked leaves held")
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	struct dentry *root = m.root();
+	KT_ASSERT(t, mkdir(root, "a") == 0);
+	struct dentry *a = get(root, "a");
+	KT_ASSERT(t, create(a, "b") == 0);
+	struct path top = { .mnt = m.mnt(), .dentry = root };
+	walk_test::fs_context ctx(top, top);
+
+	struct path p;
+	struct dentry *d = kern_path_locked("a/b", &p);
+	KT_ASSERT(t, !IS_ERR(d));
+	KT_EXPECT(t, p.dentry == a && d->d_inode && mutex_is_locked(&a->d_inode->i_mutex));
+	KT_EXPECT_EQ(t, vfs_unlink(a->d_inode, d, nullptr), 0);
+	mutex_unlock(&p.dentry->d_inode->i_mutex);
+	dput(d);
+	path_put(&p);
+	KT_EXPECT(t, !inode_of(a, "b"));
+
+	d = kern_path_locked("a/missing", &p);
+	KT_ASSERT(t, !IS_ERR(d));
+	KT_EXPECT(t, !d->d_inode);
+	mutex_unlock(&p.dentry->d_inode->i_mutex);
+	dput(d);
+	path_put(&p);
+
+	KT_EXPECT_EQ(t, PTR_ERR(kern_path_locked("a/..", &p)), -EINVAL);
+	KT_EXPECT_EQ(t, PTR_ERR(kern_path_locked("nodir/x", &p)), -ENOENT);
+	KT_EXPECT(t, !mutex_is_locked(&a->d_inode->i_mutex) && !mutex_is_locked(&root->d_inode->i_mutex));
+	dput(a);
+}

@@ -75,6 +75,14 @@ void dentry_unhash(struct dentry *dentry);
 /* Copies min(strlen(link), buflen) bytes of a link body (no NUL): the count, -EFAULT, or link's error. */
 [[nodiscard]] int readlink_copy(user_ptr<char> buffer, int buflen, const char *link);
 
+/*
+ * For the kernel's own removals: the last entry of name (relative to the
+ * current directory), possibly negative, with its parent's i_mutex held
+ * and path holding the parent; -EINVAL when the last component is not an
+ * ordinary name.  On error nothing is held.
+ */
+struct dentry *kern_path_locked(const char *name, struct path *path);
+
 /* fs.protected_hardlinks. */
 extern int sysctl_protected_hardlinks;
 
