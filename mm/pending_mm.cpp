@@ -99,30 +99,6 @@ STANDIN(vm_insert_page);
  */
 __attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
 
-/*
- * The modification time of a write, without the mount's write access
- * (which the mount layer adds): the times change when the clock moved.
- */
-__attribute__((weak)) int file_update_time(struct file *file)
-{
-	struct inode *inode = file_inode(file);
-	if (inode->i_flags & S_NOCMTIME)
-		return 0;
-	struct timespec now = current_fs_time(inode->i_sb);
-	int sync_it = 0;
-	if (inode->i_mtime.tv_sec != now.tv_sec || inode->i_mtime.tv_nsec != now.tv_nsec)
-		sync_it |= S_MTIME;
-	if (inode->i_ctime.tv_sec != now.tv_sec || inode->i_ctime.tv_nsec != now.tv_nsec)
-		sync_it |= S_CTIME;
-	if (inode->i_sb->s_flags & MS_I_VERSION)
-		sync_it |= S_VERSION;
-	if (!sync_it)
-		return 0;
-	if (inode->i_op && inode->i_op->update_time)
-		return inode->i_op->update_time(inode, &now, sync_it);
-	return generic_update_time(inode, &now, sync_it);
-}
-
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {
 	pr_emerg("mlock_vma_page: page %p, but there is no memory locking\n", page);
