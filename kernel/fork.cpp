@@ -35,6 +35,7 @@
 #include <vexor/hrtimer.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
 #include <vexor/task_work.h>
 #include <vexor/vmstat.h>
 #include <asm/pgalloc.h>
@@ -624,6 +625,22 @@ void set_max_threads(unsigned int max_threads_suggested)
 	if (threads > max_threads_suggested)
 		threads = max_threads_suggested;
 	max_threads = (int)clamp_t(u64, threads, min_threads, max_threads_limit);
+}
+
+/* "threads-max": 20 .. 0x3fffffff, and never above what memory allows. */
+int sysctl_max_threads(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int threads = max_threads;
+	int min = (int)min_threads, max = (int)max_threads_limit;
+	struct ctl_table t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	set_max_threads((unsigned int)threads);
+	return 0;
 }
 
 void __init fork_init(void)

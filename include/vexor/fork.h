@@ -73,6 +73,8 @@ extern unsigned long default_dump_filter;
 DECLARE_PER_CPU(unsigned long, process_counts);
 int nr_processes(void);
 void set_max_threads(unsigned int max_threads_suggested);
+struct ctl_table;
+int sysctl_max_threads(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
 void fork_init(void);
 void proc_caches_init(void);
 void free_task(struct task_struct *tsk);

@@ -588,6 +588,14 @@ long sys_sched_yield(void);
 long SyS_sched_get_priority_max(int policy);
 long sys_sched_get_priority_min(int policy);
 long sys_sched_rr_get_interval(int pid, unsigned long interval);
+/* The real-time bandwidth (microseconds; runtime -1: unlimited) and the round-robin slice in ticks. */
+extern int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sched_rr_timeslice;
+struct ctl_table;
+/* The sysctl files of the real-time bandwidth (both) and of the round-robin slice. */
+int sched_rt_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
 struct cpumask;
 long sched_setaffinity(int pid, const struct cpumask *in_mask);
 long sched_getaffinity(int pid, struct cpumask *mask);

@@ -379,3 +379,119 @@ long sys_sched_getattr(int pid, unsigned long uattr, unsigned int size, unsigned
 long sys_sched_get_priority_max(int policy) __attribute__((alias("SyS_sched_get_priority_max")));
 
 } // extern "C"
+
+namespace {
+
+DEFINE_MUTEX(rt_sysctl_mutex);
+DEFINE_MUTEX(rr_sysctl_mutex);
+
+u64 global_rt_runtime_ns()
+{
+	return sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
+}
+
+u64 global_rt_period_ns() { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
+
+int rt_global_validate()
+{
+	if (sysctl_sched_rt_period <= 0)
+		return -EINVAL;
+	if (sysctl_sched_rt_runtime != -1 &&
+	    (unsigned int)sysctl_sched_rt_runtime > (unsigned int)sysctl_sched_rt_period)
+		return -EINVAL;
+	return 0;
+}
+
+/* The admitted deadline tasks must still fit under the new limit on every root domain. */
+int dl_global_validate()
+{
+	u64 new_bw = to_ratio(global_rt_period_ns(), global_rt_runtime_ns());
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		struct dl_bw *dl_b = dl_bw_of((int)cpu);
+		unsigned long flags;
+		raw_spin_lock_irqsave(&dl_b->lock, flags);
+		bool fits = new_bw >= dl_b->total_bw;
+		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+		if (!fits)
+			return -EBUSY;
+	}
+	return 0;
+}
+
+void rt_do_global()
+{
+	u64 runtime = global_rt_runtime_ns();
+	unsigned long flags;
+	raw_spin_lock_irqsave(&def_rt_bandwidth.rt_runtime_lock, flags);
+	def_rt_bandwidth.rt_runtime = runtime;
+	def_rt_bandwidth.rt_period = (ktime_t)global_rt_period_ns();
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		struct rt_rq *rt_rq = &cpu_rq(cpu)->rt;
+		raw_spin_lock(&rt_rq->rt_runtime_lock);
+		rt_rq->rt_runtime = runtime;
+		raw_spin_unlock(&rt_rq->rt_runtime_lock);
+	}
+	raw_spin_unlock_irqrestore(&def_rt_bandwidth.rt_runtime_lock, flags);
+}
+
+void dl_do_global()
+{
+	u64 period = global_rt_period_ns(), runtime = global_rt_runtime_ns();
+	raw_spin_lock_irq(&def_dl_bandwidth.dl_runtime_lock);
+	def_dl_bandwidth.dl_period = period;
+	def_dl_bandwidth.dl_runtime = runtime;
+	raw_spin_unlock_irq(&def_dl_bandwidth.dl_runtime_lock);
+
+	u64 new_bw = runtime == RUNTIME_INF ? ~0ULL : to_ratio(period, runtime);
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		struct dl_bw *dl_b = dl_bw_of((int)cpu);
+		unsigned long flags;
+		raw_spin_lock_irqsave(&dl_b->lock, flags);
+		dl_b->bw = new_bw;
+		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int sched_rt_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	mutex_lock(&rt_sysctl_mutex);
+	int old_period = sysctl_sched_rt_period;
+	int old_runtime = sysctl_sched_rt_runtime;
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write) {
+		ret = rt_global_validate();
+		if (!ret)
+			ret = dl_global_validate();
+		if (!ret) {
+			rt_do_global();
+			dl_do_global();
+		}
+	}
+	if (ret) {
+		sysctl_sched_rt_period = old_period;
+		sysctl_sched_rt_runtime = old_runtime;
+	}
+	mutex_unlock(&rt_sysctl_mutex);
+	return ret;
+}
+
+/* Written in milliseconds, kept in ticks; 0 or less is the default slice. */
+int sched_rr_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	mutex_lock(&rr_sysctl_mutex);
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write)
+		sched_rr_timeslice = sched_rr_timeslice <= 0 ? RR_TIMESLICE
+							     : (int)__msecs_to_jiffies((unsigned int)sched_rr_timeslice);
+	mutex_unlock(&rr_sysctl_mutex);
+	return ret;
+}
+
+} // extern "C"
