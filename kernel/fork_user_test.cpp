@@ -33,6 +33,7 @@
 #include <vexor/string.h>
 #include <vexor/task_work.h>
 #include <vexor/user_namespace.h>
+#include "fork_test_state.h"
 #include <asm/cacheflush.h>
 #include <asm/ktest_user_window.h>
 #include <asm/processor.h>
@@ -462,4 +463,42 @@ KTEST(fork_user, notified_task_work_runs_on_the_return_to_user_mode, KTEST_STAGE
 	KT_EXPECT_EQ(t, w.finish(pid), 0);
 	KT_EXPECT(t, rw.ran_in == caller);
 	KT_EXPECT(t, rw.user_mode_frame);
+}
+
+/*
+ * Each allocation of a user fork made to fail in turn, as the kernel-thread
+ * test does: the failing call returns -ENOMEM to the program, and once the
+ * caller is reaped every counter and object is as before.
+ */
+KTEST(fork_user, allocation_failure_at_each_step_of_a_user_fork_unwinds, KTEST_STAGE_LATE)
+{
+	const fork_state before = quiet_state();
+	int failures = 0;
+	bool completed = false;
+	for (int nth = 1; nth <= 100 && !completed; nth++) {
+		user_block_window w;
+		user_run r = w.call(4002, 0, 0, 0, 0, 0, 1);
+		r.fail_nth = nth;
+		blk.res.go = 1;
+		int fired = ktest_inject::fired;
+		KT_ASSERT(t, w.run(r) == 0);
+		ktest_inject::disarm();
+		completed = ktest_inject::fired == fired;
+		if (blk.res.err) {
+			failures++;
+			if (blk.res.ret != ENOMEM)
+				ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: fork gave -%u", nth, blk.res.ret);
+		} else if (blk.res.status != 7u << 8) {
+			ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: child status %#x", nth, blk.res.status);
+		}
+		fork_state after = settled_like(before);
+		if (!(after == before)) {
+			report_difference(t, nth, before, after);
+			return;
+		}
+	}
+	KT_EXPECT(t, completed);
+	/* The task, its stack, credentials, signal records, file records, the space and its directory, the pid. */
+	KT_EXPECT(t, failures >= 8);
+	ktest_printf("user fork: %d allocation failures unwound\n", failures);
 }
