@@ -396,7 +396,7 @@ KTEST(fork_user, clone_refuses_inconsistent_flags_and_makes_nothing, KTEST_STAGE
 		KT_EXPECT_EQ(t, w.run(w.call(4120, c.flags, 0, 0, 0, 0, 1)), 0);
 		/* The caller itself was one creation. */
 		if (blk.res.err != 1 || blk.res.ret != c.err || total_forks != forks + 1 || nr_threads != threads)
-			ktest_fail(t, __FILE__, __LINE__, "flags %#x: a3 %u v0 %u, forks +%lu, threads %d -> %d",
+			ktest_fail(t, __FILE__, __LINE__, "flags 0x%x: a3 %u v0 %u, forks +%lu, threads %d -> %d",
 				   c.flags, blk.res.err, blk.res.ret, total_forks - forks, threads, nr_threads);
 	}
 }
@@ -489,7 +489,7 @@ KTEST(fork_user, allocation_failure_at_each_step_of_a_user_fork_unwinds, KTEST_S
 			if (blk.res.ret != ENOMEM)
 				ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: fork gave -%u", nth, blk.res.ret);
 		} else if (blk.res.status != 7u << 8) {
-			ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: child status %#x", nth, blk.res.status);
+			ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: child status 0x%x", nth, blk.res.status);
 		}
 		fork_state after = settled_like(before);
 		if (!(after == before)) {
