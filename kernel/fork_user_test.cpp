@@ -24,6 +24,8 @@
 #include <vexor/cred.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
+#include <vexor/fdtable.h>
+#include <vexor/fs_struct.h>
 #include <vexor/fork.h>
 #include <vexor/mm.h>
 #include <vexor/pid.h>
@@ -501,4 +503,104 @@ KTEST(fork_user, allocation_failure_at_each_step_of_a_user_fork_unwinds, KTEST_S
 	/* The task, its stack, credentials, signal records, file records, the space and its directory, the pid. */
 	KT_EXPECT(t, failures >= 8);
 	ktest_printf("user fork: %d allocation failures unwound\n", failures);
+}
+
+/*
+ * set_tid_address answers the caller's tid; the word is left alone at exit
+ * when nobody else shares the space to look at it.
+ */
+KTEST(fork_user, set_tid_address_returns_the_tid_and_a_last_user_keeps_its_word, KTEST_STAGE_LATE)
+{
+	user_block_window w;
+	blk.tids[2] = 0x5a5a;
+	long pid = 0;
+	user_run r = w.call(4252, (u32)uaddr(&blk.tids[2]));
+	pid = w.start(&r);
+	KT_ASSERT(t, pid > 0);
+	KT_EXPECT_EQ(t, w.finish(pid), 0);
+	KT_EXPECT_EQ(t, blk.res.err, 0u);
+	KT_EXPECT_EQ(t, blk.res.ret, (u32)pid);
+	KT_EXPECT_EQ(t, blk.tids[2], 0x5a5au);
+}
+
+namespace {
+
+constexpr int cap_sys_admin = 21;
+
+struct unshare_ctl {
+	struct fs_struct *shared_fs, *own_fs;
+	struct files_struct *shared_files, *own_files;
+	int fs_users_after;
+	long fs_res, files_res, again_res, thread_res;
+	long refused[6];
+	long unprivileged;
+	long personality[3];
+};
+
+/* In a kernel thread that shares its parent's fs context and file table. */
+int unshare_rows(void *arg)
+{
+	auto *c = static_cast<unshare_ctl *>(arg);
+	c->shared_fs = current->fs;
+	c->shared_files = current->files;
+	c->fs_res = SyS_unshare(CLONE_FS);
+	c->own_fs = current->fs;
+	spin_lock(&c->shared_fs->lock);
+	c->fs_users_after = c->shared_fs->users;
+	spin_unlock(&c->shared_fs->lock);
+	c->files_res = SyS_unshare(CLONE_FILES);
+	c->own_files = current->files;
+	/* Already private: nothing to do. */
+	c->again_res = SyS_unshare(CLONE_FS | CLONE_FILES);
+	if (current->fs != c->own_fs || current->files != c->own_files)
+		c->again_res = -1000;
+	/* No space shared with anyone: splitting off a thread group is allowed and changes nothing. */
+	c->thread_res = SyS_unshare(CLONE_THREAD);
+	static const unsigned long refused[] = {
+		CLONE_NEWUSER, CLONE_NEWUTS, CLONE_NEWNET, CLONE_NEWPID, CLONE_PARENT, CLONE_IO,
+	};
+	int i = 0;
+	for (unsigned long f : refused)
+		c->refused[i++] = SyS_unshare(f);
+	struct cred *n = prepare_creds();
+	if (n) {
+		cap_lower(&n->cap_effective, cap_sys_admin);
+		const struct cred *old = override_creds(n);
+		c->unprivileged = SyS_unshare(CLONE_NEWUTS);
+		revert_creds(old);
+		put_cred(n);
+	}
+	c->personality[0] = sys_personality(0x0800000);
+	c->personality[1] = sys_personality(0xffffffff);
+	c->personality[2] = current->personality;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(fork_user, unshare_makes_shared_records_private_and_refuses_what_cannot_be_split, KTEST_STAGE_LATE)
+{
+	static unshare_ctl c;
+	memset(&c, 0, sizeof(c));
+	int users = current->fs->users;
+	long pid = kernel_thread(unshare_rows, &c, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	KT_ASSERT(t, SyS_wait4((int)pid, 0, 0, 0) == pid);
+	KT_EXPECT(t, c.shared_fs == current->fs && c.shared_files == current->files);
+	KT_EXPECT_EQ(t, c.fs_res, 0L);
+	KT_EXPECT(t, c.own_fs != c.shared_fs);
+	KT_EXPECT_EQ(t, c.fs_users_after, users);
+	KT_EXPECT_EQ(t, c.files_res, 0L);
+	KT_EXPECT(t, c.own_files != c.shared_files);
+	KT_EXPECT_EQ(t, c.again_res, 0L);
+	KT_EXPECT_EQ(t, c.thread_res, 0L);
+	for (long r : c.refused)
+		KT_EXPECT_EQ(t, r, (long)-EINVAL);
+	/* The capability comes before the kind of namespace. */
+	KT_EXPECT_EQ(t, c.unprivileged, (long)-EPERM);
+	KT_EXPECT_EQ(t, current->fs->users, users);
+	/* personality: the old value back; all ones only asks. */
+	KT_EXPECT_EQ(t, c.personality[0], (long)current->personality);
+	KT_EXPECT_EQ(t, c.personality[1], 0x0800000L);
+	KT_EXPECT_EQ(t, c.personality[2], 0x0800000L);
 }
