@@ -26,6 +26,7 @@
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
 #include <vexor/vmstat.h>
 #include <asm/page.h>
 #include "fork_test_state.h"
@@ -85,6 +86,50 @@ KTEST(fork, max_threads_follows_memory, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, max_threads, 20);
 	set_max_threads(0);
 	KT_EXPECT_EQ(t, max_threads, 20);
+	max_threads = saved;
+}
+
+/* The "threads-max" file: values outside 20 .. 0x3fffffff refused, big ones held to memory. */
+KTEST(fork, threads_max_file_refuses_out_of_range_and_holds_to_memory, KTEST_STAGE_LATE)
+{
+	int saved = max_threads;
+	set_max_threads(0x3FFFFFFF);
+	const int from_memory = max_threads;
+	static char text[16];
+	ktest_user_window w(text, sizeof(text));
+	thread_info *ti = current_thread_info();
+	unsigned long saved_limit = ti->addr_limit;
+	ti->addr_limit = USER_ADDR_LIMIT;
+	ctl_table e = { .procname = "threads-max", .maxlen = sizeof(int), .mode = 0644,
+			.proc_handler = sysctl_max_threads };
+	/* Lowered only a little: a limit near the tasks that exist would refuse their forks meanwhile. */
+	char lower[16];
+	snprintf(lower, sizeof(lower), "%d", from_memory - 1);
+	const struct {
+		const char *text;
+		int want, reads;
+	} cases[] = {
+		{ "19", -EINVAL, from_memory },
+		{ "1073741824", -EINVAL, from_memory },
+		{ lower, 0, from_memory - 1 },
+		{ "1073741823", 0, from_memory },
+		{ lower, 0, from_memory - 1 },
+	};
+	for (const auto &c : cases) {
+		strcpy(text, c.text);
+		size_t len = strlen(text);
+		loff_t pos = 0;
+		int got = sysctl_max_threads(&e, 1, ktest_user_window::at(text), &len, &pos);
+		if (got != c.want || max_threads != c.reads)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, max_threads %d; want %d, %d", c.text, got,
+				   max_threads, c.want, c.reads);
+	}
+	memset(text, 0, sizeof(text));
+	size_t len = sizeof(text);
+	loff_t pos = 0;
+	KT_EXPECT_EQ(t, sysctl_max_threads(&e, 0, ktest_user_window::at(text), &len, &pos), 0);
+	KT_EXPECT_EQ(t, strncmp(text, lower, strlen(lower)), 0);
+	ti->addr_limit = saved_limit;
 	max_threads = saved;
 }
 
