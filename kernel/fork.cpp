@@ -755,11 +755,6 @@ long sys_fork(void)
 	return _do_fork(SIGCHLD, 0, 0, 0, 0, 0);
 }
 
-long sys_vfork(void)
-{
-	return _do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, 0, 0, 0, 0);
-}
-
 /* The o32 order: the thread pointer comes before the child's tid address. */
 long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
 	       unsigned long tls, unsigned long child_tidptr)

@@ -51,7 +51,6 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 long kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
 struct task_struct *fork_idle(int cpu);
 long sys_fork(void);
-long sys_vfork(void);
 long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
 	       unsigned long tls, unsigned long child_tidptr);
 long SyS_set_tid_address(unsigned long tidptr);
