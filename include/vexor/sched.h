@@ -596,9 +596,12 @@ struct ctl_table;
 /* The sysctl files of the real-time bandwidth (both) and of the round-robin slice. */
 int sched_rt_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
 int sched_rr_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
+#if !defined(VEXOR_HOST_TEST)
+/* In-kernel affinity by pid (host tests see the C library's functions of these names). */
 struct cpumask;
 long sched_setaffinity(int pid, const struct cpumask *in_mask);
 long sched_getaffinity(int pid, struct cpumask *mask);
+#endif
 
 /* Giving up the CPU (may sleep; no spin lock held, interrupts on). */
 void schedule(void);
