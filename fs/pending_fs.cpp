@@ -100,16 +100,6 @@ STANDIN(invalidate_bdev);
 
 extern "C" {
 
-/*
- * Stands in for task work: the queue refuses every record, so that callers
- * take their other way (the mount and file teardowns: their delayed work).
- */
-__attribute__((weak)) int task_work_add(struct task_struct *, struct callback_head *, bool)
-{
-	return -ESRCH;
-}
-STANDIN(task_work_add);
-
 /* Stand in for mount propagation: nothing makes a mount shared outside the tree's tests yet. */
 __attribute__((weak)) int propagate_mnt(struct mount *dest_mnt, struct mountpoint *, struct mount *,
 					 struct hlist_head *)

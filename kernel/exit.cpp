@@ -25,25 +25,11 @@
 #include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
+#include <vexor/task_work.h>
 #include <vexor/posix-timers.h>
 #include <vexor/hrtimer.h>
 #include <vexor/wait.h>
 #include <asm/uaccess.h>
-
-namespace {
-
-/* Ends a vfork parent's wait (the kthread layer's exited completion too). */
-void exit_mm_release(struct task_struct *tsk)
-{
-	task_lock(tsk);
-	struct completion *vfork = tsk->vfork_done;
-	tsk->vfork_done = nullptr;
-	task_unlock(tsk);
-	if (vfork)
-		complete(vfork);
-}
-
-} // namespace
 
 extern "C" void exit_mm(struct task_struct *tsk)
 {
@@ -716,11 +702,13 @@ void do_exit(long code)
 	}
 	tsk->exit_code = (int)code;
 
-	exit_mm_release(tsk);
+	/* Ends a vfork parent's wait (the kthread layer's exited completion too). */
+	mm_release(tsk, tsk->mm);
 	exit_mm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	exit_task_namespaces(tsk);
+	task_work_run();
 
 	exit_notify(tsk);
 

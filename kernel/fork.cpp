@@ -1,14 +1,13 @@
 /*
  * Task creation: the fork paths (_do_fork, do_fork, kernel_thread,
- * fork_idle), the copy of a task and of the records it shares or copies,
- * the system-wide thread limit, the caches of the task layer and the final
- * freeing of a task record.  Only kernel threads can be created: no user
- * address space exists yet, so a caller with one is refused (its copy
- * comes with the address-space layer).  No tracer, no System V IPC, no I/O
- * context and no secure-computing filter exist yet, so their steps have
- * nothing to copy.  Relies on the scheduler (sched_fork,
- * wake_up_new_task), credentials, pid records, the object and page
- * allocators and the processor's thread set-up.
+ * fork_idle) and the fork, clone and unshare calls of user programs, the
+ * copy of a task and of the records it shares or copies, the system-wide
+ * thread limit, the caches of the task layer, the release of an address
+ * space at exit and exec, and the final freeing of a task record.  No
+ * tracer, no System V IPC, no I/O context and no secure-computing filter
+ * exist yet, so their steps have nothing to copy.  Relies on the
+ * scheduler (sched_fork, wake_up_new_task), credentials, pid records, the
+ * object and page allocators and the processor's thread set-up.
  */
 #include <vexor/fork.h>
 #include <vexor/bug.h>
@@ -36,6 +35,8 @@
 #include <vexor/hrtimer.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
+#include <vexor/task_work.h>
 #include <vexor/vmstat.h>
 #include <asm/pgalloc.h>
 #include <asm/processor.h>
@@ -561,6 +562,32 @@ void mmput(struct mm_struct *mm)
 	}
 }
 
+/*
+ * At exit and exec: the thread's clear-child-tid word is zeroed unless a
+ * signal killed it or nobody else shares the space to look, and a vfork
+ * parent waiting for this space is released.
+ */
+void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	/* FIXME: the robust-futex list and priority-inheritance states, with the futex code. */
+	if (tsk->clear_child_tid.uaddr() != 0) {
+		if (!(tsk->flags & PF_SIGNALED) && mm && atomic_read(&mm->mm_users) > 1) {
+			unsigned long addr = tsk->clear_child_tid.uaddr();
+			int zero = 0;
+			if (addr < USER_ADDR_LIMIT && USER_ADDR_LIMIT - addr >= sizeof(zero))
+				(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
+			/* FIXME: wake one futex waiter at the word, with the futex code. */
+		}
+		tsk->clear_child_tid = user_ptr<int>();
+	}
+	task_lock(tsk);
+	struct completion *vfork = tsk->vfork_done;
+	tsk->vfork_done = nullptr;
+	task_unlock(tsk);
+	if (vfork)
+		complete(vfork);
+}
+
 struct mm_struct *get_task_mm(struct task_struct *task)
 {
 	task_lock(task);
@@ -598,6 +625,22 @@ void set_max_threads(unsigned int max_threads_suggested)
 	if (threads > max_threads_suggested)
 		threads = max_threads_suggested;
 	max_threads = (int)clamp_t(u64, threads, min_threads, max_threads_limit);
+}
+
+/* "threads-max": 20 .. 0x3fffffff, and never above what memory allows. */
+int sysctl_max_threads(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int threads = max_threads;
+	int min = (int)min_threads, max = (int)max_threads_limit;
+	struct ctl_table t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+	int ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	set_max_threads((unsigned int)threads);
+	return 0;
 }
 
 void __init fork_init(void)
@@ -706,6 +749,124 @@ struct task_struct *fork_idle(int cpu)
 	}
 	return task;
 }
+
+long sys_fork(void)
+{
+	return _do_fork(SIGCHLD, 0, 0, 0, 0, 0);
+}
+
+/* The o32 order: the thread pointer comes before the child's tid address. */
+long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
+	       unsigned long tls, unsigned long child_tidptr)
+{
+	return _do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr, tls);
+}
+
+long SyS_set_tid_address(unsigned long tidptr)
+{
+	current->clear_child_tid = user_ptr<int>(tidptr);
+	return __task_pid_nr_ns(current, PIDTYPE_PID, nullptr);
+}
+
+int unshare_files(struct files_struct **displaced)
+{
+	struct task_struct *task = current;
+	*displaced = nullptr;
+	struct files_struct *old = task->files;
+	if (!old || atomic_read(&old->count) <= 1)
+		return 0;
+	int error;
+	struct files_struct *copy = dup_fd(old, &error);
+	if (!copy)
+		return error;
+	task_lock(task);
+	task->files = copy;
+	task_unlock(task);
+	*displaced = old;
+	return 0;
+}
+
+long SyS_unshare(unsigned long unshare_flags)
+{
+	/* What each request implies: a thread group needs shared handlers and space, and so on. */
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_THREAD)
+		unshare_flags |= CLONE_VM;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+
+	constexpr unsigned long allowed = CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM |
+					  CLONE_FILES | CLONE_SYSVSEM | CLONE_NEWUTS | CLONE_NEWIPC |
+					  CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+	if (unshare_flags & ~allowed)
+		return -EINVAL;
+	/* A thread group, a handler table or a space shared with others cannot be split off. */
+	if ((unshare_flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) && current->mm &&
+	    atomic_read(&current->mm->mm_users) > 1)
+		return -EINVAL;
+
+	struct fs_struct *new_fs = nullptr;
+	struct files_struct *new_fd = nullptr;
+	struct nsproxy *new_nsproxy = nullptr;
+	int err = 0;
+
+	struct fs_struct *fs = current->fs;
+	if ((unshare_flags & CLONE_FS) && fs && fs->users > 1) {
+		new_fs = copy_fs_struct(fs);
+		if (!new_fs)
+			return -ENOMEM;
+	}
+	struct files_struct *fd = current->files;
+	if ((unshare_flags & CLONE_FILES) && fd && atomic_read(&fd->count) > 1) {
+		new_fd = dup_fd(fd, &err);
+		if (!new_fd)
+			goto bad_unshare_cleanup_fs;
+	}
+	/* No user namespaces: nothing to unshare into. */
+	if (unshare_flags & CLONE_NEWUSER) {
+		err = -EINVAL;
+		goto bad_unshare_cleanup_fd;
+	}
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, nullptr, new_fs);
+	if (err)
+		goto bad_unshare_cleanup_fd;
+
+	if (new_fs || new_fd || new_nsproxy || (unshare_flags & (CLONE_SYSVSEM | CLONE_NEWIPC))) {
+		/* FIXME: leave the semaphore undo state and detach shared memory, with System V IPC. */
+		if (new_nsproxy)
+			switch_task_namespaces(current, new_nsproxy);
+		task_lock(current);
+		if (new_fs) {
+			spin_lock(&fs->lock);
+			current->fs = new_fs;
+			if (--fs->users)
+				new_fs = nullptr;
+			else
+				new_fs = fs;
+			spin_unlock(&fs->lock);
+		}
+		if (new_fd) {
+			fd = current->files;
+			current->files = new_fd;
+			new_fd = fd;
+		}
+		task_unlock(current);
+	}
+
+bad_unshare_cleanup_fd:
+	if (new_fd)
+		put_files_struct(new_fd);
+bad_unshare_cleanup_fs:
+	if (new_fs)
+		free_fs_struct(new_fs);
+	return err;
+}
+
+long sys_set_tid_address(unsigned long tidptr) __attribute__((alias("SyS_set_tid_address")));
+long sys_unshare(unsigned long unshare_flags) __attribute__((alias("SyS_unshare")));
 
 void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {

@@ -26,9 +26,10 @@
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
 #include <vexor/vmstat.h>
 #include <asm/page.h>
-#include "../mm/slab.h"
+#include "fork_test_state.h"
 
 namespace {
 
@@ -85,6 +86,50 @@ KTEST(fork, max_threads_follows_memory, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, max_threads, 20);
 	set_max_threads(0);
 	KT_EXPECT_EQ(t, max_threads, 20);
+	max_threads = saved;
+}
+
+/* The "threads-max" file: values outside 20 .. 0x3fffffff refused, big ones held to memory. */
+KTEST(fork, threads_max_file_refuses_out_of_range_and_holds_to_memory, KTEST_STAGE_LATE)
+{
+	int saved = max_threads;
+	set_max_threads(0x3FFFFFFF);
+	const int from_memory = max_threads;
+	static char text[16];
+	ktest_user_window w(text, sizeof(text));
+	thread_info *ti = current_thread_info();
+	unsigned long saved_limit = ti->addr_limit;
+	ti->addr_limit = USER_ADDR_LIMIT;
+	ctl_table e = { .procname = "threads-max", .maxlen = sizeof(int), .mode = 0644,
+			.proc_handler = sysctl_max_threads };
+	/* Lowered only a little: a limit near the tasks that exist would refuse their forks meanwhile. */
+	char lower[16];
+	snprintf(lower, sizeof(lower), "%d", from_memory - 1);
+	const struct {
+		const char *text;
+		int want, reads;
+	} cases[] = {
+		{ "19", -EINVAL, from_memory },
+		{ "1073741824", -EINVAL, from_memory },
+		{ lower, 0, from_memory - 1 },
+		{ "1073741823", 0, from_memory },
+		{ lower, 0, from_memory - 1 },
+	};
+	for (const auto &c : cases) {
+		strcpy(text, c.text);
+		size_t len = strlen(text);
+		loff_t pos = 0;
+		int got = sysctl_max_threads(&e, 1, ktest_user_window::at(text), &len, &pos);
+		if (got != c.want || max_threads != c.reads)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d, max_threads %d; want %d, %d", c.text, got,
+				   max_threads, c.want, c.reads);
+	}
+	memset(text, 0, sizeof(text));
+	size_t len = sizeof(text);
+	loff_t pos = 0;
+	KT_EXPECT_EQ(t, sysctl_max_threads(&e, 0, ktest_user_window::at(text), &len, &pos), 0);
+	KT_EXPECT_EQ(t, strncmp(text, lower, strlen(lower)), 0);
+	ti->addr_limit = saved_limit;
 	max_threads = saved;
 }
 
@@ -388,132 +433,6 @@ KTEST(kthread, worker_runs_flushes_and_refuses_a_queued_item, KTEST_STAGE_LATE)
 }
 
 namespace {
-
-/* The caches a kernel-thread creation allocates from. */
-const char *const fork_caches[] = {
-	"task_struct", "signal_cache", "sighand_cache", "files_cache", "fs_cache", "cred_jar", "pid", "uid_cache",
-};
-constexpr int nr_fork_caches = sizeof(fork_caches) / sizeof(fork_caches[0]);
-
-/*
- * Objects in use in the cache called name, or -1 if it has none of its own
- * (merged with another, whose other users would blur the count).  After a
- * shrink every slab is on the node's lists, so the free objects are those of
- * the partial slabs.
- */
-long objects_in_use(const char *name)
-{
-	struct kmem_cache *s = nullptr, *c;
-	mutex_lock(&slab_mutex);
-	list_for_each_entry(c, &slab_caches, list) {
-		if (!strcmp(c->name, name) && c->refcount == 1)
-			s = c;
-	}
-	mutex_unlock(&slab_mutex);
-	if (!s)
-		return -1;
-	kmem_cache_shrink(s);
-	struct kmem_cache_node *n = s->node;
-	unsigned long flags;
-	long free = 0;
-	struct page *page;
-	spin_lock_irqsave(&n->list_lock, flags);
-	list_for_each_entry(page, &n->partial, lru)
-		free += (long)page->objects - (long)page->inuse;
-	long total = atomic_read(&n->total_objects);
-	spin_unlock_irqrestore(&n->list_lock, flags);
-	return total - free;
-}
-
-struct fork_state {
-	long threads, processes, user_processes, user_refs, cred_refs, free_pids, hashed_pids, stacks;
-	long objects[nr_fork_caches];
-
-	static fork_state take()
-	{
-		fork_state st;
-		const struct cred *cred = current->cred;
-		struct pid_namespace *ns = task_active_pid_ns(current);
-		st.threads = nr_threads;
-		st.processes = nr_processes();
-		st.user_processes = atomic_read(&cred->user->processes);
-		st.user_refs = atomic_read(&cred->user->__count);
-		st.cred_refs = atomic_read(&cred->usage);
-		st.free_pids = 0;
-		for (const struct pidmap &map : ns->pidmap)
-			st.free_pids += atomic_read(&map.nr_free);
-		st.hashed_pids = ns->nr_hashed;
-		/* With the CPUs' unfolded differences: a fold in the window would move the global count alone. */
-		st.stacks = 0;
-		for (auto &zone : NODE_DATA(0)->node_zones)
-			st.stacks += (long)zone_page_state_snapshot(&zone, NR_KERNEL_STACK);
-		for (int i = 0; i < nr_fork_caches; i++)
-			st.objects[i] = objects_in_use(fork_caches[i]);
-		return st;
-	}
-
-	bool operator==(const fork_state &o) const
-	{
-		return !memcmp(this, &o, sizeof(*this));
-	}
-};
-
-/*
- * Credentials, pids and a reaped task are freed after a grace period, and a
- * child's last reference goes when the other CPU switches away from it: look
- * again until the state matches, for at most about ten seconds.
- */
-fork_state settled_like(const fork_state &want)
-{
-	fork_state now = fork_state::take();
-	for (int i = 0; i < 1000 && !(now == want); i++) {
-		rcu_barrier();
-		msleep(10);
-		now = fork_state::take();
-	}
-	return now;
-}
-
-/* Tasks of earlier tests may still be on their way out: wait until nothing moves for a while. */
-fork_state quiet_state()
-{
-	rcu_barrier();
-	fork_state last = fork_state::take();
-	for (int i = 0; i < 100; i++) {
-		msleep(50);
-		rcu_barrier();
-		fork_state now = fork_state::take();
-		if (now == last)
-			break;
-		last = now;
-	}
-	return last;
-}
-
-void report_difference(struct ktest *t, int nth, const fork_state &a, const fork_state &b)
-{
-	struct field {
-		const char *name;
-		long before, after;
-	} fields[] = {
-		{ "nr_threads", a.threads, b.threads },
-		{ "nr_processes", a.processes, b.processes },
-		{ "user processes", a.user_processes, b.user_processes },
-		{ "user references", a.user_refs, b.user_refs },
-		{ "cred references", a.cred_refs, b.cred_refs },
-		{ "free pids", a.free_pids, b.free_pids },
-		{ "hashed pids", a.hashed_pids, b.hashed_pids },
-		{ "kernel stacks", a.stacks, b.stacks },
-	};
-	for (const field &f : fields)
-		if (f.before != f.after)
-			ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: %s %ld -> %ld", nth, f.name,
-				   f.before, f.after);
-	for (int i = 0; i < nr_fork_caches; i++)
-		if (a.objects[i] != b.objects[i])
-			ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: %s objects %ld -> %ld", nth,
-				   fork_caches[i], a.objects[i], b.objects[i]);
-}
 
 int exit_at_once(void *)
 {

@@ -1,21 +1,31 @@
 /*
- * Namespace sets.  Only the initial namespaces exist, held by
- * init_nsproxy: fork shares the caller's set, and a request for a new
- * namespace of any kind is refused with -EINVAL until its owner exists.
+ * Namespace sets.  A set is immutable: a task that needs another one gets
+ * a new set and the old one's count drops.  Only the initial namespaces
+ * exist, held by init_nsproxy; a request for a new UTS, IPC, pid or
+ * network namespace is refused with -EINVAL, after the capability test.
  */
 #include <vexor/nsproxy.h>
 #include <vexor/bug.h>
+#include <vexor/capability.h>
+#include <vexor/cred.h>
 #include <vexor/errno.h>
 #include <vexor/fork.h>
+#include <vexor/fs_struct.h>
 #include <vexor/init.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/sched.h>
+#include <vexor/slab.h>
+#include <vexor/user_namespace.h>
 #include <vexor/utsname.h>
+
+#define CAP_SYS_ADMIN	21
 
 namespace {
 
 constexpr unsigned long new_namespace_flags =
-	CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWUSER;
+	CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWNET;
+
+struct kmem_cache *nsproxy_cachep;
 
 } // namespace
 
@@ -30,9 +40,34 @@ constinit struct nsproxy init_nsproxy = {
 	.net_ns = nullptr,
 };
 
-/* Nothing is allocated yet, so no cache is needed. */
 void __init nsproxy_cache_init(void)
 {
+	nsproxy_cachep = kmem_cache_create("nsproxy", sizeof(struct nsproxy), 4, SLAB_PANIC, nullptr);
+}
+
+/*
+ * A new set for tsk, taking over every namespace of its current one but
+ * those the flags ask anew.  No kind can be made anew yet.
+ */
+struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
+				      struct user_namespace *, struct fs_struct *)
+{
+	auto *ns = static_cast<struct nsproxy *>(kmem_cache_alloc(nsproxy_cachep, GFP_KERNEL));
+	if (!ns)
+		return ERR_PTR<struct nsproxy>(-ENOMEM);
+	atomic_set(&ns->count, 1);
+	/* FIXME: a copy of the mount tree, with the mount code's namespace copy. */
+	if (flags & new_namespace_flags) {
+		kmem_cache_free(nsproxy_cachep, ns);
+		return ERR_PTR<struct nsproxy>(-EINVAL);
+	}
+	const struct nsproxy *old = tsk->nsproxy;
+	ns->mnt_ns = old->mnt_ns;
+	ns->uts_ns = old->uts_ns;
+	ns->ipc_ns = old->ipc_ns;
+	ns->pid_ns_for_children = old->pid_ns_for_children;
+	ns->net_ns = old->net_ns;
+	return ns;
 }
 
 int copy_namespaces(unsigned long flags, struct task_struct *tsk)
@@ -42,13 +77,41 @@ int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 		get_nsproxy(old_ns);
 		return 0;
 	}
-	return -EINVAL;
+	if (!ns_capable(tsk->cred->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	/* A new IPC namespace cannot keep undo state shared with the old one. */
+	if ((flags & CLONE_NEWIPC) && (flags & CLONE_SYSVSEM))
+		return -EINVAL;
+	struct nsproxy *new_ns = create_new_namespaces(flags, tsk, tsk->cred->user_ns, tsk->fs);
+	if (IS_ERR(new_ns))
+		return PTR_ERR(new_ns);
+	tsk->nsproxy = new_ns;
+	return 0;
 }
 
-/* Only init_nsproxy exists, and its count never drops to zero. */
-void free_nsproxy(struct nsproxy *)
+int unshare_nsproxy_namespaces(unsigned long flags, struct nsproxy **new_nsp, struct cred *new_cred,
+			       struct fs_struct *new_fs)
 {
-	BUG();
+	if (!(flags & new_namespace_flags))
+		return 0;
+	struct user_namespace *user_ns = new_cred ? new_cred->user_ns : &init_user_ns;
+	if (!ns_capable(user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	*new_nsp = create_new_namespaces(flags, current, user_ns, new_fs ? new_fs : current->fs);
+	if (IS_ERR(*new_nsp)) {
+		int err = PTR_ERR(*new_nsp);
+		*new_nsp = nullptr;
+		return err;
+	}
+	return 0;
+}
+
+void free_nsproxy(struct nsproxy *ns)
+{
+	/* init_nsproxy holds one reference of its own for ever. */
+	BUG_ON(ns == &init_nsproxy);
+	/* FIXME: drop the mount namespace once sets can own one of their own. */
+	kmem_cache_free(nsproxy_cachep, ns);
 }
 
 void switch_task_namespaces(struct task_struct *tsk, struct nsproxy *new_ns)

@@ -22,6 +22,7 @@
  * the stops for a tracer are not built.
  */
 #include <vexor/signal.h>
+#include <vexor/task_work.h>
 #include <vexor/hrtimer.h>
 #include <vexor/binfmts.h>
 #include <vexor/bug.h>
@@ -1311,7 +1312,8 @@ bool get_signal(struct ksignal *ksig)
 	struct signal_struct *signal = current->signal;
 	int signr;
 
-	/* FIXME: queued task work runs here once task work exists. */
+	if (unlikely(__atomic_load_n(&current->task_works, __ATOMIC_RELAXED)))
+		task_work_run();
 	try_to_freeze();
 
 relock:

@@ -786,6 +786,33 @@ constinit ctl_table kern_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "sched_rt_period_us",
+		.data = &sysctl_sched_rt_period,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = sched_rt_handler,
+	},
+	{
+		.procname = "sched_rt_runtime_us",
+		.data = &sysctl_sched_rt_runtime,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = sched_rt_handler,
+	},
+	{
+		.procname = "sched_rr_timeslice_ms",
+		.data = &sched_rr_timeslice,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = sched_rr_handler,
+	},
+	{
+		.procname = "threads-max",
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = sysctl_max_threads,
+	},
+	{
 		.procname = "panic",
 		.data = &panic_timeout,
 		.maxlen = sizeof(int),

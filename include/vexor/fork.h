@@ -50,6 +50,15 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 /* Starts fn(arg) in a new kernel thread; returns its thread id or a negative error. */
 long kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
 struct task_struct *fork_idle(int cpu);
+long sys_fork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
+	       unsigned long tls, unsigned long child_tidptr);
+long SyS_set_tid_address(unsigned long tidptr);
+long SyS_unshare(unsigned long unshare_flags);
+struct files_struct;
+int unshare_files(struct files_struct **displaced);
+struct mm_struct;
+void mm_release(struct task_struct *tsk, struct mm_struct *mm);
 [[noreturn]] void do_exit(long code);
 void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec);
 
@@ -63,6 +72,8 @@ extern unsigned long default_dump_filter;
 DECLARE_PER_CPU(unsigned long, process_counts);
 int nr_processes(void);
 void set_max_threads(unsigned int max_threads_suggested);
+struct ctl_table;
+int sysctl_max_threads(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
 void fork_init(void);
 void proc_caches_init(void);
 void free_task(struct task_struct *tsk);

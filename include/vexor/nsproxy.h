@@ -33,6 +33,13 @@ void exit_task_namespaces(struct task_struct *tsk);
 void switch_task_namespaces(struct task_struct *tsk, struct nsproxy *new_ns);
 void free_nsproxy(struct nsproxy *ns);
 void nsproxy_cache_init(void);
+struct user_namespace;
+struct fs_struct;
+struct cred;
+struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
+				      struct user_namespace *user_ns, struct fs_struct *new_fs);
+[[nodiscard]] int unshare_nsproxy_namespaces(unsigned long flags, struct nsproxy **new_nsp,
+					     struct cred *new_cred, struct fs_struct *new_fs);
 
 #ifdef __cplusplus
 }

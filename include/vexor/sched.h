@@ -568,6 +568,43 @@ __always_inline struct task_struct *get_current(void)
 }
 #endif
 
+/* The personality word: the previous value; 0xffffffff only asks. */
+long sys_personality(unsigned int personality);
+struct seq_file;
+struct inode;
+struct file;
+int execdomains_proc_show(struct seq_file *m, void *v);
+int execdomains_proc_open(struct inode *inode, struct file *file);
+
+/* The scheduling system calls: 0, a count or a result, or a negative error. */
+long SyS_nice(int increment);
+long SyS_sched_setscheduler(int pid, int policy, unsigned long param);
+long SyS_sched_setparam(int pid, unsigned long param);
+long SyS_sched_getscheduler(int pid);
+long SyS_sched_getparam(int pid, unsigned long param);
+long sys_sched_setattr(int pid, unsigned long uattr, unsigned int flags);
+long SyS_sched_getattr(int pid, unsigned long uattr, unsigned int size, unsigned int flags);
+long sys_sched_setaffinity(int pid, unsigned int len, unsigned long user_mask);
+long sys_sched_getaffinity(int pid, unsigned int len, unsigned long user_mask);
+long sys_sched_yield(void);
+long SyS_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval(int pid, unsigned long interval);
+/* The real-time bandwidth (microseconds; runtime -1: unlimited) and the round-robin slice in ticks. */
+extern int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sched_rr_timeslice;
+struct ctl_table;
+/* The sysctl files of the real-time bandwidth (both) and of the round-robin slice. */
+int sched_rt_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos);
+#if !defined(VEXOR_HOST_TEST)
+/* In-kernel affinity by pid (host tests see the C library's functions of these names). */
+struct cpumask;
+long sched_setaffinity(int pid, const struct cpumask *in_mask);
+long sched_getaffinity(int pid, struct cpumask *mask);
+#endif
+
 /* Giving up the CPU (may sleep; no spin lock held, interrupts on). */
 void schedule(void);
 void schedule_preempt_disabled(void);

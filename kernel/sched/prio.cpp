@@ -12,6 +12,7 @@
 #include <vexor/sched_policy.h>
 #include <vexor/rtmutex.h>
 #include <vexor/capability.h>
+#include <vexor/cred.h>
 #include <vexor/signal.h>
 #include <vexor/errno.h>
 #include <vexor/bug.h>
@@ -157,6 +158,15 @@ struct rq *lock_task(struct task_struct *p, unsigned long *flags) __acquires(p->
 	return task_rq_lock(p, flags);
 }
 
+/* The caller acts as the target's owner: its effective uid is the target's effective or real one. */
+bool check_same_owner(struct task_struct *p)
+{
+	const struct cred *cred = current_cred(), *pcred = get_task_cred(p);
+	bool match = uid_eq(cred->euid, pcred->euid) || uid_eq(cred->euid, pcred->uid);
+	put_cred(pcred);
+	return match;
+}
+
 /* Lock-free reads of the caller's limits (the leader's task lock is not needed for one word). */
 unsigned long rlimit_of(const struct task_struct *p, unsigned int which)
 {
@@ -205,7 +215,9 @@ recheck:
 		if (p->policy == SCHED_IDLE && policy != SCHED_IDLE &&
 		    !can_nice(p, PRIO_TO_NICE(p->static_prio)))
 			return -EPERM;
-		/* FIXME: check_same_owner and cap_task_setscheduler, with credentials. */
+		if (!check_same_owner(p))
+			return -EPERM;
+		/* FIXME: cap_task_setscheduler, with the capability hooks. */
 		if (p->sched_reset_on_fork && !reset_on_fork)
 			return -EPERM;
 	}

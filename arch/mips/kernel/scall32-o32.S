@@ -214,6 +214,24 @@ NESTED(sys_rt_sigreturn, PT_SIZE, sp)
 	 nop
 END(sys_rt_sigreturn)
 
+/*
+ * fork and clone: the entry saved only what a call may clobber, but the
+ * child starts from a copy of this frame, so the static registers go in
+ * first.  The generic calls then run with the frame as their stack, as
+ * any handler does.
+ */
+NESTED(__sys_fork, PT_SIZE, sp)
+	SAVE_STATIC
+	j	sys_fork
+	 nop
+END(__sys_fork)
+
+NESTED(__sys_clone, PT_SIZE, sp)
+	SAVE_STATIC
+	j	sys_clone
+	 nop
+END(__sys_clone)
+
 	/* Handler addresses for numbers 4000 .. 4356, then words the bound check never reaches. */
 	.section .text.sys_call_table, "a"
 	.align	2

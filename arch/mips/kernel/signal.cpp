@@ -25,6 +25,7 @@
 #include <vexor/preempt.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
+#include <vexor/task_work.h>
 #include <vexor/uaccess.h>
 #include <stddef.h>
 
@@ -433,7 +434,7 @@ void do_notify_resume(struct pt_regs *regs, void *, unsigned long thread_info_fl
 		do_signal(regs);
 	if (thread_info_flags & (1UL << TIF_NOTIFY_RESUME)) {
 		clear_tsk_thread_flag(current, TIF_NOTIFY_RESUME);
-		/* FIXME: the task's queued task work runs here once task work exists. */
+		task_work_run();
 	}
 }
 
