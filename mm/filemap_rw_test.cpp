@@ -550,7 +550,7 @@ KTEST(filemap_rw, synchronous_writes_sync_the_bytes_written, KTEST_STAGE_LATE)
 	for (const auto &row : rows) {
 		fsynced = {};
 		rf->file.f_flags = O_RDWR | O_LARGEFILE | row.flags;
-		rf->inode.i_flags = row.inode_flags;
+		rf->inode.i_flags |= row.inode_flags;
 		loff_t pos = 5000;
 		KT_EXPECT_EQ(t, rf_write(rf, &pos, src, sizeof(src)), 300);
 		KT_EXPECT_EQ(t, fsynced.calls, row.calls);

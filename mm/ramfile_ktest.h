@@ -149,6 +149,8 @@ inline ram_file *rf_create(loff_t size, const struct address_space_operations *a
 	inode->i_blkbits = PAGE_SHIFT;
 	inode->i_size = size;
 	inode->i_op = &empty_iops;
+	/* No dentry and no mount: the access, set-id and time updates need both (the inode services test those). */
+	inode->i_flags = S_NOSEC | S_NOCMTIME;
 	struct address_space *mapping = &inode->i_data;
 	mapping->host = inode;
 	mapping->a_ops = aops;
@@ -160,7 +162,7 @@ inline ram_file *rf_create(loff_t size, const struct address_space_operations *a
 	f->f_inode = inode;
 	f->f_mapping = mapping;
 	f->f_mode = FM_READ | FM_WRITE | FM_LSEEK | FM_PREAD | FM_PWRITE;
-	f->f_flags = O_RDWR | O_LARGEFILE;
+	f->f_flags = O_RDWR | O_LARGEFILE | O_NOATIME;
 	file_ra_state_init(&f->f_ra, mapping);
 	rf->fail_index = -1;
 	return rf;

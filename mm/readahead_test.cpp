@@ -180,7 +180,7 @@ int open_fd(ram_file *rf, fmode_t mode)
 	f->f_mapping = &rf->inode.i_data;
 	f->f_op = &rf_fops;
 	f->f_mode = file_can_rw_mode(mode, &rf_fops);
-	f->f_flags = O_LARGEFILE;
+	f->f_flags = O_LARGEFILE | O_NOATIME;
 	file_ra_state_init(&f->f_ra, f->f_mapping);
 	int fd = get_unused_fd_flags(0);
 	if (fd < 0) {
