@@ -90,7 +90,7 @@ void check_rows(struct ktest *t, const tree &tr, const walk_row *rows, size_t n)
 		struct path p = {};
 		int err = kern_path(row.name, row.flags, &p);
 		if (err != row.err) {
-			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags %#x: %d, expected %d", row.name, row.flags, err,
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags 0x%x: %d, expected %d", row.name, row.flags, err,
 				   row.err);
 			if (!err)
 				path_put(&p);
@@ -99,7 +99,7 @@ void check_rows(struct ktest *t, const tree &tr, const walk_row *rows, size_t n)
 		if (err)
 			continue;
 		if (p.dentry != tr.*row.want || p.mnt != (row.on_b ? tr.b.mnt() : tr.a.mnt()))
-			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags %#x: reached %s on the %s mount", row.name,
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags 0x%x: reached %s on the %s mount", row.name,
 				   row.flags, p.dentry->d_name.name, p.mnt == tr.b.mnt() ? "second" : "first");
 		path_put(&p);
 	}
