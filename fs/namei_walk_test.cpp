@@ -529,13 +529,46 @@ KTEST(walk, parent_create_and_one_component_lookups, KTEST_STAGE_LATE)
 		dput(d);
 }
 
-/* The mount crossings by hand: follow_down_one onto the mount, follow_up back to its mount point. */
+/*
+ * The mount crossings by hand: follow_down_one onto the mount, follow_up
+ * back to its mount point; the mount-point lookup of an unmount ends on
+ * the top of the stack at the last component, through a link only with
+ * LK_FOLLOW.
+ */
 KTEST(walk, follow_up_and_down, KTEST_STAGE_LATE)
 {
 	tree tr;
 	KT_ASSERT(t, tr.build());
 	graft g(tr.a, tr.mnt, tr.b);
 	KT_ASSERT(t, g.err() == 0);
+	fs_context ctx(tr.a.path(), tr.a.path());
+	add_link(tr.root, "mntlink", "mnt");
+
+	static constexpr walk_row rows[] = {
+		{ "mnt", 0, 0, &tree::broot, true },
+		{ "mnt/", 0, 0, &tree::broot, true },
+		{ "d1/../mnt", 0, 0, &tree::broot, true },
+		{ "mntlink", LK_FOLLOW, 0, &tree::broot, true },
+		{ "d1", 0, 0, &tree::d1, false },
+		{ "missing", 0, -ENOENT, nullptr, false },
+		{ "file/x", 0, -ENOTDIR, nullptr, false },
+	};
+	for (const auto &row : rows) {
+		struct path mp;
+		int err = kern_path_mountpoint(AT_FDCWD, row.name, &mp, row.flags);
+		if (err != row.err) {
+			ktest_fail(t, __FILE__, __LINE__, "mount point \"%s\": %d, expected %d", row.name, err, row.err);
+		} else if (!err) {
+			if (mp.dentry != tr.*row.want || mp.mnt != (row.on_b ? tr.b.mnt() : tr.a.mnt()))
+				ktest_fail(t, __FILE__, __LINE__, "mount point \"%s\": another place", row.name);
+		}
+		if (!err)
+			path_put(&mp);
+	}
+	struct path lp;
+	KT_EXPECT_EQ(t, kern_path_mountpoint(AT_FDCWD, "mntlink", &lp, 0), 0);
+	KT_EXPECT(t, lp.mnt == tr.a.mnt() && d_inode(lp.dentry) && S_ISLNK(d_inode(lp.dentry)->i_mode));
+	path_put(&lp);
 
 	struct path p = tr.a.path(tr.mnt);
 	path_get(&p);
