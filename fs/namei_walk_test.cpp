@@ -13,7 +13,9 @@
 #include <vexor/cred.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
+#include <vexor/jiffies.h>
 #include <vexor/kernel.h>
+#include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/slab.h>
 #include <uapi/fcntl.h>
@@ -585,4 +587,89 @@ KTEST(walk, follow_up_and_down, KTEST_STAGE_LATE)
 	path_get(&p);
 	KT_EXPECT_EQ(t, follow_up(&p), 0);
 	path_put(&p);
+}
+
+namespace {
+
+/* Directories whose lookup adds nothing: a miss stays a miss, so only the mover changes the names. */
+struct dentry *plain_lookup(struct inode *, struct dentry *, unsigned int) { return nullptr; }
+
+constexpr struct inode_operations plain_dir_iops = {
+	.lookup = plain_lookup,
+};
+
+struct mover {
+	struct dentry *sub, *from, *to;
+	unsigned int moves;
+};
+
+/* Moves "sub" between the two directories as a rename does, until stopped. */
+int move_sub(void *arg)
+{
+	auto *m = static_cast<mover *>(arg);
+	while (!kthread_should_stop()) {
+		struct dentry *target = d_alloc_name(m->to, "sub");
+		if (target) {
+			d_add(target, nullptr);
+			d_move(m->sub, target);
+			dput(target);
+			struct dentry *d = m->from;
+			m->from = m->to;
+			m->to = d;
+			__atomic_add_fetch(&m->moves, 1, __ATOMIC_RELAXED);
+		}
+		cond_resched();
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Walks through a directory that another CPU moves between two parents
+ * all the while: each ends where the names were at some moment ("sub/.."
+ * in one parent or the other, or a miss), never elsewhere, and leaves no
+ * reference behind.
+ */
+KTEST(walk, walks_race_with_renames_on_the_other_cpu, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.build());
+	fs_context ctx(tr.a.path(), tr.a.path());
+	struct dentry *p1 = add(tr.root, "p1", S_IFDIR | 0755);
+	struct dentry *p2 = add(tr.root, "p2", S_IFDIR | 0755);
+	KT_ASSERT(t, p1 && p2);
+	d_inode(p1)->i_op = &plain_dir_iops;
+	d_inode(p2)->i_op = &plain_dir_iops;
+	struct dentry *sub = add(p1, "sub", S_IFDIR | 0755);
+	KT_ASSERT(t, sub != nullptr);
+	struct dentry *inner = add(sub, "inner", S_IFREG | 0644);
+	KT_ASSERT(t, inner != nullptr);
+	unsigned int sub_pinned = d_count(sub);
+
+	mover m = { .sub = sub, .from = p1, .to = p2, .moves = 0 };
+	struct task_struct *k = kthread_run(move_sub, &m, "walk_mover");
+	KT_ASSERT(t, !IS_ERR(k));
+	unsigned long end = jiffies + 10 * HZ;
+	unsigned int walks = 0, found = 0, bad = 0;
+	static const char *const names[] = { "p1/sub/..", "p2/sub/..", "p1/sub/inner", "p2/sub/./inner" };
+	while ((walks < 2000 || __atomic_load_n(&m.moves, __ATOMIC_RELAXED) < 200) && time_before(jiffies, end)) {
+		unsigned int i = walks++ % 4;
+		struct path p;
+		int err = kern_path(names[i], 0, &p);
+		if (err) {
+			if (err != -ENOENT)
+				bad++;
+			continue;
+		}
+		found++;
+		if (i < 2 ? (p.dentry != p1 && p.dentry != p2) : p.dentry != inner)
+			bad++;
+		path_put(&p);
+	}
+	kthread_stop(k);
+	KT_EXPECT_EQ(t, bad, 0u);
+	KT_EXPECT(t, found > 0);
+	KT_EXPECT(t, m.moves > 0);
+	KT_EXPECT_EQ(t, d_count(sub), sub_pinned);
 }
