@@ -673,3 +673,54 @@ KTEST(walk, walks_race_with_renames_on_the_other_cpu, KTEST_STAGE_LATE)
 	KT_EXPECT(t, m.moves > 0);
 	KT_EXPECT_EQ(t, d_count(sub), sub_pinned);
 }
+
+/*
+ * With fs.protected_symlinks set, a link in a sticky world-writable
+ * directory is followed only by its owner, or when the directory's owner
+ * owns it; in the middle of a name it is followed as ever, and with the
+ * setting off everyone follows.
+ */
+KTEST(walk, protected_symlinks_in_sticky_directories, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.build());
+	fs_context ctx(tr.a.path(), tr.a.path());
+	struct dentry *tmp = add(tr.root, "tmp", S_IFDIR | S_ISVTX | 0777);
+	KT_ASSERT(t, tmp != nullptr);
+	struct dentry *theirs = add(tmp, "theirs", S_IFLNK | 0777, 5, "/file");
+	struct dentry *dirs = add(tmp, "dirs", S_IFLNK | 0777, 0, "/file");
+	KT_ASSERT(t, theirs && dirs);
+
+	struct {
+		const char *name;
+		kuid_t who;
+		int err;
+	} rows[] = {
+		{ "tmp/theirs", 1000, -EACCES },
+		{ "tmp/theirs", 5, 0 },
+		{ "tmp/dirs", 1000, 0 },
+		/* In the middle the link is followed (no EACCES) and reaches a file, which has no "..". */
+		{ "tmp/theirs/../file", 1000, -ENOTDIR },
+	};
+	sysctl_protected_symlinks = 1;
+	for (const auto &row : rows) {
+		vfs_test_creds who(row.who, row.who, vfs_test_caps());
+		struct path p;
+		int err = kern_path(row.name, LK_FOLLOW, &p);
+		if (err != row.err)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" as %u: %d, expected %d", row.name, row.who, err, row.err);
+		if (!err) {
+			KT_EXPECT(t, p.dentry == tr.file);
+			path_put(&p);
+		}
+	}
+	sysctl_protected_symlinks = 0;
+	{
+		vfs_test_creds who(1000, 1000, vfs_test_caps());
+		struct path p;
+		int err = kern_path("tmp/theirs", LK_FOLLOW, &p);
+		KT_EXPECT_EQ(t, err, 0);
+		if (!err)
+			path_put(&p);
+	}
+}
