@@ -185,8 +185,8 @@ struct page *get_arg_page(struct binprm *bprm, unsigned long pos, bool write)
 		return nullptr;
 	if (write) {
 		unsigned long size = bprm->vma->vm_end - bprm->vma->vm_start;
-		/* The space is not the task's yet: the charge goes to the task's counter only after the switch. */
-		bprm->vma_pages = size / PAGE_SIZE;
+		/* Charged to the caller's space, so that memory pressure sees whom the pages serve. */
+		acct_arg_size(bprm, size / PAGE_SIZE);
 		if (size > arg_area_min && size > stack_rlimit() / 4) {
 			put_page(page);
 			return nullptr;
@@ -342,6 +342,16 @@ void clear_in_exec(struct binprm *bprm)
 		spin_unlock(&current->fs->lock);
 	}
 	current->in_execve = 0;
+}
+
+/* What an opened program file must be: regular, not on a no-exec mount, and its writes denied. */
+int exec_check_file(struct file *file)
+{
+	if (!S_ISREG(file_inode(file)->i_mode))
+		return -EACCES;
+	if (file->f_path.mnt && (file->f_path.mnt->mnt_flags & MNT_NOEXEC))
+		return -EACCES;
+	return deny_write_access(file);
 }
 
 /*
@@ -817,8 +827,6 @@ int flush_old_exec(struct binprm *bprm)
 	if (retval)
 		return retval;
 	bprm->mm = nullptr;
-	/* Now the task's own space: its anonymous counter carries the argument pages. */
-	add_mm_counter(current->mm, MM_ANONPAGES, (long)bprm->vma_pages);
 
 	current_thread_info()->addr_limit = USER_ADDR_LIMIT;
 	current->flags &= ~(PF_RANDOMIZE | PF_FORKNOEXEC | PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY);
@@ -970,6 +978,11 @@ int bprm_copy_kernel_strings(struct binprm *bprm, const char *const *argv, const
 
 int bprm_exec_file(struct file *file, const char *name, const char *const *argv, const char *const *envp)
 {
+	int err = exec_check_file(file);
+	if (err) {
+		fput(file);
+		return err;
+	}
 	struct binprm *bprm = static_cast<struct binprm *>(kzalloc(sizeof(*bprm), GFP_KERNEL));
 	if (!bprm) {
 		allow_write_access(file);

@@ -132,9 +132,10 @@ void would_dump(struct binprm *bprm, struct file *file);
 /*
  * The request machinery without the path walk, for the loaders' tests:
  * a fresh request for an opened file (its writes already denied, its
- * reference passed in), with its new address space and argument area;
+ * reference passed in, both undone by free_bprm), with its new address space and argument area;
  * free_bprm undoes it.  bprm_exec_common copies the strings and runs the
- * handlers as an exec does.
+ * handlers as an exec does, for a file not yet checked (regular, not
+ * no-exec, writes denied: -EACCES, -ETXTBSY); it consumes the reference.
  */
 struct binprm *bprm_alloc_for_file(struct file *file, const char *name);
 void free_bprm(struct binprm *bprm);
