@@ -582,7 +582,9 @@ int exec_mmap(struct mm_struct *mm) __no_thread_safety_because("the old space's 
 		mmput(old_mm);
 		return 0;
 	}
-	mmdrop(active_mm);
+	/* A kernel thread's borrowed space, when it had one: the lazy hold the switch took. */
+	if (active_mm)
+		mmdrop(active_mm);
 	return 0;
 }
 
