@@ -89,7 +89,7 @@ struct child_ctl {
 	char strings[25];		/* the strings from argv[0] on */
 	u8 rnd[16];
 	char execfn[32];
-	u32 code[3];			/* the program it will run, written into its bss page */
+	u32 code[10];			/* the program it will run, written into its bss page */
 };
 
 unsigned long uaddr(const void *p) { return ktest_user_window::user_addr(p); }
@@ -280,10 +280,20 @@ KTEST(binfmt_elf, static_program_starts_at_its_entry_with_its_stack, KTEST_STAGE
 	ctl.argv = argv;
 	ctl.envp = envp;
 	ctl.inspect = true;
-	/* li a0, 42; li v0, 4001 (exit); syscall */
-	ctl.code[0] = 0x2404002a;
-	ctl.code[1] = 0x24020fa1;
-	ctl.code[2] = 0x0000000c;
+	/* set_thread_area(0x12345642), then exit with what RDHWR reads of it less 0x12345600: 0x42. */
+	static const u32 code[] = {
+		0x3c041234,	/* lui	a0, 0x1234 */
+		0x34845642,	/* ori	a0, a0, 0x5642 */
+		0x240210bb,	/* li	v0, 4283 */
+		0x0000000c,	/* syscall */
+		0x7c03e83b,	/* rdhwr v1, $29 */
+		0x3c081234,	/* lui	t0, 0x1234 */
+		0x35085600,	/* ori	t0, t0, 0x5600 */
+		0x00682023,	/* subu	a0, v1, t0 */
+		0x24020fa1,	/* li	v0, 4001 */
+		0x0000000c,	/* syscall */
+	};
+	memcpy(ctl.code, code, sizeof(code));
 	long pid = start_exec(&ctl);
 	KT_ASSERT(t, pid > 0);
 	wait_for_completion(&ctl.execd);
@@ -342,11 +352,11 @@ KTEST(binfmt_elf, static_program_starts_at_its_entry_with_its_stack, KTEST_STAGE
 	KT_EXPECT(t, memcmp(ctl.rnd, zero, 16) != 0);
 	KT_EXPECT_EQ(t, aux(ctl, AT_EXECFN, &found), ctl.stack[1] + 15);
 
-	/* Let it run: its first instructions exit with 42. */
+	/* Let it run from its entry: system calls work and its thread pointer is the one it set. */
 	complete(&ctl.go);
 	int status = -1;
 	KT_EXPECT_EQ(t, SyS_wait4((int)pid, uaddr(&status), 0, 0), pid);
-	KT_EXPECT_EQ(t, status, 42 << 8);
+	KT_EXPECT_EQ(t, status, 0x42 << 8);
 	testfile::mf_wait_releases(mf, atomic_read(&mf->releases));
 	KT_EXPECT_EQ(t, atomic_read(&mf->inode.i_writecount), 0);
 	kfree(mf);
