@@ -256,3 +256,92 @@ __attribute__((weak)) int __break_lease(struct inode *inode, unsigned int, unsig
 STANDIN(__break_lease);
 
 } // extern "C"
+
+/*
+ * The path walk's calls into services not in the tree yet.  Automount
+ * points exist only on file systems that set S_AUTOMOUNT, and none does,
+ * so the mount layer's grafting of one stops the system.  Invalidating a
+ * dentry that its revalidation refused, least path: unhash it so the next
+ * lookup asks the file system (no submount of it needs detaching while no
+ * file system revalidates).  Access times of followed links: touch_atime
+ * has nothing to update yet, so none is due.
+ */
+#include <vexor/namei.h>
+
+extern "C" {
+
+__attribute__((weak)) int finish_automount(struct vfsmount *m, struct path *)
+{
+	printk(KERN_EMERG "finish_automount(%p) called, but its service is not in the kernel\n", m);
+	BUG();
+}
+STANDIN(finish_automount);
+
+__attribute__((weak)) void d_invalidate(struct dentry *dentry)
+{
+	d_drop(dentry);
+}
+
+__attribute__((weak)) bool atime_needs_update(const struct path *, struct inode *)
+{
+	return false;
+}
+
+} // extern "C"
+
+/*
+ * The open path's calls into services not in the tree yet.  vfs_create,
+ * least path until the name-space operations land: the creation checks
+ * and the directory's create, without the create notification (nobody
+ * can watch yet).  The readahead state, least path: no backing device
+ * gives a window yet, so none is set and no read has been seen.
+ * Mandatory locks, delegations and controlling terminals cannot exist
+ * yet, so their calls report and stop.
+ */
+#include "internal.h"
+#include <vexor/file.h>
+
+extern "C" {
+
+__attribute__((weak)) int vfs_create(struct inode *dir, struct dentry *dentry, u16 mode, bool want_excl)
+{
+	if (dentry->d_inode)
+		return -EEXIST;
+	if (dir->i_flags & S_DEAD)
+		return -ENOENT;
+	int error = inode_permission(dir, PERM_WRITE | PERM_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	return dir->i_op->create(dir, dentry, (u16)((mode & 07777) | S_IFREG), want_excl);
+}
+
+__attribute__((weak)) void file_ra_state_init(struct file_ra_state *ra, struct address_space *)
+{
+	ra->ra_pages = 0;
+	ra->prev_pos = -1;
+}
+
+__attribute__((weak)) int locks_mandatory_locked(struct file *file)
+{
+	printk(KERN_EMERG "locks_mandatory_locked(%p) called, but its service is not in the kernel\n", file);
+	BUG();
+}
+STANDIN(locks_mandatory_locked);
+
+__attribute__((weak)) int break_deleg_wait(struct inode **delegated_inode)
+{
+	printk(KERN_EMERG "break_deleg_wait(%p) called, but its service is not in the kernel\n", *delegated_inode);
+	BUG();
+}
+STANDIN(break_deleg_wait);
+
+__attribute__((weak)) void tty_vhangup_self(void)
+{
+	printk(KERN_EMERG "tty_vhangup_self called, but its service is not in the kernel\n");
+	BUG();
+}
+STANDIN(tty_vhangup_self);
+
+} // extern "C"

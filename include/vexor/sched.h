@@ -142,6 +142,7 @@ struct mm_struct;
 struct vm_area_struct;
 struct fs_struct;
 struct files_struct;
+struct nameidata;
 struct nsproxy;
 struct signal_struct;
 struct sighand_struct;
@@ -442,6 +443,7 @@ struct task_struct {
 
 	/* The processor's part, at the offsets the assembly reads in every image. */
 	struct thread_struct thread;
+	struct nameidata *nameidata;		/* the task's innermost path walk (fs/namei.cpp); own use only */
 #ifdef CONFIG_LOCKDEP
 	struct lockdep_task lockdep;		/* the locks the task holds (test image) */
 #endif
