@@ -2,8 +2,8 @@
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
  * killer, write congestion and dirty limits and the module list; the one
- * vmalloc calls, the insertion of a page into a user mapping; and the
- * file side of mappings, which the page cache owns.  Each one that would sleep or free memory
+ * vmalloc calls, the insertion of a page into a user mapping.  Each one
+ * that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
@@ -15,6 +15,8 @@
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
+#include <vexor/fs.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
 #include <vexor/mmzone.h>
@@ -67,38 +69,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 
-/*
- * The file side of mappings belongs to the page cache: without it no
- * mapping can have a file, so reaching these is a fault of the caller.
- */
-__attribute__((weak)) void vma_file_link(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_link: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_link);
-
-__attribute__((weak)) void vma_file_unlink(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_unlink: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_unlink);
-
-__attribute__((weak)) void vma_file_get(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_get: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_get);
-
-__attribute__((weak)) void vma_file_put(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_put: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_put);
-
 #ifdef CONFIG_KTEST
 int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 #endif
@@ -121,19 +91,35 @@ STANDIN(vm_insert_page);
  * or an open file exists, which nothing can make yet.
  */
 
-__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *mapping)
-{
-	pr_emerg("balance_dirty_pages_ratelimited: mapping %p, but there is no write-back\n", mapping);
-	BUG();
-}
-STANDIN(balance_dirty_pages_ratelimited);
+/*
+ * Dirty throttling is absent: a writer is never paused, which is what a
+ * system far below its dirty limits sees.
+ */
+__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
 
-__attribute__((weak)) void file_update_time(struct file *file)
+/*
+ * The modification time of a write, without the mount's write access
+ * (which the mount layer adds): the times change when the clock moved.
+ */
+__attribute__((weak)) int file_update_time(struct file *file)
 {
-	pr_emerg("file_update_time: file %p, but there are no files\n", file);
-	BUG();
+	struct inode *inode = file_inode(file);
+	if (inode->i_flags & S_NOCMTIME)
+		return 0;
+	struct timespec now = current_fs_time(inode->i_sb);
+	int sync_it = 0;
+	if (inode->i_mtime.tv_sec != now.tv_sec || inode->i_mtime.tv_nsec != now.tv_nsec)
+		sync_it |= S_MTIME;
+	if (inode->i_ctime.tv_sec != now.tv_sec || inode->i_ctime.tv_nsec != now.tv_nsec)
+		sync_it |= S_CTIME;
+	if (inode->i_sb->s_flags & MS_I_VERSION)
+		sync_it |= S_VERSION;
+	if (!sync_it)
+		return 0;
+	if (inode->i_op && inode->i_op->update_time)
+		return inode->i_op->update_time(inode, &now, sync_it);
+	return generic_update_time(inode, &now, sync_it);
 }
-STANDIN(file_update_time);
 
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {

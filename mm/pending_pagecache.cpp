@@ -9,6 +9,8 @@
  * owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
+#include <vexor/dcache.h>
+#include <vexor/file.h>
 #include <vexor/fs.h>
 #include <vexor/mm.h>
 #include <vexor/printk.h>
@@ -66,5 +68,44 @@ __attribute__((weak)) int page_mkclean(struct page *page)
 	BUG();
 }
 STANDIN(page_mkclean);
+
+/*
+ * The set-id bits a write drops, without the capability bits of
+ * security modules' own (none exists): through an attribute change as the
+ * inode services do it.  A file without a dentry (made by a test) has
+ * nothing to drop.
+ */
+__attribute__((weak)) int file_remove_privs(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	struct dentry *dentry = file->f_path.dentry;
+	if (IS_NOSEC(inode) || !dentry)
+		return 0;
+	int kill = dentry_needs_remove_privs(dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		struct iattr attr = {};
+		attr.ia_valid = static_cast<unsigned int>(kill) | ATTR_FORCE;
+		int error = notify_change(dentry, &attr, nullptr);
+		if (error)
+			return error;
+	}
+	if (!(inode->i_mode & S_ISUID) && !((inode->i_mode & S_ISGID) && (inode->i_mode & S_IXGRP)) &&
+	    inode->i_sb && (inode->i_sb->s_flags & MS_NOSEC))
+		inode->i_flags |= S_NOSEC;
+	return 0;
+}
+
+/* The range sync of the sync calls: the file's own fsync. */
+__attribute__((weak)) int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	return file->f_op->fsync(file, start, end, datasync);
+}
+
+/* No backing device exists that needs pages stable under write-out. */
+__attribute__((weak)) void wait_for_stable_page(struct page *) {}
 
 } // extern "C"
