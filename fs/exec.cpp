@@ -42,6 +42,8 @@
 #include <asm/mmu_context.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
+#include "internal.h"
+#include "pending_fs.h"
 
 extern "C" {
 int suid_dumpable = 0;
@@ -354,17 +356,40 @@ int exec_check_file(struct file *file)
 	return deny_write_access(file);
 }
 
-/*
- * FIXME: the open engine (do_filp_open) is not in the tree: no path
- * names a program file yet, so every open reports a missing file.
- */
+void fsnotify_exec_open(struct file *file)
+{
+	u32 mask = FS_OPEN;
+	if (S_ISDIR(file_inode(file)->i_mode))
+		mask |= FS_ISDIR;
+	(void)__fsnotify_parent(&file->f_path, file->f_path.dentry, mask);
+	(void)fsnotify(file_inode(file), mask, &file->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
+}
+
+/* Opens the program read-only with an execute check, follows the last link unless told not to. */
 struct file *do_open_execat(int fd, struct filename *name, int flags)
 {
 	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
 		return static_cast<struct file *>(ERR_PTR(-EINVAL));
-	(void)fd;
-	(void)name;
-	return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	struct open_request op = {
+		.open_flag = O_LARGEFILE | O_RDONLY,
+		.mode = 0,
+		.acc_mode = PERM_EXEC | PERM_OPEN,
+		.intent = LK_OPEN,
+		.lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW,
+	};
+	if (flags & AT_EMPTY_PATH)
+		op.lookup_flags |= LK_EMPTY;
+	struct file *file = do_filp_open(fd, name, &op);
+	if (IS_ERR(file))
+		return file;
+	int err = exec_check_file(file);
+	if (err) {
+		fput(file);
+		return static_cast<struct file *>(ERR_PTR(err));
+	}
+	if (name->name[0] != '\0')
+		fsnotify_exec_open(file);
+	return file;
 }
 
 /* Everything after the file is open: the request, the strings, the search. */
@@ -1029,9 +1054,41 @@ long SyS_uselib(unsigned long library)
 	struct filename *name = getname(user_ptr<const char>(library));
 	if (IS_ERR(name))
 		return PTR_ERR(name);
-	/* FIXME: opened through the open engine once it exists; until then no library file can be named. */
+	struct open_request op = {
+		.open_flag = O_LARGEFILE | O_RDONLY,
+		.mode = 0,
+		.acc_mode = PERM_READ | PERM_EXEC | PERM_OPEN,
+		.intent = LK_OPEN,
+		.lookup_flags = LK_FOLLOW,
+	};
+	struct file *file = do_filp_open(AT_FDCWD, name, &op);
 	putname(name);
-	return -ENOENT;
+	if (IS_ERR(file))
+		return PTR_ERR(file);
+	long error = -EINVAL;
+	if (!S_ISREG(file_inode(file)->i_mode))
+		goto exit;
+	error = -EACCES;
+	if (file->f_path.mnt && (file->f_path.mnt->mnt_flags & MNT_NOEXEC))
+		goto exit;
+	fsnotify_exec_open(file);
+
+	error = -ENOEXEC;
+	read_lock(&binfmt_lock);
+	struct binfmt *fmt;
+	list_for_each_entry(fmt, &formats, lh) {
+		if (!fmt->load_shlib)
+			continue;
+		read_unlock(&binfmt_lock);
+		error = fmt->load_shlib(file);
+		read_lock(&binfmt_lock);
+		if (error != -ENOEXEC)
+			break;
+	}
+	read_unlock(&binfmt_lock);
+exit:
+	fput(file);
+	return error;
 }
 
 long sys_execve(unsigned long filename, unsigned long argv, unsigned long envp) __attribute__((alias("SyS_execve")));

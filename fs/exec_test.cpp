@@ -18,6 +18,7 @@
 #include <vexor/swap.h>
 #include <vexor/vmalloc.h>
 #include "test_file.h"
+#include "walk_test_fs.h"
 
 extern "C" int script_parse_line(char *buf, char **name, char **arg);
 extern "C" int load_script(struct binprm *bprm);
@@ -354,6 +355,10 @@ KTEST(script, first_line_gives_interpreter_and_one_argument, KTEST_STAGE_EARLY)
 
 KTEST(script, arguments_become_interpreter_argument_script_then_the_rest, KTEST_STAGE_LATE)
 {
+	/* A root to look the interpreter up in, where it is missing. */
+	walk_test::instance fs;
+	KT_ASSERT(t, fs.ok() && fs.make_ns());
+	walk_test::fs_context ctx(fs.path(), fs.path());
 	exec_file *ef = new_exec_file("");
 	KT_ASSERT(t, ef);
 	const char *argv[] = { "name-as-called", "a1", "a2", nullptr };
