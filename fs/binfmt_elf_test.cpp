@@ -361,3 +361,94 @@ KTEST(binfmt_elf, static_program_starts_at_its_entry_with_its_stack, KTEST_STAGE
 	KT_EXPECT_EQ(t, atomic_read(&mf->inode.i_writecount), 0);
 	kfree(mf);
 }
+
+namespace {
+
+struct group_ctl {
+	child_ctl exec;			/* the exec the second thread makes */
+	pid_t leader_pid, thread_pid;	/* before the exec */
+	pid_t pid_after, tgid_after;	/* the exec'ing thread's, after it */
+	bool leader_after;
+	struct completion started;
+};
+
+/* The second thread: becomes the program, and with it the process. */
+int exec_thread(void *arg)
+{
+	auto *g = static_cast<group_ctl *>(arg);
+	g->thread_pid = current->pid;
+	complete(&g->started);
+	struct file *f = testfile::mf_open(g->exec.mf, g->exec.fop, FM_READ | FM_LSEEK | FM_PREAD, O_RDONLY);
+	g->exec.ret = IS_ERR(f) ? (int)PTR_ERR(f) : bprm_exec_file(f, "/bin/prog", g->exec.argv, g->exec.envp);
+	g->pid_after = current->pid;
+	g->tgid_after = current->tgid;
+	g->leader_after = current->group_leader == current;
+	if (!g->exec.ret) {
+		if (copy_to_user(user_ptr<u32>(base), g->exec.code, sizeof(g->exec.code)))
+			g->exec.ret = -EFAULT;
+		flush_icache_range(base, base + sizeof(g->exec.code));
+	}
+	complete(&g->exec.execd);
+	if (g->exec.ret)
+		do_exit(0);
+	return 0;
+}
+
+/* The leader: starts the second thread and waits to be killed by its exec. */
+int group_leader(void *arg)
+{
+	auto *g = static_cast<group_ctl *>(arg);
+	g->leader_pid = current->pid;
+	if (kernel_thread(exec_thread, g, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD) < 0) {
+		complete(&g->started);
+		complete(&g->exec.execd);
+		do_exit(1);
+	}
+	while (!fatal_signal_pending(current))
+		schedule_timeout_interruptible(1);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(binfmt_elf, exec_by_a_second_thread_keeps_the_leaders_pid, KTEST_STAGE_LATE)
+{
+	ktest_user_window stack_window(current_thread_info(), THREAD_SIZE);
+	memfile *mf = static_cast<memfile *>(kzalloc(sizeof(memfile), GFP_KERNEL));
+	KT_ASSERT(t, mf);
+	testfile::mf_init(mf, testfile::DATA);
+	mf->inode.i_mode = S_IFREG | 0755;
+	mf->inode.i_op = &empty_iops;
+	good_image(reinterpret_cast<image *>(mf->data));
+
+	static group_ctl g;
+	memset(&g, 0, sizeof(g));
+	static const char *const argv[] = { "prog", nullptr };
+	g.exec.mf = mf;
+	g.exec.fop = &elf_image_ops;
+	g.exec.argv = argv;
+	/* exit(0x42) */
+	g.exec.code[0] = 0x24040042;
+	g.exec.code[1] = 0x24020fa1;
+	g.exec.code[2] = 0x0000000c;
+	init_completion(&g.started);
+	init_completion(&g.exec.execd);
+	long pid = kernel_thread(group_leader, &g, SIGCHLD);
+	KT_ASSERT(t, pid > 0);
+	wait_for_completion(&g.started);
+	wait_for_completion(&g.exec.execd);
+	KT_EXPECT_EQ(t, g.exec.ret, 0);
+	KT_EXPECT_EQ(t, g.leader_pid, (pid_t)pid);
+	KT_EXPECT(t, g.thread_pid != g.leader_pid);
+	/* The thread that ran the exec now is the process: the leader's pid, and its own leader. */
+	KT_EXPECT_EQ(t, g.pid_after, (pid_t)pid);
+	KT_EXPECT_EQ(t, g.tgid_after, (pid_t)pid);
+	KT_EXPECT(t, g.leader_after);
+	/* The parent sees one child under the old pid, which exits as the new program does. */
+	int status = -1;
+	KT_EXPECT_EQ(t, SyS_wait4((int)pid, uaddr(&status), 0, 0), pid);
+	KT_EXPECT_EQ(t, status, 0x42 << 8);
+	KT_EXPECT_EQ(t, SyS_wait4(-1, uaddr(&status), 1 /* WNOHANG */, 0), (long)-ECHILD);
+	testfile::mf_wait_releases(mf, atomic_read(&mf->releases));
+	kfree(mf);
+}
