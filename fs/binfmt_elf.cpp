@@ -20,6 +20,7 @@
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <asm/cpu-info.h>
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
@@ -478,7 +479,11 @@ int load_elf_binary(struct binprm *bprm)
 	/* From here on a failure is final: the old image is gone. */
 	if ((current->personality & 0xff) != 0)
 		current->personality = 0;
+	/* o32 FP registers: 32-bit, not the hybrid layout; the FP control register as the boot CPU resets it. */
+	clear_tsk_thread_flag(current, TIF_HYBRID_FPREGS);
+	set_tsk_thread_flag(current, TIF_32BIT_FPREGS);
 	mips_set_personality_fp(&arch_state);
+	current->thread.fpu.fcsr = cpu_data[0].fpu_csr31;
 	if (!(current->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
 		current->flags |= PF_RANDOMIZE;
 

@@ -379,6 +379,9 @@ struct file *do_open_execat(int fd, struct filename *name, int flags)
 	};
 	if (flags & AT_EMPTY_PATH)
 		op.lookup_flags |= LK_EMPTY;
+	/* Before a root is mounted no name leads anywhere (process 1 looking for its first program). */
+	if (!current->fs->root.mnt)
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
 	struct file *file = do_filp_open(fd, name, &op);
 	if (IS_ERR(file))
 		return file;
@@ -390,6 +393,28 @@ struct file *do_open_execat(int fd, struct filename *name, int flags)
 	if (name->name[0] != '\0')
 		fsnotify_exec_open(file);
 	return file;
+}
+
+/*
+ * A private descriptor table for the exec, so that closing the
+ * close-on-exec descriptors touches no other process; the shared one
+ * comes back in *displaced, to be released on success or reinstated.
+ */
+int unshare_files(struct files_struct **displaced)
+{
+	struct task_struct *task = current;
+	*displaced = nullptr;
+	if (atomic_read(&task->files->count) == 1)
+		return 0;
+	int error = 0;
+	struct files_struct *copy = dup_fd(task->files, &error);
+	if (!copy)
+		return error;
+	task_lock(task);
+	*displaced = task->files;
+	task->files = copy;
+	task_unlock(task);
+	return 0;
 }
 
 /* Everything after the file is open: the request, the strings, the search. */
@@ -426,10 +451,24 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	if (IS_ERR(filename))
 		return (int)PTR_ERR(filename);
 
-	struct binprm *bprm = static_cast<struct binprm *>(kzalloc(sizeof(*bprm), GFP_KERNEL));
-	int retval = -ENOMEM;
-	if (!bprm)
+	int retval;
+	struct files_struct *displaced;
+	struct binprm *bprm = nullptr;
+	/* A set-user-id change earlier went over the process limit: refuse while that still holds. */
+	if ((current->flags & PF_NPROC_EXCEEDED) &&
+	    atomic_read(&current_cred()->user->processes) > (int)task_rlimit(current, RLIMIT_NPROC)) {
+		retval = -EAGAIN;
 		goto out_name;
+	}
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = unshare_files(&displaced);
+	if (retval)
+		goto out_name;
+	bprm = static_cast<struct binprm *>(kzalloc(sizeof(*bprm), GFP_KERNEL));
+	retval = -ENOMEM;
+	if (!bprm)
+		goto out_files;
 	bprm->cred = prepare_exec_creds();
 	if (!bprm->cred)
 		goto out_free;
@@ -468,10 +507,15 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	if (retval >= 0) {
 		free_bprm(bprm);
 		putname(filename);
+		if (displaced)
+			put_files_struct(displaced);
 		return 0;
 	}
 out_free:
 	free_bprm(bprm);
+out_files:
+	if (displaced)
+		reset_files_struct(displaced);
 out_name:
 	putname(filename);
 	return retval;
@@ -1061,7 +1105,8 @@ long SyS_uselib(unsigned long library)
 		.intent = LK_OPEN,
 		.lookup_flags = LK_FOLLOW,
 	};
-	struct file *file = do_filp_open(AT_FDCWD, name, &op);
+	struct file *file = current->fs->root.mnt ? do_filp_open(AT_FDCWD, name, &op)
+						  : static_cast<struct file *>(ERR_PTR(-ENOENT));
 	putname(name);
 	if (IS_ERR(file))
 		return PTR_ERR(file);
