@@ -14,6 +14,7 @@
  */
 #include <vexor/file.h>
 
+#include <vexor/binfmts.h>
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/fdtable.h>
@@ -313,6 +314,16 @@ ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos)
 	if (ret > 0)
 		*ppos = kiocb.ki_pos;
 	return ret;
+}
+
+/* A read into a kernel buffer, through the file's read_iter: what the loaders read headers with. */
+int kernel_read(struct file *file, loff_t offset, char *addr, unsigned long count)
+{
+	struct kvec kv = { .iov_base = addr, .iov_len = count };
+	struct iov_iter iter;
+	iov_iter_kvec(&iter, READ | ITER_KVEC, &kv, 1, count);
+	loff_t pos = offset;
+	return (int)vfs_iter_read(file, &iter, &pos);
 }
 
 ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos)

@@ -55,6 +55,9 @@
 #include <vexor/rcupdate.h>
 #include <vexor/async.h>
 #include <vexor/binfmts.h>
+#include <vexor/namei.h>
+#include <vexor/path.h>
+#include <vexor/fs_struct.h>
 #include <vexor/completion.h>
 #include <vexor/kthread.h>
 #include <vexor/kmod.h>
@@ -413,7 +416,19 @@ void __init kernel_init_freeable(void)
 	/* After the initcalls, so that the entropy pools have had their input. */
 	random_int_secret_init();
 
-	/* FIXME: the console device, the root file system and the default modules. */
+	/*
+	 * The start-up root's own first program, "/init" unless "rdinit=" names
+	 * another; without it the real root would be mounted and run instead.
+	 * FIXME: the console device, mounting the real root and the default modules.
+	 */
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = "/init";
+	/* No start-up root at all (none is mounted yet): nothing can be found in it. */
+	struct path init_path;
+	if (!current->fs->root.mnt || kern_path(ramdisk_execute_command, LK_FOLLOW, &init_path))
+		ramdisk_execute_command = nullptr;
+	else
+		path_put(&init_path);
 }
 
 int kernel_init(void *)

@@ -877,3 +877,9 @@ void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 }
 
 } // extern "C"
+
+/* A signal-handler table of the cache fork uses, count 0 and actions unset: for exec's private copy. */
+extern "C" struct sighand_struct *alloc_sighand(void)
+{
+	return static_cast<struct sighand_struct *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+}

@@ -1,9 +1,7 @@
 /*
  * Weak definitions of services that the task layer calls and whose owners
  * are not in the tree yet: the key service's thread keyrings
- * (vexor/key.h; its references are in security/keys/key.cpp), the core-dump
- * mode of address spaces and program execution (vexor/binfmts.h: with no
- * file system, no path names a file), /proc's part of a pid
+ * (vexor/key.h; its references are in security/keys/key.cpp), /proc's part of a pid
  * namespace (vexor/pid_namespace.h: without /proc there is nothing to
  * prepare or release), core dumps (vexor/binfmts.h: without an address
  * space there is nothing to dump) and the freezer's frozen state (vexor/freezer.h:
@@ -50,15 +48,6 @@ __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 }
 STANDIN(install_thread_keyring_to_cred);
 
-/* Stand in for the core-dump mode: no user address space exists to set it on. */
-__attribute__((weak)) int suid_dumpable;
-
-__attribute__((weak)) void set_dumpable(struct mm_struct *mm, int)
-{
-	no_service("set_dumpable", mm);
-}
-STANDIN(set_dumpable);
-
 /* Stand in for /proc's part of a pid namespace: nothing to mount or release. */
 __attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
 {
@@ -68,14 +57,6 @@ __attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
 __attribute__((weak)) void proc_cleanup_work(struct work_item *)
 {
 }
-
-/* Stands in for program execution: without a file system no path names a file, so every program is missing. */
-__attribute__((weak)) int do_execve(struct filename *filename, const char *const *, const char *const *)
-{
-	putname(filename);
-	return -ENOENT;
-}
-STANDIN(do_execve);
 
 /* Stands in for entering the frozen state: no freeze can be under way (kernel/freezer.cpp). */
 __attribute__((weak)) bool __refrigerator(bool)

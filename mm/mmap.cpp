@@ -9,6 +9,7 @@
  * in step; the interval trees of the reverse map follow each change of a
  * mapping's bounds.  Relies on the object allocator and the reverse map.
  */
+#include <vexor/binfmts.h>
 #include <vexor/bug.h>
 #include <vexor/capability.h>
 #include <vexor/mm_init.h>
@@ -1109,20 +1110,6 @@ int vm_munmap(unsigned long start, unsigned long len)
 }
 
 namespace {
-
-/* Writers are refused while a deny-write mapping lives: -ETXTBSY when one already has it open. */
-int deny_write_access(struct file *file)
-{
-	atomic_t *count = &file_inode(file)->i_writecount;
-	for (int v = atomic_read(count);;) {
-		if (v > 0)
-			return -ETXTBSY;
-		int old = atomic_cmpxchg(count, v, v - 1);
-		if (old == v)
-			return 0;
-		v = old;
-	}
-}
 
 /* A shared mapping counts as writable, unless writable mappings are denied (a write seal): -EPERM. */
 int mapping_map_writable(struct address_space *mapping)

@@ -74,3 +74,53 @@ static_assert(sizeof(struct elf32_hdr) == 52, "ELF32 file header");
 static_assert(sizeof(struct elf64_hdr) == 64, "ELF64 file header");
 static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header");
 static_assert(sizeof(struct elf64_phdr) == 56, "ELF64 program header");
+
+/* e_ident, e_type, e_machine */
+#define ELFMAG		"\177ELF"
+#define SELFMAG		4
+#define ET_EXEC		2
+#define ET_DYN		3
+#define EM_MIPS		8
+
+/* Program header types and flags. */
+#define PT_NULL		0
+#define PT_LOAD		1
+#define PT_INTERP	3
+#define PT_PHDR		6
+#define PT_GNU_STACK	0x6474e551
+#define PT_LOPROC	0x70000000
+#define PT_HIPROC	0x7fffffff
+#define PF_X		0x1
+#define PF_W		0x2
+#define PF_R		0x4
+
+/* e_flags of this processor's ELF files. */
+#define EF_MIPS_ABI2		0x00000020	/* n32 */
+#define EF_MIPS_ABI		0x0000f000
+#define EF_MIPS_ABI_O32		0x00001000
+
+/* Auxiliary vector entry types. */
+#define AT_NULL		0
+#define AT_IGNORE	1
+#define AT_EXECFD	2
+#define AT_PHDR		3
+#define AT_PHENT	4
+#define AT_PHNUM	5
+#define AT_PAGESZ	6
+#define AT_BASE		7
+#define AT_FLAGS	8
+#define AT_ENTRY	9
+#define AT_NOTELF	10
+#define AT_UID		11
+#define AT_EUID		12
+#define AT_GID		13
+#define AT_EGID		14
+#define AT_PLATFORM	15
+#define AT_HWCAP	16
+#define AT_CLKTCK	17
+#define AT_SECURE	23
+#define AT_RANDOM	25
+#define AT_EXECFN	31
+
+/* Words of an address space's saved copy of the vector. */
+#define AT_VECTOR_SIZE	42

@@ -82,6 +82,7 @@ struct mm_struct {
 	unsigned long start_code, end_code, start_data, end_data;	/* (s) */
 	unsigned long start_brk, brk, start_stack;			/* (s) */
 	unsigned long arg_start, arg_end, env_start, env_end;		/* (s) */
+	unsigned long saved_auxv[42];		/* (c) the auxiliary vector given at exec, zero-padded */
 	atomic_t rss_stat[NR_MM_COUNTERS];	/* (x) resident file, anonymous, swap */
 	unsigned long flags;			/* (x) dump filter and inheritable flags */
 	struct cpumask cpu_vm_mask;		/* CPUs this address space is live on */

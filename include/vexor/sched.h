@@ -75,6 +75,7 @@
 #define PF_MEMALLOC_NOIO	0x00080000u	/* allocations must not start I/O */
 #define PF_LESS_THROTTLE	0x00100000u	/* throttle writes less */
 #define PF_KTHREAD		0x00200000u	/* a kernel thread */
+#define PF_RANDOMIZE		0x00400000u	/* the new program gets a randomised layout */
 #define PF_SWAPWRITE		0x00800000u	/* allowed to write to swap */
 #define PF_NO_SETAFFINITY	0x04000000u	/* CPU affinity fixed by the kernel */
 #define PF_FREEZER_SKIP		0x40000000u	/* the freezer need not wait for it */

@@ -58,7 +58,7 @@ static int __init init_vdso(void)
 }
 subsys_initcall(init_vdso);
 
-int arch_setup_additional_pages(struct linux_binprm *, int)
+int arch_setup_additional_pages(struct binprm *, int)
 	__no_thread_safety_because("exec holds the current space's mmap_sem for writing")
 {
 	struct mm_struct *mm = current->mm;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr unsigned long MAP_SHARED = 0x01;
 constexpr unsigned long MAP_FIXED = 0x10;
-constexpr unsigned int PF_RANDOMIZE = 0x00400000u;	/* task flag: randomise the layout */
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x0200000u;	/* personality: the legacy layout */
 constexpr unsigned int RLIMIT_STACK_NR = 3;
 

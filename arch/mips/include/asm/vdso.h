@@ -6,7 +6,7 @@
  */
 #pragma once
 
-struct linux_binprm;
+struct binprm;
 struct vm_area_struct;
 
 #define VDSO_BASE_HINT		0x7fff7000UL	/* one page below the stack top */
@@ -19,7 +19,7 @@ extern "C" {
  * Maps the page into the current task's space; mmap_sem held for writing.
  * 0, or the error of the free-range search or of the insertion.
  */
-int arch_setup_additional_pages(struct linux_binprm *bprm, int uses_interp);
+int arch_setup_additional_pages(struct binprm *bprm, int uses_interp);
 /* "[vdso]" for the mapping of the page, else null. */
 const char *arch_vma_name(struct vm_area_struct *vma);
 
