@@ -1,7 +1,7 @@
 /*
  * Start-up of the driver model: the device, bus and device-number
  * directories of sysfs, before any initcall can register a device.
- * FIXME: classes, the firmware loader and the CPU
+ * FIXME: the firmware loader and the CPU
  * devices join this sequence with their subsystems.
  */
 #include "base.h"
@@ -12,7 +12,7 @@
 
 void driver_init(void)
 {
-	if (devtmpfs_init() || devices_init() || buses_init() || platform_bus_init())
+	if (devtmpfs_init() || devices_init() || buses_init() || classes_init() || platform_bus_init())
 		pr_err("driver model: start-up failed\n");
 }
 
