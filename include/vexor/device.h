@@ -490,6 +490,31 @@ void device_shutdown(void);
 void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
 void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
 
+/* CPU devices (/sys/devices/system/cpu) and containers. */
+struct cpu_record {
+	int node_id;
+	int hotpluggable;
+	struct device dev;
+};
+
+extern struct bus_type cpu_subsys;
+extern struct bus_type container_subsys;
+
+/* A device that groups others; offline asks it first. */
+struct container_dev {
+	struct device dev;
+	int (*offline)(struct container_dev *cdev);
+};
+
+[[nodiscard]] int register_cpu(struct cpu_record *cpu, int num);
+void unregister_cpu(struct cpu_record *cpu);
+struct device *get_cpu_device(unsigned int cpu);
+bool cpu_is_hotpluggable(unsigned int cpu);
+struct device *cpu_device_create(struct device *parent, void *drvdata, const struct attribute_group **groups,
+				 const char *fmt, ...) __printf(4, 5);
+void cpu_dev_init(void);
+void container_dev_init(void);
+
 /* Managed resources. */
 void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp);
 void devres_free(void *res);
