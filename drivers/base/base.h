@@ -54,6 +54,10 @@ void device_pm_init(struct device *dev);
 void device_pm_add(struct device *dev);
 void device_pm_remove(struct device *dev);
 void device_pm_move_last(struct device *dev);
+void device_pm_move_before(struct device *deva, struct device *devb);
+void device_pm_move_after(struct device *deva, struct device *devb);
+void device_pm_lock(void);
+void device_pm_unlock(void);
 [[nodiscard]] int dpm_sysfs_add(struct device *dev);
 void dpm_sysfs_remove(struct device *dev);
 void pm_runtime_barrier_sync(struct device *dev);
@@ -68,6 +72,12 @@ int devtmpfs_init(void);
 
 /* /sys/devices/virtual, made on first use; none without memory. */
 struct kobject *virtual_device_parent(void);
+
+/*
+ * Shuts down every device of kset, newest first, taking each off the
+ * kset's list; device_shutdown does it for /sys/devices.
+ */
+void device_shutdown_kset(struct kset *kset);
 
 void module_add_driver(struct module *mod, struct device_driver *drv);
 void module_remove_driver(struct device_driver *drv);

@@ -12,6 +12,7 @@
 #include "base.h"
 
 #include <vexor/bug.h>
+#include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/init.h>
 #include <vexor/kallsyms.h>
@@ -22,8 +23,12 @@
 #include <asm/page.h>
 #include <vexor/mutex.h>
 #include <vexor/printk.h>
+#include <vexor/property.h>
+#include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+
+extern "C" bool initcall_debug;
 
 struct kset *devices_kset;
 struct kobject *dev_kobj;
@@ -375,8 +380,21 @@ ssize_t online_show(struct device *dev, struct device_attribute *, char *buf)
 	return scnprintf(buf, PAGE_SIZE, "%u\n", val);
 }
 
-/* Taking devices on- and offline from user space comes with the hot-plug side of the core. */
-DEVICE_ATTR_RO(online);
+ssize_t online_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	bool val;
+	int ret = strtobool(buf, &val);
+	if (ret < 0)
+		return ret;
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
+	ret = val ? device_online(dev) : device_offline(dev);
+	unlock_device_hotplug();
+	return ret < 0 ? ret : (ssize_t)count;
+}
+
+DEVICE_ATTR_RW(online);
 
 int device_add_attrs(struct device *dev)
 {
@@ -863,6 +881,406 @@ block_kobj_err:
 dev_kobj_err:
 	kset_unregister(devices_kset);
 	return -ENOMEM;
+}
+
+/* Class devices made in one call. */
+
+namespace {
+
+void device_create_release(struct device *dev)
+{
+	kfree(dev);
+}
+
+struct device *device_create_groups_vargs(struct device_class *cls, struct device *parent, dev_t devt,
+					  void *drvdata, const struct attribute_group **groups, const char *fmt,
+					  va_list args) __printf(6, 0);
+
+struct device *device_create_groups_vargs(struct device_class *cls, struct device *parent, dev_t devt,
+					  void *drvdata, const struct attribute_group **groups, const char *fmt,
+					  va_list args)
+{
+	if (IS_ERR_OR_NULL(cls))
+		return ERR_PTR<device>(-ENODEV);
+	auto *dev = static_cast<struct device *>(kzalloc(sizeof(struct device), GFP_KERNEL));
+	if (!dev)
+		return ERR_PTR<device>(-ENOMEM);
+	device_initialize(dev);
+	dev->devt = devt;
+	dev->class_ = cls;
+	dev->parent = parent;
+	dev->groups = groups;
+	dev->release = device_create_release;
+	dev_set_drvdata(dev, drvdata);
+
+	int retval = kobject_set_name_vargs(&dev->kobj, fmt, args);
+	if (!retval)
+		retval = device_add(dev);
+	if (retval) {
+		put_device(dev);
+		return ERR_PTR<device>(retval);
+	}
+	return dev;
+}
+
+} // namespace
+
+struct device *device_create_vargs(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list args)
+{
+	return device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, args);
+}
+
+struct device *device_create(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+			     const char *fmt, ...)
+{
+	va_list vargs;
+	va_start(vargs, fmt);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, vargs);
+	va_end(vargs);
+	return dev;
+}
+
+struct device *device_create_with_groups(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...)
+{
+	va_list vargs;
+	va_start(vargs, fmt);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, groups, fmt, vargs);
+	va_end(vargs);
+	return dev;
+}
+
+void device_destroy(struct device_class *cls, dev_t devt)
+{
+	struct device *dev = class_find_device_by_devt(cls, devt);
+	if (dev) {
+		put_device(dev);
+		device_unregister(dev);
+	}
+}
+
+/* Root devices: anchors under /sys/devices for a module's devices. */
+
+namespace {
+
+struct root_device {
+	struct device dev;
+	struct module *owner;
+};
+
+void root_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct root_device, dev));
+}
+
+} // namespace
+
+struct device *__root_device_register(const char *name, struct module *owner)
+{
+	auto *root = static_cast<root_device *>(kzalloc(sizeof(root_device), GFP_KERNEL));
+	if (!root)
+		return ERR_PTR<device>(-ENOMEM);
+	int err = dev_set_name(&root->dev, "%s", name);
+	if (err) {
+		kfree(root);
+		return ERR_PTR<device>(err);
+	}
+	root->dev.release = root_device_release;
+	err = device_register(&root->dev);
+	if (err) {
+		put_device(&root->dev);
+		return ERR_PTR<device>(err);
+	}
+	/* FIXME: the "module" link to the owner's directory comes with /sys/module; the owner is kept for it. */
+	root->owner = owner;
+	return &root->dev;
+}
+
+void root_device_unregister(struct device *dev)
+{
+	device_unregister(dev);
+}
+
+/* Renaming and moving. */
+
+int device_rename(struct device *dev, const char *new_name)
+{
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	int error = 0;
+	char *old_device_name = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!old_device_name) {
+		error = -ENOMEM;
+		goto out;
+	}
+	if (dev->class_) {
+		error = sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, &dev->kobj, old_device_name, new_name,
+					     kobject_namespace(&dev->kobj));
+		if (error)
+			goto out;
+	}
+	error = kobject_rename(&dev->kobj, new_name);
+out:
+	put_device(dev);
+	kfree(old_device_name);
+	return error;
+}
+
+namespace {
+
+/*
+ * Off its parent's children list and unlinked for good: an iterator that
+ * stands on the node keeps it linked until it steps on, and the node may
+ * only be added to another list after that.
+ */
+void children_list_remove(struct device *dev)
+{
+	klist_del(&dev->p->knode_parent);
+	while (klist_node_attached(&dev->p->knode_parent))
+		msleep(1);
+}
+
+int device_move_class_links(struct device *dev, struct device *old_parent, struct device *new_parent)
+{
+	if (old_parent)
+		sysfs_remove_link(&dev->kobj, "device");
+	if (new_parent)
+		return sysfs_create_link(&dev->kobj, &new_parent->kobj, "device");
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The device's directory goes where its new parent's devices go.  A
+ * failure to link the class device to its new parent puts everything
+ * back: the directory returns to the one it was in before (for a device
+ * that had no parent, the one a parentless device gets), and the parent
+ * and children-list membership are restored, none for none.
+ */
+int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order)
+{
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	device_pm_lock();
+	new_parent = get_device(new_parent);
+	struct device *old_parent = dev->parent;
+	struct kobject *old_dir = dev->kobj.parent;
+	struct kobject *new_parent_kobj = get_device_parent(dev, new_parent);
+	int error = kobject_move(&dev->kobj, new_parent_kobj);
+	if (error) {
+		cleanup_glue_dir(dev, new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+	dev->parent = new_parent;
+	if (old_parent)
+		children_list_remove(dev);
+	if (new_parent)
+		klist_add_tail(&dev->p->knode_parent, &new_parent->p->klist_children);
+
+	if (dev->class_) {
+		error = device_move_class_links(dev, old_parent, new_parent);
+		if (error) {
+			/* The new link was never made; only the old one needs to come back. */
+			if (old_parent)
+				(void)sysfs_create_link(&dev->kobj, &old_parent->kobj, "device");
+			if (!kobject_move(&dev->kobj, old_dir)) {
+				if (new_parent)
+					children_list_remove(dev);
+				dev->parent = old_parent;
+				if (old_parent)
+					klist_add_tail(&dev->p->knode_parent, &old_parent->p->klist_children);
+			}
+			cleanup_glue_dir(dev, new_parent_kobj);
+			put_device(new_parent);
+			goto out;
+		}
+	}
+	/* The device left its old directory: drop its hold on it if that was a glue directory. */
+	cleanup_glue_dir(dev, old_dir);
+	switch (dpm_order) {
+	case DPM_ORDER_NONE:
+		break;
+	case DPM_ORDER_DEV_AFTER_PARENT:
+		device_pm_move_after(dev, new_parent);
+		break;
+	case DPM_ORDER_PARENT_BEFORE_DEV:
+		device_pm_move_before(new_parent, dev);
+		break;
+	case DPM_ORDER_DEV_LAST:
+		device_pm_move_last(dev);
+		break;
+	}
+	put_device(old_parent);
+out:
+	device_pm_unlock();
+	put_device(dev);
+	return error;
+}
+
+/* Offline and online. */
+
+namespace {
+
+constinit DEFINE_MUTEX(device_hotplug_lock);
+
+bool device_supports_offline(struct device *dev)
+{
+	return dev->bus && dev->bus->offline && dev->bus->online;
+}
+
+int device_check_offline(struct device *dev, void *)
+{
+	int ret = device_for_each_child(dev, nullptr, device_check_offline);
+	if (ret)
+		return ret;
+	return device_supports_offline(dev) && !dev->offline ? -EBUSY : 0;
+}
+
+} // namespace
+
+void lock_device_hotplug(void) __no_thread_safety_because("released by unlock_device_hotplug")
+{
+	mutex_lock(&device_hotplug_lock);
+}
+
+void unlock_device_hotplug(void) __no_thread_safety_because("taken by lock_device_hotplug")
+{
+	mutex_unlock(&device_hotplug_lock);
+}
+
+/*
+ * A sysfs write must not block on the hot-plug lock, which a removal may
+ * hold while it waits for the write to finish: restart the system call
+ * after a short sleep instead.
+ */
+int lock_device_hotplug_sysfs(void) __no_thread_safety_because("released by unlock_device_hotplug")
+{
+	if (mutex_trylock(&device_hotplug_lock))
+		return 0;
+	msleep(5);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return -ERESTARTNOINTR;
+}
+
+int device_offline(struct device *dev)
+{
+	if (dev->offline_disabled)
+		return -EPERM;
+	int ret = device_for_each_child(dev, nullptr, device_check_offline);
+	if (ret)
+		return ret;
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = 1;
+		} else {
+			ret = dev->bus->offline(dev);
+			if (!ret) {
+				(void)kobject_uevent(&dev->kobj, KOBJ_OFFLINE);
+				dev->offline = true;
+			}
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
+int device_online(struct device *dev)
+{
+	int ret = 0;
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = dev->bus->online(dev);
+			if (!ret) {
+				(void)kobject_uevent(&dev->kobj, KOBJ_ONLINE);
+				dev->offline = false;
+			}
+		} else {
+			ret = 1;
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
+/* Shutdown at restart, halt and power-off. */
+
+void device_shutdown_kset(struct kset *kset)
+{
+	spin_lock(&kset->list_lock);
+	while (!list_empty(&kset->list)) {
+		struct device *dev = list_entry(kset->list.prev, struct device, kobj.entry);
+		struct device *parent = get_device(dev->parent);
+		get_device(dev);
+		/* Off the list first, so that it is visited once even if its shutdown leaves it registered. */
+		list_del_init(&dev->kobj.entry);
+		spin_unlock(&kset->list_lock);
+
+		device_parent_lock(dev);
+		device_lock(dev);
+		/* No runtime suspend may start once shutdown has begun. */
+		pm_runtime_barrier_sync(dev);
+		if (dev->bus && dev->bus->shutdown) {
+			if (initcall_debug)
+				_dev_info(dev, "shutdown\n");
+			dev->bus->shutdown(dev);
+		} else if (dev->driver && dev->driver->shutdown) {
+			if (initcall_debug)
+				_dev_info(dev, "shutdown\n");
+			dev->driver->shutdown(dev);
+		}
+		device_unlock(dev);
+		device_parent_unlock(dev);
+		put_device(dev);
+		put_device(parent);
+		spin_lock(&kset->list_lock);
+	}
+	spin_unlock(&kset->list_lock);
+}
+
+void device_shutdown(void)
+{
+	device_shutdown_kset(devices_kset);
+}
+
+/* Firmware node chains. */
+
+namespace {
+
+bool fwnode_is_primary(struct fwnode_handle *fwnode)
+{
+	return fwnode && !IS_ERR(fwnode->secondary);
+}
+
+} // namespace
+
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode)
+{
+	if (fwnode) {
+		struct fwnode_handle *fn = dev->fwnode;
+		if (fwnode_is_primary(fn))
+			fn = fn->secondary;
+		fwnode->secondary = fn;
+		dev->fwnode = fwnode;
+	} else {
+		dev->fwnode = fwnode_is_primary(dev->fwnode) ? dev->fwnode->secondary : nullptr;
+	}
+}
+
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode)
+{
+	if (fwnode)
+		fwnode->secondary = ERR_PTR<fwnode_handle>(-ENODEV);
+	if (fwnode_is_primary(dev->fwnode))
+		dev->fwnode->secondary = fwnode;
+	else
+		dev->fwnode = fwnode;
 }
 
 /* Uevent variables and node names. */

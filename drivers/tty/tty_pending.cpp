@@ -20,40 +20,6 @@ extern "C" {
 		BUG();                                                                  \
 	} while (0)
 
-__attribute__((weak)) struct device_class *__class_create(struct module *owner, const char *name,
-						   struct lock_class_key *key)
-{
-	TTY_STANDIN_STOP("the driver model's classes");
-}
-STANDIN(__class_create);
-
-__attribute__((weak)) struct device *device_create_with_groups(struct device_class *cls, struct device *parent,
-							       dev_t devt, void *drvdata,
-							       const struct attribute_group **groups,
-							       const char *fmt, ...)
-{
-	TTY_STANDIN_STOP("the driver model's classes");
-}
-STANDIN(device_create_with_groups);
-
-__attribute__((weak)) void device_destroy(struct device_class *cls, dev_t devt)
-{
-	TTY_STANDIN_STOP("the driver model's classes");
-}
-STANDIN(device_destroy);
-
-__attribute__((weak)) struct device *class_find_device_by_devt(struct device_class *cls, dev_t devt)
-{
-	TTY_STANDIN_STOP("the driver model's classes");
-}
-STANDIN(class_find_device_by_devt);
-
-__attribute__((weak)) void put_device(struct device *dev)
-{
-	TTY_STANDIN_STOP("the driver model's reference counts");
-}
-STANDIN(put_device);
-
 __attribute__((weak)) void proc_tty_register_driver(struct tty_driver *driver)
 {
 	TTY_STANDIN_STOP("/proc");

@@ -38,6 +38,8 @@ struct dev_pm_ops;
 struct dev_pm_domain;
 struct module;
 struct fwnode_handle;
+struct lock_class_key;
+struct class_attribute;
 
 /* Architecture part of a device: its DMA operations, or none for the platform default. */
 struct dev_archdata {
@@ -131,21 +133,53 @@ struct device_private {
 };
 
 /*
- * The class layer's record, as far as the device core reaches into it.
- * Its owner makes p (the class directory and its glue-directory set)
- * when it registers the class.
+ * A device class: /sys/class/<name> with a link per member.  Every slot
+ * but the name is optional.  p (the class directory, its member list,
+ * interfaces and glue directories, guarded by p->mutex where they change)
+ * is made by __class_register.  class_release runs when the last
+ * reference to the class directory goes; dev_release releases members
+ * that have neither their own release nor their type's.
  */
 struct device_class {
 	const char *name;
 	struct module *owner;
+	struct class_attribute *class_attrs;    /* ends in an entry with a null name */
 	const struct attribute_group **dev_groups;
-	struct kobject *dev_kobj;               /* its device-number directory, or none */
+	struct kobject *dev_kobj;               /* its device-number directory; /sys/dev/char when unset */
 	int (*dev_uevent)(struct device *dev, struct kobj_uevent_env *env);
 	char *(*devnode)(struct device *dev, unsigned short *mode);
+	void (*class_release)(struct device_class *cls);
 	void (*dev_release)(struct device *dev);
+	int (*suspend)(struct device *dev, u32 state);
+	int (*resume)(struct device *dev);
 	const struct kobj_ns_type_operations *ns_type;
 	const void *(*namespace_)(struct device *dev);
+	const struct dev_pm_ops *pm;
 	struct subsys_private *p;
+};
+
+/* A class attribute file: show fills one page; a missing callback reads or writes as -EIO. */
+struct class_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device_class *cls, struct class_attribute *attr, char *buf);
+	ssize_t (*store)(struct device_class *cls, struct class_attribute *attr, const char *buf, size_t count);
+};
+
+/* A class attribute that reads as a constant string. */
+struct class_attribute_string {
+	struct class_attribute attr;
+	const char *str;
+};
+
+/* A directory under /sys/class that holds only links. */
+struct class_compat {
+	struct kobject *kobj;
+};
+
+/* Walks a class's members, optionally of one type only; each step holds a reference on the current one. */
+struct class_dev_iter {
+	struct klist_iter ki;
+	const struct device_type *type;
 };
 
 /* A class interface: told of every device that joins or leaves its class. */
@@ -263,6 +297,14 @@ struct driver_attribute {
 	struct attribute attr;
 	ssize_t (*show)(struct device_driver *driver, char *buf);
 	ssize_t (*store)(struct device_driver *driver, const char *buf, size_t count);
+};
+
+/* Where device_move puts a device in the power-management order. */
+enum dpm_order {
+	DPM_ORDER_NONE = 0,
+	DPM_ORDER_DEV_AFTER_PARENT = 1,
+	DPM_ORDER_PARENT_BEFORE_DEV = 2,
+	DPM_ORDER_DEV_LAST = 3,
 };
 
 /* A managed resource's release function; it also names the resource's kind. */
@@ -400,6 +442,79 @@ static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver
 static inline void device_lock(struct device *dev) __acquires(dev->mutex) { mutex_lock(&dev->mutex); }
 static inline void device_unlock(struct device *dev) __releases(dev->mutex) { mutex_unlock(&dev->mutex); }
 
+/* Classes. */
+[[nodiscard]] int classes_init(void);
+[[nodiscard]] int __class_register(struct device_class *cls, struct lock_class_key *key);
+void class_unregister(struct device_class *cls);
+struct device_class *__class_create(struct module *owner, const char *name, struct lock_class_key *key);
+void class_destroy(struct device_class *cls);
+[[nodiscard]] int class_create_file_ns(struct device_class *cls, const struct class_attribute *attr, const void *ns);
+void class_remove_file_ns(struct device_class *cls, const struct class_attribute *attr, const void *ns);
+void class_dev_iter_init(struct class_dev_iter *iter, struct device_class *cls, struct device *start,
+			 const struct device_type *type);
+struct device *class_dev_iter_next(struct class_dev_iter *iter);
+void class_dev_iter_exit(struct class_dev_iter *iter);
+int class_for_each_device(struct device_class *cls, struct device *start, void *data,
+			  int (*fn)(struct device *dev, void *data));
+struct device *class_find_device(struct device_class *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data));
+/* The member with that device number, with a reference taken, or none. */
+struct device *class_find_device_by_devt(struct device_class *cls, dev_t devt);
+[[nodiscard]] int class_interface_register(struct class_interface *class_intf);
+void class_interface_unregister(struct class_interface *class_intf);
+ssize_t show_class_attr_string(struct device_class *cls, struct class_attribute *attr, char *buf);
+struct class_compat *class_compat_register(const char *name);
+void class_compat_unregister(struct class_compat *cls);
+[[nodiscard]] int class_compat_create_link(struct class_compat *cls, struct device *dev, struct device *device_link);
+void class_compat_remove_link(struct class_compat *cls, struct device *dev, struct device *device_link);
+
+/* Class devices made and destroyed in one call, and the maintenance of registered devices. */
+struct device *device_create_vargs(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list vargs) __printf(5, 0);
+struct device *device_create(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+			     const char *fmt, ...) __printf(5, 6);
+struct device *device_create_with_groups(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...)
+	__printf(6, 7);
+void device_destroy(struct device_class *cls, dev_t devt);
+struct device *__root_device_register(const char *name, struct module *owner);
+void root_device_unregister(struct device *root);
+[[nodiscard]] int device_rename(struct device *dev, const char *new_name);
+[[nodiscard]] int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order);
+int device_offline(struct device *dev);
+int device_online(struct device *dev);
+void lock_device_hotplug(void);
+void unlock_device_hotplug(void);
+int lock_device_hotplug_sysfs(void);
+void device_shutdown(void);
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+
+/* CPU devices (/sys/devices/system/cpu) and containers. */
+struct cpu_record {
+	int node_id;
+	int hotpluggable;
+	struct device dev;
+};
+
+extern struct bus_type cpu_subsys;
+extern struct bus_type container_subsys;
+
+/* A device that groups others; offline asks it first. */
+struct container_dev {
+	struct device dev;
+	int (*offline)(struct container_dev *cdev);
+};
+
+[[nodiscard]] int register_cpu(struct cpu_record *cpu, int num);
+void unregister_cpu(struct cpu_record *cpu);
+struct device *get_cpu_device(unsigned int cpu);
+bool cpu_is_hotpluggable(unsigned int cpu);
+struct device *cpu_device_create(struct device *parent, void *drvdata, const struct attribute_group **groups,
+				 const char *fmt, ...) __printf(4, 5);
+void cpu_dev_init(void);
+void container_dev_init(void);
+
 /* Managed resources. */
 void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp);
 void devres_free(void *res);
@@ -431,6 +546,20 @@ static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
 {
 	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
 }
+
+static inline int class_create_file(struct device_class *cls, const struct class_attribute *attr)
+{
+	return class_create_file_ns(cls, attr, nullptr);
+}
+
+static inline void class_remove_file(struct device_class *cls, const struct class_attribute *attr)
+{
+	class_remove_file_ns(cls, attr, nullptr);
+}
+
+#define class_register(cls) __class_register((cls), nullptr)
+#define class_create(owner, name) __class_create((owner), (name), nullptr)
+#define root_device_register(name) __root_device_register((name), nullptr)
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,11 @@ void device_pm_init(struct device *) {}
 void device_pm_add(struct device *) {}
 void device_pm_remove(struct device *) {}
 void device_pm_move_last(struct device *) {}
+void device_pm_move_before(struct device *, struct device *) {}
+void device_pm_move_after(struct device *, struct device *) {}
+/* Without a power list there is nothing for device_move to hold still. */
+void device_pm_lock(void) {}
+void device_pm_unlock(void) {}
 int dpm_sysfs_add(struct device *) { return 0; }
 void dpm_sysfs_remove(struct device *) {}
 /* No runtime PM work is ever queued, so there is none to wait for, and no device is ever suspended. */
