@@ -387,6 +387,51 @@ UTEST(kill_minus_one_spares_the_sender_and_process_one)
 	UT_EQ(WEXITSTATUS(status), 101);
 }
 
+namespace {
+alignas(8) char thread_stack[16384];
+volatile int handled_by, thread_tid, thread_go;
+int ctid;
+void note_thread(int) { handled_by = (int)vx_gettid(); }
+int thread_body(void *)
+{
+	thread_tid = (int)vx_gettid();
+	while (!thread_go)
+		vx_sched_yield();
+	return 0;
+}
+} // namespace
+
+UTEST(tgkill_reaches_the_thread_it_names)
+{
+	reset_signals();
+	handled_by = 0;
+	thread_tid = 0;
+	thread_go = 0;
+	vx_signal(SIGUSR1, note_thread, 0);
+	ctid = 1;
+	unsigned long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM |
+			      CLONE_CHILD_CLEARTID;
+	long tid = vx_clone(thread_body, thread_stack + sizeof(thread_stack), flags, nullptr, nullptr, 0, &ctid);
+	UT_EXPECT(tid > 0);
+	if (tid <= 0)
+		return;
+	int64_t t0 = vx_now_ns();
+	while (!thread_tid && vx_now_ns() - t0 < 5000000000LL)
+		vx_sched_yield();
+	UT_EQ(thread_tid, tid);
+	UT_EQ(vx_tgkill((pid_t)vx_getpid(), (pid_t)tid, SIGUSR1), 0);
+	while (!handled_by && vx_now_ns() - t0 < 5000000000LL)
+		vx_sched_yield();
+	UT_EQ(handled_by, tid);
+	UT_EQ(vx_tgkill((pid_t)vx_getpid() + 100000, (pid_t)tid, SIGUSR1), -ESRCH);
+	thread_go = 1;
+	/* Its exit clears the word it was given: then its stack is free again. */
+	while (*(volatile int *)&ctid && vx_now_ns() - t0 < 5000000000LL)
+		vx_sched_yield();
+	UT_EQ(*(volatile int *)&ctid, 0);
+	reset_signals();
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("signal", argc, argv);
