@@ -271,6 +271,59 @@ UTEST(cpu_time_posix_timer_fires_after_the_process_ran_its_value)
 	quiet();
 }
 
+namespace {
+alignas(8) char thread_stack[16384];
+volatile int fired_in, thread_tid, thread_go;
+int ctid;
+void note_thread(int) { fired_in = (int)vx_gettid(); }
+int thread_body(void *)
+{
+	thread_tid = (int)vx_gettid();
+	while (!thread_go)
+		vx_sched_yield();
+	return 0;
+}
+} // namespace
+
+UTEST(thread_id_timer_signals_the_thread_it_names)
+{
+	quiet();
+	fired_in = 0;
+	thread_tid = 0;
+	thread_go = 0;
+	vx_signal(SIGRTMIN, note_thread, 0);
+	ctid = 1;
+	unsigned long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM |
+			      CLONE_CHILD_CLEARTID;
+	long tid = vx_clone(thread_body, thread_stack + sizeof(thread_stack), flags, nullptr, nullptr, 0, &ctid);
+	UT_EXPECT(tid > 0);
+	if (tid <= 0)
+		return;
+	int64_t t0 = vx_now_ns();
+	while (!thread_tid && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	struct sigevent sev = {};
+	sev.sigev_notify = SIGEV_THREAD_ID;
+	sev.sigev_signo = SIGRTMIN;
+	sev._sigev_un._tid = (int)tid;
+	timer_t id = -1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &sev, &id), 0);
+	/* Directed at the thread: the main thread, which does not block it, never takes it. */
+	struct itimerspec its = {{0, 0}, vx_ns_ts(20 * MS)};
+	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
+	while (!fired_in && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	UT_EQ(fired_in, tid);
+	vx_timer_delete(id);
+	/* A thread id outside the process is refused. */
+	sev._sigev_un._tid = 1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &sev, &id), -EINVAL);
+	thread_go = 1;
+	while (*(volatile int *)&ctid && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	quiet();
+}
+
 UTEST(alarm_returns_the_seconds_that_were_left)
 {
 	quiet();
