@@ -111,6 +111,11 @@ fetch_mipsel() {
   mkdir -p "$dir/debs" "$dir/root/usr/bin" "$dir/root/usr/sbin" "$dir/root/usr/lib"
   # shellcheck disable=SC2086
   (cd "$dir/debs" && apt-get "${A[@]}" download -qq $all 2>&1 | grep -v unsandboxed || true)
+  local pkg
+  for pkg in $all; do
+    compgen -G "$dir/debs/${pkg}_*_*.deb" >/dev/null ||
+      { echo "deps: apt-get download of mipsel $pkg failed" >&2; exit 1; }
+  done
   local deb n=0
   for deb in "$dir"/debs/*.deb; do
     dpkg-deb -x "$deb" "$dir/root"
