@@ -24,4 +24,20 @@ grep -q 'crw-------.*5, *1.*dev/console' <<<"$listing"
 python3 "$tools/mkinitramfs.py" -o "$d/again.cpio" --dir /dev --node /dev/console:c:5:1:0600 \
   "$d/src/a=/a:0644" "$d/src/odd=/deep/er/odd:0755" "$d/src/empty=/empty"
 cmp "$d/out.cpio" "$d/again.cpio"
+# A tree goes in as it is: links stay links, modes stay, excluded paths stay out.
+mkdir -p "$d/tree/usr/bin" "$d/tree/usr/share/doc" "$d/tree/etc"
+printf 'prog\n' > "$d/tree/usr/bin/prog"; chmod 0750 "$d/tree/usr/bin/prog"
+printf 'doc\n' > "$d/tree/usr/share/doc/x"
+printf 'keep\n' > "$d/tree/etc/keep"; printf 'drop\n' > "$d/tree/etc/drop"
+ln -s usr/bin "$d/tree/bin"
+python3 "$tools/mkinitramfs.py" -o "$d/tree.cpio" --tree "$d/tree=/root" \
+  --exclude usr/share --exclude etc/drop "$d/src/a=/a"
+mkdir "$d/t"
+(cd "$d/t" && cpio -idmu --quiet < "$d/tree.cpio")
+[ "$(readlink "$d/t/root/bin")" = usr/bin ]
+cmp "$d/tree/usr/bin/prog" "$d/t/root/bin/prog"
+[ "$(stat -c %a "$d/t/root/usr/bin/prog")" = 750 ]
+cmp "$d/tree/etc/keep" "$d/t/root/etc/keep"
+[ ! -e "$d/t/root/usr/share" ] && [ ! -e "$d/t/root/etc/drop" ]
+cmp "$d/src/a" "$d/t/a"
 echo "mkinitramfs: ok"

@@ -1,15 +1,16 @@
 #!/bin/bash
 # Installs what a fresh Debian 12 machine lacks for building and testing
-# Vexor, and fetches the sources of the two libraries the kernel compiles in
-# (zlib, LZO) from Debian's source packages into .deps/.  Does nothing that
-# is already done, so every make target may call it.
+# Vexor, fetches the sources of the two libraries the kernel compiles in
+# (zlib, LZO) from Debian's source packages into .deps/, and Debian's mipsel
+# binary packages that user-space tests run as clients into .deps/mipsel/.
+# Does nothing that is already done, so every make target may call it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/.deps"
 
 packages=(clang lld llvm cmake ninja-build make python3 qemu-system-mips
           googletest libgtest-dev gdb-multiarch cpio dpkg-dev
-          e2fsprogs dosfstools mtools xorriso mtd-utils fdisk)
+          e2fsprogs dosfstools mtools xorriso mtd-utils fdisk qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -82,3 +83,56 @@ fetch_source() {   # package, folder name under .deps
 mkdir -p "$deps"
 fetch_source zlib zlib
 fetch_source lzo2 lzo2
+
+# Debian's mipsel binary packages: busybox (static) and one dynamically
+# linked program with everything it needs, the C library among it.  A
+# private apt state for the foreign architecture (lists, cache, an empty
+# status) leaves the host's own package configuration as it is.  The
+# packages are unpacked, not installed, into .deps/mipsel/root, with the
+# links of the merged /usr layout; .deps/mipsel/debs keeps the archives.
+mipsel_packages=(busybox-static xz-utils)
+fetch_mipsel() {
+  local dir="$deps/mipsel"
+  local want="${mipsel_packages[*]}"
+  [ -f "$dir/.fetched" ] && [ "$(cat "$dir/.fetched")" = "$want" ] && return 0
+  local state="$dir/apt"
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+  local A=(-o APT::Architecture=mipsel -o APT::Architectures::=mipsel
+           -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache"
+           -o Dir::State::status=/dev/null)
+  apt-get "${A[@]}" update -qq
+  # Everything the programs need, real packages only (apt-cache prints
+  # virtual ones in angle brackets).
+  local all
+  all=$(apt-cache "${A[@]}" depends --recurse --no-recommends --no-suggests \
+          --no-conflicts --no-breaks --no-replaces --no-enhances "${mipsel_packages[@]}" |
+        grep -v '^ ' | grep -v '^<' | sort -u)
+  rm -rf "$dir/debs" "$dir/root"
+  mkdir -p "$dir/debs" "$dir/root/usr/bin" "$dir/root/usr/sbin" "$dir/root/usr/lib"
+  # shellcheck disable=SC2086
+  (cd "$dir/debs" && apt-get "${A[@]}" download -qq $all 2>&1 | grep -v unsandboxed || true)
+  local pkg
+  for pkg in $all; do
+    compgen -G "$dir/debs/${pkg}_*_*.deb" >/dev/null ||
+      { echo "deps: apt-get download of mipsel $pkg failed" >&2; exit 1; }
+  done
+  local deb n=0
+  for deb in "$dir"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$dir/root"
+    n=$((n + 1))
+  done
+  [ $n -gt 0 ] || { echo "deps: no mipsel packages downloaded" >&2; exit 1; }
+  # The merged /usr layout: what the packages put under /bin, /sbin and
+  # /lib moves below /usr, and the three become links.
+  local l
+  for l in bin sbin lib; do
+    if [ -d "$dir/root/$l" ] && [ ! -L "$dir/root/$l" ]; then
+      cp -a "$dir/root/$l/." "$dir/root/usr/$l/"
+      rm -rf "${dir:?}/root/$l"
+    fi
+    ln -sfn "usr/$l" "$dir/root/$l"
+  done
+  printf '%s' "$want" > "$dir/.fetched"
+  echo "deps: unpacked $n mipsel packages into .deps/mipsel/root"
+}
+fetch_mipsel

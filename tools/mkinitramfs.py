@@ -2,13 +2,19 @@
 """Pack files into an initramfs: a cpio archive in the "newc" format.
 
   mkinitramfs.py -o out.cpio [--dir /path]... [--node /path:c|b:major:minor:mode]...
+                 [--tree SOURCE_DIR=/dest [--exclude RELATIVE_PATH]...]...
                  SOURCE=/dest/path[:mode]...
+
+--tree copies a directory tree as it is: directories, regular files with
+their permission bits, and symbolic links as links.  --exclude leaves out a
+path of every tree (relative to the tree, a file or a whole directory).
 
 Directories leading to each destination are created.  Entries are written
 in sorted order, owned by root, with mtime 0, so the archive is the same
 for the same inputs.
 """
 import argparse
+import os
 import stat
 import sys
 
@@ -27,6 +33,8 @@ def main():
     p.add_argument("-o", "--output", required=True)
     p.add_argument("--dir", action="append", default=[])
     p.add_argument("--node", action="append", default=[])
+    p.add_argument("--tree", action="append", default=[])
+    p.add_argument("--exclude", action="append", default=[])
     p.add_argument("files", nargs="*")
     args = p.parse_args()
 
@@ -48,6 +56,31 @@ def main():
         add_dirs(path)
         ftype = stat.S_IFCHR if kind == "c" else stat.S_IFBLK
         entries[path] = (ftype | int(mode, 8), b"", int(major), int(minor))
+    excluded = {e.strip("/") for e in args.exclude}
+    for t in args.tree:
+        src, _, dest = t.partition("=")
+        dest = dest.strip("/")
+        if not src or not os.path.isdir(src):
+            sys.exit(f"mkinitramfs: bad tree {t!r}")
+        for top, dirs, files in os.walk(src):
+            rel_top = os.path.relpath(top, src)
+            rel_top = "" if rel_top == "." else rel_top
+            dirs[:] = sorted(d for d in dirs if os.path.join(rel_top, d) not in excluded)
+            for name in dirs + files:
+                rel = os.path.join(rel_top, name)
+                if rel in excluded:
+                    continue
+                full = os.path.join(top, name)
+                path = "/".join(x for x in (dest, rel) if x)
+                add_dirs(path)
+                st = os.lstat(full)
+                if stat.S_ISLNK(st.st_mode):
+                    entries[path] = (stat.S_IFLNK | 0o777, os.readlink(full).encode(), 0, 0)
+                elif stat.S_ISDIR(st.st_mode):
+                    entries[path] = (stat.S_IFDIR | stat.S_IMODE(st.st_mode), b"", 0, 0)
+                elif stat.S_ISREG(st.st_mode):
+                    with open(full, "rb") as fh:
+                        entries[path] = (stat.S_IFREG | stat.S_IMODE(st.st_mode), fh.read(), 0, 0)
     for f in args.files:
         src, _, dest = f.partition("=")
         dest, _, mode = dest.partition(":")

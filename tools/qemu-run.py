@@ -9,6 +9,16 @@ ports are captured; one of them is the console that is judged.
 A run fails on a time-out, an unexpected exit status, a missing expected
 text, a panic or oops text, and (with --ktest) on a missing closing line
 "ktest: N passed, N failed" or any failed test.
+
+--utest boots the image with the user-space test suite's initramfs
+(<build>/utest-initramfs.cpio, or the archive --initrd names) and judges
+the closing line "utest: N passed, N failed" of its process 1 the same way.
+The archive goes in through QEMU's -initrd: the board's loader puts it in
+RAM near the top of the first 256 MiB (page-aligned, 128 KiB below the
+end of that RAM), and the firmware stand-in passes on QEMU's words
+"rd_start=0xffffffff8XXXXXXX rd_size=N" at the head of the kernel command
+line: the archive's KSEG0 address, printed sign-extended to 64 bits (the
+low 32 bits are the address), and its size in bytes, in decimal.
 """
 import argparse
 import os
@@ -43,6 +53,7 @@ _panic_seen = {}
 def panic_seen_at(path):
     return _panic_seen.setdefault(path, time.monotonic())
 KTEST_CLOSE = re.compile(r"^ktest: (\d+) passed, (\d+) failed\s*$", re.M)
+UTEST_CLOSE = re.compile(r"^utest: (\d+) passed, (\d+) failed\s*$", re.M)
 
 
 def parse_args():
@@ -55,6 +66,9 @@ def parse_args():
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="firmware environment override (repeatable)")
     p.add_argument("--ktest", action="store_true", help="judge in-kernel test output")
+    p.add_argument("--utest", action="store_true",
+                   help="boot with the user-space test initramfs and judge its output")
+    p.add_argument("--initrd", default=None, help="initramfs archive for QEMU's -initrd")
     p.add_argument("--expect", action="append", default=[],
                    help="text that must appear (\\n stands for a line break)")
     p.add_argument("--expect-exit", type=int, default=None, help="expected QEMU exit status")
@@ -121,6 +135,8 @@ def qemu_command(args, fw, kernel, blob, serial_files):
            "-append", cmdline]
     if blob:
         cmd += ["-device", f"loader,file={blob},addr={FW_ENV_BLOB_PHYS:#x},force-raw=on"]
+    if args.initrd:
+        cmd += ["-initrd", args.initrd]
     if args.icount:
         cmd += ["-icount", "shift=0,sleep=off"]
     if args.gdb:
@@ -189,19 +205,24 @@ def judge(args, console, status, timed_out):
         if text not in console:
             problems.append(f"missing expected text {text!r}")
     expected_status = args.expect_exit
+    suites = []
     if args.ktest:
+        suites.append(("ktest", KTEST_CLOSE, "in-kernel"))
+    if args.utest:
+        suites.append(("utest", UTEST_CLOSE, "user-space"))
+    for prefix, close, kind in suites:
         m = None
-        for m in KTEST_CLOSE.finditer(console):
+        for m in close.finditer(console):
             pass
         if not m:
-            problems.append("no closing line 'ktest: N passed, N failed'")
+            problems.append(f"no closing line '{prefix}: N passed, N failed'")
         else:
             passed, failed = int(m.group(1)), int(m.group(2))
             if failed:
-                problems.append(f"{failed} in-kernel test(s) failed")
+                problems.append(f"{failed} {kind} test(s) failed")
             if passed == 0:
-                problems.append("no in-kernel test ran")
-        for line in re.findall(r"^ktest: FAIL .*$", console, re.M):
+                problems.append(f"no {kind} test ran")
+        for line in re.findall(rf"^{prefix}: FAIL .*$", console, re.M):
             problems.append(line.strip())
         if expected_status is None:
             expected_status = 0
@@ -219,6 +240,10 @@ def main():
     mb = ram_megabytes(args.mem)
     if mb is not None and mb < MIN_RAM_MB:
         sys.exit(f"qemu-run: the firmware stand-in needs at least {MIN_RAM_MB} MiB (--mem {args.mem})")
+    if args.utest and not args.initrd:
+        args.initrd = os.path.join(args.build, "utest-initramfs.cpio")
+    if args.initrd and not os.path.exists(args.initrd):
+        sys.exit(f"qemu-run: {args.initrd} is missing; build first")
     with tempfile.TemporaryDirectory(prefix="vexor-qemu-") as tmp:
         fw, kernel = stage_images(args.build, tmp)
         blob = env_blob(tmp, args.env)

@@ -1,10 +1,14 @@
 /*
  * Skeleton of a user-space test program: each case prints one result line
- * "utest: ok <program>.<case>" or "utest: FAIL ...", and the program ends
- * with "utest: N passed, N failed" and exits with the failure count.
+ * "utest: ok <program>.<case>" or "utest: FAIL <program>.<case>", the
+ * program ends with "utest: <program>: N passed, N failed" and exits with
+ * the failure count.  The test image's process 1 adds the lines of every
+ * program up into the run's closing line.
  *
  *	UTEST(write_to_console) { UT_EXPECT(vx_write(1, "x", 1) == 1); }
  *	int main() { return utest_run("console"); }
+ *
+ * "utest_run(name)" with argv[1] set runs only the cases whose name it is.
  */
 #pragma once
 
@@ -19,7 +23,13 @@ struct utest_case {
 extern "C" {
 #endif
 extern const struct utest_case __start_utest_cases[], __stop_utest_cases[];
-int utest_run(const char *program);
+int utest_run(const char *program, int argc, char **argv);
+/*
+ * Runs fn(arg) in a forked child that exits with what fn returns; the
+ * child's wait status, or -errno.  A child still running after timeout_ms
+ * is killed.  For cases whose fault would end the test program itself.
+ */
+int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms);
 #ifdef __cplusplus
 }
 #endif
@@ -36,5 +46,19 @@ int utest_run(const char *program);
 		if (!(cond)) {                                                        \
 			vx_printf("utest:   %s:%d: expected %s\n", __FILE__, __LINE__, #cond); \
 			++*failures;                                                      \
+		}                                                                     \
+	} while (0)
+
+/* Equality of two integers, both shown on failure; row names a table row. */
+#define UT_EQ_ROW(row, a, b) UT_EQ_AT(row, a, b, #a, #b)
+#define UT_EQ(a, b) UT_EQ_AT("", a, b, #a, #b)
+#define UT_EQ_AT(row, a, b, text_a, text_b)                                   \
+	do {                                                                      \
+		long long ut_a_ = (long long)(a), ut_b_ = (long long)(b);            \
+		if (ut_a_ != ut_b_) {                                                 \
+			vx_printf("utest:   %s:%d: %s%s%s == %s: %lld, expected %lld\n",  \
+				  __FILE__, __LINE__, (row), *(row) ? ": " : "", text_a,  \
+				  text_b, ut_a_, ut_b_);                                  \
+			++*failures;                                                  \
 		}                                                                     \
 	} while (0)

@@ -1,0 +1,47 @@
+/* The case runner of utest.h, and running a case's body in a child. */
+#include "utest.h"
+
+extern "C" int utest_run(const char *program, int argc, char **argv)
+{
+	int passed = 0, failed = 0;
+	for (const utest_case *c = __start_utest_cases; c < __stop_utest_cases; c++) {
+		if (argc > 1 && vx_strcmp(argv[1], c->name) != 0)
+			continue;
+		int failures = 0;
+		c->fn(&failures);
+		if (failures) {
+			failed++;
+			vx_printf("utest: FAIL %s.%s\n", program, c->name);
+		} else {
+			passed++;
+			vx_printf("utest: ok %s.%s\n", program, c->name);
+		}
+	}
+	vx_printf("utest: %s: %d passed, %d failed\n", program, passed, failed);
+	return failed;
+}
+
+extern "C" int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms)
+{
+	long pid = vx_fork();
+	if (pid < 0)
+		return (int)pid;
+	if (pid == 0)
+		vx_exit(fn(arg));
+	int status = 0;
+	int64_t deadline = vx_now_ns() + (int64_t)timeout_ms * 1000000;
+	for (;;) {
+		long r = vx_wait4((pid_t)pid, &status, WNOHANG, nullptr);
+		if (r == pid)
+			return status;
+		if (r < 0 && r != -EINTR)
+			return (int)r;
+		if (vx_now_ns() > deadline) {
+			vx_kill((pid_t)pid, SIGKILL);
+			vx_wait4((pid_t)pid, &status, 0, nullptr);
+			return status;
+		}
+		struct timespec ts = {0, 1000000};
+		vx_nanosleep(&ts, nullptr);
+	}
+}

@@ -1,0 +1,244 @@
+/*
+ * Process 1 of the test image: runs every program in /tests in name order,
+ * one at a time, each in a process group of its own, with its output
+ * through a pipe, and counts its result lines ("utest: ok ..." and
+ * "utest: FAIL ...", see utest.h) as they pass on to the console.  A
+ * program that crashes, exits with a failure it did not report, prints no
+ * closing line, or runs past its time is one more failure, and the run
+ * goes on.  The run ends with "utest: N passed, N failed" and powers the
+ * board off, which tools/qemu-run.py --utest judges.
+ *
+ *	init [DIR [RUNNER [SECONDS]]]
+ *
+ * DIR replaces /tests; RUNNER, when given, is executed with the program's
+ * path as its argument, so that this program can itself be tried on a host
+ * under user-mode emulation (RUNNER the emulator); SECONDS replaces the
+ * time one program may take.  Only process 1 powers
+ * off; another instance exits with status 1 if anything failed.
+ */
+#include "vxuser.h"
+
+namespace {
+
+int timeout_s = 120;			/* for one program */
+constexpr int MAX_PROGRAMS = 64;
+constexpr int NAME_MAX = 64;
+
+int passed, failed;
+volatile int timed_out;
+
+void on_alarm(int) { timed_out = 1; }
+
+struct result {
+	int ok, fail;
+	bool closed;		/* its "utest: <program>: N passed, N failed" line showed */
+};
+
+/* One complete output line of the program under test. */
+void take_line(const char *line, size_t len, result *r)
+{
+	vx_write(1, line, len);
+	if (len >= 10 && !vx_strncmp(line, "utest: ok ", 10))
+		r->ok++;
+	else if (len >= 12 && !vx_strncmp(line, "utest: FAIL ", 12))
+		r->fail++;
+	else if (len > 16 && !vx_strncmp(line, "utest: ", 7) && !vx_strncmp(line + len - 8, " failed\n", 8))
+		r->closed = true;
+}
+
+void start_alarm(int seconds)
+{
+	struct itimerval it = {};
+	it.it_value.tv_sec = seconds;
+	vx_setitimer(ITIMER_REAL, &it, nullptr);
+}
+
+/* Runs one program: its cases' counts go into passed and failed. */
+void run_one(const char *dir, const char *name, const char *runner, char **envp)
+{
+	char path[256];
+	vx_snprintf(path, sizeof(path), "%s/%s", dir, name);
+	int fds[2];
+	long piped = vx_pipe2(fds, O_CLOEXEC);
+	timed_out = 0;
+	long pid = vx_fork();
+	if (pid < 0) {
+		vx_printf("utest: FAIL %s (fork: %ld)\n", name, pid);
+		failed++;
+		if (piped == 0) {
+			vx_close(fds[0]);
+			vx_close(fds[1]);
+		}
+		return;
+	}
+	if (pid == 0) {
+		vx_setpgid(0, 0);
+		if (piped == 0) {
+			vx_dup2(fds[1], 1);
+			vx_dup2(fds[1], 2);
+		}
+		char *argv[3] = {(char *)(runner ? runner : path), runner ? path : nullptr, nullptr};
+		long r = vx_execve(argv[0], argv, envp);
+		vx_printf("utest: FAIL %s (exec %s: %ld)\n", name, argv[0], r);
+		vx_exit(127);
+	}
+	vx_setpgid((pid_t)pid, (pid_t)pid);
+	start_alarm(timeout_s);
+
+	result r = {};
+	bool killed = false;
+	auto stop_it = [&] {
+		if (timed_out && !killed) {
+			vx_kill(-(pid_t)pid, SIGKILL);
+			vx_kill((pid_t)pid, SIGKILL);
+			killed = true;
+		}
+	};
+	if (piped == 0) {
+		vx_close(fds[1]);
+		char line[512];
+		size_t len = 0;
+		for (;;) {
+			char buf[256];
+			long n = vx_read(fds[0], buf, sizeof(buf));
+			if (n == -EINTR) {
+				stop_it();
+				continue;
+			}
+			if (n <= 0)
+				break;
+			for (long i = 0; i < n; i++) {
+				if (len < sizeof(line))
+					line[len++] = buf[i];
+				if (buf[i] == '\n' || len == sizeof(line)) {
+					take_line(line, len, &r);
+					len = 0;
+				}
+			}
+		}
+		if (len)
+			take_line(line, len, &r);
+		vx_close(fds[0]);
+	}
+	int status = 0;
+	for (;;) {
+		long w = vx_wait4((pid_t)pid, &status, 0, nullptr);
+		if (w == pid)
+			break;
+		if (w == -EINTR) {
+			stop_it();
+			continue;
+		}
+		vx_printf("utest: FAIL %s (wait: %ld)\n", name, w);
+		failed++;
+		return;
+	}
+	start_alarm(0);
+	/* Whatever it left behind in its group goes with it. */
+	vx_kill(-(pid_t)pid, SIGKILL);
+	while (vx_wait4(-1, nullptr, WNOHANG, nullptr) > 0)
+		;
+
+	if (piped != 0) {
+		/* No pipe: the program wrote to the console itself; count it whole. */
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			r.ok = 1;
+		r.closed = true;
+	}
+	passed += r.ok;
+	failed += r.fail;
+	if (killed) {
+		vx_printf("utest: FAIL %s (no end after %d s)\n", name, timeout_s);
+		failed++;
+	} else if (WIFSIGNALED(status)) {
+		vx_printf("utest: FAIL %s (killed by signal %d)\n", name, WTERMSIG(status));
+		failed++;
+	} else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && r.fail == 0) {
+		vx_printf("utest: FAIL %s (exit status %d)\n", name, WEXITSTATUS(status));
+		failed++;
+	} else if (!r.closed) {
+		vx_printf("utest: FAIL %s (no closing line)\n", name);
+		failed++;
+	}
+}
+
+/* The programs of dir, sorted by name; their count, or -errno. */
+int list_programs(const char *dir, char (*names)[NAME_MAX])
+{
+	long fd = vx_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return (int)fd;
+	int count = 0;
+	alignas(8) char buf[1024];
+	for (;;) {
+		long n = vx_getdents64((int)fd, buf, sizeof(buf));
+		if (n < 0) {
+			vx_close((int)fd);
+			return (int)n;
+		}
+		if (n == 0)
+			break;
+		for (long off = 0; off < n;) {
+			auto *d = (struct vx_dirent64 *)(buf + off);
+			off += d->d_reclen;
+			if (d->d_name[0] == '.' || count == MAX_PROGRAMS || vx_strlen(d->d_name) >= NAME_MAX)
+				continue;
+			/* Insertion into the sorted list. */
+			int i = count++;
+			while (i > 0 && vx_strcmp(names[i - 1], d->d_name) > 0) {
+				memcpy(names[i], names[i - 1], NAME_MAX);
+				i--;
+			}
+			memcpy(names[i], d->d_name, vx_strlen(d->d_name) + 1);
+		}
+	}
+	vx_close((int)fd);
+	return count;
+}
+
+/* Process 1 may start without descriptors: the console becomes 0, 1 and 2. */
+void open_console()
+{
+	if (vx_write(1, "", 0) != -EBADF)
+		return;
+	long fd = vx_open("/dev/console", O_RDWR, 0);
+	if (fd < 0)
+		return;
+	for (int i = 0; i < 3; i++)
+		if (fd != i)
+			vx_dup2((int)fd, i);
+	if (fd > 2)
+		vx_close((int)fd);
+}
+
+} // namespace
+
+int main(int argc, char **argv, char **)
+{
+	open_console();
+	const char *dir = argc > 1 ? argv[1] : "/tests";
+	const char *runner = argc > 2 && argv[2][0] ? argv[2] : nullptr;
+	if (argc > 3) {
+		timeout_s = 0;
+		for (const char *c = argv[3]; *c >= '0' && *c <= '9'; c++)
+			timeout_s = timeout_s * 10 + (*c - '0');
+	}
+	vx_signal(SIGALRM, on_alarm, 0);
+	char *envp[] = {(char *)"PATH=/bin:/usr/bin", (char *)"UTEST_INIT=1", nullptr};
+
+	static char names[MAX_PROGRAMS][NAME_MAX];
+	int count = list_programs(dir, names);
+	if (count <= 0) {
+		vx_printf("utest: FAIL init (no programs in %s: %d)\n", dir, count);
+		failed++;
+	}
+	for (int i = 0; i < count; i++)
+		run_one(dir, names[i], runner, envp);
+	vx_printf("utest: %d passed, %d failed\n", passed, failed);
+	if (vx_getpid() != 1)
+		return failed ? 1 : 0;
+	long r = vx_reboot(RB_MAGIC1, RB_MAGIC2, RB_POWER_OFF, nullptr);
+	vx_printf("utest: power-off failed: %ld\n", r);
+	for (;;)
+		vx_pause();
+}

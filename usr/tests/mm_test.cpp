@@ -1,0 +1,194 @@
+// Anonymous mappings, protections, the break and the fork copy.
+#include "utest.h"
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+
+bool is_err(void *p) { return (unsigned long)p >= (unsigned long)-4095; }
+
+void *anon(size_t len, int prot = PROT_READ | PROT_WRITE)
+{
+	return vx_mmap(nullptr, len, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+volatile char *fault_at;
+
+/* A fault's handler in a child: exits with 100 + the fault's code, or 99 for a wrong address. */
+void on_segv(int, siginfo_t *info, void *)
+{
+	if (info->si_addr != (void *)fault_at)
+		vx_exit(99);
+	vx_exit(100 + VX_SI(info->si_code));
+}
+
+struct touch {
+	volatile char *addr;
+	bool write;
+};
+
+int touch_in_child(void *arg)
+{
+	auto *t = (touch *)arg;
+	fault_at = t->addr;
+	vx_siginfo_handler(SIGSEGV, on_segv, 0);
+	if (t->write)
+		*t->addr = 1;
+	else
+		(void)*t->addr;
+	return 0;
+}
+
+/* 0 if the access went through; 100 + si_code of its SIGSEGV otherwise. */
+int access_code(volatile char *addr, bool write)
+{
+	touch t = {addr, write};
+	int status = ut_in_child(touch_in_child, &t, 10000);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+UTEST(anonymous_memory_is_zero_and_keeps_what_is_written)
+{
+	auto *p = (unsigned char *)anon(3 * PAGE);
+	UT_EXPECT(!is_err(p));
+	if (is_err(p))
+		return;
+	bool zero = true;
+	for (size_t i = 0; i < 3 * PAGE; i++)
+		zero &= p[i] == 0;
+	UT_EXPECT(zero);
+	for (size_t i = 0; i < 3 * PAGE; i += 512)
+		p[i] = (unsigned char)(i / 512 + 1);
+	bool kept = true;
+	for (size_t i = 0; i < 3 * PAGE; i += 512)
+		kept &= p[i] == (unsigned char)(i / 512 + 1);
+	UT_EXPECT(kept);
+	UT_EQ(vx_munmap(p, 3 * PAGE), 0);
+}
+
+UTEST(access_follows_the_mapping_and_its_protection)
+{
+	auto *p = (volatile char *)anon(4 * PAGE);
+	UT_EXPECT(!is_err((void *)p));
+	if (is_err((void *)p))
+		return;
+	p[0] = 'a';
+	p[3 * PAGE] = 'd';
+	UT_EQ(vx_munmap((void *)(p + PAGE), PAGE), 0);		/* a hole at page 1 */
+	UT_EQ(vx_mprotect((void *)(p + 2 * PAGE), PAGE, PROT_READ), 0);
+	UT_EQ(vx_mprotect((void *)(p + 3 * PAGE), PAGE, PROT_NONE), 0);
+	struct {
+		const char *row;
+		volatile char *addr;
+		bool write;
+		int want;
+	} rows[] = {
+		{"read of a mapped page", p, false, 0},
+		{"write of a mapped page", p + 17, true, 0},
+		{"read in the hole", p + PAGE + 5, false, 100 + VX_SI(SEGV_MAPERR)},
+		{"write to read-only", p + 2 * PAGE + 8, true, 100 + VX_SI(SEGV_ACCERR)},
+		{"read of read-only", p + 2 * PAGE, false, 0},
+		{"read of PROT_NONE", p + 3 * PAGE, false, 100 + VX_SI(SEGV_ACCERR)},
+		{"kernel address", (volatile char *)0x80000010, false, 100 + VX_SI(SEGV_MAPERR)},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, access_code(r.addr, r.write), r.want);
+	/* The protection came back whole, with the page's contents. */
+	UT_EQ(vx_mprotect((void *)(p + 3 * PAGE), PAGE, PROT_READ | PROT_WRITE), 0);
+	UT_EQ(p[3 * PAGE], 'd');
+	UT_EQ(p[0], 'a');
+	vx_munmap((void *)p, 4 * PAGE);
+}
+
+UTEST(map_fixed_replaces_what_was_there)
+{
+	auto *p = (volatile char *)anon(2 * PAGE);
+	UT_EXPECT(!is_err((void *)p));
+	if (is_err((void *)p))
+		return;
+	p[PAGE] = 'x';
+	p[0] = 'y';
+	void *q = vx_mmap((void *)(p + PAGE), PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+	UT_EXPECT(q == (void *)(p + PAGE));
+	UT_EQ(p[PAGE], 0);
+	UT_EQ(p[0], 'y');
+	vx_munmap((void *)p, 2 * PAGE);
+}
+
+UTEST(bad_mapping_requests_are_refused)
+{
+	auto *p = (char *)anon(PAGE);
+	auto *gone = (char *)anon(PAGE);
+	vx_munmap(gone, PAGE);
+	struct {
+		const char *row;
+		long got, want;
+	} rows[] = {
+		{"length 0", (long)vx_mmap(nullptr, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), -EINVAL},
+		{"neither shared nor private", (long)vx_mmap(nullptr, PAGE, PROT_READ, MAP_ANONYMOUS, -1, 0), -EINVAL},
+		{"fixed at an unaligned address", (long)vx_mmap((void *)0x10000123, PAGE, PROT_READ,
+								 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0), -EINVAL},
+		{"file mapping of a bad descriptor", (long)vx_mmap(nullptr, PAGE, PROT_READ, MAP_PRIVATE, 77, 0), -EBADF},
+		{"munmap unaligned", vx_munmap(p + 1, PAGE), -EINVAL},
+		{"munmap of kernel space", vx_munmap((void *)0x80000000, PAGE), -EINVAL},
+		{"mprotect unaligned", vx_mprotect(p + 1, PAGE, PROT_READ), -EINVAL},
+		{"mprotect of unmapped space", vx_mprotect(gone, PAGE, PROT_READ), -ENOMEM},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, r.got, r.want);
+	vx_munmap(p, PAGE);
+}
+
+UTEST(break_grows_zeroed_and_stays_above_its_floor)
+{
+	unsigned long start = (unsigned long)vx_brk(0);
+	UT_EXPECT(start > 0x00400000);
+	unsigned long want = start + 3 * PAGE;
+	UT_EQ(vx_brk(want), want);
+	auto *b = (volatile char *)start;
+	bool zero = true;
+	for (unsigned long i = 0; i < 3 * PAGE; i += 256)
+		zero &= b[i] == 0;
+	UT_EXPECT(zero);
+	b[2 * PAGE] = 'z';
+	/* Below the program's own data it does not go: the old break stays. */
+	UT_EQ(vx_brk(0x00400000), want);
+	/* Shrinking gives the pages back: touching them faults. */
+	unsigned long top = (start + PAGE - 1) & ~(PAGE - 1);
+	UT_EQ(vx_brk(start), start);
+	UT_EQ(access_code((volatile char *)top + PAGE, false), 100 + VX_SI(SEGV_MAPERR));
+	/* Growing again brings zeroed pages, not the old ones. */
+	UT_EQ(vx_brk(want), want);
+	UT_EQ(b[2 * PAGE], 0);
+	vx_brk(start);
+}
+
+namespace {
+volatile int cow_value;
+int cow_child(void *)
+{
+	int seen = cow_value;
+	cow_value = 2;
+	return seen * 10 + cow_value;
+}
+} // namespace
+
+UTEST(fork_copies_memory_on_write_both_ways)
+{
+	cow_value = 1;
+	auto *p = (volatile int *)anon(PAGE);
+	*p = 5;
+	int status = ut_in_child(cow_child, nullptr, 10000);
+	UT_EXPECT(WIFEXITED(status));
+	UT_EQ(WEXITSTATUS(status), 12);		/* saw 1, wrote its own 2 */
+	UT_EQ(cow_value, 1);			/* the parent's copy is untouched */
+	UT_EQ(*p, 5);
+	vx_munmap((void *)p, PAGE);
+}
+
+int main(int argc, char **argv, char **)
+{
+	return utest_run("mm", argc, argv);
+}

@@ -1,0 +1,338 @@
+// Clocks, sleeps, interval timers and POSIX timers.  Bounds are loose on
+// the late side: the host running the emulator may be busy.
+#include "utest.h"
+
+namespace {
+
+constexpr int64_t MS = 1000000;
+constexpr int64_t LATE = 2000 * MS;	/* how late a wake-up may be on a loaded host */
+
+volatile int hits[_NSIG];
+void count(int sig) { hits[sig] = hits[sig] + 1; }
+
+void quiet()
+{
+	struct itimerval off = {};
+	const int timers[] = {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF};
+	const int sigs[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMIN + 1};
+	for (int w : timers)
+		vx_setitimer(w, &off, nullptr);
+	for (int s : sigs)
+		vx_signal(s, SIG_DFL, 0);
+	sigset_t none;
+	vx_sigemptyset(&none);
+	vx_sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (auto &h : hits)
+		h = 0;
+}
+
+} // namespace
+
+UTEST(clocks_advance_and_bad_clocks_are_refused)
+{
+	struct timespec a = {}, b = {}, res = {};
+	const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
+	for (clockid_t c : clocks) {
+		UT_EQ_ROW("gettime", vx_clock_gettime(c, &a), 0);
+		vx_spin_ns(CLOCK_MONOTONIC, 2 * MS);
+		UT_EQ_ROW("gettime", vx_clock_gettime(c, &b), 0);
+		UT_EXPECT(vx_ts_ns(&b) > vx_ts_ns(&a));
+		UT_EXPECT(a.tv_nsec >= 0 && a.tv_nsec < 1000000000);
+		UT_EQ_ROW("getres", vx_clock_getres(c, &res), 0);
+		UT_EXPECT(vx_ts_ns(&res) > 0 && vx_ts_ns(&res) <= 10 * MS);
+	}
+	UT_EQ(vx_clock_gettime(77, &a), -EINVAL);
+	UT_EQ(vx_clock_gettime(CLOCK_MONOTONIC, (struct timespec *)16), -EFAULT);
+	struct timeval tv = {};
+	UT_EQ(vx_gettimeofday(&tv, nullptr), 0);
+	vx_clock_gettime(CLOCK_REALTIME, &a);
+	UT_EXPECT(a.tv_sec - tv.tv_sec >= 0 && a.tv_sec - tv.tv_sec <= 2);
+}
+
+UTEST(sleeps_last_at_least_their_time_and_check_their_request)
+{
+	struct {
+		const char *row;
+		int64_t ns;
+	} rows[] = {{"1 ms", MS}, {"30 ms", 30 * MS}, {"250 ms", 250 * MS}};
+	for (auto &r : rows) {
+		struct timespec req = vx_ns_ts(r.ns);
+		int64_t t0 = vx_now_ns();
+		UT_EQ_ROW(r.row, vx_nanosleep(&req, nullptr), 0);
+		int64_t took = vx_now_ns() - t0;
+		UT_EXPECT(took >= r.ns && took < r.ns + LATE);
+		t0 = vx_now_ns();
+		UT_EQ_ROW(r.row, vx_clock_nanosleep(CLOCK_MONOTONIC, 0, &req, nullptr), 0);
+		took = vx_now_ns() - t0;
+		UT_EXPECT(took >= r.ns && took < r.ns + LATE);
+	}
+	struct timespec bad_ns = {0, 1000000000}, neg = {-1, 0}, neg_ns = {0, -1};
+	UT_EQ(vx_nanosleep(&bad_ns, nullptr), -EINVAL);
+	UT_EQ(vx_nanosleep(&neg, nullptr), -EINVAL);
+	UT_EQ(vx_nanosleep(&neg_ns, nullptr), -EINVAL);
+	UT_EQ(vx_nanosleep((struct timespec *)16, nullptr), -EFAULT);
+	/* A thread cannot wait for its own CPU time to pass. */
+	struct timespec us = {0, 1000};
+	UT_EQ(vx_clock_nanosleep(CLOCK_THREAD_CPUTIME_ID, 0, &us, nullptr), -EINVAL);
+}
+
+UTEST(absolute_sleep_wakes_at_its_time_and_a_past_one_returns_at_once)
+{
+	struct timespec now;
+	vx_clock_gettime(CLOCK_MONOTONIC, &now);
+	struct timespec until = vx_ns_ts(vx_ts_ns(&now) + 40 * MS);
+	UT_EQ(vx_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr), 0);
+	UT_EXPECT(vx_now_ns() >= vx_ts_ns(&until));
+	int64_t t0 = vx_now_ns();
+	UT_EQ(vx_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &now, nullptr), 0);
+	UT_EXPECT(vx_now_ns() - t0 < LATE);
+	struct timespec real;
+	vx_clock_gettime(CLOCK_REALTIME, &real);
+	until = vx_ns_ts(vx_ts_ns(&real) + 20 * MS);
+	UT_EQ(vx_clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr), 0);
+	vx_clock_gettime(CLOCK_REALTIME, &real);
+	UT_EXPECT(vx_ts_ns(&real) >= vx_ts_ns(&until));
+}
+
+UTEST(interrupted_sleep_gives_eintr_and_what_was_left)
+{
+	quiet();
+	vx_signal(SIGALRM, count, 0);
+	struct itimerval it = {};
+	it.it_value.tv_usec = 50000;
+	vx_setitimer(ITIMER_REAL, &it, nullptr);
+	struct timespec req = {2, 0}, rem = {};
+	int64_t t0 = vx_now_ns();
+	UT_EQ(vx_nanosleep(&req, &rem), -EINTR);
+	int64_t took = vx_now_ns() - t0;
+	UT_EQ(hits[SIGALRM], 1);
+	UT_EXPECT(took >= 50 * MS && took < 2000 * MS);
+	int64_t left = vx_ts_ns(&rem);
+	/* The sleep began after the timer was set: a little less than 50 ms
+	 * of it passed, and what is left adds up with what passed to 2 s
+	 * (give or take a tick). */
+	if (!(left > 0 && left <= 2000 * MS - 25 * MS && left + took >= 2000 * MS - 20 * MS)) {
+		vx_printf("utest:   %lld ns left of 2 s after %lld ns\n", (long long)left, (long long)took);
+		++*failures;
+	}
+	/* A handler with SA_RESTART does not restart a sleep: it still ends early. */
+	vx_signal(SIGALRM, count, SA_RESTART);
+	vx_setitimer(ITIMER_REAL, &it, nullptr);
+	UT_EQ(vx_nanosleep(&req, &rem), -EINTR);
+	quiet();
+}
+
+UTEST(real_interval_timer_repeats_and_reports_what_is_left)
+{
+	quiet();
+	vx_signal(SIGALRM, count, SA_RESTART);
+	struct itimerval it = {}, got = {};
+	it.it_value.tv_usec = 20000;
+	it.it_interval.tv_usec = 20000;
+	UT_EQ(vx_setitimer(ITIMER_REAL, &it, nullptr), 0);
+	UT_EQ(vx_getitimer(ITIMER_REAL, &got), 0);
+	UT_EQ(got.it_interval.tv_usec, 20000);
+	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec > 0 && got.it_value.tv_usec <= 20000);
+	int64_t t0 = vx_now_ns();
+	while (hits[SIGALRM] < 4 && vx_now_ns() - t0 < 5000 * MS)
+		vx_pause();
+	int64_t took = vx_now_ns() - t0;
+	UT_EQ(hits[SIGALRM], 4);
+	UT_EXPECT(took >= 60 * MS);
+	struct itimerval off = {}, old = {};
+	UT_EQ(vx_setitimer(ITIMER_REAL, &off, &old), 0);
+	UT_EQ(old.it_interval.tv_usec, 20000);
+	UT_EQ(vx_getitimer(ITIMER_REAL, &got), 0);
+	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec == 0);
+	it.it_value.tv_usec = 1000000;	/* not a valid microsecond count */
+	UT_EQ(vx_setitimer(ITIMER_REAL, &it, nullptr), -EINVAL);
+	UT_EQ(vx_setitimer(7, &off, nullptr), -EINVAL);
+	quiet();
+}
+
+UTEST(cpu_time_interval_timers_count_only_running_time)
+{
+	quiet();
+	struct {
+		const char *row;
+		int which, sig;
+	} rows[] = {{"virtual", ITIMER_VIRTUAL, SIGVTALRM}, {"prof", ITIMER_PROF, SIGPROF}};
+	for (auto &r : rows) {
+		vx_signal(r.sig, count, 0);
+		struct itimerval it = {};
+		it.it_value.tv_usec = 30000;
+		UT_EQ_ROW(r.row, vx_setitimer(r.which, &it, nullptr), 0);
+		/* Sleeping uses no CPU time: nothing fires. */
+		struct timespec nap = vx_ns_ts(60 * MS);
+		vx_nanosleep(&nap, nullptr);
+		UT_EQ_ROW(r.row, hits[r.sig], 0);
+		struct timespec c0;
+		vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+		int64_t t0 = vx_now_ns();
+		while (!hits[r.sig] && vx_now_ns() - t0 < 5000 * MS)
+			;
+		struct timespec c1;
+		vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+		UT_EQ_ROW(r.row, hits[r.sig], 1);
+		/* Within a tick or two of its value, counted in CPU time. */
+		UT_EXPECT(vx_ts_ns(&c1) - vx_ts_ns(&c0) >= 15 * MS);
+	}
+	quiet();
+}
+
+UTEST(posix_timer_counts_overruns_while_its_signal_is_blocked)
+{
+	quiet();
+	struct sigevent sev = {};
+	sev.sigev_notify = SIGEV_SIGNAL;
+	sev.sigev_signo = SIGRTMIN;
+	sev.sigev_value.sival_int = 4242;
+	timer_t id = -1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &sev, &id), 0);
+	vx_sigmask_one(SIG_BLOCK, SIGRTMIN);
+	struct itimerspec its = {vx_ns_ts(10 * MS), vx_ns_ts(10 * MS)}, cur = {};
+	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
+	struct timespec nap = vx_ns_ts(105 * MS);
+	vx_nanosleep(&nap, nullptr);
+	sigset_t set;
+	vx_sigemptyset(&set);
+	vx_sigaddset(&set, SIGRTMIN);
+	siginfo_t info = {};
+	struct timespec zero = {0, 0};
+	UT_EQ(vx_sigtimedwait(&set, &info, &zero), SIGRTMIN);
+	UT_EQ(info.si_code, VX_SI(SI_TIMER));
+	UT_EQ(info.si_value.sival_int, 4242);
+	UT_EQ(info.si_timerid, id);
+	/* Ten expiries in the nap: one queued signal, the rest overruns. */
+	UT_EXPECT(info.si_overrun >= 5 && info.si_overrun <= 12);
+	UT_EQ(vx_timer_getoverrun(id), info.si_overrun);
+	UT_EQ(vx_timer_gettime(id, &cur), 0);
+	UT_EQ(vx_ts_ns(&cur.it_interval), 10 * MS);
+	UT_EXPECT(vx_ts_ns(&cur.it_value) > 0 && vx_ts_ns(&cur.it_value) <= 10 * MS);
+	UT_EQ(vx_timer_delete(id), 0);
+	UT_EQ(vx_timer_gettime(id, &cur), -EINVAL);
+	UT_EQ(vx_timer_delete(id), -EINVAL);
+	quiet();
+}
+
+UTEST(posix_timer_without_notification_and_bad_requests)
+{
+	struct sigevent none = {};
+	none.sigev_notify = SIGEV_NONE;
+	timer_t id = -1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &none, &id), 0);
+	struct itimerspec its = {{0, 0}, vx_ns_ts(500 * MS)}, cur = {};
+	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
+	struct timespec nap = vx_ns_ts(30 * MS);
+	vx_nanosleep(&nap, nullptr);
+	UT_EQ(vx_timer_gettime(id, &cur), 0);
+	UT_EXPECT(vx_ts_ns(&cur.it_value) > 0 && vx_ts_ns(&cur.it_value) <= 470 * MS);
+	struct itimerspec bad = {{0, 0}, {0, 1000000000}};
+	struct sigevent badsig = {};
+	badsig.sigev_notify = SIGEV_SIGNAL;
+	badsig.sigev_signo = _NSIG + 1;
+	timer_t other = -1;
+	struct {
+		const char *row;
+		long got, want;
+	} rows[] = {
+		{"settime nanoseconds past a second", vx_timer_settime(id, 0, &bad, nullptr), -EINVAL},
+		{"create with signal 129", vx_timer_create(CLOCK_MONOTONIC, &badsig, &other), -EINVAL},
+		{"create on a bad clock", vx_timer_create(77, &none, &other), -EINVAL},
+		{"gettime of a timer never made", vx_timer_gettime(9999, &cur), -EINVAL},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, r.got, r.want);
+	UT_EQ(vx_timer_delete(id), 0);
+}
+
+UTEST(cpu_time_posix_timer_fires_after_the_process_ran_its_value)
+{
+	quiet();
+	struct sigevent sev = {};
+	sev.sigev_notify = SIGEV_SIGNAL;
+	sev.sigev_signo = SIGRTMIN + 1;
+	vx_signal(SIGRTMIN + 1, count, 0);
+	timer_t id = -1;
+	UT_EQ(vx_timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &id), 0);
+	struct timespec c0;
+	vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+	struct itimerspec its = {{0, 0}, vx_ns_ts(40 * MS)};
+	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
+	int64_t t0 = vx_now_ns();
+	while (!hits[SIGRTMIN + 1] && vx_now_ns() - t0 < 5000 * MS)
+		;
+	struct timespec c1;
+	vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+	UT_EQ(hits[SIGRTMIN + 1], 1);
+	int64_t ran = vx_ts_ns(&c1) - vx_ts_ns(&c0);
+	UT_EXPECT(ran >= 40 * MS && ran < 40 * MS + 30 * MS);
+	vx_timer_delete(id);
+	quiet();
+}
+
+namespace {
+alignas(8) char thread_stack[16384];
+volatile int fired_in, thread_tid, thread_go;
+int ctid;
+void note_thread(int) { fired_in = (int)vx_gettid(); }
+int thread_body(void *)
+{
+	thread_tid = (int)vx_gettid();
+	while (!thread_go)
+		vx_sched_yield();
+	return 0;
+}
+} // namespace
+
+UTEST(thread_id_timer_signals_the_thread_it_names)
+{
+	quiet();
+	fired_in = 0;
+	thread_tid = 0;
+	thread_go = 0;
+	vx_signal(SIGRTMIN, note_thread, 0);
+	ctid = 1;
+	unsigned long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM |
+			      CLONE_CHILD_CLEARTID;
+	long tid = vx_clone(thread_body, thread_stack + sizeof(thread_stack), flags, nullptr, nullptr, 0, &ctid);
+	UT_EXPECT(tid > 0);
+	if (tid <= 0)
+		return;
+	int64_t t0 = vx_now_ns();
+	while (!thread_tid && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	struct sigevent sev = {};
+	sev.sigev_notify = SIGEV_THREAD_ID;
+	sev.sigev_signo = SIGRTMIN;
+	sev._sigev_un._tid = (int)tid;
+	timer_t id = -1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &sev, &id), 0);
+	/* Directed at the thread: the main thread, which does not block it, never takes it. */
+	struct itimerspec its = {{0, 0}, vx_ns_ts(20 * MS)};
+	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
+	while (!fired_in && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	UT_EQ(fired_in, tid);
+	vx_timer_delete(id);
+	/* A thread id outside the process is refused. */
+	sev._sigev_un._tid = 1;
+	UT_EQ(vx_timer_create(CLOCK_MONOTONIC, &sev, &id), -EINVAL);
+	thread_go = 1;
+	while (*(volatile int *)&ctid && vx_now_ns() - t0 < 5000 * MS)
+		vx_sched_yield();
+	quiet();
+}
+
+UTEST(alarm_returns_the_seconds_that_were_left)
+{
+	quiet();
+	UT_EQ(vx_alarm(5), 0);
+	UT_EQ(vx_alarm(0), 5);
+	UT_EQ(vx_alarm(0), 0);
+}
+
+int main(int argc, char **argv, char **)
+{
+	return utest_run("timer", argc, argv);
+}
