@@ -395,28 +395,6 @@ struct file *do_open_execat(int fd, struct filename *name, int flags)
 	return file;
 }
 
-/*
- * A private descriptor table for the exec, so that closing the
- * close-on-exec descriptors touches no other process; the shared one
- * comes back in *displaced, to be released on success or reinstated.
- */
-int unshare_files(struct files_struct **displaced)
-{
-	struct task_struct *task = current;
-	*displaced = nullptr;
-	if (atomic_read(&task->files->count) == 1)
-		return 0;
-	int error = 0;
-	struct files_struct *copy = dup_fd(task->files, &error);
-	if (!copy)
-		return error;
-	task_lock(task);
-	*displaced = task->files;
-	task->files = copy;
-	task_unlock(task);
-	return 0;
-}
-
 /* Everything after the file is open: the request, the strings, the search. */
 int exec_binprm_common(struct binprm *bprm, const arg_array &argv, const arg_array &envp)
 {

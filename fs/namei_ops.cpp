@@ -581,14 +581,8 @@ extern "C" {
 constinit int sysctl_protected_hardlinks = 0;
 }
 
-namespace {
-
-bool retry_estale(long error, unsigned int flags) { return error == -ESTALE && !(flags & LK_REVAL); }
-
-bool trailing_slash(const struct hashed_name &last) { return last.name[last.len] != 0; }
-
 /* Waits for the delegation on *delegated to end and drops the reference vfs_* stored. */
-int break_deleg_wait(struct inode **delegated)
+extern "C" int break_deleg_wait(struct inode **delegated)
 {
 	constexpr unsigned int o_wronly = 0x1, fl_deleg = 0x4;
 	int error = __break_lease(*delegated, o_wronly, fl_deleg);
@@ -596,6 +590,13 @@ int break_deleg_wait(struct inode **delegated)
 	*delegated = nullptr;
 	return error;
 }
+
+namespace {
+
+bool retry_estale(long error, unsigned int flags) { return error == -ESTALE && !(flags & LK_REVAL); }
+
+bool trailing_slash(const struct hashed_name &last) { return last.name[last.len] != 0; }
+
 
 /* The user encoding of a device number: major in bits 8-19, minor in bits 0-7 and 20-31. */
 dev_t decode_user_dev(unsigned int dev)
