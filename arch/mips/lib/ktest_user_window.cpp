@@ -2,6 +2,7 @@
  * Tests only: the fault-recording exception vectors of ktest_fault_window
  * (see asm/ktest_user_window.h).
  */
+#include <vexor/preempt.h>
 #include <vexor/sched.h>
 #include <vexor/types.h>
 #include <asm/ktest_user_window.h>
@@ -105,9 +106,13 @@ ktest_fault_vectors::ktest_fault_vectors()
 	 * EBase may change only under BEV, and an exception under BEV goes to
 	 * the boot ROM's vectors, from which nothing comes back: interrupts go
 	 * off before BEV goes on (a tick that fell due meanwhile was taken
-	 * there), and stay off while the vectors are ours.
+	 * there), and stay off while the vectors are ours.  Nor may this CPU
+	 * switch to another task meanwhile (an allocation's resched point):
+	 * that one would turn interrupts on under our vectors, and the first
+	 * interrupt would stop in the unhandled-fault loop.
 	 */
 	local_irq_save(irq_flags_);
+	preempt_disable();
 	ebase_ = MFC0(15, 1);
 	const u32 status = MFC0(12, 0);
 	MTC0(12, 0, status | ST0_BEV);
@@ -123,5 +128,6 @@ ktest_fault_vectors::~ktest_fault_vectors()
 	MTC0(15, 1, ebase_);
 	MTC0(12, 0, status);
 	*ktest_fault_buaddr = saved_buaddr_;
+	preempt_enable();
 	local_irq_restore(irq_flags_);
 }
