@@ -27,6 +27,7 @@
 #include <vexor/signal.h>
 #include <vexor/posix-timers.h>
 #include <vexor/hrtimer.h>
+#include <vexor/tty.h>
 #include <vexor/wait.h>
 #include <asm/uaccess.h>
 
@@ -713,6 +714,8 @@ void do_exit(long code)
 		/* The last thread out ends the process's timers. */
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
+		/* A session leader's terminal is hung up (a pty only signalled) as it goes. */
+		disassociate_ctty(1);
 	}
 	tsk->exit_code = (int)code;
 
