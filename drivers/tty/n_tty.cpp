@@ -1298,6 +1298,24 @@ ssize_t n_tty_chars_in_buffer(struct tty_struct *tty)
 /* ---- Reading ---- */
 
 /*
+ * An interruptible sleep on an entry with woken_wake_function: a wake-up
+ * between the caller's test and the sleep is not lost.  The time left.
+ * (wait_woken would also ask kthread_should_stop of every kernel thread,
+ * and a kernel_thread task such as process 1 before exec has no kthread
+ * record to ask.)
+ */
+long wait_for_wakeup(struct wait_queue_entry *wait, long timeout)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	if (!(wait->flags & WQ_FLAG_WOKEN))
+		timeout = schedule_timeout(timeout);
+	__set_current_state(TASK_RUNNING);
+	/* Clearing the flag is ordered after the caller's next test of its condition. */
+	__atomic_fetch_and(&wait->flags, ~WQ_FLAG_WOKEN, __ATOMIC_SEQ_CST);
+	return timeout;
+}
+
+/*
  * The background-reader check: 0 to read, else -EIO or -ERESTARTSYS
  * after SIGTTIN went to the caller's group.
  */
@@ -1511,7 +1529,7 @@ ssize_t n_tty_read(struct tty_struct *tty, struct file *file, user_ptr<unsigned 
 				break;
 			}
 			up_read(&tty->termios_rwsem);
-			timeout = wait_woken(&wait, TASK_INTERRUPTIBLE, timeout);
+			timeout = wait_for_wakeup(&wait, timeout);
 			down_read(&tty->termios_rwsem);
 			continue;
 		}
@@ -1636,7 +1654,7 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const unsigned ch
 			break;
 		}
 		up_read(&tty->termios_rwsem);
-		(void)wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+		(void)wait_for_wakeup(&wait, MAX_SCHEDULE_TIMEOUT);
 		down_read(&tty->termios_rwsem);
 	}
 break_out:

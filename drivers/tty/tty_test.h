@@ -19,6 +19,13 @@
 
 #include "tty.h"
 
+/* A failed expectation with the case that failed it. */
+#define KT_EXPECT_MSG(t, cond, fmt, ...)                                                   \
+	do {                                                                               \
+		if (!(cond))                                                               \
+			ktest_fail(t, __FILE__, __LINE__, "expected %s: " fmt, #cond, ##__VA_ARGS__); \
+	} while (0)
+
 namespace tty_test {
 
 constexpr int TEST_DISC = 27;           /* the second recording discipline */
@@ -219,6 +226,8 @@ public:
 		KT_EXPECT(t_, tty_unregister_ldisc(FAILING_DISC) == 0);
 		KT_EXPECT(t_, tty_unregister_ldisc(TEST_DISC) == 0);
 		KT_EXPECT(t_, tty_unregister_ldisc(N_TTY) == 0);
+		/* Every later open needs discipline 0 back. */
+		tty_ldisc_begin();
 	}
 
 	fixture(const fixture &) = delete;
@@ -288,6 +297,87 @@ inline void free_port(struct tty_port *port)
 	(void)tty_buffer_cancel_work(port);
 	tty_buffer_free_all(port);
 	kfree(port);
+}
+
+/*
+ * A software terminal for the tests of N_TTY and the dispatcher: what the
+ * line writes lands in out, as much as room lets through (-1: always
+ * 4096 free); flow, flushes, breaks and modem-line changes are counted.
+ */
+struct sw_log {
+	unsigned char out[8192];
+	int n;
+	int room;
+	int stops, starts, flushes;
+	int queued;                 /* chars_in_buffer */
+	int breaks[8];              /* break_ctl states in order */
+	unsigned long break_at[8];  /* ... and their jiffies */
+	int nbreaks;
+	unsigned int mset, mclear;
+};
+inline sw_log swlog;
+
+inline int sw_write(struct tty_struct *, const unsigned char *buf, int count)
+{
+	if (swlog.room >= 0) {
+		count = min(count, swlog.room);
+		swlog.room -= count;
+	}
+	for (int i = 0; i < count && swlog.n < (int)sizeof(swlog.out); i++)
+		swlog.out[swlog.n++] = buf[i];
+	return count;
+}
+inline int sw_write_room(struct tty_struct *) { return swlog.room < 0 ? 4096 : swlog.room; }
+inline int sw_chars_in_buffer(struct tty_struct *) { return swlog.queued; }
+inline void sw_stop(struct tty_struct *) { swlog.stops++; }
+inline void sw_start(struct tty_struct *) { swlog.starts++; }
+inline void sw_flush_buffer(struct tty_struct *) { swlog.flushes++; }
+inline void sw_set_termios(struct tty_struct *, struct ktermios *) {}
+inline int sw_break_ctl(struct tty_struct *, int state)
+{
+	if (swlog.nbreaks < 8) {
+		swlog.breaks[swlog.nbreaks] = state;
+		swlog.break_at[swlog.nbreaks++] = jiffies;
+	}
+	return 0;
+}
+inline int sw_tiocmset(struct tty_struct *, unsigned int set, unsigned int clear)
+{
+	swlog.mset = set;
+	swlog.mclear = clear;
+	return 0;
+}
+
+inline constexpr struct tty_ops sw_tty_ops = {
+	.cleanup = drv_cleanup,
+	.write = sw_write,
+	.write_room = sw_write_room,
+	.chars_in_buffer = sw_chars_in_buffer,
+	.set_termios = sw_set_termios,
+	.stop = sw_stop,
+	.start = sw_start,
+	.break_ctl = sw_break_ctl,
+	.flush_buffer = sw_flush_buffer,
+	.tiocmset = sw_tiocmset,
+};
+
+inline void sw_reset()
+{
+	memset(&swlog, 0, sizeof(swlog));
+	swlog.room = -1;
+}
+
+inline bool sw_out_is(const void *want, int len)
+{
+	return swlog.n == len && memcmp(swlog.out, want, len) == 0;
+}
+
+/* New settings through the terminal core, as TCSETS makes them. */
+template <typename F> void set_modes(struct tty_struct *tty, F change)
+{
+	struct ktermios k = tty->termios;
+	change(k);
+	(void)tty_set_termios(tty, &k);
 }
 
 } // namespace tty_test
