@@ -360,62 +360,6 @@ KTEST(n_tty, output_processing, KTEST_STAGE_LATE)
 	}
 }
 
-namespace {
-
-/* A process in a group of its own that blocks the job-control signals, so they stay pending. */
-struct target {
-	struct completion ready, done;
-	struct task_struct *task;
-	struct pid *pgrp;
-};
-
-int target_fn(void *arg)
-{
-	auto *g = static_cast<target *>(arg);
-	sigset_t block;
-	sigemptyset(&block);
-	static constexpr int held[] = { SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, SIGTTIN, SIGTTOU, SIGHUP, SIGCONT };
-	for (int sig : held)
-		sigaddset(&block, sig);
-	set_current_blocked(&block);
-	write_lock_irq(&tasklist_lock);
-	change_pid(current, PIDTYPE_PGID, current->pids[PIDTYPE_PID].pid);
-	write_unlock_irq(&tasklist_lock);
-	g->task = current;
-	g->pgrp = task_pgrp(current);
-	complete(&g->ready);
-	wait_for_completion(&g->done);
-	do_exit(0);
-}
-
-bool start_target(target *g)
-{
-	init_completion(&g->ready);
-	init_completion(&g->done);
-	if (kernel_thread(target_fn, g, SIGCHLD) <= 0)
-		return false;
-	wait_for_completion(&g->ready);
-	return true;
-}
-
-void stop_target(target *g)
-{
-	int pid = g->task->pid;
-	complete(&g->done);
-	(void)SyS_wait4(pid, 0, 0, 0);
-}
-
-bool pending(target *g, int sig)
-{
-	spin_lock_irq(&g->task->sighand->siglock);
-	bool p = sigismember(&g->task->signal->shared_pending.signal, sig);
-	sigdelset(&g->task->signal->shared_pending.signal, sig);
-	spin_unlock_irq(&g->task->sighand->siglock);
-	return p;
-}
-
-} // namespace
-
 KTEST(n_tty, signal_characters_reach_the_foreground_group_and_flush_unless_noflsh, KTEST_STAGE_LATE)
 {
 	static const struct {

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <vexor/completion.h>
+#include <vexor/fork.h>
+#include <vexor/pid.h>
+#include <vexor/signal.h>
 #include <vexor/delay.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
@@ -378,6 +381,58 @@ template <typename F> void set_modes(struct tty_struct *tty, F change)
 	struct ktermios k = tty->termios;
 	change(k);
 	(void)tty_set_termios(tty, &k);
+}
+
+/* A process in a group of its own that blocks the job-control signals, so they stay pending. */
+struct target {
+	struct completion ready, done;
+	struct task_struct *task;
+	struct pid *pgrp;
+};
+
+inline int target_fn(void *arg)
+{
+	auto *g = static_cast<target *>(arg);
+	sigset_t block;
+	sigemptyset(&block);
+	static constexpr int held[] = { SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, SIGTTIN, SIGTTOU, SIGHUP, SIGCONT };
+	for (int sig : held)
+		sigaddset(&block, sig);
+	set_current_blocked(&block);
+	write_lock_irq(&tasklist_lock);
+	change_pid(current, PIDTYPE_PGID, current->pids[PIDTYPE_PID].pid);
+	write_unlock_irq(&tasklist_lock);
+	g->task = current;
+	g->pgrp = task_pgrp(current);
+	complete(&g->ready);
+	wait_for_completion(&g->done);
+	do_exit(0);
+}
+
+inline bool start_target(target *g)
+{
+	init_completion(&g->ready);
+	init_completion(&g->done);
+	if (kernel_thread(target_fn, g, SIGCHLD) <= 0)
+		return false;
+	wait_for_completion(&g->ready);
+	return true;
+}
+
+inline void stop_target(target *g)
+{
+	int pid = g->task->pid;
+	complete(&g->done);
+	(void)SyS_wait4(pid, 0, 0, 0);
+}
+
+inline bool pending(target *g, int sig)
+{
+	spin_lock_irq(&g->task->sighand->siglock);
+	bool p = sigismember(&g->task->signal->shared_pending.signal, sig);
+	sigdelset(&g->task->signal->shared_pending.signal, sig);
+	spin_unlock_irq(&g->task->sighand->siglock);
+	return p;
 }
 
 } // namespace tty_test
