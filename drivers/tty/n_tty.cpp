@@ -1659,7 +1659,7 @@ ssize_t n_tty_write(struct tty_struct *tty, struct file *file, const unsigned ch
 	}
 break_out:
 	remove_wait_queue(&tty->write_wait, &wait);
-	if (nr && tty->fasync_list)
+	if ((size_t)(b - buf) != nr && tty->fasync_list)
 		set_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
 	up_read(&tty->termios_rwsem);
 	return (b - buf) ? b - buf : retval;

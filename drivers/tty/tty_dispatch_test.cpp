@@ -239,6 +239,38 @@ KTEST(tty_dispatch, ioctls_the_dispatcher_handles_and_the_rest_fall_through, KTE
 	}
 }
 
+KTEST(tty_dispatch, one_console_redirection_at_a_time_until_the_console_or_a_hangup_clears_it, KTEST_STAGE_LATE)
+{
+	line l(t, &tty_ldisc_N_TTY);
+	KT_ASSERT(t, l.ok());
+	struct file *second = get_empty_filp();
+	struct file *console = get_empty_filp();
+	KT_ASSERT(t, !IS_ERR(second) && !IS_ERR(console));
+	static struct tty_file_entry second_entry, console_entry;
+	second_entry = { .tty = l.tty, .file = second };
+	console_entry = { .tty = l.tty, .file = console };
+	second->private_data = &second_entry;
+	second->f_op = &tty_fops;
+	second->f_inode = l.file->f_inode;
+	console->private_data = &console_entry;
+	console->f_op = &console_fops;
+	console->f_inode = l.file->f_inode;
+
+	KT_EXPECT_EQ(t, l.ioctl(TIOCCONS, 0), 0L);
+	KT_EXPECT(t, redirect == l.file);
+	KT_EXPECT_EQ(t, tty_ioctl(second, TIOCCONS, 0), (long)-EBUSY);
+	KT_EXPECT_EQ(t, tty_ioctl(console, TIOCCONS, 0), 0L);
+	KT_EXPECT(t, redirect == nullptr);
+	KT_EXPECT_EQ(t, tty_ioctl(second, TIOCCONS, 0), 0L);
+	KT_EXPECT(t, redirect == second);
+
+	/* The hangup of the target's line takes the redirection away. */
+	tty_vhangup(l.tty);
+	KT_EXPECT(t, redirect == nullptr);
+	put_filp(console);
+	put_filp(second);
+}
+
 namespace {
 
 /*

@@ -880,6 +880,19 @@ const struct file_operations tty_fops = {
 	.fasync = tty_fasync,
 };
 
+/* /dev/console: as any terminal, but writes follow a TIOCCONS redirection. */
+const struct file_operations console_fops = {
+	.llseek = no_llseek,
+	.read = tty_read,
+	.write = redirected_tty_write,
+	.poll = tty_poll,
+	.unlocked_ioctl = tty_ioctl,
+	.compat_ioctl = tty_compat_ioctl,
+	.open = tty_open,
+	.release = tty_release,
+	.fasync = tty_fasync,
+};
+
 void tty_default_fops(struct file_operations *fops)
 {
 	*fops = tty_fops;

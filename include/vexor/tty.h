@@ -266,6 +266,7 @@ int tty_class_init(void);
  * called with tty_mutex held; tty_init_dev returns the record locked.
  */
 extern const struct file_operations tty_fops;
+extern const struct file_operations console_fops;
 int tty_open(struct inode *inode, struct file *filp);
 int tty_release(struct inode *inode, struct file *filp);
 void tty_default_fops(struct file_operations *fops);
