@@ -28,6 +28,7 @@
 #include <vexor/task_work.h>
 #include <vexor/posix-timers.h>
 #include <vexor/hrtimer.h>
+#include <vexor/tty.h>
 #include <vexor/wait.h>
 #include <asm/uaccess.h>
 
@@ -699,6 +700,8 @@ void do_exit(long code)
 		/* The last thread out ends the process's timers. */
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
+		/* A session leader's terminal is hung up (a pty only signalled) as it goes. */
+		disassociate_ctty(1);
 	}
 	tsk->exit_code = (int)code;
 

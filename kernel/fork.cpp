@@ -37,6 +37,7 @@
 #include <vexor/string.h>
 #include <vexor/sysctl.h>
 #include <vexor/task_work.h>
+#include <vexor/tty.h>
 #include <vexor/vmstat.h>
 #include <asm/pgalloc.h>
 #include <asm/processor.h>
@@ -173,6 +174,8 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 		sig->cputime_expires.stime = sig->rlim[RLIMIT_CPU].rlim_cur * HZ;
 		sig->cputimer.running = 1;
 	}
+	/* The child's process shares the parent's controlling terminal; it is no session leader. */
+	sig->tty = get_current_tty();
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	sig->has_child_subreaper = current->signal->has_child_subreaper ||
@@ -182,6 +185,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 
 void free_signal_struct(struct signal_struct *sig)
 {
+	tty_kref_put(sig->tty);
 	kmem_cache_free(signal_cachep, sig);
 }
 

@@ -15,6 +15,11 @@
 #include <vexor/fs.h>
 #include <vexor/capability.h>
 #include <vexor/cdev.h>
+#include <vexor/console.h>
+#include <vexor/delay.h>
+#include <vexor/kdev_t.h>
+#include <vexor/ratelimit.h>
+#include <vexor/timekeeping.h>
 #include <vexor/file.h>
 #include <vexor/fork.h>
 #include <vexor/poll.h>
@@ -704,15 +709,115 @@ bool wake_last_sleepers(struct tty_struct *tty)
 	return woke;
 }
 
-/* A hangup in the caller's context.  exit_session: the leader is leaving, so its foreground group gets SIGHUP. */
+/*
+ * The session hears of the hangup: every task holding the line as its
+ * controlling terminal loses it, leaders get SIGHUP and SIGCONT and keep
+ * the foreground group for their exit.  The number of terminal references
+ * to drop.
+ */
+int tty_signal_session_leader(struct tty_struct *tty, int exit_session)
+{
+	struct pid *tty_pgrp = nullptr;
+	int refs = 0;
+
+	read_lock(&tasklist_lock);
+	if (tty->session) {
+		struct task_struct *p;
+		hlist_for_each_entry(p, &tty->session->tasks[PIDTYPE_SID], pids[PIDTYPE_SID].node) {
+			spin_lock_irq(&p->sighand->siglock);
+			if (p->signal->tty == tty) {
+				p->signal->tty = nullptr;
+				refs++;
+			}
+			if (!p->signal->leader) {
+				spin_unlock_irq(&p->sighand->siglock);
+				continue;
+			}
+			(void)__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
+			(void)__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
+			put_pid(p->signal->tty_old_pgrp);
+			spin_lock(&tty->ctrl_lock);
+			p->signal->tty_old_pgrp = get_pid(tty->pgrp);
+			spin_unlock(&tty->ctrl_lock);
+			spin_unlock_irq(&p->sighand->siglock);
+		}
+	}
+	read_unlock(&tasklist_lock);
+
+	if (exit_session) {
+		tty_pgrp = tty_get_pgrp(tty);
+		if (tty_pgrp)
+			(void)kill_pgrp(tty_pgrp, SIGHUP, exit_session);
+		put_pid(tty_pgrp);
+	}
+	return refs;
+}
+
+/*
+ * /dev/tty: the caller's controlling terminal, reopened and locked; null
+ * for any other number, an error pointer without one.
+ */
+struct tty_struct *tty_open_current_tty(dev_t device, struct file *filp)
+{
+	if (device != MKDEV(TTYAUX_MAJOR, 0))
+		return nullptr;
+	struct tty_struct *tty = get_current_tty();
+	if (!tty)
+		return static_cast<struct tty_struct *>(ERR_PTR(-ENXIO));
+	/* Non-blocking only for the driver's open; tty_open puts the flags back. */
+	filp->f_flags |= O_NONBLOCK;
+	tty_lock(tty);
+	tty_kref_put(tty);
+	int retval = tty_reopen(tty);
+	if (retval < 0) {
+		tty_unlock(tty);
+		tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+	}
+	return tty;
+}
+
+/* The driver of a number with a reference, /dev/console's being the console's; under tty_mutex. */
+struct tty_driver *tty_lookup_open_driver(dev_t device, struct file *filp, int *noctty, int *index)
+{
+	if (device == MKDEV(TTYAUX_MAJOR, 1)) {
+		struct tty_driver *console_driver = console_device(index);
+		if (!console_driver)
+			return static_cast<struct tty_driver *>(ERR_PTR(-ENODEV));
+		/* The console is never anyone's controlling terminal, and opens without waiting. */
+		filp->f_flags |= O_NONBLOCK;
+		*noctty = 1;
+		return tty_driver_kref_get(console_driver);
+	}
+	return __tty_lookup_driver_by_devnum(device, index);
+}
+
+} // namespace
+
+extern "C" {
+
+DEFINE_SPINLOCK(redirect_lock);
+struct file *redirect;
+
 void __tty_hangup(struct tty_struct *tty, int exit_session)
 {
+	struct file *cons_filp = nullptr, *f = nullptr;
+	int closecount = 0, refs;
+
 	if (!tty)
 		return;
+
+	spin_lock(&redirect_lock);
+	if (redirect && file_tty(redirect) == tty) {
+		f = redirect;
+		redirect = nullptr;
+	}
+	spin_unlock(&redirect_lock);
 
 	tty_lock(tty);
 	if (test_bit(TTY_HUPPED, &tty->flags)) {
 		tty_unlock(tty);
+		if (f)
+			fput(f);
 		return;
 	}
 	check_tty_count(tty, "tty_hangup");
@@ -721,39 +826,20 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 	spin_lock(&tty_files_lock);
 	list_for_each_entry(priv, &tty->files, list) {
 		struct file *filp = priv->file;
+		if (filp->f_op->write == redirected_tty_write)
+			cons_filp = filp;
 		if (filp->f_op->write != tty_write)
 			continue;
+		closecount++;
 		/* Out of the SIGIO list before the operations that could answer it go. */
 		(void)__tty_fasync(-1, filp, 0);
 		filp->f_op = &hung_up_tty_fops;
 	}
 	spin_unlock(&tty_files_lock);
 
-	/*
-	 * The session's leaders hear of it.  Controlling terminals are not
-	 * recorded per process yet, so there is none to take away and no old
-	 * foreground group to keep.
-	 */
-	struct pid *session = tty->session;
-	if (session) {
-		read_lock(&tasklist_lock);
-		struct task_struct *p;
-		hlist_for_each_entry(p, &session->tasks[PIDTYPE_SID], pids[PIDTYPE_SID].node) {
-			if (p->group_leader != p || p->pids[PIDTYPE_PID].pid != session)
-				continue;
-			spin_lock_irq(&p->sighand->siglock);
-			(void)__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
-			(void)__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
-			spin_unlock_irq(&p->sighand->siglock);
-		}
-		read_unlock(&tasklist_lock);
-	}
-	if (exit_session) {
-		struct pid *pgrp = tty_get_pgrp(tty);
-		if (pgrp)
-			(void)kill_pgrp(pgrp, SIGHUP, 1);
-		put_pid(pgrp);
-	}
+	refs = tty_signal_session_leader(tty, exit_session);
+	while (refs--)
+		tty_kref_put(tty);
 
 	tty_ldisc_hangup(tty);
 
@@ -768,20 +854,37 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 	put_pid(old_session);
 	put_pid(old_pgrp);
 
-	if (tty->ops->hangup)
+	/* A console file stays usable: the driver sees it closed once per counted file instead. */
+	if (cons_filp) {
+		if (tty->ops->close)
+			for (int n = 0; n < closecount; n++)
+				tty->ops->close(tty, cons_filp);
+	} else if (tty->ops->hangup) {
 		tty->ops->hangup(tty);
+	}
 	set_bit(TTY_HUPPED, &tty->flags);
 	tty_unlock(tty);
+	if (f)
+		fput(f);
 }
-
-} // namespace
-
-extern "C" {
 
 const struct file_operations tty_fops = {
 	.llseek = no_llseek,
 	.read = tty_read,
 	.write = tty_write,
+	.poll = tty_poll,
+	.unlocked_ioctl = tty_ioctl,
+	.compat_ioctl = tty_compat_ioctl,
+	.open = tty_open,
+	.release = tty_release,
+	.fasync = tty_fasync,
+};
+
+/* /dev/console: as any terminal, but writes follow a TIOCCONS redirection. */
+const struct file_operations console_fops = {
+	.llseek = no_llseek,
+	.read = tty_read,
+	.write = redirected_tty_write,
 	.poll = tty_poll,
 	.unlocked_ioctl = tty_ioctl,
 	.compat_ioctl = tty_compat_ioctl,
@@ -952,6 +1055,15 @@ int tty_release(struct inode *inode, struct file *filp)
 
 	tty_del_file(filp);
 
+	/* A line nobody has open any more is nobody's controlling terminal. */
+	if (!tty->count) {
+		read_lock(&tasklist_lock);
+		session_clear_tty(tty->session);
+		if (o_tty)
+			session_clear_tty(o_tty->session);
+		read_unlock(&tasklist_lock);
+	}
+
 	final = !tty->count && !(o_tty && o_tty->count);
 	tty_unlock_slave(o_tty);
 	tty_unlock(tty);
@@ -976,7 +1088,7 @@ int tty_open(struct inode *inode, struct file *filp)
 {
 	struct tty_struct *tty;
 	struct tty_driver *driver;
-	int index;
+	int index, noctty;
 	dev_t device = inode->i_rdev;
 	unsigned int saved_flags = filp->f_flags;
 	int retval;
@@ -987,36 +1099,41 @@ retry_open:
 	if (retval)
 		return -ENOMEM;
 
-	mutex_lock(&tty_mutex);
-	driver = __tty_lookup_driver_by_devnum(device, &index);
-	if (IS_ERR_OR_NULL(driver)) {
-		mutex_unlock(&tty_mutex);
-		tty_free_file(filp);
-		return driver ? PTR_ERR(driver) : -ENODEV;
-	}
+	noctty = filp->f_flags & O_NOCTTY;
 
-	tty = tty_driver_lookup_tty(driver, inode, index);
-	if (IS_ERR(tty)) {
-		mutex_unlock(&tty_mutex);
-		tty_driver_kref_put(driver);
-		tty_free_file(filp);
-		return PTR_ERR(tty);
-	}
-	if (tty) {
-		mutex_unlock(&tty_mutex);
-		tty_lock(tty);
-		/* The table's reference is enough while the line is locked and counted. */
-		tty_kref_put(tty);
-		retval = tty_reopen(tty);
-		if (retval < 0) {
-			tty_unlock(tty);
-			tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+	tty = tty_open_current_tty(device, filp);
+	if (!tty) {
+		mutex_lock(&tty_mutex);
+		driver = tty_lookup_open_driver(device, filp, &noctty, &index);
+		if (IS_ERR_OR_NULL(driver)) {
+			mutex_unlock(&tty_mutex);
+			tty_free_file(filp);
+			return driver ? PTR_ERR(driver) : -ENODEV;
 		}
-	} else {
-		tty = tty_init_dev(driver, index);
-		mutex_unlock(&tty_mutex);
+
+		tty = tty_driver_lookup_tty(driver, inode, index);
+		if (IS_ERR(tty)) {
+			mutex_unlock(&tty_mutex);
+			tty_driver_kref_put(driver);
+			tty_free_file(filp);
+			return PTR_ERR(tty);
+		}
+		if (tty) {
+			mutex_unlock(&tty_mutex);
+			tty_lock(tty);
+			/* The table's reference is enough while the line is locked and counted. */
+			tty_kref_put(tty);
+			retval = tty_reopen(tty);
+			if (retval < 0) {
+				tty_unlock(tty);
+				tty = static_cast<struct tty_struct *>(ERR_PTR(retval));
+			}
+		} else {
+			tty = tty_init_dev(driver, index);
+			mutex_unlock(&tty_mutex);
+		}
+		tty_driver_kref_put(driver);
 	}
-	tty_driver_kref_put(driver);
 	if (IS_ERR(tty)) {
 		tty_free_file(filp);
 		return PTR_ERR(tty);
@@ -1024,6 +1141,8 @@ retry_open:
 
 	tty_add_file(tty, filp);
 	check_tty_count(tty, __func__);
+	if (tty_is_pty_master(tty))
+		noctty = 1;
 
 	retval = tty->ops->open ? tty->ops->open(tty, filp) : -ENODEV;
 	filp->f_flags = saved_flags;
@@ -1042,6 +1161,13 @@ retry_open:
 		goto retry_open;
 	}
 	clear_bit(TTY_HUPPED, &tty->flags);
+
+	read_lock(&tasklist_lock);
+	spin_lock_irq(&current->sighand->siglock);
+	if (!noctty && current->signal->leader && !current->signal->tty && tty->session == nullptr)
+		__proc_set_tty(tty);
+	spin_unlock_irq(&current->sighand->siglock);
+	read_unlock(&tasklist_lock);
 	tty_unlock(tty);
 	return 0;
 }
@@ -1061,6 +1187,611 @@ void do_tty_hangup(struct work_item *work)
 void tty_hangup(struct tty_struct *tty)
 {
 	schedule_work(&tty->hangup_work);
+}
+
+} // extern "C"
+
+/*
+ * Read, write, poll and the ioctl dispatcher: every request after open
+ * reaches the discipline under a discipline reference, writes in chunks
+ * through the line's bounce buffer under its write lock.
+ */
+namespace {
+
+/* Node times move in 8-second steps: a busy terminal does not dirty its inode on every byte. */
+void tty_update_time(struct timespec *time)
+{
+	auto sec = static_cast<decltype(time->tv_sec)>(get_seconds());
+
+	if ((sec ^ time->tv_sec) & ~7)
+		time->tv_sec = sec;
+}
+
+ssize_t do_tty_write(ssize_t (*write)(struct tty_struct *, struct file *, const unsigned char *, size_t),
+		     struct tty_struct *tty, struct file *file, user_ptr<const void> buf, size_t count)
+{
+	ssize_t ret, written = 0;
+	size_t chunk;
+
+	ret = tty_write_lock(tty, file->f_flags & O_NONBLOCK);
+	if (ret < 0)
+		return ret;
+
+	chunk = test_bit(TTY_NO_WRITE_SPLIT, &tty->flags) ? 65536 : 2048;
+	if (count < chunk)
+		chunk = count;
+	if ((size_t)tty->write_cnt < chunk) {
+		if (chunk < 1024)
+			chunk = 1024;
+		auto *buf_chunk = static_cast<unsigned char *>(kmalloc(chunk, GFP_KERNEL));
+		if (!buf_chunk) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		kfree(tty->write_buf);
+		tty->write_cnt = (int)chunk;
+		tty->write_buf = buf_chunk;
+	}
+
+	for (;;) {
+		size_t size = count;
+
+		if (size > chunk)
+			size = chunk;
+		ret = -EFAULT;
+		if (copy_from_user(tty->write_buf, buf, size))
+			break;
+		ret = write(tty, file, tty->write_buf, size);
+		if (ret <= 0)
+			break;
+		written += ret;
+		buf = buf + ret;
+		count -= ret;
+		if (!count)
+			break;
+		ret = -ERESTARTSYS;
+		if (signal_pending(current))
+			break;
+		cond_resched();
+	}
+	if (written) {
+		tty_update_time(&file_inode(file)->i_mtime);
+		ret = written;
+	}
+out:
+	tty_write_unlock(tty);
+	return ret;
+}
+
+int tiocsti(struct tty_struct *tty, user_ptr<char> p)
+{
+	char ch, mbz = 0;
+
+	if (current->signal->tty != tty && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (copy_from_user(&ch, p, 1))
+		return -EFAULT;
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	if (ld->ops->receive_buf)
+		ld->ops->receive_buf(tty, reinterpret_cast<const unsigned char *>(&ch), &mbz, 1);
+	else if (ld->ops->receive_buf2)
+		(void)ld->ops->receive_buf2(tty, reinterpret_cast<const unsigned char *>(&ch), &mbz, 1);
+	tty_ldisc_deref(ld);
+	return 0;
+}
+
+int tiocgwinsz(struct tty_struct *tty, user_ptr<struct winsize> arg)
+{
+	mutex_lock(&tty->winsize_mutex);
+	int err = copy_to_user(arg, &tty->winsize, sizeof(struct winsize)) ? -EFAULT : 0;
+	mutex_unlock(&tty->winsize_mutex);
+	return err;
+}
+
+int tiocswinsz(struct tty_struct *tty, user_ptr<struct winsize> arg)
+{
+	struct winsize ws;
+
+	if (copy_from_user(&ws, arg, sizeof(ws)))
+		return -EFAULT;
+	if (tty->ops->resize)
+		return tty->ops->resize(tty, &ws);
+	return tty_do_resize(tty, &ws);
+}
+
+int tioccons(struct file *file)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (file->f_op->write == redirected_tty_write) {
+		spin_lock(&redirect_lock);
+		struct file *f = redirect;
+		redirect = nullptr;
+		spin_unlock(&redirect_lock);
+		if (f)
+			fput(f);
+		return 0;
+	}
+	spin_lock(&redirect_lock);
+	if (redirect) {
+		spin_unlock(&redirect_lock);
+		return -EBUSY;
+	}
+	redirect = get_file(file);
+	spin_unlock(&redirect_lock);
+	return 0;
+}
+
+int fionbio(struct file *file, user_ptr<int> p)
+{
+	int nonblock;
+
+	if (copy_from_user(&nonblock, p, sizeof(nonblock)))
+		return -EFAULT;
+	spin_lock(&file->f_lock);
+	if (nonblock)
+		file->f_flags |= O_NONBLOCK;
+	else
+		file->f_flags &= ~O_NONBLOCK;
+	spin_unlock(&file->f_lock);
+	return 0;
+}
+
+int tiocgetd(struct tty_struct *tty, user_ptr<int> p)
+{
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	int disc = ld->ops->num;
+	tty_ldisc_deref(ld);
+	return copy_to_user(p, &disc, sizeof(disc)) ? -EFAULT : 0;
+}
+
+int tiocsetd(struct tty_struct *tty, user_ptr<int> p)
+{
+	int disc;
+
+	if (copy_from_user(&disc, p, sizeof(disc)))
+		return -EFAULT;
+	return tty_set_ldisc(tty, disc);
+}
+
+int send_break(struct tty_struct *tty, unsigned int duration)
+{
+	int retval;
+
+	if (!tty->ops->break_ctl)
+		return 0;
+	if (tty->driver->flags & TTY_DRIVER_HARDWARE_BREAK)
+		return tty->ops->break_ctl(tty, (int)duration);
+
+	if (tty_write_lock(tty, 0) < 0)
+		return -EINTR;
+	retval = tty->ops->break_ctl(tty, -1);
+	if (!retval) {
+		if (!signal_pending(current))
+			(void)msleep_interruptible(duration);
+		retval = tty->ops->break_ctl(tty, 0);
+	}
+	tty_write_unlock(tty);
+	if (signal_pending(current))
+		retval = -EINTR;
+	return retval;
+}
+
+int tty_tiocmget(struct tty_struct *tty, user_ptr<int> p)
+{
+	if (!tty->ops->tiocmget)
+		return -EINVAL;
+	int retval = tty->ops->tiocmget(tty);
+	if (retval >= 0)
+		retval = copy_to_user(p, &retval, sizeof(retval)) ? -EFAULT : 0;
+	return retval;
+}
+
+int tty_tiocmset(struct tty_struct *tty, unsigned int cmd, user_ptr<unsigned int> p)
+{
+	unsigned int set, clear, val;
+
+	if (!tty->ops->tiocmset)
+		return -EINVAL;
+	if (copy_from_user(&val, p, sizeof(val)))
+		return -EFAULT;
+	set = clear = 0;
+	switch (cmd) {
+	case TIOCMBIS:
+		set = val;
+		break;
+	case TIOCMBIC:
+		clear = val;
+		break;
+	case TIOCMSET:
+		set = val;
+		clear = ~val;
+		break;
+	}
+	constexpr unsigned int settable = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT1 | TIOCM_OUT2 | TIOCM_LOOP;
+	set &= settable;
+	clear &= settable;
+	return tty->ops->tiocmset(tty, set, clear);
+}
+
+int tty_tiocgicount(struct tty_struct *tty, user_ptr<struct serial_icounter_struct> arg)
+{
+	struct serial_icounter_struct icount;
+
+	memset(&icount, 0, sizeof(icount));
+	int retval = tty->ops->get_icount(tty, &icount);
+	if (retval)
+		return retval;
+	return copy_to_user(arg, &icount, sizeof(icount)) ? -EFAULT : 0;
+}
+
+void tty_warn_deprecated_flags(user_ptr<unsigned int> ss)
+{
+	static DEFINE_RATELIMIT_STATE(depr_flags, 5 * HZ, 10);
+	constexpr unsigned int deprecated = 0x8700;    /* ASYNC_SESSION_LOCKOUT, ASYNC_PGRP_LOCKOUT, ASYNC_CALLOUT_NOHUP, ASYNC_AUTOPROBE */
+	unsigned int flags;
+
+	/* The flags are the record's fifth word. */
+	if (copy_from_user(&flags, ss + 4, sizeof(flags)))
+		return;
+	flags &= deprecated;
+	if (flags && __ratelimit(&depr_flags))
+		pr_warn("%s: '%s' is using deprecated serial flags (with no effect): %.8x\n", __func__, current->comm,
+			flags);
+}
+
+unsigned int new_encode_dev(dev_t dev)
+{
+	unsigned int major = MAJOR(dev), minor = MINOR(dev);
+
+	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+}
+
+} // namespace
+
+extern "C" {
+
+int tty_write_lock(struct tty_struct *tty, int ndelay) __no_thread_safety_because("held until tty_write_unlock")
+{
+	if (!mutex_trylock(&tty->atomic_write_lock)) {
+		if (ndelay)
+			return -EAGAIN;
+		if (mutex_lock_interruptible(&tty->atomic_write_lock))
+			return -ERESTARTSYS;
+	}
+	return 0;
+}
+
+void tty_write_unlock(struct tty_struct *tty) __no_thread_safety_because("taken by tty_write_lock")
+{
+	mutex_unlock(&tty->atomic_write_lock);
+	wake_up_interruptible_poll(&tty->write_wait, POLLOUT);
+}
+
+void tty_write_message(struct tty_struct *tty, char *msg) __no_thread_safety_because("released by tty_write_unlock")
+{
+	if (!tty)
+		return;
+	mutex_lock(&tty->atomic_write_lock);
+	tty_lock(tty);
+	if (tty->ops->write && tty->count > 0) {
+		tty_unlock(tty);
+		(void)tty->ops->write(tty, reinterpret_cast<const unsigned char *>(msg), (int)strlen(msg));
+	} else {
+		tty_unlock(tty);
+	}
+	tty_write_unlock(tty);
+}
+
+int tty_put_char(struct tty_struct *tty, unsigned char c)
+{
+	if (tty->ops->put_char)
+		return tty->ops->put_char(tty, c);
+	return tty->ops->write(tty, &c, 1);
+}
+
+void tty_wakeup(struct tty_struct *tty)
+{
+	if (test_bit(TTY_DO_WRITE_WAKEUP, &tty->flags)) {
+		struct tty_ldisc *ld = tty_ldisc_ref(tty);
+		if (ld) {
+			if (ld->ops->write_wakeup)
+				ld->ops->write_wakeup(tty);
+			tty_ldisc_deref(ld);
+		}
+	}
+	wake_up_interruptible_poll(&tty->write_wait, POLLOUT);
+}
+
+void __stop_tty(struct tty_struct *tty)
+{
+	if (tty->stopped)
+		return;
+	tty->stopped = 1;
+	if (tty->ops->stop)
+		tty->ops->stop(tty);
+}
+
+void stop_tty(struct tty_struct *tty)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tty->flow_lock, flags);
+	__stop_tty(tty);
+	spin_unlock_irqrestore(&tty->flow_lock, flags);
+}
+
+void __start_tty(struct tty_struct *tty)
+{
+	if (!tty->stopped || tty->flow_stopped)
+		return;
+	tty->stopped = 0;
+	if (tty->ops->start)
+		tty->ops->start(tty);
+	tty_wakeup(tty);
+}
+
+void start_tty(struct tty_struct *tty)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tty->flow_lock, flags);
+	__start_tty(tty);
+	spin_unlock_irqrestore(&tty->flow_lock, flags);
+}
+
+int tty_send_xchar(struct tty_struct *tty, char ch)
+{
+	bool was_stopped = tty->stopped;
+
+	if (tty->ops->send_xchar) {
+		tty->ops->send_xchar(tty, ch);
+		return 0;
+	}
+	if (tty_write_lock(tty, 0) < 0)
+		return -ERESTARTSYS;
+	if (was_stopped)
+		start_tty(tty);
+	(void)tty->ops->write(tty, reinterpret_cast<const unsigned char *>(&ch), 1);
+	if (was_stopped)
+		stop_tty(tty);
+	tty_write_unlock(tty);
+	return 0;
+}
+
+int tty_do_resize(struct tty_struct *tty, struct winsize *ws)
+{
+	mutex_lock(&tty->winsize_mutex);
+	if (memcmp(ws, &tty->winsize, sizeof(*ws))) {
+		struct pid *pgrp = tty_get_pgrp(tty);
+		if (pgrp)
+			(void)kill_pgrp(pgrp, SIGWINCH, 1);
+		put_pid(pgrp);
+		tty->winsize = *ws;
+	}
+	mutex_unlock(&tty->winsize_mutex);
+	return 0;
+}
+
+ssize_t tty_read(struct file *file, user_ptr<> buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	struct tty_struct *tty = file_tty(file);
+	ssize_t i;
+
+	if (tty_paranoia_check(tty, inode, "tty_read"))
+		return -EIO;
+	if (!tty || test_bit(TTY_IO_ERROR, &tty->flags))
+		return -EIO;
+
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	if (ld->ops->read)
+		i = ld->ops->read(tty, file, buf.cast<unsigned char>(), count);
+	else
+		i = -EIO;
+	tty_ldisc_deref(ld);
+	if (i > 0)
+		tty_update_time(&inode->i_atime);
+	return i;
+}
+
+ssize_t tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos)
+{
+	struct tty_struct *tty = file_tty(file);
+	ssize_t ret;
+
+	if (tty_paranoia_check(tty, file_inode(file), "tty_write"))
+		return -EIO;
+	if (!tty || !tty->ops->write || test_bit(TTY_IO_ERROR, &tty->flags))
+		return -EIO;
+	if (!tty->ops->write_room)
+		pr_err("tty driver %s lacks a write_room method.\n", tty->driver->name);
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	if (!ld->ops->write)
+		ret = -EIO;
+	else
+		ret = do_tty_write(ld->ops->write, tty, file, buf, count);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
+ssize_t redirected_tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos)
+{
+	struct file *p = nullptr;
+
+	spin_lock(&redirect_lock);
+	if (redirect)
+		p = get_file(redirect);
+	spin_unlock(&redirect_lock);
+	if (p) {
+		ssize_t res = vfs_write(p, buf, count, &p->f_pos);
+		fput(p);
+		return res;
+	}
+	return tty_write(file, buf, count, ppos);
+}
+
+unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait)
+{
+	struct tty_struct *tty = file_tty(filp);
+	unsigned int ret = 0;
+
+	if (tty_paranoia_check(tty, file_inode(filp), "tty_poll"))
+		return 0;
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return 0;
+	if (ld->ops->poll)
+		ret = ld->ops->poll(tty, filp, wait);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	struct tty_struct *tty = file_tty(file);
+	struct tty_struct *real_tty;
+	user_ptr<> p(arg);
+	int retval;
+
+	if (tty_paranoia_check(tty, file_inode(file), "tty_ioctl"))
+		return -EINVAL;
+	real_tty = tty_is_pty_master(tty) ? tty->link : tty;
+
+	/* Requests that change the line: job control first, then the output drains. */
+	switch (cmd) {
+	case TIOCSETD:
+	case TIOCSBRK:
+	case TIOCCBRK:
+	case TCSBRK:
+	case TCSBRKP:
+		retval = tty_check_change(tty);
+		if (retval)
+			return retval;
+		if (cmd != TIOCCBRK) {
+			tty_wait_until_sent(tty, 0);
+			if (signal_pending(current))
+				return -EINTR;
+		}
+		break;
+	}
+
+	switch (cmd) {
+	case TIOCSTI:
+		return tiocsti(tty, p.cast<char>());
+	case TIOCGWINSZ:
+		return tiocgwinsz(real_tty, p.cast<struct winsize>());
+	case TIOCSWINSZ:
+		return tiocswinsz(real_tty, p.cast<struct winsize>());
+	case TIOCCONS:
+		return real_tty != tty ? -EINVAL : tioccons(file);
+	case FIONBIO:
+		return fionbio(file, p.cast<int>());
+	case TIOCEXCL:
+		set_bit(TTY_EXCLUSIVE, &tty->flags);
+		return 0;
+	case TIOCNXCL:
+		clear_bit(TTY_EXCLUSIVE, &tty->flags);
+		return 0;
+	case TIOCGEXCL: {
+		int excl = test_bit(TTY_EXCLUSIVE, &tty->flags) ? 1 : 0;
+		return copy_to_user(p.cast<int>(), &excl, sizeof(excl)) ? -EFAULT : 0;
+	}
+	case TIOCGETD:
+		return tiocgetd(tty, p.cast<int>());
+	case TIOCSETD:
+		return tiocsetd(tty, p.cast<int>());
+	case TIOCVHANGUP:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		tty_vhangup(tty);
+		return 0;
+	case TIOCGDEV: {
+		unsigned int ret = new_encode_dev(tty_devnum(real_tty));
+		return copy_to_user(p.cast<unsigned int>(), &ret, sizeof(ret)) ? -EFAULT : 0;
+	}
+	case TIOCSBRK:
+		return tty->ops->break_ctl ? tty->ops->break_ctl(tty, -1) : 0;
+	case TIOCCBRK:
+		return tty->ops->break_ctl ? tty->ops->break_ctl(tty, 0) : 0;
+	case TCSBRK:
+		/* A non-zero argument only drains the output, which happened above. */
+		if (!arg)
+			return send_break(tty, 250);
+		return 0;
+	case TCSBRKP:
+		return send_break(tty, arg ? arg * 100 : 250);
+	case TIOCMGET:
+		return tty_tiocmget(tty, p.cast<int>());
+	case TIOCMSET:
+	case TIOCMBIC:
+	case TIOCMBIS:
+		return tty_tiocmset(tty, cmd, p.cast<unsigned int>());
+	case TIOCGICOUNT:
+		if (tty->ops->get_icount) {
+			retval = tty_tiocgicount(tty, p.cast<struct serial_icounter_struct>());
+			if (retval != -EINVAL)
+				return retval;
+		}
+		break;
+	case TCFLSH:
+		switch (arg) {
+		case TCIFLUSH:
+		case TCIOFLUSH:
+			/* The flip buffers go here; the rest of the flush is the discipline's. */
+			tty_buffer_flush(tty, nullptr);
+			break;
+		}
+		break;
+	case TIOCSSERIAL:
+		tty_warn_deprecated_flags(p.cast<unsigned int>());
+		break;
+	default:
+		retval = (int)tty_jobctrl_ioctl(tty, real_tty, file, cmd, arg);
+		if (retval != -ENOIOCTLCMD)
+			return retval;
+	}
+
+	if (tty->ops->ioctl) {
+		retval = tty->ops->ioctl(tty, cmd, arg);
+		if (retval != -ENOIOCTLCMD)
+			return retval;
+	}
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return -EIO;
+	retval = -EINVAL;
+	if (ld->ops->ioctl) {
+		retval = ld->ops->ioctl(tty, file, cmd, arg);
+		if (retval == -ENOIOCTLCMD)
+			retval = -ENOTTY;
+	}
+	tty_ldisc_deref(ld);
+	return retval;
+}
+
+long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	/* One ABI: the 32-bit layouts are the native ones. */
+	return tty_ioctl(file, cmd, arg);
+}
+
+int tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+
+	tty_lock(tty);
+	int retval = __tty_fasync(fd, filp, on);
+	tty_unlock(tty);
+	return retval;
 }
 
 } // extern "C"

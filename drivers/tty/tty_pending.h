@@ -24,13 +24,7 @@ extern "C" {
  */
 [[nodiscard]] int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count);
 
-/* The file operations of the read, write, poll and ioctl dispatcher, which tty_fops names. */
-ssize_t tty_read(struct file *file, user_ptr<> buf, size_t count, loff_t *ppos);
-ssize_t tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos);
-unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait);
-long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
-long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
-int tty_fasync(int fd, struct file *filp, int on);
+/* A file's place on the terminal's SIGIO list: with the file layer's notification lists. */
 int __tty_fasync(int fd, struct file *filp, int on);
 
 /* The driver model. */
@@ -45,8 +39,5 @@ void put_device(struct device *dev);
 /* /proc/tty/driver/. */
 void proc_tty_register_driver(struct tty_driver *driver);
 void proc_tty_unregister_driver(struct tty_driver *driver);
-
-/* Flow control and the priority character, with the ioctl dispatcher. */
-void tty_wakeup(struct tty_struct *tty);
 
 }

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <vexor/completion.h>
+#include <vexor/fork.h>
+#include <vexor/pid.h>
+#include <vexor/signal.h>
 #include <vexor/delay.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
@@ -18,6 +21,13 @@
 #include <vexor/tty_flip.h>
 
 #include "tty.h"
+
+/* A failed expectation with the case that failed it. */
+#define KT_EXPECT_MSG(t, cond, fmt, ...)                                                   \
+	do {                                                                               \
+		if (!(cond))                                                               \
+			ktest_fail(t, __FILE__, __LINE__, "expected %s: " fmt, #cond, ##__VA_ARGS__); \
+	} while (0)
 
 namespace tty_test {
 
@@ -219,6 +229,8 @@ public:
 		KT_EXPECT(t_, tty_unregister_ldisc(FAILING_DISC) == 0);
 		KT_EXPECT(t_, tty_unregister_ldisc(TEST_DISC) == 0);
 		KT_EXPECT(t_, tty_unregister_ldisc(N_TTY) == 0);
+		/* Every later open needs discipline 0 back. */
+		tty_ldisc_begin();
 	}
 
 	fixture(const fixture &) = delete;
@@ -288,6 +300,139 @@ inline void free_port(struct tty_port *port)
 	(void)tty_buffer_cancel_work(port);
 	tty_buffer_free_all(port);
 	kfree(port);
+}
+
+/*
+ * A software terminal for the tests of N_TTY and the dispatcher: what the
+ * line writes lands in out, as much as room lets through (-1: always
+ * 4096 free); flow, flushes, breaks and modem-line changes are counted.
+ */
+struct sw_log {
+	unsigned char out[8192];
+	int n;
+	int room;
+	int stops, starts, flushes;
+	int queued;                 /* chars_in_buffer */
+	int breaks[8];              /* break_ctl states in order */
+	unsigned long break_at[8];  /* ... and their jiffies */
+	int nbreaks;
+	unsigned int mset, mclear;
+};
+inline sw_log swlog;
+
+inline int sw_write(struct tty_struct *, const unsigned char *buf, int count)
+{
+	if (swlog.room >= 0) {
+		count = min(count, swlog.room);
+		swlog.room -= count;
+	}
+	for (int i = 0; i < count && swlog.n < (int)sizeof(swlog.out); i++)
+		swlog.out[swlog.n++] = buf[i];
+	return count;
+}
+inline int sw_write_room(struct tty_struct *) { return swlog.room < 0 ? 4096 : swlog.room; }
+inline int sw_chars_in_buffer(struct tty_struct *) { return swlog.queued; }
+inline void sw_stop(struct tty_struct *) { swlog.stops++; }
+inline void sw_start(struct tty_struct *) { swlog.starts++; }
+inline void sw_flush_buffer(struct tty_struct *) { swlog.flushes++; }
+inline void sw_set_termios(struct tty_struct *, struct ktermios *) {}
+inline int sw_break_ctl(struct tty_struct *, int state)
+{
+	if (swlog.nbreaks < 8) {
+		swlog.breaks[swlog.nbreaks] = state;
+		swlog.break_at[swlog.nbreaks++] = jiffies;
+	}
+	return 0;
+}
+inline int sw_tiocmset(struct tty_struct *, unsigned int set, unsigned int clear)
+{
+	swlog.mset = set;
+	swlog.mclear = clear;
+	return 0;
+}
+
+inline constexpr struct tty_ops sw_tty_ops = {
+	.cleanup = drv_cleanup,
+	.write = sw_write,
+	.write_room = sw_write_room,
+	.chars_in_buffer = sw_chars_in_buffer,
+	.set_termios = sw_set_termios,
+	.stop = sw_stop,
+	.start = sw_start,
+	.break_ctl = sw_break_ctl,
+	.flush_buffer = sw_flush_buffer,
+	.tiocmset = sw_tiocmset,
+};
+
+inline void sw_reset()
+{
+	memset(&swlog, 0, sizeof(swlog));
+	swlog.room = -1;
+}
+
+inline bool sw_out_is(const void *want, int len)
+{
+	return swlog.n == len && memcmp(swlog.out, want, len) == 0;
+}
+
+/* New settings through the terminal core, as TCSETS makes them. */
+template <typename F> void set_modes(struct tty_struct *tty, F change)
+{
+	struct ktermios k = tty->termios;
+	change(k);
+	(void)tty_set_termios(tty, &k);
+}
+
+/* A process in a group of its own that blocks the job-control signals, so they stay pending. */
+struct target {
+	struct completion ready, done;
+	struct task_struct *task;
+	struct pid *pgrp;
+};
+
+inline int target_fn(void *arg)
+{
+	auto *g = static_cast<target *>(arg);
+	sigset_t block;
+	sigemptyset(&block);
+	static constexpr int held[] = { SIGINT, SIGQUIT, SIGTSTP, SIGWINCH, SIGTTIN, SIGTTOU, SIGHUP, SIGCONT };
+	for (int sig : held)
+		sigaddset(&block, sig);
+	set_current_blocked(&block);
+	write_lock_irq(&tasklist_lock);
+	change_pid(current, PIDTYPE_PGID, current->pids[PIDTYPE_PID].pid);
+	write_unlock_irq(&tasklist_lock);
+	g->task = current;
+	g->pgrp = task_pgrp(current);
+	complete(&g->ready);
+	wait_for_completion(&g->done);
+	do_exit(0);
+}
+
+inline bool start_target(target *g)
+{
+	init_completion(&g->ready);
+	init_completion(&g->done);
+	if (kernel_thread(target_fn, g, SIGCHLD) <= 0)
+		return false;
+	wait_for_completion(&g->ready);
+	return true;
+}
+
+inline void stop_target(target *g)
+{
+	int pid = g->task->pid;
+	complete(&g->done);
+	(void)SyS_wait4(pid, 0, 0, 0);
+}
+
+inline bool pending(target *g, int sig)
+{
+	spin_lock_irq(&g->task->sighand->siglock);
+	bool p = sigismember(&g->task->signal->shared_pending.signal, sig);
+	sigdelset(&g->task->signal->shared_pending.signal, sig);
+	spin_unlock_irq(&g->task->sighand->siglock);
+	return p;
 }
 
 } // namespace tty_test

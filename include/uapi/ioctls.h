@@ -100,6 +100,26 @@
 #define TIOCM_OUT2	0x4000
 #define TIOCM_LOOP	0x8000
 
+/* Packet-mode status bits (TIOCPKT): the first byte of every read of a master in packet mode. */
+#define TIOCPKT_DATA		0x00
+#define TIOCPKT_FLUSHREAD	0x01
+#define TIOCPKT_FLUSHWRITE	0x02
+#define TIOCPKT_STOP		0x04
+#define TIOCPKT_START		0x08
+#define TIOCPKT_NOSTOP		0x10
+#define TIOCPKT_DOSTOP		0x20
+#define TIOCPKT_IOCTL		0x40
+
+/* The counters of a serial line (TIOCGICOUNT), 80 bytes. */
+struct serial_icounter_struct {
+	int cts, dsr, rng, dcd;
+	int rx, tx;
+	int frame, overrun, parity, brk;
+	int buf_overrun;
+	int reserved[9];
+};
+static_assert(sizeof(struct serial_icounter_struct) == 80);
+
 /* Line disciplines. */
 #define N_TTY		0
 #define NR_LDISCS	30

@@ -95,6 +95,9 @@ static_assert(sizeof(struct ltchars) == 6);
 #endif
 #endif
 
+/* A control character of this value is disabled: it never matches input. */
+#define __DISABLED_CHAR '\0'
+
 /* c_cc indices */
 #define VINTR		0
 #define VQUIT		1

@@ -144,6 +144,11 @@ struct signal_struct {
 	struct task_cputime cputime_expires;	/* (s) earliest expiry of the process CPU timers */
 	struct list_head cpu_timers[3];		/* (s) */
 	struct pid *leader_pid;
+	/* The session's terminal side (s): leader of its session, controlling terminal (counted), and the
+	 * foreground group a leader's exit signals once the terminal is gone (counted). */
+	int leader;
+	struct tty_struct *tty;
+	struct pid *tty_old_pgrp;
 	/* Totals of dead threads and of reaped children. */
 	cputime_t utime, stime, cutime, cstime;
 	cputime_t gtime, cgtime;

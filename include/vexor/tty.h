@@ -33,6 +33,8 @@ struct tty_port;
 #define POLLOUT		0x0004
 #endif
 
+#define TTYAUX_MAJOR 5           /* /dev/tty (5:0) and /dev/console (5:1) */
+
 #define TTY_MAGIC 0x5401
 #define TTY_FREED_MAGIC 0xDEADDEAD
 
@@ -264,6 +266,7 @@ int tty_class_init(void);
  * called with tty_mutex held; tty_init_dev returns the record locked.
  */
 extern const struct file_operations tty_fops;
+extern const struct file_operations console_fops;
 int tty_open(struct inode *inode, struct file *filp);
 int tty_release(struct inode *inode, struct file *filp);
 void tty_default_fops(struct file_operations *fops);
@@ -303,11 +306,55 @@ int tty_throttle_safe(struct tty_struct *tty);
 int tty_unthrottle_safe(struct tty_struct *tty);
 void tty_wait_until_sent(struct tty_struct *tty, long timeout);
 
-/* The job-control check (with open and hangup) and the flow services of the dispatcher. */
+/*
+ * Controlling terminals (tty_jobctrl.cpp).  The process side is in the
+ * thread group's signal_struct under its siglock; the terminal side is
+ * session and pgrp under ctrl_lock.  tty_check_change: 0, -EIO for an
+ * orphaned background group, -ERESTARTSYS after SIGTTOU went to it.
+ */
 [[nodiscard]] int tty_check_change(struct tty_struct *tty);
+/* The caller's controlling terminal with a reference, or null. */
+struct tty_struct *get_current_tty(void);
+/* Called with tasklist_lock read and the caller's siglock held. */
+void __proc_set_tty(struct tty_struct *tty);
+void proc_clear_tty(struct task_struct *p);
+/* Every task of the session loses its terminal; tasklist_lock held for reading. */
+void session_clear_tty(struct pid *session);
+/* A session leader lets go of its terminal: on_exit 1 from exit, 0 from TIOCNOTTY. */
+void disassociate_ctty(int on_exit);
+void no_tty(void);
+void tty_vhangup_self(void);
+/* The ioctls of job control, for the dispatcher; -ENOIOCTLCMD for the rest. */
+[[nodiscard]] long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty, struct file *file,
+				     unsigned int cmd, unsigned long arg);
+
+/*
+ * Output flow and single characters (tty_io.cpp).  __stop_tty and
+ * __start_tty expect flow_lock held; the others take it, and may be
+ * called from interrupt context.
+ */
 void __stop_tty(struct tty_struct *tty);
 void __start_tty(struct tty_struct *tty);
+void stop_tty(struct tty_struct *tty);
+void start_tty(struct tty_struct *tty);
 [[nodiscard]] int tty_send_xchar(struct tty_struct *tty, char ch);
+int tty_put_char(struct tty_struct *tty, unsigned char c);
+void tty_wakeup(struct tty_struct *tty);
+/* SIGWINCH to the foreground group if the window size changed; 0. */
+int tty_do_resize(struct tty_struct *tty, struct winsize *ws);
+void tty_write_message(struct tty_struct *tty, char *msg);
+/* 0, -EAGAIN (ndelay and held) or -ERESTARTSYS. */
+[[nodiscard]] int tty_write_lock(struct tty_struct *tty, int ndelay);
+void tty_write_unlock(struct tty_struct *tty);
+static inline bool tty_is_writelocked(struct tty_struct *tty)
+{
+	return mutex_is_locked(&tty->atomic_write_lock);
+}
+/* The write of /dev/console: to the redirection target if one is set, else as tty_write. */
+ssize_t redirected_tty_write(struct file *file, user_ptr<const void> buf, size_t count, loff_t *ppos);
+
+/* N_TTY (n_tty.cpp): a copy of its table for disciplines built on it. */
+void n_tty_inherit_ops(struct tty_ldisc_ops *ops);
 
 /* Flip buffers (tty_buffer.cpp); the insertion calls are in tty_flip.h. */
 void tty_buffer_init(struct tty_port *port);
