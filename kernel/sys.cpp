@@ -40,6 +40,7 @@
 #include <vexor/uidgid.h>
 #include <vexor/user_namespace.h>
 #include <vexor/utsname.h>
+#include <vexor/syscalls.h>
 #include <vexor/vmstat.h>
 #include <uapi/capability.h>
 #include <uapi/prctl.h>
