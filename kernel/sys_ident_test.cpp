@@ -22,6 +22,7 @@
 #include <vexor/time.h>
 #include <vexor/timekeeping.h>
 #include <vexor/utsname.h>
+#include <vexor/vmstat.h>
 #include <uapi/prctl.h>
 #include <uapi/resource.h>
 #include <asm/ktest_user_window.h>
@@ -594,7 +595,9 @@ KTEST(sys_ident, sysinfo_reports_uptime_memory_in_bytes_and_threads, KTEST_STAGE
 	/* Under 4 GiB of memory the figures are bytes. */
 	KT_EXPECT_EQ(t, ua.si.mem_unit, 1u);
 	KT_EXPECT_EQ(t, ua.si.totalram, (u32)(totalram_pages * PAGE_SIZE));
-	KT_EXPECT(t, ua.si.freeram > 0 && ua.si.freeram <= ua.si.totalram);
+	if (!(ua.si.freeram > 0 && ua.si.freeram <= ua.si.totalram))
+		ktest_fail(t, __FILE__, __LINE__, "free %u of %u bytes (%lu free pages, %lu total)", ua.si.freeram,
+			   ua.si.totalram, global_page_state(NR_FREE_PAGES), totalram_pages);
 	KT_EXPECT(t, ua.si.freeram % PAGE_SIZE == 0);
 	/* Workers may come and go meanwhile. */
 	KT_EXPECT(t, ua.si.procs + 4 >= nr_threads && ua.si.procs <= nr_threads + 4);
