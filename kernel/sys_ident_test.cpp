@@ -4,7 +4,7 @@
  * ktest_user_window), each in a child of process 1 whose credentials the
  * rows set: the saved-id rules of the set-uid calls as root and not,
  * setfsuid's answers, process-group and session errors, priorities by
- * process, the host and domain names, limits of the caller and of another
+ * process, the host and domain names and uname's three forms, limits of the caller and of another
  * process (with every 64-bit value from the 32-bit "unlimited" up stored
  * as unlimited), the prctl table, times, getrusage and sysinfo.
  */
@@ -605,4 +605,37 @@ KTEST(sys_ident, sysinfo_reports_uptime_memory_in_bytes_and_threads, KTEST_STAGE
 	KT_EXPECT_EQ(t, ua.si.pad, 0);
 	KT_EXPECT_EQ(t, sys_sysinfo(USER_ADDR_LIMIT - 8), -EFAULT);
 	current_thread_info()->addr_limit = saved_limit;
+}
+
+namespace {
+
+void uname_forms_child(struct ktest *t, void *)
+{
+	/* The oldest form: five fields of 8 characters and a NUL. */
+	memset(&ua.uts, 0x55, sizeof(ua.uts));
+	KT_EXPECT_EQ(t, sys_olduname(uaddr(&ua.uts)), 0);
+	const char *old = reinterpret_cast<const char *>(&ua.uts);
+	KT_EXPECT_STREQ(t, old, "Vexor");
+	KT_EXPECT(t, old[8] == 0 && old[45] == 0x55);
+	KT_EXPECT_STREQ(t, old + 18, "4.2.1");
+	/* The older form: the first five 65-byte fields, no domain name. */
+	memset(&ua.uts, 0x55, sizeof(ua.uts));
+	KT_EXPECT_EQ(t, sys_uname(uaddr(&ua.uts)), 0);
+	KT_EXPECT_STREQ(t, ua.uts.machine, "mips");
+	KT_EXPECT_EQ(t, ua.uts.domainname[0], 0x55);
+	/* Under the 2.6-release personality every form reports 2.6.62. */
+	current->personality |= 0x0020000;
+	KT_EXPECT_EQ(t, sys_newuname(uaddr(&ua.uts)), 0);
+	KT_EXPECT_STREQ(t, ua.uts.release, "2.6.62");
+	KT_EXPECT_EQ(t, sys_olduname(uaddr(&ua.uts)), 0);
+	KT_EXPECT_STREQ(t, old + 18, "2.6.62");
+	KT_EXPECT_STREQ(t, init_uts_ns.name.release, "4.2.1");
+}
+
+} // namespace
+
+KTEST(sys_ident, uname_forms_and_the_2_6_release_personality, KTEST_STAGE_LATE)
+{
+	ktest_user_window w(&ua, sizeof(ua));
+	run_in_child(t, uname_forms_child);
 }
