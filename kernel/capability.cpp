@@ -46,13 +46,43 @@ bool capable(int cap)
 	return ns_capable(&init_user_ns, cap);
 }
 
-bool has_capability_noaudit(struct task_struct *task, int cap)
+bool ns_capable_noaudit(struct user_namespace *ns, int cap)
+{
+	if (unlikely(!cap_valid(cap))) {
+		printk(KERN_CRIT "capability: capable() called with invalid cap=%u\n", (unsigned int)cap);
+		BUG();
+	}
+	return cap_capable(current_cred(), ns, cap, 0) == 0;
+}
+
+bool has_ns_capability_noaudit(struct task_struct *task, struct user_namespace *ns, int cap)
 {
 	rcu_read_lock();
 	const struct cred *cred = rcu_dereference(task->real_cred);
-	const bool ret = cap_capable(cred, &init_user_ns, cap, 0) == 0;
+	const bool ret = cap_capable(cred, ns, cap, 0) == 0;
 	rcu_read_unlock();
 	return ret;
+}
+
+bool has_capability_noaudit(struct task_struct *task, int cap)
+{
+	return has_ns_capability_noaudit(task, &init_user_ns, cap);
+}
+
+bool has_ns_capability(struct task_struct *task, struct user_namespace *ns, int cap)
+{
+	rcu_read_lock();
+	const struct cred *cred = rcu_dereference(task->real_cred);
+	const bool ret = cap_capable(cred, ns, cap, 1) == 0;
+	rcu_read_unlock();
+	if (ret)
+		current->flags |= pf_superpriv;
+	return ret;
+}
+
+bool has_capability(struct task_struct *task, int cap)
+{
+	return has_ns_capability(task, &init_user_ns, cap);
 }
 
 } // extern "C"

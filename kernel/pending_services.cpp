@@ -10,7 +10,8 @@
  * stopped (STANDIN); the others do what their owner does when there is
  * nothing to do.  The owners' definitions replace these at link time.
  * The clock framework has no owner yet either: no clock handle exists for
- * the formatting engine's %pCr to print the rate of.
+ * the formatting engine's %pCr to print the rate of.  Secure computing's
+ * prctl side answers as with no filter ever set.
  */
 #include <vexor/binfmts.h>
 #include <vexor/errno.h>
@@ -25,6 +26,9 @@
 #include <vexor/sched_policy.h>
 #include <vexor/signal.h>
 #include <vexor/standin.h>
+
+extern "C" long prctl_get_seccomp(void);
+extern "C" long prctl_set_seccomp(unsigned long mode, unsigned long filter);
 
 struct clk;
 extern "C" unsigned long clk_get_rate(struct clk *clk);
@@ -72,6 +76,17 @@ __attribute__((weak)) void do_coredump(const struct siginfo *info)
 		no_service("do_coredump", info);
 }
 STANDIN(do_coredump);
+
+/* Stand in for secure computing: no task is ever put in a mode, and no mode can be set yet. */
+__attribute__((weak)) long prctl_get_seccomp(void)
+{
+	return current->seccomp.mode;
+}
+
+__attribute__((weak)) long prctl_set_seccomp(unsigned long, unsigned long)
+{
+	return -EINVAL;
+}
 
 /* Stands in for the clock framework: no clock handle exists to ask the rate of. */
 __attribute__((weak)) unsigned long clk_get_rate(struct clk *clk)

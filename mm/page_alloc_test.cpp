@@ -90,6 +90,9 @@ void private_zone_begin()
 
 void private_zone_end()
 {
+	/* The private zone's free pages were counted in the system's total too: take them out again. */
+	atomic_sub(atomic_read(&contig_page_data.node_zones[ZONE_NORMAL].vm_stat[NR_FREE_PAGES]),
+		   &vm_stat[NR_FREE_PAGES]);
 	*__pfn_to_section(first_pfn()) = saved.section;
 	contig_page_data = saved.pgdat;
 	gfp_allowed_mask = saved.allowed;
