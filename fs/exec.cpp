@@ -59,7 +59,6 @@ DEFINE_RWLOCK(binfmt_lock);
 constexpr unsigned long arg_area_top = TASK_SIZE;		/* 0x7fff8000 */
 constexpr unsigned long arg_area_min = 32 * PAGE_SIZE;		/* always allowed */
 constexpr unsigned long stack_guard_gap = 128 * 1024;		/* room reserved below the area */
-constexpr unsigned long mmap_min_addr = PAGE_SIZE;
 constexpr unsigned long dumpable_mask = 3;	/* the low bits of mm->flags */
 
 void list_replace_rcu(struct list_head *old, struct list_head *entry)

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <vexor/capability.h>
 #include <vexor/list.h>
 #include <vexor/types.h>
 
@@ -32,11 +33,7 @@ struct coredump_params;
 #define BINPRM_FLAGS_CREDS_PREPARED	0x1
 #define BINPRM_FLAGS_ELEVATED_CAPS	0x2
 
-/* unsafe */
-#define LSM_UNSAFE_SHARE		0x1
-#define LSM_UNSAFE_PTRACE		0x2
-#define LSM_UNSAFE_PTRACE_CAP		0x4
-#define LSM_UNSAFE_NO_NEW_PRIVS		0x8
+/* unsafe: LSM_UNSAFE_* of <vexor/capability.h> */
 
 /* interp_flags */
 #define BINPRM_FLAGS_ENFORCE_NONDUMP	0x1
