@@ -115,7 +115,7 @@ int ldisc_reader(void *data)
 		udelay(50);
 		if (ld)
 			tty_ldisc_deref(ld);
-		r->passes++;
+		__atomic_store_n(&r->passes, r->passes + 1, __ATOMIC_RELAXED);
 	}
 	complete(&r->done);
 	ktest_wait_for_stop();
@@ -140,6 +140,10 @@ KTEST(tty_ldisc, switches_wait_for_readers_on_the_other_cpu, KTEST_STAGE_LATE)
 
 	struct task_struct *k = ktest_kthread_on(ldisc_reader, &r, 1, "ldisc-reader");
 	KT_ASSERT(t, !IS_ERR(k));
+	/* The switches race a reader that is already running, not one still starting on a loaded host. */
+	const unsigned long started_by = jiffies + 10 * HZ;
+	while (!__atomic_load_n(&r.passes, __ATOMIC_RELAXED) && time_before(jiffies, started_by))
+		msleep(1);
 	int errors = 0;
 	for (int i = 0; i < 200; i++) {
 		if (tty_set_ldisc(r.tty, (i & 1) ? N_TTY : TEST_DISC))
