@@ -415,6 +415,23 @@ constinit const struct inode_operations empty_iops = {};
 /* An inode's default open operation: nothing can be opened through it. */
 int no_open(struct inode *, struct file *) { return -ENXIO; }
 
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
+{
+	inode->i_mode = mode;
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
+		inode->i_rdev = rdev;
+	} else if (S_ISBLK(mode)) {
+		inode->i_fop = &def_blk_fops;
+		inode->i_rdev = rdev;
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	} else if (!S_ISSOCK(mode)) {
+		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode, inode->i_sb->s_id,
+		       inode->i_ino);
+	}
+}
+
 void address_space_init_once(struct address_space *mapping)
 {
 	memset(mapping, 0, sizeof(*mapping));
@@ -460,7 +477,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_rdev = 0;
 	inode->dirtied_when = 0;
 	spin_lock_init(&inode->i_lock);
-	__mutex_init(&inode->i_mutex, "&inode->i_mutex", nullptr);
+	/* One class for every inode, so that freed and reused inodes meet the same order rules. */
+	__mutex_init(&inode->i_mutex, "&inode->i_mutex", LOCKDEP_KEY("&inode->i_mutex"));
 	atomic_set(&inode->i_dio_count, 0);
 	struct address_space *const mapping = &inode->i_data;
 	mapping->a_ops = &empty_aops;

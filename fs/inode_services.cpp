@@ -11,6 +11,10 @@
  */
 #include <vexor/fs.h>
 #include <vexor/dcache.h>
+#include <vexor/file.h>
+#include <vexor/mount.h>
+#include <vexor/path.h>
+#include <vexor/namei_ops.h>
 #include <vexor/bug.h>
 #include <vexor/capability.h>
 #include <vexor/cred.h>
@@ -19,6 +23,45 @@
 #include <vexor/security.h>
 #include <vexor/timekeeping.h>
 #include <vexor/wait_bit.h>
+
+namespace {
+
+int compare_times(const struct timespec &a, const struct timespec &b)
+{
+	if (a.tv_sec != b.tv_sec)
+		return a.tv_sec < b.tv_sec ? -1 : 1;
+	if (a.tv_nsec != b.tv_nsec)
+		return a.tv_nsec < b.tv_nsec ? -1 : 1;
+	return 0;
+}
+
+/*
+ * Relative access time: an access time older than the last change, or a
+ * day old, is still worth writing; a newer one is skipped.
+ */
+bool relatime_need_update(const struct vfsmount *mnt, const struct inode *inode, const struct timespec &now)
+{
+	if (!(mnt->mnt_flags & MNT_RELATIME))
+		return true;
+	if (compare_times(inode->i_mtime, inode->i_atime) >= 0)
+		return true;
+	if (compare_times(inode->i_ctime, inode->i_atime) >= 0)
+		return true;
+	if ((long)(now.tv_sec - inode->i_atime.tv_sec) >= 24 * 60 * 60)
+		return true;
+	return false;
+}
+
+int update_time(struct inode *inode, struct timespec *time, int flags)
+{
+	if (inode->i_op->update_time)
+		return inode->i_op->update_time(inode, time, flags);
+	return generic_update_time(inode, time, flags);
+}
+
+bool is_sxid(umode_t mode) { return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP)); }
+
+} // namespace
 
 extern "C" {
 
@@ -142,6 +185,87 @@ int dentry_needs_remove_privs(struct dentry *dentry)
 	return mask;
 }
 
+bool atime_needs_update(const struct path *path, struct inode *inode)
+{
+	struct vfsmount *mnt = path->mnt;
+	if (inode->i_flags & S_NOATIME)
+		return false;
+	if (inode->i_sb->s_flags & (MS_RDONLY | MS_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & MS_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (mnt->mnt_flags & MNT_NOATIME)
+		return false;
+	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+
+	struct timespec now = current_fs_time(inode->i_sb);
+	if (!relatime_need_update(mnt, inode, now))
+		return false;
+	return compare_times(inode->i_atime, now) != 0;
+}
+
+void touch_atime(const struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct inode *inode = d_inode(path->dentry);
+	if (!atime_needs_update(path, inode))
+		return;
+	/* A frozen file system or a read-only mount keeps the old time; readers never wait for it. */
+	if (!sb_start_write_trylock(inode->i_sb))
+		return;
+	if (__mnt_want_write(mnt) == 0) {
+		struct timespec now = current_fs_time(inode->i_sb);
+		(void)update_time(inode, &now, S_ATIME);
+		__mnt_drop_write(mnt);
+	}
+	sb_end_write(inode->i_sb);
+}
+
+int file_update_time(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	if (inode->i_flags & S_NOCMTIME)
+		return 0;
+	struct timespec now = current_fs_time(inode->i_sb);
+	int sync_it = 0;
+	if (compare_times(inode->i_mtime, now) != 0)
+		sync_it = S_MTIME;
+	if (compare_times(inode->i_ctime, now) != 0)
+		sync_it |= S_CTIME;
+	if (inode->i_sb->s_flags & MS_I_VERSION)
+		sync_it |= S_VERSION;
+	if (!sync_it)
+		return 0;
+	if (__mnt_want_write(file->f_path.mnt))
+		return 0;
+	int ret = update_time(inode, &now, sync_it);
+	__mnt_drop_write(file->f_path.mnt);
+	return ret;
+}
+
+int file_remove_privs(struct file *file)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct inode *inode = file_inode(file);
+	if (IS_NOSEC(inode))
+		return 0;
+	int kill = dentry_needs_remove_privs(dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		struct iattr newattrs = {};
+		newattrs.ia_valid = ATTR_FORCE | (unsigned int)kill;
+		int error = notify_change(dentry, &newattrs, nullptr);
+		if (error)
+			return error;
+	}
+	/* Nothing left to clear: later writes may skip the work. */
+	if (!is_sxid(inode->i_mode) && (inode->i_sb->s_flags & MS_NOSEC))
+		inode->i_flags |= S_NOSEC;
+	return 0;
+}
+
 int inode_needs_sync(struct inode *inode)
 {
 	if ((inode->i_sb->s_flags & MS_SYNCHRONOUS) || (inode->i_flags & S_SYNC))
@@ -174,7 +298,7 @@ void lock_two_nondirectories(struct inode *a, struct inode *b)
 		mutex_lock(&a->i_mutex);
 	/* The same inode twice is locked once. */
 	if (b && b != a && !S_ISDIR(b->i_mode))
-		mutex_lock(&b->i_mutex);
+		mutex_lock_nested(&b->i_mutex, I_MUTEX_NONDIR2);
 }
 
 void unlock_two_nondirectories(struct inode *a, struct inode *b)

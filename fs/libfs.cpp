@@ -12,16 +12,21 @@
 #include <vexor/cred.h>
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
+#include <vexor/gfp.h>
 #include <vexor/mount.h>
+#include <vexor/page-flags.h>
+#include <vexor/pagemap.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
 #include <vexor/timekeeping.h>
+#include <vexor/writeback.h>
 #include <uapi/fcntl.h>
 
 #include <asm/barrier.h>
+#include <asm/cacheflush.h>
 #include <asm/uaccess.h>
 
 namespace {
@@ -290,6 +295,7 @@ int simple_fill_super(struct super_block *s, unsigned long magic, const struct t
 	inode->i_ino = 1;
 	inode->i_mode = S_IFDIR | 0755;
 	inode->i_atime = inode->i_mtime = inode->i_ctime = now();
+	inode->i_op = &simple_dir_inode_operations;
 	inode->i_fop = &simple_dir_operations;
 	inode->i_nlink = 2;
 	struct dentry *root = d_make_root(inode);
@@ -613,6 +619,141 @@ int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
 	if (unlikely(last_fs_block > ~0ULL >> (blocksize_bits - 9)) || unlikely(last_fs_page > 0xffffffffULL))
 		return -EFBIG;
 	return 0;
+}
+
+const struct inode_operations simple_dir_inode_operations = {
+	.lookup = simple_lookup,
+};
+
+const char *simple_follow_link(struct dentry *dentry, void **) { return static_cast<const char *>(d_inode(dentry)->i_special); }
+
+const struct inode_operations simple_symlink_inode_operations = {
+	.follow_link = simple_follow_link,
+};
+
+void kfree_put_link(struct inode *, void *cookie) { kfree(cookie); }
+
+void free_page_put_link(struct inode *, void *cookie) { free_page(reinterpret_cast<unsigned long>(cookie)); }
+
+/*
+ * The permanently empty directory: nothing can be looked up, created or
+ * changed in it, and a listing shows only "." and "..".
+ */
+struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int) { return ERR_PTR<struct dentry>(-ENOENT); }
+
+int empty_dir_setattr(struct dentry *, struct iattr *) { return -EPERM; }
+
+int empty_dir_setxattr(struct dentry *, const char *, const void *, size_t, int) { return -EOPNOTSUPP; }
+
+ssize_t empty_dir_getxattr(struct dentry *, const char *, void *, size_t) { return -EOPNOTSUPP; }
+
+ssize_t empty_dir_listxattr(struct dentry *, char *, size_t) { return -EOPNOTSUPP; }
+
+int empty_dir_removexattr(struct dentry *, const char *) { return -EOPNOTSUPP; }
+
+loff_t empty_dir_llseek(struct file *file, loff_t offset, int whence)
+{
+	/* Two entries: "." and "..". */
+	return generic_file_llseek_size(file, offset, whence, 2, 2);
+}
+
+int empty_dir_readdir(struct file *file, struct readdir_context *ctx)
+{
+	(void)emit_dots(file, ctx);
+	return 0;
+}
+
+const struct inode_operations empty_dir_inode_operations = {
+	.lookup = empty_dir_lookup,
+	.permission = generic_permission,
+	.setattr = empty_dir_setattr,
+	.setxattr = empty_dir_setxattr,
+	.getxattr = empty_dir_getxattr,
+	.listxattr = empty_dir_listxattr,
+	.removexattr = empty_dir_removexattr,
+};
+
+const struct file_operations empty_dir_operations = {
+	.llseek = empty_dir_llseek,
+	.read = generic_read_dir,
+	.iterate = empty_dir_readdir,
+	.fsync = noop_fsync,
+};
+
+void make_empty_dir_inode(struct inode *inode)
+{
+	set_nlink(inode, 2);
+	inode->i_mode = S_IFDIR | 0555;
+	inode->i_uid = 0;
+	inode->i_gid = 0;
+	inode->i_rdev = 0;
+	inode->i_size = 0;
+	inode->i_blkbits = PAGE_SHIFT;
+	inode->i_blocks = 0;
+	inode->i_op = &empty_dir_inode_operations;
+	inode->i_fop = &empty_dir_operations;
+}
+
+bool is_empty_dir_inode(struct inode *inode)
+{
+	return inode->i_fop == &empty_dir_operations && inode->i_op == &empty_dir_inode_operations;
+}
+
+/*
+ * Page cache without a backing store: a page read is a page of zeros; a
+ * write zeroes what it does not cover of a new page and commits what was
+ * copied, growing the file.
+ */
+int simple_readpage(struct file *, struct page *page)
+{
+	memset(page_address(page), 0, PAGE_SIZE);
+	flush_data_cache_page(reinterpret_cast<unsigned long>(page_address(page)));
+	SetPageUptodate(page);
+	unlock_page(page);
+	return 0;
+}
+
+int simple_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned int len, unsigned int,
+		       struct page **pagep, void **)
+{
+	pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
+	struct page *page = pagecache_get_page(mapping, index, FGP_LOCK | FGP_WRITE | FGP_CREAT, mapping_gfp_mask(mapping));
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	if (!PageUptodate(page) && len != PAGE_SIZE) {
+		unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1));
+		char *kaddr = static_cast<char *>(page_address(page));
+		memset(kaddr, 0, from);
+		memset(kaddr + from + len, 0, PAGE_SIZE - from - len);
+		flush_data_cache_page(reinterpret_cast<unsigned long>(page_address(page)));
+	}
+	return 0;
+}
+
+int simple_write_end(struct file *, struct address_space *mapping, loff_t pos, unsigned int len, unsigned int copied,
+		     struct page *page, void *)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t last_pos = pos + copied;
+
+	/* A short copy leaves the rest of the range zeroed, not stale. */
+	if (!PageUptodate(page)) {
+		if (copied < len) {
+			unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1));
+			memset(static_cast<char *>(page_address(page)) + from + copied, 0, len - copied);
+			flush_data_cache_page(reinterpret_cast<unsigned long>(page_address(page)));
+		}
+		SetPageUptodate(page);
+	}
+	/* The caller holds i_mutex, which serialises the size's writers. */
+	if (last_pos > inode->i_size)
+		i_size_write(inode, last_pos);
+	(void)mapping;
+	(void)set_page_dirty(page);
+	unlock_page(page);
+	page_cache_release(page);
+	return (int)copied;
 }
 
 } // extern "C"

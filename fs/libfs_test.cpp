@@ -6,6 +6,11 @@
  */
 #include "libfs_test.h"
 
+#include <vexor/mm_types.h>
+#include <vexor/mmzone.h>
+#include <vexor/page-flags.h>
+#include <vexor/pagemap.h>
+#include <vexor/vmstat.h>
 #include <asm/ktest_user_window.h>
 
 using namespace libfs_test;
@@ -325,4 +330,123 @@ KTEST(libfs, attribute_file, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, simple_attr_read(&f, user_ptr<>(UAREA), 2, &pos), (ssize_t)-EACCES);
 	KT_EXPECT_EQ(t, simple_attr_write(&f, user_ptr<const void>(UAREA), 2, &pos), (ssize_t)-EACCES);
 	KT_EXPECT_EQ(t, simple_attr_release(&inode, &f), 0);
+}
+
+namespace {
+
+/* Dirtying as the page cache counts it, so that the truncation at eviction gives back what it took. */
+int mark_dirty(struct page *page)
+{
+	if (test_and_set_bit(PG_dirty, &page->flags))
+		return 0;
+	struct address_space *mapping = page->mapping;
+	spin_lock_irq(&mapping->tree_lock);
+	(void)radix_tree_tag_set(&mapping->page_tree, static_cast<u32>(page->index), PAGECACHE_TAG_DIRTY);
+	spin_unlock_irq(&mapping->tree_lock);
+	inc_zone_page_state(page, NR_FILE_DIRTY);
+	return 1;
+}
+
+constexpr struct address_space_operations no_store_aops = {
+	.readpage = simple_readpage,
+	.set_page_dirty = mark_dirty,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
+
+bool all_zero(const u8 *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (p[i])
+			return false;
+	return true;
+}
+
+} // namespace
+
+/*
+ * Writes into a file without a backing store: the parts of a new page
+ * the write does not cover are zero, so is the uncopied tail of a short
+ * copy, and the size grows to the end of what was copied.
+ */
+KTEST(libfs, write_begin_end_zero_the_rest, KTEST_STAGE_LATE)
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	struct dentry *d = create(m.root(), "pc");
+	KT_ASSERT(t, d);
+	struct inode *inode = d_inode(d);
+	struct address_space *mapping = inode->i_mapping;
+	mapping->a_ops = &no_store_aops;
+
+	struct page *page = nullptr, *page2 = nullptr;
+	void *fsdata = nullptr;
+	int begin1, begin2 = -1, end1 = -1, end2 = -1;
+	loff_t size1 = 0, size2 = 0;
+	u8 *k = nullptr;
+	mutex_lock(&inode->i_mutex);
+	begin1 = simple_write_begin(nullptr, mapping, 100, 10, 0, &page, &fsdata);
+	if (begin1 == 0) {
+		k = static_cast<u8 *>(page_address(page));
+		memset(k + 100, 'a', 4);	/* a copy that stops after 4 of 10 bytes */
+		end1 = simple_write_end(nullptr, mapping, 100, 10, 4, page, fsdata);
+		size1 = i_size_read(inode);
+		/* A write below the size leaves it. */
+		begin2 = simple_write_begin(nullptr, mapping, 0, 2, 0, &page2, &fsdata);
+		if (begin2 == 0) {
+			k[0] = k[1] = 'b';
+			end2 = simple_write_end(nullptr, mapping, 0, 2, 2, page2, fsdata);
+			size2 = i_size_read(inode);
+		}
+	}
+	mutex_unlock(&inode->i_mutex);
+	KT_ASSERT(t, begin1 == 0 && begin2 == 0);
+	KT_EXPECT_EQ(t, end1, 4);
+	KT_EXPECT(t, all_zero(k + 2, 98));
+	KT_EXPECT(t, k[100] == 'a' && k[103] == 'a');
+	KT_EXPECT(t, all_zero(k + 104, PAGE_SIZE - 104));
+	KT_EXPECT(t, PageUptodate(page) && PageDirty(page));
+	KT_EXPECT_EQ(t, size1, (loff_t)104);
+	KT_EXPECT(t, page2 == page);
+	KT_EXPECT_EQ(t, end2, 2);
+	KT_EXPECT_EQ(t, size2, (loff_t)104);
+	KT_EXPECT(t, k[0] == 'b' && k[100] == 'a');
+
+	/* The unlink drops the reference create left, which pinned the file. */
+	KT_EXPECT_EQ(t, unlink(m.root(), "pc"), 0);
+}
+
+/* The permanently empty directory: only "." and "..", nothing found, nothing changed. */
+KTEST(libfs, empty_dir_stays_empty, KTEST_STAGE_LATE)
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	struct dentry *d = create(m.root(), "empty", S_IFDIR | 0755);
+	KT_ASSERT(t, d);
+	struct inode *inode = d_inode(d);
+	make_empty_dir_inode(inode);
+	KT_EXPECT(t, is_empty_dir_inode(inode));
+	KT_EXPECT_EQ(t, inode->i_mode, (u16)(S_IFDIR | 0555));
+
+	struct dentry *probe = d_alloc_name(d, "x");
+	KT_ASSERT(t, probe);
+	KT_EXPECT_EQ(t, PTR_ERR(inode->i_op->lookup(inode, probe, 0)), -ENOENT);
+	dput(probe);
+	struct iattr attr = {};
+	KT_EXPECT_EQ(t, inode->i_op->setattr(d, &attr), -EPERM);
+	KT_EXPECT_EQ(t, inode->i_op->setxattr(d, "user.x", "", 0, 0), -EOPNOTSUPP);
+	KT_EXPECT_EQ(t, inode->i_op->listxattr(d, nullptr, 0), (ssize_t)-EOPNOTSUPP);
+
+	/* Its file operations have no open: the file is used as allocated. */
+	struct path p = { .mnt = m.mnt(), .dentry = d };
+	path_get(&p);
+	struct file *f = alloc_file(&p, FM_READ | FM_LSEEK, inode->i_fop);
+	KT_ASSERT(t, !IS_ERR(f));
+	collector c = {};
+	KT_EXPECT_STREQ(t, list(f, &c), ".,..,");
+	KT_EXPECT_EQ(t, f->f_op->llseek(f, 2, SEEK_SET), (loff_t)2);
+	KT_EXPECT_EQ(t, f->f_op->llseek(f, 3, SEEK_SET), (loff_t)-EINVAL);
+	fput(f);
+	flush_delayed_fput();
+	/* The directory stays pinned by create's reference until the unmount. */
 }

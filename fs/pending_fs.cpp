@@ -22,7 +22,6 @@ void fsnotify_unmount_inodes(struct list_head *list);
 int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
-void touch_atime(const struct path *path);
 }
 #include "pending_fs.h"
 
@@ -65,11 +64,6 @@ __attribute__((weak)) int __request_module(bool, const char *, ...)
 
 /* Stands in for the notification layer: no inode carries a mark yet. */
 __attribute__((weak)) void fsnotify_unmount_inodes(struct list_head *)
-{
-}
-
-/* Stands in for access-time updates: listed directories keep their access times until they exist. */
-__attribute__((weak)) void touch_atime(const struct path *)
 {
 }
 
@@ -153,6 +147,60 @@ __attribute__((weak)) void change_mnt_propagation(struct mount *mnt, int type)
 	mnt->mnt.mnt_flags &= ~(MNT_SHARED | MNT_UNBINDABLE);
 }
 STANDIN(change_mnt_propagation);
+
+} // extern "C"
+
+/*
+ * Least paths of the name-space operations' calls into the dentry cache
+ * and the mount namespaces.  Deleting a name only unhashes it, so that
+ * the inode goes with the last reference instead of the dentry staying
+ * behind as a negative entry.  Whether a mount of the caller's namespace
+ * sits on a dentry is found by searching that namespace's list.
+ */
+#include <vexor/dcache.h>
+#include <vexor/file.h>
+#include <vexor/nsproxy.h>
+#include <vexor/sched.h>
+
+extern "C" {
+
+/*
+ * Least paths of the block layer's and the pipes' open of a device or
+ * FIFO inode: neither exists yet, so there is no device to open.
+ */
+__attribute__((weak)) constinit const struct file_operations def_blk_fops = {
+	.open = no_open,
+};
+
+__attribute__((weak)) constinit const struct file_operations pipefifo_fops = {
+	.open = no_open,
+};
+
+__attribute__((weak)) void d_delete(struct dentry *dentry)
+{
+	d_drop(dentry);
+}
+
+__attribute__((weak)) bool __is_local_mountpoint(struct dentry *dentry)
+	__no_thread_safety_because("the flag is a hint; the search runs under namespace_sem")
+{
+	if (!(__atomic_load_n(&dentry->d_flags, __ATOMIC_RELAXED) & DENTRY_MOUNTED))
+		return false;
+	struct mnt_namespace *ns = get_current()->nsproxy ? get_current()->nsproxy->mnt_ns : nullptr;
+	if (!ns)
+		return false;
+	bool found = false;
+	down_read(&namespace_sem);
+	struct mount *mnt;
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt_mountpoint == dentry) {
+			found = true;
+			break;
+		}
+	}
+	up_read(&namespace_sem);
+	return found;
+}
 
 } // extern "C"
 
@@ -263,8 +311,7 @@ STANDIN(__break_lease);
  * so the mount layer's grafting of one stops the system.  Invalidating a
  * dentry that its revalidation refused, least path: unhash it so the next
  * lookup asks the file system (no submount of it needs detaching while no
- * file system revalidates).  Access times of followed links: touch_atime
- * has nothing to update yet, so none is due.
+ * file system revalidates).
  */
 #include <vexor/namei.h>
 
@@ -280,11 +327,6 @@ STANDIN(finish_automount);
 __attribute__((weak)) void d_invalidate(struct dentry *dentry)
 {
 	d_drop(dentry);
-}
-
-__attribute__((weak)) bool atime_needs_update(const struct path *, struct inode *)
-{
-	return false;
 }
 
 } // extern "C"

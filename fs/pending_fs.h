@@ -47,6 +47,11 @@ void locks_remove_posix(struct file *filp, void *owner);
 int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is, const unsigned char *name,
 	     u32 cookie);
 int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask);
+/* Dentry cache: delete a name after its inode was unlinked. */
+void d_delete(struct dentry *dentry);
+/* Mount namespaces: whether a mount of the caller's namespace sits on dentry. */
+bool __is_local_mountpoint(struct dentry *dentry);
+
 /* Directory notification: drop owner's entries for filp. */
 void dnotify_flush(struct file *filp, void *owner);
 

@@ -9,6 +9,7 @@
 
 #include <vexor/bug.h>
 #include <vexor/cpumask.h>
+#include <vexor/d_path.h>
 #include <vexor/errno.h>
 #include <vexor/file.h>
 #include <vexor/fs.h>
@@ -368,6 +369,68 @@ char *mangle_path(char *s, const char *p, const char *esc)
 		}
 	}
 	return nullptr;
+}
+
+/*
+ * Paths in records: built at the end of the free space, then moved to
+ * its start by mangle_path with the escapes, so the record needs no
+ * buffer of its own.
+ */
+int seq_path(struct seq_file *m, const struct path *path, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -1;
+	if (size) {
+		char *p = d_path(path, buf, (int)size);
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+			if (end)
+				res = (int)(end - buf);
+		}
+	}
+	seq_commit(m, res);
+	return res;
+}
+
+int seq_file_path(struct seq_file *m, struct file *file, const char *esc) { return seq_path(m, &file->f_path, esc); }
+
+int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -ENAMETOOLONG;
+	if (size) {
+		char *p = __d_path(path, root, buf, (int)size);
+		/* Outside root: the record is skipped, nothing written. */
+		if (!p)
+			return SEQ_SKIP;
+		res = IS_ERR(p) ? (int)PTR_ERR(p) : 0;
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+			res = end ? (int)(end - buf) : -ENAMETOOLONG;
+		}
+	}
+	seq_commit(m, res);
+	/* Too long is an overflow, which the reader retries with a bigger buffer. */
+	return res < 0 && res != -ENAMETOOLONG ? res : 0;
+}
+
+int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -1;
+	if (size) {
+		char *p = dentry_path(dentry, buf, (int)size);
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+			if (end)
+				res = (int)(end - buf);
+		}
+	}
+	seq_commit(m, res);
+	return res;
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/namei_ops.h>
 #include <vexor/panic.h>
 #include <vexor/pid.h>
 #include <vexor/printk.h>
@@ -985,6 +986,15 @@ constinit ctl_table fs_table[] = {
 		.proc_handler = proc_dointvec_minmax,
 		.extra1 = &zero,
 		.extra2 = &max_overflow_id,
+	},
+	{
+		.procname = "protected_hardlinks",
+		.data = &sysctl_protected_hardlinks,
+		.maxlen = sizeof(int),
+		.mode = 0600,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &one,
 	},
 	{},
 };

@@ -27,7 +27,7 @@ extern "C" {
 #endif
 
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
-void file_update_time(struct file *file);
+int file_update_time(struct file *file);
 void munlock_vma_page(struct page *page);
 void mlock_vma_page(struct page *page);
 

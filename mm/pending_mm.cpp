@@ -128,13 +128,6 @@ __attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space 
 }
 STANDIN(balance_dirty_pages_ratelimited);
 
-__attribute__((weak)) void file_update_time(struct file *file)
-{
-	pr_emerg("file_update_time: file %p, but there are no files\n", file);
-	BUG();
-}
-STANDIN(file_update_time);
-
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {
 	pr_emerg("mlock_vma_page: page %p, but there is no memory locking\n", page);

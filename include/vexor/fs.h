@@ -848,6 +848,12 @@ bool __check_sticky(struct inode *dir, struct inode *inode);
 /* The ACL check of generic_permission; -EAGAIN: the inode has no access ACL. */
 [[nodiscard]] int check_acl(struct inode *inode, int mask);
 
+/* Sets the mode of a device, FIFO or socket inode and the file operations that open it. */
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+/* The opens of block devices and FIFOs (the block layer's and the pipes'). */
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+
 /* Link counts, ownership, times and privileges (fs/inode_services.cpp). */
 void inc_nlink(struct inode *inode);
 void drop_nlink(struct inode *inode);
@@ -861,6 +867,14 @@ struct timespec current_fs_time(struct super_block *sb);
 [[nodiscard]] int generic_update_time(struct inode *inode, struct timespec *time, int flags);
 int should_remove_suid(struct dentry *dentry);
 int dentry_needs_remove_privs(struct dentry *dentry);
+/* The access-time rules (mount and super-block flags, relative access time). */
+bool atime_needs_update(const struct path *path, struct inode *inode);
+/* Writes the access time when the rules ask for it; a frozen or read-only file system skips it. */
+void touch_atime(const struct path *path);
+/* Modify and change times before a write: 0, or the update operation's error. */
+int file_update_time(struct file *file);
+/* Clears set-user-ID, set-group-ID and capabilities before a write; the inode's i_mutex held. */
+[[nodiscard]] int file_remove_privs(struct file *file);
 int inode_needs_sync(struct inode *inode);
 void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
 void lock_two_nondirectories(struct inode *a, struct inode *b);

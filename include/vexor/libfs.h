@@ -82,6 +82,25 @@ ssize_t simple_attr_write(struct file *file, user_ptr<const void> buf, size_t le
 
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 
+/* Directories that only look names up, and links whose body is the inode's i_special. */
+extern const struct inode_operations simple_dir_inode_operations;
+extern const struct inode_operations simple_symlink_inode_operations;
+const char *simple_follow_link(struct dentry *dentry, void **cookie);
+/* put_link operations freeing a small allocation or a page that follow_link made. */
+void kfree_put_link(struct inode *inode, void *cookie);
+void free_page_put_link(struct inode *inode, void *cookie);
+
+/* A directory that stays empty: lookups ENOENT, changes EPERM, extended attributes EOPNOTSUPP. */
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+
+/* Page-cache operations of file systems without a backing store. */
+int simple_readpage(struct file *file, struct page *page);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+		       unsigned int flags, struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+		     unsigned int copied, struct page *page, void *fsdata);
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,6 +57,8 @@ extern "C" {
 /* key: the lock's class (a static key of the initialisation site); name is its name. */
 void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key);
 void mutex_lock(struct mutex *lock) __acquires(lock);
+/* mutex_lock for a lock of a class already held in a fixed order: the validator sees subclass's class. */
+void mutex_lock_nested(struct mutex *lock, unsigned int subclass) __acquires(lock);
 /* 0, or -EINTR when a signal (killable: SIGKILL) is pending. */
 [[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) __try_acquires(0, lock);
 [[nodiscard]] int mutex_lock_killable(struct mutex *lock) __try_acquires(0, lock);

@@ -15,6 +15,8 @@
 #include <vexor/types.h>
 
 struct file;
+struct path;
+struct dentry;
 struct inode;
 struct seq_operations;
 template <typename T> class user_ptr;
@@ -82,6 +84,16 @@ int seq_putc(struct seq_file *m, char c);
 void seq_pad(struct seq_file *m, char c);
 int seq_escape(struct seq_file *m, const char *s, const char *esc);
 char *mangle_path(char *s, const char *p, const char *esc);
+/*
+ * A path (from the task's root, from root, or within its file system)
+ * with the characters of esc escaped: the length written, or -1 with the
+ * record marked overflowed.  seq_path_root: 0, SEQ_SKIP outside root, or
+ * an error other than ENAMETOOLONG (which only marks the overflow).
+ */
+int seq_path(struct seq_file *m, const struct path *path, const char *esc);
+int seq_file_path(struct seq_file *m, struct file *file, const char *esc);
+int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root, const char *esc);
+int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc);
 int seq_put_decimal_ull(struct seq_file *m, char delimiter, unsigned long long num);
 int seq_put_decimal_ll(struct seq_file *m, char delimiter, long long num);
 

@@ -178,6 +178,13 @@ void __sched mutex_lock(struct mutex *lock)
 	(void)mutex_lock_state(lock, TASK_UNINTERRUPTIBLE);
 }
 
+void __sched mutex_lock_nested(struct mutex *lock, unsigned int subclass)
+	__no_thread_safety_because("the primitive: the counter decides ownership")
+{
+	lockdep_acquire(lock, LOCKDEP_SUBCLASS(subclass));
+	(void)mutex_lock_state(lock, TASK_UNINTERRUPTIBLE);
+}
+
 int __sched mutex_lock_interruptible(struct mutex *lock)
 {
 	lockdep_acquire(lock, 0);
