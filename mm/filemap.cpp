@@ -38,6 +38,13 @@
 #include <vexor/wait_bit.h>
 #include <vexor/writeback.h>
 
+#include <vexor/file.h>
+#include <vexor/signal.h>
+#include <vexor/uio.h>
+#include <asm/cacheflush-page.h>
+#include <asm/pgtable.h>
+
+#include "memory_pending.h"
 #include "pagecache_pending.h"
 
 namespace {
@@ -958,6 +965,850 @@ int filemap_check_errors(struct address_space *mapping)
 	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
 		ret = -EIO;
 	return ret;
+}
+
+} // extern "C"
+
+/*
+ * The generic read and write paths of page-cache files.  Reads take no
+ * inode lock: they rely on page locks, the lock-free lookup, and on
+ * reading the size only once a page is known up to date, so that a racing
+ * truncation either takes the page away (its mapping cleared) or shortens
+ * the part that is valid.  Buffered writes are serialised per inode by
+ * i_mutex and hold each page's lock only between write_begin and
+ * write_end; dirty throttling runs after each page with no page locked.
+ */
+namespace {
+
+constexpr loff_t max_non_lfs = 0x7fffffff;
+
+/* The file-size limit's slot among the resource limits. */
+#ifndef RLIMIT_FSIZE
+#define RLIMIT_FSIZE 1
+#endif
+/* O_SYNC is O_DSYNC plus this bit: metadata is synced too. */
+constexpr unsigned int full_sync_bit = O_SYNC & ~O_DSYNC;
+
+/* The access time of a read, unless the opener asked for none. */
+void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
+}
+
+inline bool mapping_writably_mapped(struct address_space *mapping)
+{
+	return atomic_read(&mapping->i_mmap_writable) > 0;
+}
+
+/*
+ * The buffered read loop, from iocb->ki_pos into iter, adding to what an
+ * earlier direct part already read (written).
+ */
+ssize_t do_generic_file_read(struct file *filp, loff_t *ppos, struct iov_iter *iter, ssize_t written)
+{
+	struct address_space *mapping = filp->f_mapping;
+	struct inode *inode = mapping->host;
+	struct file_ra_state *ra = &filp->f_ra;
+	pgoff_t index = byte_to_index(*ppos);
+	pgoff_t prev_index = byte_to_index(ra->prev_pos);
+	unsigned int prev_offset = static_cast<unsigned int>(ra->prev_pos & (PAGE_CACHE_SIZE - 1));
+	pgoff_t last_index = byte_to_index(*ppos + static_cast<loff_t>(iter->count) + PAGE_CACHE_SIZE - 1);
+	unsigned long offset = static_cast<unsigned long>(*ppos & ~PAGE_CACHE_MASK);
+	int error = 0;
+
+	for (;;) {
+		struct page *page;
+		pgoff_t end_index;
+		loff_t isize;
+		unsigned long nr, ret;
+
+		cond_resched();
+find_page:
+		page = find_get_page(mapping, index);
+		if (!page) {
+			page_cache_sync_readahead(mapping, ra, filp, index, last_index - index);
+			page = find_get_page(mapping, index);
+			if (unlikely(!page))
+				goto no_cached_page;
+		}
+		if (PageReadahead(page))
+			page_cache_async_readahead(mapping, ra, filp, page, index, last_index - index);
+		if (!PageUptodate(page)) {
+			if (inode->i_blkbits == PAGE_CACHE_SHIFT || !mapping->a_ops->is_partially_uptodate)
+				goto page_not_up_to_date;
+			if (!trylock_page(page))
+				goto page_not_up_to_date;
+			if (!page->mapping)
+				goto page_not_up_to_date_locked;
+			if (!mapping->a_ops->is_partially_uptodate(page, offset, iter->count))
+				goto page_not_up_to_date_locked;
+			unlock_page(page);
+		}
+page_ok:
+		/* The size only now: a truncation before this point took the page or shortened it. */
+		isize = i_size_read(inode);
+		end_index = static_cast<pgoff_t>((static_cast<unsigned long long>(isize) - 1) >> PAGE_CACHE_SHIFT);
+		if (unlikely(!isize || index > end_index)) {
+			page_cache_release(page);
+			goto out;
+		}
+		nr = PAGE_CACHE_SIZE;
+		if (index == end_index) {
+			nr = static_cast<unsigned long>(((isize - 1) & ~PAGE_CACHE_MASK) + 1);
+			if (nr <= offset) {
+				page_cache_release(page);
+				goto out;
+			}
+		}
+		nr -= offset;
+
+		/* User mappings may have written through another cache colour. */
+		if (mapping_writably_mapped(mapping))
+			__flush_dcache_page(page);
+
+		/* Repeated small reads of one page count as one access. */
+		if (prev_index != index || offset != prev_offset)
+			mark_page_accessed(page);
+		prev_index = index;
+
+		ret = copy_page_to_iter(page, offset, nr, iter);
+		offset += ret;
+		index += offset >> PAGE_CACHE_SHIFT;
+		offset &= ~PAGE_CACHE_MASK;
+		prev_offset = static_cast<unsigned int>(offset);
+
+		page_cache_release(page);
+		written += static_cast<ssize_t>(ret);
+		if (!iov_iter_count(iter))
+			goto out;
+		if (ret < nr) {
+			error = -EFAULT;
+			goto out;
+		}
+		continue;
+
+page_not_up_to_date:
+		error = lock_page_killable(page);
+		if (unlikely(error))
+			goto readpage_error;
+page_not_up_to_date_locked:
+		/* Truncated before we had the lock. */
+		if (!page->mapping) {
+			unlock_page(page);
+			page_cache_release(page);
+			continue;
+		}
+		if (PageUptodate(page)) {
+			unlock_page(page);
+			goto page_ok;
+		}
+readpage:
+		ClearPageError(page);
+		error = mapping->a_ops->readpage(filp, page);
+		if (unlikely(error)) {
+			if (error == AOP_TRUNCATED_PAGE) {
+				page_cache_release(page);
+				error = 0;
+				goto find_page;
+			}
+			goto readpage_error;
+		}
+		if (!PageUptodate(page)) {
+			error = lock_page_killable(page);
+			if (unlikely(error))
+				goto readpage_error;
+			if (!PageUptodate(page)) {
+				if (page->mapping == nullptr) {
+					/* Invalidated meanwhile: look it up again. */
+					unlock_page(page);
+					page_cache_release(page);
+					goto find_page;
+				}
+				unlock_page(page);
+				/* A device that fails reads gets smaller windows. */
+				ra->ra_pages /= 4;
+				error = -EIO;
+				goto readpage_error;
+			}
+			unlock_page(page);
+		}
+		goto page_ok;
+
+readpage_error:
+		page_cache_release(page);
+		goto out;
+
+no_cached_page:
+		page = __page_cache_alloc(mapping_gfp_mask(mapping) | __GFP_COLD);
+		if (!page) {
+			error = -ENOMEM;
+			goto out;
+		}
+		error = add_to_page_cache_lru(page, mapping, index, mapping_gfp_mask(mapping) & GFP_KERNEL);
+		if (error) {
+			page_cache_release(page);
+			if (error == -EEXIST) {
+				error = 0;
+				goto find_page;
+			}
+			goto out;
+		}
+		goto readpage;
+	}
+
+out:
+	ra->prev_pos = (static_cast<loff_t>(prev_index) << PAGE_CACHE_SHIFT) | prev_offset;
+	*ppos = (static_cast<loff_t>(index) << PAGE_CACHE_SHIFT) + static_cast<loff_t>(offset);
+	file_accessed(filp);
+	return written ? written : error;
+}
+
+/* The page of a cached read: looked up or read with filler; an error pointer on failure. */
+struct page *do_read_cache_page(struct address_space *mapping, pgoff_t index, int (*filler)(void *, struct page *),
+				void *data, gfp_t gfp)
+{
+	struct page *page;
+	int err;
+repeat:
+	page = find_get_page(mapping, index);
+	if (!page) {
+		page = __page_cache_alloc(gfp | __GFP_COLD);
+		if (!page)
+			return static_cast<struct page *>(ERR_PTR(-ENOMEM));
+		err = add_to_page_cache_lru(page, mapping, index, gfp);
+		if (unlikely(err)) {
+			page_cache_release(page);
+			if (err == -EEXIST)
+				goto repeat;
+			return static_cast<struct page *>(ERR_PTR(err));
+		}
+filler:
+		err = filler(data, page);
+		if (err < 0) {
+			page_cache_release(page);
+			return static_cast<struct page *>(ERR_PTR(err));
+		}
+		page = wait_on_page_read(page);
+		if (IS_ERR(page))
+			return page;
+		goto out;
+	}
+	if (PageUptodate(page))
+		goto out;
+
+	lock_page(page);
+	if (!page->mapping) {
+		unlock_page(page);
+		page_cache_release(page);
+		goto repeat;
+	}
+	if (PageUptodate(page)) {
+		unlock_page(page);
+		goto out;
+	}
+	goto filler;
+out:
+	mark_page_accessed(page);
+	return page;
+}
+
+int readpage_filler(void *data, struct page *page)
+{
+	auto *mapping = static_cast<struct address_space *>(data);
+	return mapping->a_ops->readpage(nullptr, page);
+}
+
+} // namespace
+
+extern "C" {
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct file *file = iocb->ki_filp;
+	ssize_t retval = 0;
+	loff_t *ppos = &iocb->ki_pos;
+	loff_t pos = *ppos;
+
+	if (iocb->ki_flags & IOCB_DIRECT) {
+		struct address_space *mapping = file->f_mapping;
+		struct inode *inode = mapping->host;
+		size_t count = iov_iter_count(iter);
+		if (!count)
+			return 0;
+		loff_t size = i_size_read(inode);
+		retval = filemap_write_and_wait_range(mapping, pos, pos + static_cast<loff_t>(count) - 1);
+		if (!retval) {
+			struct iov_iter data = *iter;
+			retval = mapping->a_ops->direct_IO(iocb, &data, pos);
+		}
+		if (retval > 0) {
+			*ppos = pos + retval;
+			iov_iter_advance(iter, static_cast<size_t>(retval));
+		}
+		/* A short direct read before the end of the file goes on through the cache. */
+		if (retval < 0 || !iov_iter_count(iter) || *ppos >= size) {
+			file_accessed(file);
+			return retval;
+		}
+	}
+	return do_generic_file_read(file, ppos, iter, retval);
+}
+
+struct page *read_cache_page(struct address_space *mapping, pgoff_t index, int (*filler)(void *, struct page *),
+			     void *data)
+{
+	return do_read_cache_page(mapping, index, filler, data, mapping_gfp_mask(mapping));
+}
+
+struct page *read_cache_page_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp)
+{
+	return do_read_cache_page(mapping, index, readpage_filler, mapping, gfp);
+}
+
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	const unsigned long limit = task_rlimit(current, RLIMIT_FSIZE);
+
+	if (!iov_iter_count(from))
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	loff_t pos = iocb->ki_pos;
+
+	if (limit != RLIM_INFINITY) {
+		if (pos >= static_cast<loff_t>(limit)) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		iov_iter_truncate(from, static_cast<size_t>(static_cast<loff_t>(limit) - pos));
+	}
+
+	/* Without large-file support a file ends at 2 GiB - 1. */
+	if (unlikely(pos + static_cast<loff_t>(iov_iter_count(from)) > max_non_lfs && !(file->f_flags & O_LARGEFILE))) {
+		if (pos >= max_non_lfs)
+			return -EFBIG;
+		iov_iter_truncate(from, static_cast<size_t>(max_non_lfs - pos));
+	}
+
+	const loff_t maxbytes = inode->i_sb->s_maxbytes;
+	if (unlikely(pos >= maxbytes))
+		return -EFBIG;
+	if (static_cast<unsigned long long>(maxbytes - pos) < iov_iter_count(from))
+		iov_iter_truncate(from, static_cast<size_t>(maxbytes - pos));
+	return static_cast<ssize_t>(iov_iter_count(from));
+}
+
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			  unsigned int flags, struct page **pagep, void **fsdata)
+{
+	return mapping->a_ops->write_begin(file, mapping, pos, len, flags, pagep, fsdata);
+}
+
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			unsigned int copied, struct page *page, void *fsdata)
+{
+	return mapping->a_ops->write_end(file, mapping, pos, len, copied, page, fsdata);
+}
+
+struct page *grab_cache_page_write_begin(struct address_space *mapping, pgoff_t index, unsigned int flags)
+{
+	unsigned int fgp_flags = FGP_LOCK | FGP_ACCESSED | FGP_WRITE | FGP_CREAT;
+	if (flags & AOP_FLAG_NOFS)
+		fgp_flags |= FGP_NOFS;
+	struct page *page = pagecache_get_page(mapping, index, fgp_flags, mapping_gfp_mask(mapping));
+	if (page)
+		wait_for_stable_page(page);
+	return page;
+}
+
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from, loff_t pos)
+{
+	struct file *file = iocb->ki_filp;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	size_t write_len = iov_iter_count(from);
+	loff_t end = pos + static_cast<loff_t>(write_len) - 1;
+
+	ssize_t written = filemap_write_and_wait_range(mapping, pos, end);
+	if (written)
+		return written;
+
+	/* Cached pages of the range go first; one that cannot go makes the caller write buffered. */
+	if (mapping->nrpages) {
+		written = invalidate_inode_pages2_range(mapping, byte_to_index(pos), byte_to_index(end));
+		if (written) {
+			if (written == -EBUSY)
+				return 0;
+			return written;
+		}
+	}
+
+	struct iov_iter data = *from;
+	written = mapping->a_ops->direct_IO(iocb, &data, pos);
+
+	/* Readahead or a fault may have brought pages of the range back meanwhile. */
+	if (mapping->nrpages)
+		(void)invalidate_inode_pages2_range(mapping, byte_to_index(pos), byte_to_index(end));
+
+	if (written > 0) {
+		pos += written;
+		iov_iter_advance(from, static_cast<size_t>(written));
+		if (pos > i_size_read(inode) && !S_ISBLK(inode->i_mode)) {
+			i_size_write(inode, pos);
+			__mark_inode_dirty(inode, ISTATE_DIRTY);
+		}
+		iocb->ki_pos = pos;
+	}
+	return written;
+}
+
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos)
+{
+	struct address_space *mapping = file->f_mapping;
+	const struct address_space_operations *a_ops = mapping->a_ops;
+	ssize_t written = 0;
+	long status = 0;
+	unsigned int flags = 0;
+
+	/* A kernel source cannot fault: the file system may not have to handle a short copy. */
+	if (!iter_is_iovec(i))
+		flags |= AOP_FLAG_UNINTERRUPTIBLE;
+
+	do {
+		struct page *page;
+		void *fsdata;
+		unsigned long offset = static_cast<unsigned long>(pos & (PAGE_CACHE_SIZE - 1));
+		unsigned long bytes = min<unsigned long>(PAGE_CACHE_SIZE - offset, iov_iter_count(i));
+		size_t copied;
+
+again:
+		/*
+		 * Fault the source in before any page is locked: copying from a
+		 * mapping of the page being written would otherwise deadlock on
+		 * its lock.
+		 */
+		if (unlikely(iov_iter_fault_in_readable(i, bytes))) {
+			status = -EFAULT;
+			break;
+		}
+
+		status = a_ops->write_begin(file, mapping, pos, static_cast<unsigned int>(bytes), flags, &page,
+					    &fsdata);
+		if (unlikely(status < 0))
+			break;
+
+		if (mapping_writably_mapped(mapping))
+			__flush_dcache_page(page);
+		copied = iov_iter_copy_from_user_atomic(page, i, offset, bytes);
+		__flush_dcache_page(page);
+
+		status = a_ops->write_end(file, mapping, pos, static_cast<unsigned int>(bytes),
+					  static_cast<unsigned int>(copied), page, fsdata);
+		if (unlikely(status < 0))
+			break;
+		copied = static_cast<size_t>(status);
+
+		cond_resched();
+
+		iov_iter_advance(i, copied);
+		if (unlikely(copied == 0)) {
+			/*
+			 * Nothing went in: the source spans a page not faulted in.
+			 * Retry one segment at a time, so that a short segment is
+			 * not retried for ever as a whole page.
+			 */
+			bytes = min<unsigned long>(PAGE_CACHE_SIZE - offset, iov_iter_single_seg_count(i));
+			goto again;
+		}
+		pos += static_cast<loff_t>(copied);
+		written += static_cast<ssize_t>(copied);
+
+		balance_dirty_pages_ratelimited(mapping);
+		if (fatal_signal_pending(current)) {
+			status = -EINTR;
+			break;
+		}
+	} while (iov_iter_count(i));
+
+	return written ? written : status;
+}
+
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct address_space *mapping = file->f_mapping;
+	ssize_t written = 0;
+	ssize_t err;
+	ssize_t status;
+
+	/* Dirty throttling charges this task's writes to the mapping's device. */
+	current->backing_dev_info = mapping->host->i_sb ? mapping->host->i_sb->s_bdi : nullptr;
+	err = file_remove_privs(file);
+	if (err)
+		goto out;
+	err = file_update_time(file);
+	if (err)
+		goto out;
+
+	if (iocb->ki_flags & IOCB_DIRECT) {
+		loff_t pos = iocb->ki_pos;
+		written = generic_file_direct_write(iocb, from, pos);
+		if (written < 0 || !iov_iter_count(from))
+			goto out;
+
+		/* The rest goes through the cache, and is then written and dropped again. */
+		status = generic_perform_write(file, from, pos = iocb->ki_pos);
+		if (unlikely(status < 0)) {
+			err = status;
+			goto out;
+		}
+		loff_t endbyte = pos + status - 1;
+		err = filemap_write_and_wait_range(mapping, pos, endbyte);
+		if (err == 0) {
+			iocb->ki_pos = endbyte + 1;
+			written += status;
+			(void)invalidate_mapping_pages(mapping, byte_to_index(pos), byte_to_index(endbyte));
+		}
+		/* A failed write-out leaves only the direct part counted. */
+	} else {
+		written = generic_perform_write(file, from, iocb->ki_pos);
+		if (likely(written > 0))
+			iocb->ki_pos += written;
+	}
+out:
+	current->backing_dev_info = nullptr;
+	return written ? written : err;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	ssize_t ret;
+
+	mutex_lock(&inode->i_mutex);
+	ret = generic_write_checks(iocb, from);
+	if (ret > 0)
+		ret = __generic_file_write_iter(iocb, from);
+	mutex_unlock(&inode->i_mutex);
+
+	const bool sync_inode = (inode->i_sb->s_flags & MS_SYNCHRONOUS) || (inode->i_flags & S_SYNC);
+	if (ret > 0 && ((file->f_flags & O_DSYNC) || sync_inode)) {
+		/* Data only, unless the opener asked for full synchronous writes. */
+		const int datasync = (file->f_flags & full_sync_bit) ? 0 : 1;
+		int err = vfs_fsync_range(file, iocb->ki_pos - ret, iocb->ki_pos - 1, datasync);
+		if (err < 0)
+			ret = err;
+	}
+	return ret;
+}
+
+} // extern "C"
+
+/*
+ * File mappings: the fault hook that finds or reads the page with the
+ * mapping's read-around heuristics, fault-around that maps cached
+ * neighbours in the same fault without sleeping, and the write
+ * notification that dirties a page before a shared mapping writes it.
+ * Faults hold mmap_sem for reading; a page-lock wait may drop it, and
+ * then the fault is retried.  The size is checked before the page lock
+ * and again under it, because truncation shrinks the size first and
+ * removes pages under their lock afterwards.
+ */
+namespace {
+
+/* Misses beyond hits after which read-around stops: the file is read at random. */
+constexpr unsigned int mmap_lotsamiss = 100;
+
+/* The page count of the file, rounded up. */
+pgoff_t size_in_pages(struct inode *inode)
+{
+	loff_t size = i_size_read(inode);
+	return static_cast<pgoff_t>((static_cast<unsigned long long>(size) + PAGE_CACHE_SIZE - 1) >> PAGE_CACHE_SHIFT);
+}
+
+/* A miss: read around the faulting page, or stream on, unless the mapping reads at random. */
+void do_sync_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *ra, struct file *file, pgoff_t offset)
+{
+	struct address_space *mapping = file->f_mapping;
+	if (vma->vm_flags & VM_RAND_READ)
+		return;
+	if (!ra->ra_pages)
+		return;
+	if (vma->vm_flags & VM_SEQ_READ) {
+		page_cache_sync_readahead(mapping, ra, file, offset, ra->ra_pages);
+		return;
+	}
+	if (ra->mmap_miss < mmap_lotsamiss * 10)
+		ra->mmap_miss++;
+	if (ra->mmap_miss > mmap_lotsamiss)
+		return;
+	const unsigned long ra_pages = max_sane_readahead(ra->ra_pages);
+	long start = static_cast<long>(offset) - static_cast<long>(ra_pages / 2);
+	ra->start = start > 0 ? static_cast<unsigned long>(start) : 0;
+	ra->size = static_cast<unsigned int>(ra_pages);
+	ra->async_size = static_cast<unsigned int>(ra_pages / 4);
+	(void)__do_page_cache_readahead(mapping, file, ra->start, ra->size, ra->async_size);
+}
+
+/* A hit: it pays back a miss, and a marked page starts the next window. */
+void do_async_mmap_readahead(struct vm_area_struct *vma, struct file_ra_state *ra, struct file *file,
+			     struct page *page, pgoff_t offset)
+{
+	if (vma->vm_flags & VM_RAND_READ)
+		return;
+	if (ra->mmap_miss > 0)
+		ra->mmap_miss--;
+	if (PageReadahead(page))
+		page_cache_async_readahead(file->f_mapping, ra, file, page, offset, ra->ra_pages);
+}
+
+/* Reads the page at offset into the cache: 0 (also when another inserted it) or a negative error. */
+int page_cache_read(struct file *file, pgoff_t offset)
+{
+	struct address_space *mapping = file->f_mapping;
+	int ret;
+	do {
+		struct page *page = __page_cache_alloc(mapping_gfp_mask(mapping) | __GFP_COLD);
+		if (!page)
+			return -ENOMEM;
+		ret = add_to_page_cache_lru(page, mapping, offset, mapping_gfp_mask(mapping) & GFP_KERNEL);
+		if (ret == 0)
+			ret = mapping->a_ops->readpage(file, page);
+		else if (ret == -EEXIST)
+			ret = 0;
+		page_cache_release(page);
+	} while (ret == AOP_TRUNCATED_PAGE);
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	struct file_ra_state *ra = &file->f_ra;
+	struct inode *inode = mapping->host;
+	const pgoff_t offset = vmf->pgoff;
+	struct page *page;
+	int error;
+	int ret = 0;
+
+	if (offset >= size_in_pages(inode))
+		return VM_FAULT_SIGBUS;
+
+	page = find_get_page(mapping, offset);
+	if (likely(page) && !(vmf->flags & FAULT_FLAG_TRIED)) {
+		do_async_mmap_readahead(vma, ra, file, page, offset);
+	} else if (!page) {
+		do_sync_mmap_readahead(vma, ra, file, offset);
+		count_vm_event(PGMAJFAULT);
+		ret = VM_FAULT_MAJOR;
+retry_find:
+		page = find_get_page(mapping, offset);
+		if (!page)
+			goto no_cached_page;
+	}
+
+	if (!lock_page_or_retry(page, vma->vm_mm, vmf->flags)) {
+		page_cache_release(page);
+		return ret | VM_FAULT_RETRY;
+	}
+
+	/* Truncated before we had the lock. */
+	if (unlikely(page->mapping != mapping)) {
+		unlock_page(page);
+		page_cache_release(page);
+		goto retry_find;
+	}
+	BUG_ON(page->index != offset);
+
+	if (unlikely(!PageUptodate(page)))
+		goto page_not_uptodate;
+
+	/* Again under the lock: a truncation that shrank the size may not have reached this page yet. */
+	if (unlikely(offset >= size_in_pages(inode))) {
+		unlock_page(page);
+		page_cache_release(page);
+		return VM_FAULT_SIGBUS;
+	}
+	vmf->page = page;
+	return ret | VM_FAULT_LOCKED;
+
+no_cached_page:
+	error = page_cache_read(file, offset);
+	if (error >= 0)
+		goto retry_find;
+	if (error == -ENOMEM)
+		return VM_FAULT_OOM;
+	return VM_FAULT_SIGBUS;
+
+page_not_uptodate:
+	/* A read of it failed before (or was never started): once more, synchronously. */
+	ClearPageError(page);
+	error = mapping->a_ops->readpage(file, page);
+	if (!error) {
+		wait_on_page_locked(page);
+		if (!PageUptodate(page))
+			error = -EIO;
+	}
+	page_cache_release(page);
+	if (!error || error == AOP_TRUNCATED_PAGE)
+		goto retry_find;
+	/* A device that fails reads gets smaller windows. */
+	ra->ra_pages /= 4;
+	return VM_FAULT_SIGBUS;
+}
+
+void filemap_map_pages(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct radix_tree_cursor iter;
+	void **slot;
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	const unsigned long address = reinterpret_cast<unsigned long>(vmf->virtual_address);
+
+	rcu_read_lock();
+	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, static_cast<u32>(vmf->pgoff)) {
+		if (iter.index > vmf->max_pgoff)
+			break;
+		struct page *page;
+repeat:
+		page = static_cast<struct page *>(radix_tree_deref_slot(slot));
+		if (unlikely(!page))
+			goto next;
+		if (radix_tree_exception(page)) {
+			if (radix_tree_deref_retry(page))
+				break;
+			goto next;
+		}
+		if (!pin_slot_page(slot, page))
+			goto repeat;
+
+		if (!PageUptodate(page) || PageReadahead(page))
+			goto skip;
+		if (!trylock_page(page))
+			goto skip;
+		if (page->mapping != mapping || !PageUptodate(page))
+			goto unlock;
+		if (page->index >= size_in_pages(mapping->host))
+			goto unlock;
+		{
+			unsigned long *pte = vmf->pte + (page->index - vmf->pgoff);
+			if (!pte_none(*pte))
+				goto unlock;
+			if (file->f_ra.mmap_miss > 0)
+				file->f_ra.mmap_miss--;
+			do_set_pte(vma, address + (page->index - vmf->pgoff) * PAGE_SIZE, page, pte, false, false);
+		}
+		/* The entry keeps the reference. */
+		unlock_page(page);
+		goto next;
+unlock:
+		unlock_page(page);
+skip:
+		page_cache_release(page);
+next:
+		if (iter.index == vmf->max_pgoff)
+			break;
+	}
+	rcu_read_unlock();
+}
+
+int filemap_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct page *page = vmf->page;
+	struct inode *inode = file_inode(vma->vm_file);
+	int ret = VM_FAULT_LOCKED;
+
+	sb_start_pagefault(inode->i_sb);
+	(void)file_update_time(vma->vm_file);
+	lock_page(page);
+	if (page->mapping != inode->i_mapping) {
+		unlock_page(page);
+		ret = VM_FAULT_NOPAGE;
+		goto out;
+	}
+	/*
+	 * Dirty before the write happens: a freeze that writes pages back
+	 * then sees it, and write-protects it again.
+	 */
+	(void)set_page_dirty(page);
+	wait_for_stable_page(page);
+out:
+	sb_end_pagefault(inode->i_sb);
+	return ret;
+}
+
+constinit const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct address_space *mapping = file->f_mapping;
+	if (!mapping->a_ops->readpage)
+		return -ENOEXEC;
+	file_accessed(file);
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
+}
+
+/*
+ * The file side of a mapping: its node in the file's interval tree of
+ * mappings, and the two counts the file keeps of its mappings (write
+ * denial of a deny-write mapping on the inode, shared mappings on the
+ * page cache).  Linked and unlinked under the tree's i_mmap_rwsem.
+ */
+void vma_file_link(struct vm_area_struct *vma)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_DENYWRITE)
+		atomic_dec(&file_inode(file)->i_writecount);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_inc(&mapping->i_mmap_writable);
+	vma_interval_tree_insert(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+}
+
+void vma_file_unlink(struct vm_area_struct *vma)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_DENYWRITE)
+		atomic_inc(&file_inode(file)->i_writecount);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_dec(&mapping->i_mmap_writable);
+	vma_interval_tree_remove(vma, &mapping->i_mmap);
+	up_write(&mapping->i_mmap_rwsem);
+}
+
+void vma_file_get(struct vm_area_struct *vma)
+{
+	get_file(vma->vm_file);
+}
+
+void vma_file_put(struct vm_area_struct *vma)
+{
+	fput(vma->vm_file);
 }
 
 } // extern "C"

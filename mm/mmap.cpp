@@ -20,6 +20,8 @@
 #include <vexor/signal.h>
 #include <vexor/vmstat.h>
 #include <vexor/errno.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
 #include <vexor/init.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
@@ -1106,6 +1108,38 @@ int vm_munmap(unsigned long start, unsigned long len)
 	return ret;
 }
 
+namespace {
+
+/* Writers are refused while a deny-write mapping lives: -ETXTBSY when one already has it open. */
+int deny_write_access(struct file *file)
+{
+	atomic_t *count = &file_inode(file)->i_writecount;
+	for (int v = atomic_read(count);;) {
+		if (v > 0)
+			return -ETXTBSY;
+		int old = atomic_cmpxchg(count, v, v - 1);
+		if (old == v)
+			return 0;
+		v = old;
+	}
+}
+
+/* A shared mapping counts as writable, unless writable mappings are denied (a write seal): -EPERM. */
+int mapping_map_writable(struct address_space *mapping)
+{
+	atomic_t *count = &mapping->i_mmap_writable;
+	for (int v = atomic_read(count);;) {
+		if (v < 0)
+			return -EPERM;
+		int old = atomic_cmpxchg(count, v, v + 1);
+		if (old == v)
+			return 0;
+		v = old;
+	}
+}
+
+} // namespace
+
 unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
 			  unsigned long pgoff) __no_thread_safety_because("the current space's mmap_sem is held for writing")
 {
@@ -1146,15 +1180,40 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 	vma->vm_page_prot = vm_get_page_prot(vm_flags);
 	vma->vm_pgoff = pgoff;
 	if (file) {
-		/* FIXME: file mappings (the file's mmap operation, write denial) come with open files. */
-		error = -ENODEV;
-		goto free_vma;
+		/*
+		 * Held across the file's mmap operation so that no writer opens the
+		 * file and no write seal lands meanwhile; linking takes its own
+		 * counts, and these go after it.
+		 */
+		if (vm_flags & VM_DENYWRITE) {
+			error = deny_write_access(file);
+			if (error)
+				goto free_vma;
+		}
+		if (vm_flags & VM_SHARED) {
+			error = mapping_map_writable(file->f_mapping);
+			if (error)
+				goto allow_write_and_free_vma;
+		}
+		vma->vm_file = get_file(file);
+		error = file->f_op->mmap(file, vma);
+		if (error)
+			goto unmap_and_free_vma;
+		WARN_ON_ONCE(addr != vma->vm_start);
+		addr = vma->vm_start;
+		vm_flags = vma->vm_flags;
 	} else if (vm_flags & VM_SHARED) {
 		error = shmem_zero_setup(vma);
 		if (error)
 			goto free_vma;
 	}
 	vma_link(mm, vma, prev, rb_link, rb_parent);
+	if (file) {
+		if (vm_flags & VM_SHARED)
+			atomic_dec(&file->f_mapping->i_mmap_writable);
+		if (vm_flags & VM_DENYWRITE)
+			atomic_inc(&file_inode(file)->i_writecount);
+	}
 out:
 	vm_stat_account(mm, vm_flags, file, (long)(len >> PAGE_SHIFT));
 	if (vm_flags & VM_LOCKED) {
@@ -1166,6 +1225,17 @@ out:
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	return addr;
 
+unmap_and_free_vma:
+	vma->vm_file = nullptr;
+	fput(file);
+	/* The operation may have mapped something; the commit charge stays. */
+	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
+	charged = 0;
+	if (vm_flags & VM_SHARED)
+		atomic_dec(&file->f_mapping->i_mmap_writable);
+allow_write_and_free_vma:
+	if (vm_flags & VM_DENYWRITE)
+		atomic_inc(&file_inode(file)->i_writecount);
 free_vma:
 	vm_area_free(vma);
 unacct_error:
@@ -1207,8 +1277,36 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		return -EAGAIN;
 
 	if (file) {
-		/* FIXME: the open mode and mount checks of file mappings come with open files. */
-		return -ENODEV;
+		struct inode *inode = file_inode(file);
+		switch (flags & MAP_TYPE) {
+		case MAP_SHARED:
+			if ((prot & PROT_WRITE) && !(file->f_mode & FM_WRITE))
+				return -EACCES;
+			/* An append-only file may not be written behind its end's back. */
+			if (IS_APPEND(inode) && (file->f_mode & FM_WRITE))
+				return -EACCES;
+			/* FIXME: the mandatory-lock refusal comes with record locks. */
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			if (!(file->f_mode & FM_WRITE))
+				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+			[[fallthrough]];
+		case MAP_PRIVATE:
+			if (!(file->f_mode & FM_READ))
+				return -EACCES;
+			/* FIXME: the no-exec mount refusal comes with mount flags on open files. */
+			if (!file->f_op->mmap)
+				return -ENODEV;
+			if (vm_flags & VM_GROWSDOWN)
+				return -EINVAL;
+			break;
+		default:
+			return -EINVAL;
+		}
+		addr = mmap_region(file, addr, len, vm_flags, pgoff);
+		if (!IS_ERR_VALUE(addr) &&
+		    ((vm_flags & VM_LOCKED) || (flags & (MAP_POPULATE | MAP_NONBLOCK)) == MAP_POPULATE))
+			*populate = len;
+		return addr;
 	}
 	switch (flags & MAP_TYPE) {
 	case MAP_SHARED:
@@ -1260,13 +1358,20 @@ unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, 
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff)
 {
-	/* FIXME: a descriptor's file, once descriptor tables hold files; until then none is valid. */
-	if (!(flags & MAP_ANONYMOUS))
-		return -EBADF;
-	if (flags & MAP_HUGETLB)
-		return -EINVAL;
-	flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
-	return (long)vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
+	struct file *file = nullptr;
+	if (!(flags & MAP_ANONYMOUS)) {
+		file = fget((unsigned int)fd);
+		if (!file)
+			return -EBADF;
+	}
+	long ret = -EINVAL;
+	if (!(flags & MAP_HUGETLB)) {
+		flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
+		ret = (long)vm_mmap_pgoff(file, addr, len, prot, flags, pgoff);
+	}
+	if (file)
+		fput(file);
+	return ret;
 }
 
 /* The processor's two entries: a byte offset, and an offset in 4 KiB units. */

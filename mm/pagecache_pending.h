@@ -14,6 +14,8 @@
 struct page;
 struct address_space;
 struct writeback_control;
+struct file;
+struct path;
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +26,14 @@ int try_to_free_buffers(struct page *page);
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows);
 int page_mkclean(struct page *page);
+
+/* The inode services' part of reads and writes: access time, set-id bits. */
+void touch_atime(const struct path *path);
+[[nodiscard]] int file_remove_privs(struct file *file);
+/* The sync calls' range sync: 0 or a negative error. */
+[[nodiscard]] int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+/* Waits until the page may be modified, when its device needs stable pages under write-out. */
+void wait_for_stable_page(struct page *page);
 
 #ifdef __cplusplus
 }

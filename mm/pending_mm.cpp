@@ -2,19 +2,23 @@
  * Weak stand-ins for the services the page allocator calls whose owners
  * are not in the tree yet: page reclaim and its thread, the out-of-memory
  * killer, write congestion and dirty limits and the module list; the one
- * vmalloc calls, the insertion of a page into a user mapping; and the
- * file side of mappings, which the page cache owns.  Each one that would sleep or free memory
+ * vmalloc calls, the insertion of a page into a user mapping.  Each one
+ * that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
  * none pretends to have done its work.  With no user address spaces, a
  * page insertion cannot fail plainly either, so it reports and stops.
  * The services the fault path calls (memory_pending.h) do what is true
- * while their layers are missing, and stop where a call proves a page
- * cache, a file or swap exists; the out-of-memory path
- * of faults fails plainly, as does a shared anonymous mapping.
+ * while their layers are missing: no writer is throttled, a file's
+ * modification time changes without the mount's write access, and they
+ * stop where a call proves memory locking or swap exists; the
+ * out-of-memory path of faults fails plainly, as does a shared anonymous
+ * mapping.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
+#include <vexor/fs.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
 #include <vexor/mmzone.h>
@@ -67,38 +71,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
 
-/*
- * The file side of mappings belongs to the page cache: without it no
- * mapping can have a file, so reaching these is a fault of the caller.
- */
-__attribute__((weak)) void vma_file_link(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_link: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_link);
-
-__attribute__((weak)) void vma_file_unlink(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_unlink: a file mapping at %#lx, but there is no page cache\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_unlink);
-
-__attribute__((weak)) void vma_file_get(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_get: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_get);
-
-__attribute__((weak)) void vma_file_put(struct vm_area_struct *vma)
-{
-	pr_emerg("vma_file_put: a file mapping at %#lx, but there are no files\n", vma->vm_start);
-	BUG();
-}
-STANDIN(vma_file_put);
-
 #ifdef CONFIG_KTEST
 int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 #endif
@@ -121,12 +93,11 @@ STANDIN(vm_insert_page);
  * or an open file exists, which nothing can make yet.
  */
 
-__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *mapping)
-{
-	pr_emerg("balance_dirty_pages_ratelimited: mapping %p, but there is no write-back\n", mapping);
-	BUG();
-}
-STANDIN(balance_dirty_pages_ratelimited);
+/*
+ * Dirty throttling is absent: a writer is never paused, which is what a
+ * system far below its dirty limits sees.
+ */
+__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
 
 __attribute__((weak)) void mlock_vma_page(struct page *page)
 {

@@ -2,15 +2,19 @@
  * Weak stand-ins for the services the page cache calls whose owners are
  * not in the tree yet.  No file system exists, so no page has buffer heads
  * and no mapping lacks a set_page_dirty or writepages operation except a
- * caller's fault: those report and stop.  No file can be mapped into a
- * process yet (vma_file_link stops), so a mapping whose tree of mapped
- * areas is empty has nothing to unmap or write-protect, which is the
- * least the owners must do there; anything else reports and stops.  The
- * owners' definitions replace these at link time.
+ * caller's fault: those report and stop.  The removal of a file range
+ * from the processes that map it works through the file's tree of
+ * mappings; write-protecting a mapped page for write-out (the reverse
+ * map's) reports and stops.  The owners' definitions replace these at
+ * link time.
  */
 #include <vexor/bug.h>
+#include <vexor/dcache.h>
+#include <vexor/file.h>
 #include <vexor/fs.h>
 #include <vexor/mm.h>
+#include <vexor/mmu_gather.h>
+#include <vexor/rwsem.h>
 #include <vexor/printk.h>
 #include <vexor/standin.h>
 #include <vexor/writeback.h>
@@ -47,16 +51,37 @@ __attribute__((weak)) int generic_writepages(struct address_space *mapping, stru
 }
 STANDIN(generic_writepages);
 
+/*
+ * Removes a file range from every mapping of the file, as the unmapping
+ * layer will: the pages of [holebegin, holebegin + holelen) (0: to the end
+ * of the file), private copies too when even_cows.
+ */
 __attribute__((weak)) void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen,
-					       int)
+					       int even_cows)
 {
-	if (RB_EMPTY_ROOT(&mapping->i_mmap))
-		return;
-	pr_emerg("unmap_mapping_range(%p, %lld, %lld) of a mapped file, but there are no file mappings\n", mapping,
-		 holebegin, holelen);
-	BUG();
+	const unsigned long long first = static_cast<unsigned long long>(holebegin) >> PAGE_SHIFT;
+	unsigned long long count = (static_cast<unsigned long long>(holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	if ((static_cast<unsigned long long>(holebegin + holelen) + PAGE_SIZE - 1) >> PAGE_SHIFT > ~0UL)
+		count = (1ULL << 32) - first;
+	struct zap_details details = {};
+	details.check_mapping = even_cows ? nullptr : mapping;
+	details.first_index = static_cast<unsigned long>(first);
+	details.last_index = static_cast<unsigned long>(first + count - 1);
+	if (details.last_index < details.first_index)
+		details.last_index = ~0UL;
+
+	down_write(&mapping->i_mmap_rwsem);
+	struct vm_area_struct *vma;
+	vma_interval_tree_foreach(vma, &mapping->i_mmap, details.first_index, details.last_index) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = details.first_index > vba ? details.first_index : vba;
+		unsigned long zea = details.last_index < vea ? details.last_index : vea;
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start, (zea - zba + 1) << PAGE_SHIFT,
+				      &details);
+	}
+	up_write(&mapping->i_mmap_rwsem);
 }
-STANDIN(unmap_mapping_range);
 
 __attribute__((weak)) int page_mkclean(struct page *page)
 {
@@ -66,5 +91,16 @@ __attribute__((weak)) int page_mkclean(struct page *page)
 	BUG();
 }
 STANDIN(page_mkclean);
+
+/* The range sync of the sync calls: the file's own fsync. */
+__attribute__((weak)) int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	return file->f_op->fsync(file, start, end, datasync);
+}
+
+/* No backing device exists that needs pages stable under write-out. */
+__attribute__((weak)) void wait_for_stable_page(struct page *) {}
 
 } // extern "C"

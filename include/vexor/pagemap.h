@@ -21,6 +21,13 @@
 #include <asm/page.h>
 
 struct mm_struct;
+struct file_ra_state;
+struct kiocb;
+struct iov_iter;
+struct list_head;
+struct vm_area_struct;
+struct vm_fault;
+struct vm_operations_struct;
 
 /* High, movable user memory: what file pages are allocated from by default. */
 #ifndef GFP_HIGHUSER_MOVABLE
@@ -163,6 +170,66 @@ int remove_mapping(struct address_space *mapping, struct page *page);
 [[nodiscard]] int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);
 [[nodiscard]] int filemap_check_errors(struct address_space *mapping);
 
+/*
+ * Readahead (mm/readahead.cpp).  The marker is the reclaim bit: on a page
+ * under writeback it is reclaim's, so such a page never counts as marked.
+ */
+unsigned long max_sane_readahead(unsigned long nr);
+/* The maximum window of the files of a mapping: the backing device's readahead size. */
+unsigned int mapping_ra_pages(struct address_space *mapping);
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+void page_cache_sync_readahead(struct address_space *mapping, struct file_ra_state *ra, struct file *filp,
+			       pgoff_t index, unsigned long req_count);
+void page_cache_async_readahead(struct address_space *mapping, struct file_ra_state *ra, struct file *filp,
+				struct page *page, pgoff_t index, unsigned long req_count);
+/* 0, or -EINVAL when the mapping cannot read pages. */
+int force_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t index,
+			       unsigned long nr_to_read);
+/* Allocates and submits the missing pages of a window; the number submitted. */
+unsigned long __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t index,
+					unsigned long nr_to_read, unsigned long async_size);
+/* For readpages: inserts the list's pages in ascending order and fills each; 0 or the filler's error. */
+int read_cache_pages(struct address_space *mapping, struct list_head *pages,
+		     int (*filler)(void *, struct page *), void *data);
+long sys_readahead(unsigned int fd, unsigned long pad, unsigned long off_lo, unsigned long off_hi, size_t count);
+/* fadvise (mm/fadvise.cpp): 0 or a negative error. */
+long sys_fadvise64_64(unsigned int fd, unsigned long pad, unsigned long off_lo, unsigned long off_hi,
+		      unsigned long len_lo, unsigned long len_hi, int advice);
+
+/*
+ * The generic read and write paths of page-cache files (mm/filemap.cpp).
+ * Reads take no inode lock; generic_file_write_iter takes the host's
+ * i_mutex, __generic_file_write_iter expects the caller to hold it.
+ */
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+/* The bytes that may be written (possibly 0, the iterator cut to them), or a negative error. */
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos);
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from, loff_t pos);
+/* An up-to-date page with a reference, or an error pointer. */
+struct page *read_cache_page(struct address_space *mapping, pgoff_t index, int (*filler)(void *, struct page *),
+			     void *data);
+struct page *read_cache_page_gfp(struct address_space *mapping, pgoff_t index, gfp_t gfp);
+/* The locked page of a buffered write, created if needed; null without memory. */
+struct page *grab_cache_page_write_begin(struct address_space *mapping, pgoff_t index, unsigned int flags);
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			  unsigned int flags, struct page **pagep, void **fsdata);
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			unsigned int copied, struct page *page, void *fsdata);
+
+/*
+ * File mappings (mm/filemap.cpp): the map routines of file_operations
+ * and the fault hooks of generic_file_vm_ops.
+ */
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
+int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf);
+void filemap_map_pages(struct vm_area_struct *vma, struct vm_fault *vmf);
+int filemap_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf);
+extern const struct vm_operations_struct generic_file_vm_ops;
+
 /* Truncation and invalidation (mm/truncate.cpp). */
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
 void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
@@ -213,6 +280,17 @@ static inline struct page *grab_cache_page_nowait(struct address_space *mapping,
 	return pagecache_get_page(mapping, index, FGP_LOCK | FGP_CREAT | FGP_NOFS | FGP_NOWAIT,
 				  mapping_gfp_mask(mapping));
 }
+
+/* write_begin flags: the copy cannot fault (a kernel source); no recursion into file systems. */
+#define AOP_FLAG_UNINTERRUPTIBLE	0x1u
+#define AOP_FLAG_NOFS			0x4u
+
+/* The maximum readahead window while no backing device gives one (128 KiB). */
+#define VM_READAHEAD_PAGES 32u
+
+static inline bool PageReadahead(struct page *page) { return PageReclaim(page) && !PageWriteback(page); }
+static inline void SetPageReadahead(struct page *page) { SetPageReclaim(page); }
+static inline void ClearPageReadahead(struct page *page) { ClearPageReclaim(page); }
 
 /* Page lock: taken with an acquiring test-and-set, released with a releasing clear and a wake-up. */
 static inline bool trylock_page(struct page *page)
