@@ -6,6 +6,7 @@
 #include <vexor/fs.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <asm/uaccess.h>
 
 namespace {
 
@@ -14,7 +15,7 @@ struct dentry *bad_inode_lookup(struct inode *, struct dentry *, unsigned int)
 	return ERR_PTR<struct dentry>(-EIO);
 }
 int bad_inode_permission(struct inode *, int) { return -EIO; }
-int bad_inode_readlink(struct dentry *, char *, int) { return -EIO; }
+int bad_inode_readlink(struct dentry *, user_ptr<char>, int) { return -EIO; }
 int bad_inode_create(struct inode *, struct dentry *, umode_t, bool) { return -EIO; }
 int bad_inode_link(struct dentry *, struct inode *, struct dentry *) { return -EIO; }
 int bad_inode_unlink(struct inode *, struct dentry *) { return -EIO; }

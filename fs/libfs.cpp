@@ -14,6 +14,7 @@
 #include <vexor/kernel.h>
 #include <vexor/gfp.h>
 #include <vexor/mount.h>
+#include <vexor/namei_ops.h>
 #include <vexor/page-flags.h>
 #include <vexor/pagemap.h>
 #include <vexor/printk.h>
@@ -629,6 +630,7 @@ const char *simple_follow_link(struct dentry *dentry, void **) { return static_c
 
 const struct inode_operations simple_symlink_inode_operations = {
 	.follow_link = simple_follow_link,
+	.readlink = generic_readlink,
 };
 
 void kfree_put_link(struct inode *, void *cookie) { kfree(cookie); }

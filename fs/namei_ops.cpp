@@ -529,6 +529,27 @@ void dentry_unhash(struct dentry *dentry)
 	raw_spin_unlock(&dentry->d_lockref.lock);
 }
 
+int generic_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen)
+{
+	struct inode *inode = d_inode(dentry);
+	/* A link body kept in memory needs no follow_link. */
+	const char *link = S_ISLNK(inode->i_mode) ? static_cast<const char *>(inode->i_special) : nullptr;
+	void *cookie = nullptr;
+	bool followed = false;
+	if (!link) {
+		if (!inode->i_op->follow_link)
+			return -EINVAL;
+		link = inode->i_op->follow_link(dentry, &cookie);
+		if (IS_ERR(link))
+			return (int)PTR_ERR(link);
+		followed = true;
+	}
+	int res = readlink_copy(buffer, buflen, link);
+	if (followed && inode->i_op->put_link)
+		inode->i_op->put_link(inode, cookie);
+	return res;
+}
+
 int readlink_copy(user_ptr<char> buffer, int buflen, const char *link)
 {
 	if (IS_ERR(link))

@@ -723,3 +723,72 @@ KTEST(nsops, kern_path_locked_rows, KTEST_STAGE_LATE)
 	KT_EXPECT(t, !mutex_is_locked(&a->d_inode->i_mutex) && !mutex_is_locked(&root->d_inode->i_mutex));
 	dput(a);
 }
+
+namespace {
+
+const char *counted_follow(struct dentry *, void **cookie)
+{
+	*cookie = const_cast<char *>("from-follow");
+	return "from-follow";
+}
+
+int put_links;
+void counted_put(struct inode *, void *cookie)
+{
+	if (cookie && !strcmp(static_cast<const char *>(cookie), "from-follow"))
+		put_links++;
+}
+
+constexpr struct inode_operations follow_link_iops = {
+	.follow_link = counted_follow,
+	.put_link = counted_put,
+};
+
+} // namespace
+
+/*
+ * readlink copies at most the buffer's length and no NUL, from the text
+ * in memory or from follow_link (whose cookie goes back to put_link);
+ * a buffer that faults is EFAULT.
+ */
+KTEST(nsops, readlink_copies_without_nul, KTEST_STAGE_LATE)
+{
+	mounted m;
+	KT_ASSERT(t, m.ok());
+	struct dentry *root = m.root();
+	KT_ASSERT(t, create(root, "l") == 0 && create(root, "k") == 0);
+	struct dentry *l = get(root, "l"), *k = get(root, "k");
+	l->d_inode->i_mode = S_IFLNK | 0777;
+	l->d_inode->i_special = const_cast<char *>("target-text");
+	k->d_inode->i_mode = S_IFLNK | 0777;
+	k->d_inode->i_op = &follow_link_iops;
+
+	int whole, cut, followed, fault;
+	char copy1[16], copy2[16];
+	{
+		held_window hold;
+		ktest_user_window w(name_block, 1024);
+		unsigned long u = ktest_user_window::user_addr(name_block);
+		memset(name_block, '#', 32);
+		whole = generic_readlink(l, user_ptr<char>(u), 32);
+		memcpy(copy1, name_block, sizeof(copy1));
+		memset(name_block, '#', 32);
+		cut = generic_readlink(l, user_ptr<char>(u), 6);
+		memcpy(copy2, name_block, sizeof(copy2));
+		put_links = 0;
+		followed = generic_readlink(k, user_ptr<char>(u), 32);
+		fault = readlink_copy(user_ptr<char>(0x7ff00000), 4, "text");
+	}
+	KT_EXPECT_EQ(t, whole, 11);
+	KT_EXPECT(t, !memcmp(copy1, "target-text#", 12));
+	KT_EXPECT_EQ(t, cut, 6);
+	KT_EXPECT(t, !memcmp(copy2, "target#", 7));
+	KT_EXPECT_EQ(t, followed, 11);
+	KT_EXPECT_EQ(t, put_links, 1);
+	KT_EXPECT_EQ(t, fault, -EFAULT);
+	KT_EXPECT_EQ(t, readlink_copy(user_ptr<char>(0), 4, ERR_PTR<char>(-ENOENT)), -ENOENT);
+
+	l->d_inode->i_special = nullptr;
+	dput(l);
+	dput(k);
+}

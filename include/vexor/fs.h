@@ -788,6 +788,7 @@ struct iattr {
 
 struct file_stat;
 struct user_namespace;
+template <typename T> class user_ptr;
 
 /*
  * The operations of an inode: the file system's table per kind of inode,
@@ -806,7 +807,8 @@ struct inode_operations {
 	 */
 	int (*permission)(struct inode *inode, int mask);
 	struct posix_acl *(*get_acl)(struct inode *inode, int type);
-	int (*readlink)(struct dentry *dentry, char *buffer, int buflen);
+	/* Copy the link text to the user buffer: bytes copied or a negative error; may sleep.  Missing: EINVAL. */
+	int (*readlink)(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 	void (*put_link)(struct inode *inode, void *cookie);
 	int (*create)(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
 	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);

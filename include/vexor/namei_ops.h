@@ -72,6 +72,8 @@ void unlock_rename(struct dentry *p1, struct dentry *p2);
 /* For a file system about to remove a directory: shrink its children, unhash it if unused. */
 void dentry_unhash(struct dentry *dentry);
 
+/* The readlink of links whose text is in memory (i_special) or comes from follow_link. */
+[[nodiscard]] int generic_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 /* Copies min(strlen(link), buflen) bytes of a link body (no NUL): the count, -EFAULT, or link's error. */
 [[nodiscard]] int readlink_copy(user_ptr<char> buffer, int buflen, const char *link);
 
