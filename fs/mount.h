@@ -28,6 +28,7 @@
 #include <vexor/wait.h>
 
 struct path;
+struct fs_struct;
 struct user_namespace;
 
 struct mnt_namespace {
@@ -175,6 +176,21 @@ void touch_mnt_namespace(struct mnt_namespace *ns);
 /* Sets up a namespace record around root (a mount outside any namespace); null when memory is short. */
 struct mnt_namespace *create_mnt_ns(struct vfsmount *root);
 void put_mnt_ns(struct mnt_namespace *ns);
+/*
+ * Without CLONE_NEWNS in flags: ns, referenced once more.  With it: a new
+ * namespace holding a copy of ns's tree, with new_fs's root and directory
+ * moved onto the copies of their mounts.  The caller keeps its own
+ * reference on ns either way; an error pointer on failure.
+ */
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns, struct user_namespace *user_ns,
+				  struct fs_struct *new_fs);
+/* Whether dentry on mnt is at or below root, climbing through mount points; mount_lock held. */
+bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
+bool path_is_under(const struct path *path1, const struct path *path2);
+/* Whether the caller's root is not its namespace's root (followed down through stacked mounts). */
+bool current_chrooted(void);
+/* 1 when no mount of the tree has more than the two references of being mounted and looked at. */
+int may_umount_tree(struct vfsmount *mnt);
 /* Starts the delayed teardowns at once and waits for them (tests and shutdown). */
 void mnt_flush_delayed(void);
 

@@ -14,11 +14,16 @@
  * delayed work run them.
  */
 #include "mount.h"
+#include "../init/do_mounts.h"
 
 #include <vexor/bug.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
 #include <vexor/fs.h>
+#include <vexor/fs_struct.h>
+#include <vexor/fork.h>
+#include <vexor/namei.h>
+#include <vexor/nsproxy.h>
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/mm_init.h>
@@ -1134,6 +1139,114 @@ struct mnt_namespace *create_mnt_ns(struct vfsmount *m)
 	return ns;
 }
 
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns, struct user_namespace *,
+				  struct fs_struct *new_fs)
+{
+	get_mnt_ns(ns);
+	if (!(flags & CLONE_NEWNS))
+		return ns;
+	struct mnt_namespace *old_ns = ns;
+	struct mnt_namespace *new_ns = alloc_mnt_ns();
+	if (!new_ns) {
+		put_mnt_ns(old_ns);
+		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
+	}
+
+	namespace_lock();
+	struct mount *old = old_ns->root;
+	struct mount *new_root = copy_tree(old, old->mnt.mnt_root, CL_COPY_UNBINDABLE | CL_EXPIRE);
+	if (IS_ERR(new_root)) {
+		namespace_unlock();
+		kfree(new_ns);
+		put_mnt_ns(old_ns);
+		return ERR_CAST<struct mnt_namespace>(new_root);
+	}
+	new_ns->root = new_root;
+	list_add_tail(&new_ns->list, &new_root->mnt_list);
+
+	/*
+	 * The copy has the old tree's shape, less the mounts copy_tree
+	 * skipped: walk both in step, moving the new task's root and
+	 * directory onto the copies of their mounts.
+	 */
+	struct vfsmount *rootmnt = nullptr, *pwdmnt = nullptr;
+	struct mount *p = old, *q = new_root;
+	while (p) {
+		q->mnt_ns = new_ns;
+		if (new_fs) {
+			if (&p->mnt == new_fs->root.mnt) {
+				new_fs->root.mnt = mntget(&q->mnt);
+				rootmnt = &p->mnt;
+			}
+			if (&p->mnt == new_fs->pwd.mnt) {
+				new_fs->pwd.mnt = mntget(&q->mnt);
+				pwdmnt = &p->mnt;
+			}
+		}
+		p = next_mnt(p, old);
+		q = next_mnt(q, new_root);
+		if (!q)
+			break;
+		while (p && p->mnt.mnt_root != q->mnt.mnt_root)
+			p = next_mnt(p, old);
+	}
+	namespace_unlock();
+
+	if (rootmnt)
+		mntput(rootmnt);
+	if (pwdmnt)
+		mntput(pwdmnt);
+	put_mnt_ns(old_ns);
+	return new_ns;
+}
+
+bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root)
+{
+	while (&mnt->mnt != root->mnt && mnt_has_parent(mnt)) {
+		dentry = mnt->mnt_mountpoint;
+		mnt = mnt->mnt_parent;
+	}
+	return &mnt->mnt == root->mnt && is_subdir(dentry, root->dentry);
+}
+
+bool path_is_under(const struct path *path1, const struct path *path2)
+{
+	lock_mount_hash();
+	bool res = is_path_reachable(real_mount(path1->mnt), path1->dentry, path2);
+	unlock_mount_hash();
+	return res;
+}
+
+bool current_chrooted(void)
+{
+	struct mnt_namespace *ns = current->nsproxy ? current->nsproxy->mnt_ns : nullptr;
+	if (!ns)
+		return false;
+	struct path ns_root = { .mnt = &ns->root->mnt, .dentry = ns->root->mnt.mnt_root };
+	path_get(&ns_root);
+	while ((dentry_flags(ns_root.dentry) & DENTRY_MOUNTED) && follow_down_one(&ns_root))
+		;
+	struct path fs_root;
+	get_fs_root(current->fs, &fs_root);
+	bool chrooted = !path_equal(&fs_root, &ns_root);
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
+}
+
+int may_umount_tree(struct vfsmount *m)
+{
+	struct mount *mnt = real_mount(m);
+	int actual_refs = 0, minimum_refs = 0;
+	lock_mount_hash();
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt)) {
+		actual_refs += mnt_get_count(p);
+		minimum_refs += 2;
+	}
+	unlock_mount_hash();
+	return actual_refs <= minimum_refs;
+}
+
 void put_mnt_ns(struct mnt_namespace *ns)
 {
 	if (!atomic_dec_and_test(&ns->count))
@@ -1144,6 +1257,31 @@ void put_mnt_ns(struct mnt_namespace *ns)
 	unlock_mount_hash();
 	namespace_unlock();
 	kfree(ns);
+}
+
+/*
+ * The first mount is rootfs, the root of the first namespace and of the
+ * initial task, whose root and working directory every later task
+ * inherits.  It may never be unmounted or moved from under the namespace.
+ */
+static void __init init_mount_tree(void)
+{
+	struct fs_type *type = get_fs_type("rootfs");
+	if (!type)
+		panic("Can't find rootfs type");
+	struct vfsmount *mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		panic("Can't create rootfs");
+	struct mnt_namespace *ns = create_mnt_ns(mnt);
+	if (!ns)
+		panic("Can't allocate initial namespace");
+	init_task.nsproxy->mnt_ns = ns;
+	get_mnt_ns(ns);
+	mnt->mnt_flags |= MNT_LOCKED;
+	struct path root = { .mnt = mnt, .dentry = mnt->mnt_root };
+	set_fs_pwd(current->fs, &root);
+	set_fs_root(current->fs, &root);
 }
 
 void __init mnt_init(void)
@@ -1168,11 +1306,10 @@ void __init mnt_init(void)
 	kernfs_init();
 	if (int err = sysfs_init())
 		panic("%s: sysfs_init error: %d\n", __func__, err);
-	/*
-	 * The "fs" object and the root file system ("rootfs", the first mount
-	 * and namespace, the initial task's root and working directory) join
-	 * when their layers are in the kernel.
-	 */
+	/* FIXME: the "fs" sysfs object comes with its layer. */
+	if (int err = init_rootfs())
+		panic("%s: init_rootfs error: %d\n", __func__, err);
+	init_mount_tree();
 }
 
 } // extern "C"

@@ -22,6 +22,11 @@ void fsnotify_unmount_inodes(struct list_head *list);
 int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
+dev_t blk_lookup_devt(const char *name, int partno);
+void printk_all_partitions(void);
+long do_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags, void *data);
+int devtmpfs_mount(const char *mntdir);
+int nfs_root_data(char **root_device, char **root_data);
 }
 #include "pending_fs.h"
 
@@ -338,5 +343,37 @@ __attribute__((weak)) void tty_vhangup_self(void)
 	BUG();
 }
 STANDIN(tty_vhangup_self);
+
+/*
+ * Stand in for the block layer's disks, the mount call, devtmpfs and the
+ * network root, which the root mount of process 1 uses: no disk exists, so
+ * no root name resolves and no root can be mounted yet.
+ */
+__attribute__((weak)) dev_t blk_lookup_devt(const char *, int)
+{
+	return 0;
+}
+STANDIN(blk_lookup_devt);
+
+__attribute__((weak)) void printk_all_partitions(void)
+{
+}
+
+__attribute__((weak)) long do_mount(const char *, const char *, const char *, unsigned long, void *)
+{
+	return -ENODEV;
+}
+STANDIN(do_mount);
+
+__attribute__((weak)) int devtmpfs_mount(const char *)
+{
+	return -ENODEV;
+}
+STANDIN(devtmpfs_mount);
+
+__attribute__((weak)) int nfs_root_data(char **, char **)
+{
+	return -ENODEV;
+}
 
 } // extern "C"

@@ -36,6 +36,8 @@
 #include <vexor/fork.h>
 #include <vexor/signal.h>
 #include <vexor/fs.h>
+#include <vexor/namei.h>
+#include <vexor/path.h>
 #include <vexor/softirq.h>
 #include <vexor/timer.h>
 #include <vexor/hrtimer.h>
@@ -52,6 +54,7 @@
 #include <asm/irq.h>
 #include <asm/time.h>
 #include "init_internal.h"
+#include "do_mounts.h"
 #include <vexor/rcupdate.h>
 #include <vexor/async.h>
 #include <vexor/binfmts.h>
@@ -416,19 +419,22 @@ void __init kernel_init_freeable(void)
 	/* After the initcalls, so that the entropy pools have had their input. */
 	random_int_secret_init();
 
+	/* FIXME: the console device and the default modules. */
+
 	/*
-	 * The start-up root's own first program, "/init" unless "rdinit=" names
-	 * another; without it the real root would be mounted and run instead.
-	 * FIXME: the console device, mounting the real root and the default modules.
+	 * The initcalls filled rootfs.  Without a first program in it ("/init"
+	 * unless "rdinit=" names another), the root comes from the device the
+	 * options name.
 	 */
 	if (!ramdisk_execute_command)
 		ramdisk_execute_command = "/init";
-	/* No start-up root at all (none is mounted yet): nothing can be found in it. */
 	struct path init_path;
-	if (!current->fs->root.mnt || kern_path(ramdisk_execute_command, LK_FOLLOW, &init_path))
+	if (!current->fs->root.mnt || kern_path(ramdisk_execute_command, LK_FOLLOW, &init_path)) {
 		ramdisk_execute_command = nullptr;
-	else
+		prepare_namespace();
+	} else {
 		path_put(&init_path);
+	}
 }
 
 int kernel_init(void *)
