@@ -22,9 +22,14 @@
 
 extern "C" {
 
+/*
+ * Until backing devices exist: a mapping whose pages are never written
+ * back (an unevictable one, such as ramfs's) counts no dirty pages, so
+ * cleaning them must not count either.
+ */
 bool mapping_cap_account_dirty(struct address_space *mapping)
 {
-	return mapping->host != nullptr;
+	return mapping->host != nullptr && !mapping_unevictable(mapping);
 }
 
 bool mapping_cap_writeback_dirty(struct address_space *mapping)
