@@ -36,6 +36,8 @@
 #include <vexor/fork.h>
 #include <vexor/signal.h>
 #include <vexor/fs.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
 #include <vexor/namei.h>
 #include <vexor/path.h>
 #include <vexor/softirq.h>
@@ -419,7 +421,20 @@ void __init kernel_init_freeable(void)
 	/* After the initcalls, so that the entropy pools have had their input. */
 	random_int_secret_init();
 
-	/* FIXME: the console device and the default modules. */
+	/* The first program's descriptors 0, 1 and 2: the console, even when it cannot be opened. */
+	struct file *console = filp_open("/dev/console", O_RDWR, 0);
+	if (IS_ERR(console)) {
+		pr_err("Warning: unable to open an initial console.\n");
+	} else {
+		int fd = get_unused_fd_flags(0);
+		if (fd < 0)
+			fput(console);
+		else
+			fd_install((unsigned int)fd, console);
+	}
+	(void)sys_dup(0);
+	(void)sys_dup(0);
+	/* FIXME: the default modules. */
 
 	/*
 	 * The initcalls filled rootfs.  Without a first program in it ("/init"
