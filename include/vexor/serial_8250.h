@@ -95,6 +95,14 @@ struct serial8250_platform_port {
 
 #define UART_NR 4
 
+/* One interrupt line's ports.  (c) lock guards head's ring; the hash is under hash_mutex. */
+struct uart8250_irq_chain {
+	struct hlist_node node;
+	int irq;
+	spinlock_t lock;
+	struct list_head *head;
+};
+
 static inline unsigned int serial_in(struct uart8250_port *up, int offset)
 {
 	return up->port.serial_in(&up->port, offset);
@@ -143,8 +151,10 @@ int serial8250_console_setup(struct uart_port *port, char *options, bool probe);
 /* Chip-type and interrupt-line detection, called with the registers claimed. */
 void serial8250_autoconfig(struct uart8250_port *up);
 void serial8250_autoconfig_irq(struct uart8250_port *up);
-/* The interrupt handler of one line's chain (exposed for the tests). */
+/* The interrupt handler of one line's chain (dev_id: its uart8250_irq_chain). */
 int serial8250_interrupt(int irq, void *dev_id);
+/* The THRE backup timer's function (data: the port). */
+void serial8250_backup_timeout(unsigned long data);
 
 #ifdef __cplusplus
 }

@@ -35,13 +35,7 @@ namespace {
 
 constexpr int PASS_LIMIT = 512;
 
-/* One interrupt line's ports.  (c) lock; head and the hash under hash_mutex. */
-struct irq_info {
-	struct hlist_node node;
-	int irq;
-	spinlock_t lock;
-	struct list_head *head;
-};
+using irq_info = struct uart8250_irq_chain;
 
 constexpr unsigned int NR_IRQ_HASH = 32;
 struct hlist_head irq_lists[NR_IRQ_HASH];
@@ -58,7 +52,7 @@ irqreturn_t serial8250_irq(int irq, void *dev_id)
 	return serial8250_interrupt(irq, dev_id) ? IRQ_CLAIMED : IRQ_UNHANDLED;
 }
 
-void serial_do_unlink(struct irq_info *i, struct uart8250_port *up)
+void serial_do_unlink(irq_info *i, struct uart8250_port *up)
 {
 	spin_lock_irq(&i->lock);
 	if (!list_empty(i->head)) {
@@ -78,20 +72,20 @@ void serial_do_unlink(struct irq_info *i, struct uart8250_port *up)
 int serial_link_irq_chain(struct uart8250_port *up)
 {
 	struct hlist_head *h = &irq_lists[up->port.irq % NR_IRQ_HASH];
-	struct irq_info *i = nullptr;
+	irq_info *i = nullptr;
 	unsigned long irq_flags = (up->port.flags & UPF_SHARE_IRQ) ? IRQ_REQ_SHARED : 0;
 	int ret;
 
 	mutex_lock(&hash_mutex);
 	for (struct hlist_node *n = h->first; n; n = n->next) {
-		struct irq_info *c = hlist_entry(n, struct irq_info, node);
+		irq_info *c = hlist_entry(n, irq_info, node);
 		if (c->irq == (int)up->port.irq) {
 			i = c;
 			break;
 		}
 	}
 	if (!i) {
-		i = (struct irq_info *)kzalloc(sizeof(*i), GFP_KERNEL);
+		i = (irq_info *)kzalloc(sizeof(*i), GFP_KERNEL);
 		if (!i) {
 			mutex_unlock(&hash_mutex);
 			return -ENOMEM;
@@ -125,11 +119,11 @@ int serial_link_irq_chain(struct uart8250_port *up)
 void serial_unlink_irq_chain(struct uart8250_port *up)
 {
 	struct hlist_head *h = &irq_lists[up->port.irq % NR_IRQ_HASH];
-	struct irq_info *i = nullptr;
+	irq_info *i = nullptr;
 
 	mutex_lock(&hash_mutex);
 	for (struct hlist_node *n = h->first; n; n = n->next) {
-		struct irq_info *c = hlist_entry(n, struct irq_info, node);
+		irq_info *c = hlist_entry(n, irq_info, node);
 		if (c->irq == (int)up->port.irq) {
 			i = c;
 			break;
@@ -160,7 +154,9 @@ void serial8250_timeout(unsigned long data)
  * shows an empty holding register with data queued and no interrupt
  * pending, act as if it had interrupted.
  */
-void serial8250_backup_timeout(unsigned long data)
+} // namespace
+
+extern "C" void serial8250_backup_timeout(unsigned long data)
 {
 	struct uart8250_port *up = (struct uart8250_port *)data;
 	unsigned long flags;
@@ -187,6 +183,8 @@ void serial8250_backup_timeout(unsigned long data)
 	spin_unlock_irqrestore(&up->port.lock, flags);
 	mod_timer(&up->timer, jiffies + uart_poll_timeout(&up->port) + HZ / 5);
 }
+
+namespace {
 
 int univ8250_setup_irq(struct uart8250_port *up)
 {
@@ -462,7 +460,7 @@ struct console univ8250_console = {
  */
 int serial8250_interrupt(int irq, void *dev_id)
 {
-	struct irq_info *i = (struct irq_info *)dev_id;
+	irq_info *i = (irq_info *)dev_id;
 	struct list_head *l, *end = nullptr;
 	int pass_counter = 0, handled = 0;
 
