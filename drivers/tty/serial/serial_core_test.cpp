@@ -90,7 +90,7 @@ KTEST(serial_core, timeout_covers_a_full_fifo_plus_20, KTEST_STAGE_LATE)
 		{ CS8, 16, 9600, 36 },
 		{ CS5, 1, 300, 43 },                    /* 7 bits */
 		{ CS7 | PARENB, 64, 9600, 86 },         /* 10 bits */
-		{ CS8 | CSTOPB | PARENB, 16, 1200, 186 },  /* 12 bits */
+		{ CS8 | CSTOPB | PARENB, 16, 1200, 180 },  /* 12 bits */
 	};
 	for (const auto &c : cases) {
 		struct uart_port port = {};
