@@ -105,6 +105,11 @@ int register_earlycon(char *buf, const struct earlycon_match_entry *match)
 		return err;
 	if (!early_console_dev.con->write)
 		return -ENODEV;
+	/*
+	 * Asked for by name, it prints whatever "console=" chose: the choice
+	 * names the real console, which retires this one when it arrives.
+	 */
+	early_console_dev.con->flags |= CON_ENABLED;
 	register_console(early_console_dev.con);
 	return 0;
 }

@@ -1147,7 +1147,8 @@ int uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
 			tty_kref_put(tty);
 		}
 	}
-	if (uart_console(uport))
+	/* A console that never came up on this port is not on the list. */
+	if (uart_console(uport) && (uport->cons->flags & CON_ENABLED))
 		unregister_console(uport->cons);
 	if (uport->type != PORT_UNKNOWN && uport->ops->release_port)
 		uport->ops->release_port(uport);
