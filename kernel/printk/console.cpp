@@ -179,6 +179,35 @@ int __init console_suspend_disable(char *)
 	return 1;
 }
 
+/*
+ * Takes con off the list and disables it: 0, or 1 when it was not listed.
+ * Called with the console lock held.
+ */
+int __unlink_console(struct console *console)
+{
+	int res = 1;
+
+	if (console_drivers == console) {
+		console_drivers = console->next;
+		res = 0;
+	} else if (console_drivers) {
+		for (struct console *b = console_drivers, *a = b->next; a; b = a, a = b->next) {
+			if (a == console) {
+				b->next = a->next;
+				res = 0;
+				break;
+			}
+		}
+	}
+	if (!res && (console->flags & CON_EXTENDED))
+		nr_ext_console_drivers--;
+	/* The console device is always first in the list. */
+	if (console_drivers && (console->flags & CON_CONSDEV))
+		console_drivers->flags |= CON_CONSDEV;
+	console->flags &= ~CON_ENABLED;
+	return res;
+}
+
 /* FIXME: tell the terminal layer (console_sysfs_notify) once it exists. */
 void console_list_changed() {}
 
@@ -468,7 +497,25 @@ void register_console(struct console *newcon)
 	if (bcon && ((newcon->flags & (CON_CONSDEV | CON_BOOT)) == CON_CONSDEV))
 		newcon->flags &= ~CON_PRINTBUFFER;
 
+	/*
+	 * A real console device takes over from the boot consoles in one hold
+	 * of the console lock: they usually share its UART, so a line that
+	 * reached both would show twice, and one printed between the two
+	 * changes would reach neither.
+	 */
+	bool handover = bcon && ((newcon->flags & (CON_CONSDEV | CON_BOOT)) == CON_CONSDEV) && !keep_bootcon;
+	struct console *retired = nullptr;
+
 	console_lock();
+	if (handover) {
+		for (struct console *b = console_drivers, *next; b; b = next) {
+			next = b->next;
+			if ((b->flags & CON_BOOT) && __unlink_console(b) == 0) {
+				b->next = retired;
+				retired = b;
+			}
+		}
+	}
 	if ((newcon->flags & CON_CONSDEV) || !console_drivers) {
 		newcon->next = console_drivers;
 		console_drivers = newcon;
@@ -497,12 +544,11 @@ void register_console(struct console *newcon)
 	console_list_changed();
 
 	pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CON_BOOT) ? "boot" : "", newcon->name, newcon->index);
-
-	if (bcon && ((newcon->flags & (CON_CONSDEV | CON_BOOT)) == CON_CONSDEV) && !keep_bootcon) {
-		/* unregister_console leaves the removed console's next intact. */
-		for_each_console(b)
-			if (b->flags & CON_BOOT)
-				(void)unregister_console(b);
+	while (retired) {
+		struct console *b = retired;
+		retired = b->next;
+		b->next = nullptr;
+		pr_info("bootconsole [%s%d] disabled\n", b->name, b->index);
 	}
 }
 
@@ -514,27 +560,7 @@ int unregister_console(struct console *console)
 		console->index);
 
 	console_lock();
-	if (console_drivers == console) {
-		console_drivers = console->next;
-		res = 0;
-	} else if (console_drivers) {
-		for (struct console *b = console_drivers, *a = b->next; a; b = a, a = b->next) {
-			if (a == console) {
-				b->next = a->next;
-				res = 0;
-				break;
-			}
-		}
-	}
-
-	if (!res && (console->flags & CON_EXTENDED))
-		nr_ext_console_drivers--;
-
-	/* The console device is always first in the list. */
-	if (console_drivers && (console->flags & CON_CONSDEV))
-		console_drivers->flags |= CON_CONSDEV;
-
-	console->flags &= ~CON_ENABLED;
+	res = __unlink_console(console);
 	console_unlock();
 	console_list_changed();
 	return res;

@@ -166,7 +166,9 @@ KTEST(console, boot_console_hand_over, KTEST_STAGE_EARLY)
 	KT_EXPECT(t, strstr(real.out, "seen by the boot console") == nullptr);
 	KT_EXPECT(t, strstr(real.out, "console [ttyS0] enabled\n") != nullptr);
 	KT_EXPECT(t, strstr(real.out, "bootconsole [early0] disabled\n") != nullptr);
-	KT_EXPECT(t, strstr(boot.out, "bootconsole [early0] disabled\n") != nullptr);
+	/* The two share a UART on the board: no line of the hand-over reaches both. */
+	KT_EXPECT(t, strstr(boot.out, "bootconsole [early0] disabled\n") == nullptr);
+	KT_EXPECT(t, strstr(boot.out, "console [ttyS0] enabled\n") == nullptr);
 
 	register_console(&late.con);
 	KT_EXPECT(t, !on_list(&late.con));
