@@ -63,7 +63,7 @@ void static_release(struct device *) {}
 
 /* UARTs. */
 
-constinit serial8250_port_record uart_ports[4] = {};
+constinit serial8250_platform_port uart_ports[4] = {};
 
 constexpr u32 uart_base[3] = { 0x10406800, 0x10406840, 0x10406880 };
 constexpr unsigned int uart_irq[3] = { 62, 63, 64 };

@@ -6,25 +6,11 @@
 #pragma once
 
 #include <vexor/types.h>
+#include <vexor/serial_8250.h>
 #include <asm/vtrlstb.h>
 
-/* One port of the "serial8250" platform device, in the serial driver's port-description format. */
-struct serial8250_port_record {
-	unsigned long iobase;
-	void *membase;
-	u32 mapbase;
-	unsigned int irq;
-	unsigned long irqflags;
-	unsigned int uartclk;
-	void *private_data;
-	u8 regshift;
-	u8 iotype;
-	u8 hub6;
-	u32 flags;
-	unsigned int type;
-	void *hooks[6];          /* serial_in, serial_out, set_termios, handle_irq, pm, handle_break */
-};
-static_assert(sizeof(struct serial8250_port_record) == 64);
+/* The ports of the "serial8250" platform device are the serial driver's port descriptions. */
+static_assert(sizeof(struct serial8250_platform_port) == 64);
 
 #define VTRL_UART_IOTYPE_MEM32 3
 #define VTRL_UART_TYPE_16550A 4

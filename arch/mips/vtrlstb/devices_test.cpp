@@ -35,17 +35,17 @@ KTEST(board, soc_devices_on_the_platform_bus, KTEST_STAGE_LATE)
 {
 	struct platform_device *uart = find_pdev("serial8250.0");
 	KT_ASSERT(t, uart);
-	auto *ports = static_cast<const serial8250_port_record *>(uart->dev.platform_data);
+	auto *ports = static_cast<const serial8250_platform_port *>(uart->dev.platform_data);
 	KT_ASSERT(t, ports);
 	const u32 base[] = { 0x10406800, 0x10406840, 0x10406880 };
 	for (int i = 0; i < 3; i++) {
-		const serial8250_port_record &p = ports[i];
+		const serial8250_platform_port &p = ports[i];
 		if (p.mapbase != base[i] || p.irq != 62u + i || p.uartclk != 81000000u || p.regshift != 2 ||
 		    p.iotype != 3 || p.flags != 0x88000040u || p.type != 4 || p.iobase || p.membase)
 			ktest_fail(t, __FILE__, __LINE__, "port %d: base %#x irq %u clock %u shift %u io %u flags %#x type %u",
 				   i, p.mapbase, p.irq, p.uartclk, p.regshift, p.iotype, p.flags, p.type);
 	}
-	static const serial8250_port_record zero = {};
+	static const serial8250_platform_port zero = {};
 	KT_EXPECT(t, !memcmp(&ports[3], &zero, sizeof(zero)));
 	put_device(&uart->dev);
 

@@ -1,71 +1,31 @@
 /*
- * Tests only: the board's three UARTs as the board support will describe
- * them (platform device "serial8250" id 0), registered early in the test
- * image so that the driver takes them over during start-up and the
- * "ttyS" console replaces the boot console.  The test checks that hand-
- * over: the console is the real one, every boot console is gone and the
- * port got its fixed type.
+ * The board's three UARTs (platform device "serial8250" id 0, registered
+ * by the board set-up) taken over by the driver during start-up, and the
+ * "ttyS" console replacing the boot console: the console is the real one,
+ * every boot console is gone and each port got its fixed type.
  */
 #include <vexor/ktest.h>
 #include <vexor/init.h>
 #include <vexor/platform_device.h>
 #include <vexor/printk.h>
 #include <vexor/serial_8250.h>
+#include <vexor/string.h>
 
 namespace {
 
-/* Registers 4 bytes apart, 32-bit access, fixed 16550A, mapped by the driver. */
-constexpr u32 BOARD_UART_FLAGS = UPF_IOREMAP | UPF_FIXED_TYPE | UPF_SKIP_TEST;
-constexpr unsigned int BOARD_UARTCLK = 16 * 5062500;
-
-constinit struct serial8250_platform_port board_uarts[] = {
-	{ .iobase = 0, .membase = nullptr, .mapbase = 0x10406800, .irq = 62, .irqflags = 0, .uartclk = BOARD_UARTCLK,
-	  .private_data = nullptr, .regshift = 2, .iotype = UPIO_MEM32, .hub6 = 0, .flags = BOARD_UART_FLAGS,
-	  .type = PORT_16550A, .serial_in = nullptr, .serial_out = nullptr, .set_termios = nullptr,
-	  .handle_irq = nullptr, .pm = nullptr, .handle_break = nullptr },
-	{ .iobase = 0, .membase = nullptr, .mapbase = 0x10406840, .irq = 63, .irqflags = 0, .uartclk = BOARD_UARTCLK,
-	  .private_data = nullptr, .regshift = 2, .iotype = UPIO_MEM32, .hub6 = 0, .flags = BOARD_UART_FLAGS,
-	  .type = PORT_16550A, .serial_in = nullptr, .serial_out = nullptr, .set_termios = nullptr,
-	  .handle_irq = nullptr, .pm = nullptr, .handle_break = nullptr },
-	{ .iobase = 0, .membase = nullptr, .mapbase = 0x10406880, .irq = 64, .irqflags = 0, .uartclk = BOARD_UARTCLK,
-	  .private_data = nullptr, .regshift = 2, .iotype = UPIO_MEM32, .hub6 = 0, .flags = BOARD_UART_FLAGS,
-	  .type = PORT_16550A, .serial_in = nullptr, .serial_out = nullptr, .set_termios = nullptr,
-	  .handle_irq = nullptr, .pm = nullptr, .handle_break = nullptr },
-	{},
-};
-
-struct platform_device *board_uart_dev;
-
-int __init register_board_uarts()
-{
-	struct platform_device_info info = {};
-	info.name = "serial8250";
-	info.id = 0;
-	info.data = board_uarts;
-	info.size_data = sizeof(board_uarts);
-	board_uart_dev = platform_device_register_full(&info);
-	if (IS_ERR(board_uart_dev)) {
-		int err = PTR_ERR(board_uart_dev);
-		board_uart_dev = nullptr;
-		return err;
-	}
-	return 0;
-}
+constexpr u32 board_uart_base[3] = { 0x10406800, 0x10406840, 0x10406880 };
 
 } // namespace
 
-arch_initcall(register_board_uarts);
-
 KTEST(serial8250, board_ports_take_over_the_console, KTEST_STAGE_LATE)
 {
-	KT_ASSERT(t, board_uart_dev != nullptr);
 	for (int line = 0; line < 3; line++) {
 		struct uart8250_port *up = serial8250_get_port(line);
 		KT_EXPECT_EQ(t, up->port.type, (unsigned int)PORT_16550A);
-		KT_EXPECT_EQ(t, up->port.mapbase, board_uarts[line].mapbase);
+		KT_EXPECT_EQ(t, up->port.mapbase, board_uart_base[line]);
 		KT_EXPECT_EQ(t, up->port.fifosize, 16u);
 		KT_EXPECT_EQ(t, (unsigned int)up->fcr, 0x81u);
-		KT_EXPECT(t, up->port.dev == &board_uart_dev->dev);
+		KT_EXPECT(t, up->port.dev && !strcmp(dev_name(up->port.dev), "serial8250.0"));
 	}
 	/* The fourth record stays a legacy line without an address. */
 	KT_EXPECT_EQ(t, serial8250_get_port(3)->port.type, (unsigned int)PORT_UNKNOWN);
