@@ -319,3 +319,30 @@ KTEST(stat, used_space_counters, KTEST_STAGE_LATE)
 	inode_set_bytes(inode, 1023);
 	KT_EXPECT(t, inode->i_blocks == 1 && inode->i_bytes == 511);
 }
+
+/*
+ * The simple library's getattr counts the blocks of the cached pages, not
+ * the inode's block counter; the empty directory's gives the inode's own.
+ */
+KTEST(stat, simple_library_getattr, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.ok);
+	fs_context ctx(tr.a.path(), tr.a.path());
+	window w;
+	static constexpr struct inode_operations simple_file_iops = {
+		.getattr = simple_getattr,
+	};
+	struct inode *inode = d_inode(tr.file);
+	inode->i_op = &simple_file_iops;
+	inode->i_blocks = 16;
+	KT_ASSERT(t, sys_stat64(uname("file"), UREC) == 0);
+	KT_EXPECT(t, st64().st_blocks_lo == 0 && st64().st_blocks_hi == 0 && st64().st_ino_lo == (u32)inode->i_ino);
+
+	struct dentry *dir = add(tr.a.root(), "empty", S_IFDIR | 0755);
+	KT_ASSERT(t, dir != nullptr);
+	make_empty_dir_inode(d_inode(dir));
+	d_inode(dir)->i_blocks = 3;
+	KT_ASSERT(t, sys_stat64(uname("empty"), UREC) == 0);
+	KT_EXPECT(t, st64().st_blocks_lo == 3 && (st64().st_mode & S_IFMT) == S_IFDIR);
+}

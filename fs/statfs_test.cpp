@@ -220,3 +220,20 @@ KTEST(statfs, ustat_by_device, KTEST_STAGE_LATE)
 	KT_EXPECT(t, memchr_inv(u.f_fname, 0, 12) == nullptr && rec()[20] == 0xa5);
 	KT_EXPECT_EQ(t, sys_ustat(udev ^ 0x80, UREC), (long)-EINVAL);
 }
+
+/* The simple library's statfs: the magic, page-sized blocks and 255-byte names, nothing counted. */
+KTEST(statfs, simple_statfs_fields, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.ok);
+	fs_context ctx(tr.a.path(), tr.a.path());
+	window w;
+	tr.sb->s_op = &simple_super_operations;
+	poison();
+	long err = sys_statfs(uname("file"), UREC);
+	tr.sb->s_op = &rec_sops;
+	KT_ASSERT(t, err == 0);
+	const o32_statfs &s = sf();
+	KT_EXPECT(t, s.f_type == (s32)MAGIC && s.f_bsize == 4096 && s.f_frsize == 4096 && s.f_namelen == 255);
+	KT_EXPECT(t, s.f_blocks == 0 && s.f_bfree == 0 && s.f_files == 0 && s.f_flags == ST_VALID);
+}
