@@ -21,6 +21,8 @@
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/spinlock.h>
+#include <vexor/stat.h>
+#include <vexor/statfs.h>
 #include <vexor/string.h>
 #include <vexor/timekeeping.h>
 #include <vexor/writeback.h>
@@ -287,6 +289,7 @@ int simple_fill_super(struct super_block *s, unsigned long magic, const struct t
 	s->s_blocksize = PAGE_SIZE;
 	s->s_blocksize_bits = PAGE_SHIFT;
 	s->s_magic = magic;
+	s->s_op = &simple_super_operations;
 	s->s_time_gran = 1;
 
 	struct inode *inode = new_inode(s);
@@ -331,6 +334,27 @@ out:
 	return -ENOMEM;
 }
 
+/* In-memory files occupy their cached pages: 8 blocks of 512 bytes each. */
+int simple_getattr(struct vfsmount *, struct dentry *dentry, struct file_stat *stat)
+{
+	struct inode *inode = d_inode(dentry);
+	generic_fillattr(inode, stat);
+	stat->blocks = (u64)inode->i_mapping->nrpages << (PAGE_SHIFT - 9);
+	return 0;
+}
+
+int simple_statfs(struct dentry *dentry, struct statfs_info *buf)
+{
+	buf->f_type = (s32)dentry->d_sb->s_magic;
+	buf->f_bsize = PAGE_SIZE;
+	buf->f_namelen = 255;
+	return 0;
+}
+
+const struct super_operations simple_super_operations = {
+	.statfs = simple_statfs,
+};
+
 struct dentry *mount_pseudo(struct fs_type *type, const char *name, const struct super_operations *ops,
 			    const struct dentry_operations *dops, unsigned long magic)
 {
@@ -341,8 +365,7 @@ struct dentry *mount_pseudo(struct fs_type *type, const char *name, const struct
 	s->s_blocksize = PAGE_SIZE;
 	s->s_blocksize_bits = PAGE_SHIFT;
 	s->s_magic = magic;
-	if (ops)
-		s->s_op = ops;
+	s->s_op = ops ? ops : &simple_super_operations;
 	s->s_time_gran = 1;
 	struct inode *root = new_inode(s);
 	if (!root)
@@ -645,6 +668,12 @@ struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int) {
 
 int empty_dir_setattr(struct dentry *, struct iattr *) { return -EPERM; }
 
+int empty_dir_getattr(struct vfsmount *, struct dentry *dentry, struct file_stat *stat)
+{
+	generic_fillattr(d_inode(dentry), stat);
+	return 0;
+}
+
 int empty_dir_setxattr(struct dentry *, const char *, const void *, size_t, int) { return -EOPNOTSUPP; }
 
 ssize_t empty_dir_getxattr(struct dentry *, const char *, void *, size_t) { return -EOPNOTSUPP; }
@@ -669,6 +698,7 @@ const struct inode_operations empty_dir_inode_operations = {
 	.lookup = empty_dir_lookup,
 	.permission = generic_permission,
 	.setattr = empty_dir_setattr,
+	.getattr = empty_dir_getattr,
 	.setxattr = empty_dir_setxattr,
 	.getxattr = empty_dir_getxattr,
 	.listxattr = empty_dir_listxattr,

@@ -42,25 +42,6 @@ __attribute__((weak)) int write_inode_now(struct inode *inode, int)
 	BUG();
 }
 
-/*
- * Stands in for the sync calls' sync_filesystem: with no writeback and no
- * block-device cache, the file system's sync_fs, without and then with
- * waiting, is all there is to do.
- */
-__attribute__((weak)) int sync_filesystem(struct super_block *sb)
-{
-	WARN_ON(!rwsem_is_locked(&sb->s_umount));
-	if (sb->s_flags & MS_RDONLY)
-		return 0;
-	if (sb->s_op->sync_fs) {
-		int ret = sb->s_op->sync_fs(sb, 0);
-		if (ret < 0)
-			return ret;
-		return sb->s_op->sync_fs(sb, 1);
-	}
-	return 0;
-}
-
 /* Stands in for the module loader: there is none, so nothing can be loaded. */
 __attribute__((weak)) int __request_module(bool, const char *, ...)
 {

@@ -92,14 +92,6 @@ __attribute__((weak)) int page_mkclean(struct page *page)
 }
 STANDIN(page_mkclean);
 
-/* The range sync of the sync calls: the file's own fsync. */
-__attribute__((weak)) int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
-{
-	if (!file->f_op->fsync)
-		return -EINVAL;
-	return file->f_op->fsync(file, start, end, datasync);
-}
-
 /* No backing device exists that needs pages stable under write-out. */
 __attribute__((weak)) void wait_for_stable_page(struct page *) {}
 

@@ -85,6 +85,12 @@ int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 /* Directories that only look names up, and links whose body is the inode's i_special. */
 extern const struct inode_operations simple_dir_inode_operations;
 extern const struct inode_operations simple_symlink_inode_operations;
+/* Attributes from the inode, with the blocks its cached pages occupy. */
+int simple_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+/* The magic, 4096-byte blocks and 255-byte names; no counts. */
+int simple_statfs(struct dentry *dentry, struct statfs_info *buf);
+int empty_dir_getattr(struct vfsmount *mnt, struct dentry *dentry, struct file_stat *stat);
+extern const struct super_operations simple_super_operations;
 const char *simple_follow_link(struct dentry *dentry, void **cookie);
 /* put_link operations freeing a small allocation or a page that follow_link made. */
 void kfree_put_link(struct inode *inode, void *cookie);
