@@ -311,6 +311,8 @@ unsigned int dflags(const struct dentry *d)
 
 unsigned int dtype(const struct dentry *d) { return dflags(d) & DENTRY_TYPE_MASK; }
 bool d_can_lookup(const struct dentry *d) { return dtype(d) == DENTRY_TYPE_DIR; }
+bool d_is_dir(const struct dentry *d) { return dtype(d) == DENTRY_TYPE_DIR || dtype(d) == DENTRY_TYPE_AUTODIR; }
+bool d_is_reg(const struct dentry *d) { return dtype(d) == DENTRY_TYPE_REGULAR; }
 bool d_is_symlink(const struct dentry *d) { return dtype(d) == DENTRY_TYPE_SYMLINK; }
 bool d_is_negative(const struct dentry *d) { return dtype(d) == DENTRY_TYPE_MISS; }
 bool d_mountpoint(const struct dentry *d) { return dflags(d) & DENTRY_MOUNTED; }
@@ -1616,6 +1618,793 @@ void nd_jump_link(struct path *path)
 	nd->path = *path;
 	nd->inode = nd->path.dentry->d_inode;
 	nd->flags |= LK_JUMPED;
+}
+
+} // extern "C"
+
+/*
+ * Opening by name.  The walk resolves all but the last component; the
+ * last is looked up or created under the parent's i_mutex (in one step by
+ * a file system with atomic_open), checked by may_open, and the record
+ * filled by do_dentry_open; a requested truncation comes last.  Mount
+ * write access is taken before the mutex and its failure carried as a
+ * deferred error, so that EEXIST and ENOENT win over EROFS.
+ */
+#include <vexor/fs_struct.h>
+#include "internal.h"
+#include "pending_fs.h"
+
+namespace {
+
+constexpr unsigned int S_PERMS = 07777;	/* the permission, set-id and sticky bits of a mode */
+constexpr unsigned int BREAK_LEASE = 0x20;
+constexpr int acc_table[4] = { PERM_READ, PERM_WRITE, PERM_READ | PERM_WRITE, PERM_READ | PERM_WRITE };
+
+constexpr struct file_operations empty_fops = {};
+
+const struct file_operations *fops_get(const struct file_operations *fop)
+{
+	if (fop && fop->owner && !try_module_get(fop->owner))
+		return nullptr;
+	return fop;
+}
+
+void fops_put(const struct file_operations *fop)
+{
+	if (fop && fop->owner)
+		module_put(fop->owner);
+}
+
+/* The common open step: fills f from inode and calls the open routine; on failure f holds nothing. */
+int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode *, struct file *))
+{
+	int error;
+
+	f->f_mode = ((f->f_flags + 1) & O_ACCMODE) | FM_LSEEK | FM_PREAD | FM_PWRITE;
+	if (f->f_flags & O_NONOTIFY)
+		f->f_mode |= FM_NONOTIFY;
+	path_get(&f->f_path);
+	f->f_inode = inode;
+	f->f_mapping = inode->i_mapping;
+
+	if (unlikely(f->f_flags & O_PATH)) {
+		f->f_mode = FM_PATH;
+		f->f_op = &empty_fops;
+		return 0;
+	}
+
+	if ((f->f_mode & FM_WRITE) && !special_file(inode->i_mode)) {
+		error = get_write_access(inode);
+		if (unlikely(error))
+			goto cleanup_file;
+		error = __mnt_want_write(f->f_path.mnt);
+		if (unlikely(error)) {
+			put_write_access(inode);
+			goto cleanup_file;
+		}
+		f->f_mode |= FM_WRITER;
+	}
+	if (S_ISREG(inode->i_mode))
+		f->f_mode |= FM_ATOMIC_POS;
+
+	f->f_op = fops_get(inode->i_fop);
+	if (unlikely(WARN_ON(!f->f_op))) {
+		error = -ENODEV;
+		goto cleanup_all;
+	}
+	if (unlikely(inode->i_flctx)) {
+		error = __break_lease(inode, f->f_flags, BREAK_LEASE);
+		if (error)
+			goto cleanup_all;
+	}
+	if (!open)
+		open = f->f_op->open;
+	if (open) {
+		error = open(inode, f);
+		if (error)
+			goto cleanup_all;
+	}
+	f->f_mode = file_can_rw_mode(f->f_mode, f->f_op);
+	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
+	file_ra_state_init(&f->f_ra, f->f_mapping->host ? f->f_mapping->host->i_mapping : f->f_mapping);
+	return 0;
+
+cleanup_all:
+	fops_put(f->f_op);
+	if (f->f_mode & FM_WRITER) {
+		put_write_access(inode);
+		__mnt_drop_write(f->f_path.mnt);
+	}
+cleanup_file:
+	path_put(&f->f_path);
+	f->f_op = nullptr;
+	f->f_mode = 0;
+	f->f_path.mnt = nullptr;
+	f->f_path.dentry = nullptr;
+	f->f_inode = nullptr;
+	return error;
+}
+
+/* Truncation of an O_TRUNC open, after the open succeeded. */
+int handle_truncate(struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	struct inode *inode = path->dentry->d_inode;
+	int error = get_write_access(inode);
+	if (error)
+		return error;
+	if (mandatory_lock(inode))
+		error = locks_mandatory_locked(filp);
+	if (!error)
+		error = do_truncate(path->dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN, filp);
+	put_write_access(inode);
+	return error;
+}
+
+/* The permission an O_CREAT needs on the directory before a file system's atomic_open creates. */
+int may_o_create(const struct path *dir)
+{
+	return inode_permission(dir->dentry->d_inode, PERM_WRITE | PERM_EXEC);
+}
+
+/* The cached entry with revalidation, or a new one (*need_lookup) for the file system to look up. */
+struct dentry *lookup_dcache_or_alloc(const struct hashed_name *name, struct dentry *dir, unsigned int flags,
+				      bool *need_lookup)
+{
+	*need_lookup = false;
+	struct dentry *dentry = lookup_dcache(name, dir, flags);
+	if (dentry)
+		return dentry;
+	dentry = d_alloc(dir, name);
+	if (unlikely(!dentry))
+		return ERR_PTR<struct dentry>(-ENOMEM);
+	*need_lookup = true;
+	return dentry;
+}
+
+void notify_create(struct inode *dir, struct dentry *dentry)
+{
+	fsnotify(dir, FS_CREATE, dentry->d_inode, FSNOTIFY_EVENT_INODE, dentry->d_name.name, 0);
+}
+
+int atomic_open(struct nameidata *nd, struct dentry *dentry, struct path *path, struct file *file,
+		const struct open_request *op, bool got_write, bool need_lookup, int *opened)
+{
+	struct inode *dir = nd->path.dentry->d_inode;
+	struct dentry *const DENTRY_NOT_SET = reinterpret_cast<struct dentry *>(-1L);
+	unsigned int open_flag = (unsigned int)op->open_flag;
+	int error, create_error = 0;
+
+	BUG_ON(dentry->d_inode);
+	if (unlikely(dir->i_flags & S_DEAD)) {
+		error = -ENOENT;
+		goto out;
+	}
+	{
+		if ((open_flag & O_ACCMODE) == 3)
+			open_flag--;
+		umode_t mode = op->mode;
+		if ((open_flag & O_CREAT) && !IS_POSIXACL(dir))
+			mode &= (umode_t)~current_umask();
+		bool excl = (open_flag & (O_EXCL | O_CREAT)) == (O_EXCL | O_CREAT);
+		if (excl)
+			open_flag &= ~O_TRUNC;
+
+		if (((open_flag & (O_CREAT | O_TRUNC)) || (open_flag & O_ACCMODE) != O_RDONLY) && unlikely(!got_write)) {
+			if (!(open_flag & O_CREAT))
+				goto no_open;
+			create_error = -EROFS;
+			if (open_flag & (O_EXCL | O_TRUNC))
+				goto no_open;
+			open_flag &= ~O_CREAT;
+		}
+		if (open_flag & O_CREAT) {
+			error = may_o_create(&nd->path);
+			if (error) {
+				create_error = error;
+				if (open_flag & O_EXCL)
+					goto no_open;
+				open_flag &= ~O_CREAT;
+			}
+		}
+		if (nd->flags & LK_DIRECTORY)
+			open_flag |= O_DIRECTORY;
+
+		file->f_path.dentry = DENTRY_NOT_SET;
+		file->f_path.mnt = nd->path.mnt;
+		error = dir->i_op->atomic_open(dir, dentry, file, open_flag, mode, opened);
+		if (error < 0) {
+			if (file->f_path.dentry == DENTRY_NOT_SET)
+				file->f_path.dentry = nullptr;
+			if (create_error && error == -ENOENT)
+				error = create_error;
+			goto out;
+		}
+		if (error) {
+			/* Looked up only (finish_no_open). */
+			if (WARN_ON_ONCE(file->f_path.dentry == DENTRY_NOT_SET)) {
+				file->f_path.dentry = nullptr;
+				error = -EIO;
+				goto out;
+			}
+			if (file->f_path.dentry) {
+				dput(dentry);
+				dentry = file->f_path.dentry;
+				file->f_path.dentry = nullptr;
+			}
+			if (*opened & OPEN_STATE_CREATED)
+				notify_create(dir, dentry);
+			if (!dentry->d_inode) {
+				if (create_error) {
+					error = create_error;
+					goto out;
+				}
+			} else if (excl && !(*opened & OPEN_STATE_CREATED)) {
+				error = -EEXIST;
+				goto out;
+			}
+			goto looked_up;
+		}
+
+		/* Opened (finish_open). */
+		int acc_mode = op->acc_mode;
+		if (*opened & OPEN_STATE_CREATED) {
+			notify_create(dir, dentry);
+			acc_mode = PERM_OPEN;
+		}
+		error = may_open(&file->f_path, acc_mode, (int)open_flag);
+		if (error)
+			fput(file);
+	}
+out:
+	dput(dentry);
+	return error;
+
+no_open:
+	if (need_lookup) {
+		dentry = lookup_real(dir, dentry, nd->flags);
+		if (IS_ERR(dentry))
+			return (int)PTR_ERR(dentry);
+	}
+	if (create_error) {
+		int flag = op->open_flag;
+		error = create_error;
+		if (!dentry->d_inode)
+			goto out;
+		if (!(flag & O_EXCL) && (flag & O_TRUNC) && d_is_reg(dentry))
+			goto out;
+	}
+looked_up:
+	path->dentry = dentry;
+	path->mnt = nd->path.mnt;
+	return 1;
+}
+
+/*
+ * Under the directory's i_mutex: 1 with the entry in path (not opened), 0
+ * when the file system opened file itself, or an error.
+ */
+int lookup_open(struct nameidata *nd, struct path *path, struct file *file, const struct open_request *op,
+		bool got_write, int *opened)
+{
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	bool need_lookup;
+	int error;
+
+	*opened &= ~OPEN_STATE_CREATED;
+	struct dentry *dentry = lookup_dcache_or_alloc(&nd->last, dir, nd->flags, &need_lookup);
+	if (IS_ERR(dentry))
+		return (int)PTR_ERR(dentry);
+
+	if (!need_lookup && dentry->d_inode)
+		goto out_no_open;
+	if ((nd->flags & LK_OPEN) && dir_inode->i_op->atomic_open)
+		return atomic_open(nd, dentry, path, file, op, got_write, need_lookup, opened);
+	if (need_lookup) {
+		dentry = lookup_real(dir_inode, dentry, nd->flags);
+		if (IS_ERR(dentry))
+			return (int)PTR_ERR(dentry);
+	}
+	if (!dentry->d_inode && (op->open_flag & O_CREAT)) {
+		umode_t mode = op->mode;
+		if (!IS_POSIXACL(dir_inode))
+			mode &= (umode_t)~current_umask();
+		if (!got_write) {
+			error = -EROFS;
+			goto out_dput;
+		}
+		*opened |= OPEN_STATE_CREATED;
+		error = vfs_create(dir_inode, dentry, mode, nd->flags & LK_EXCL);
+		if (error)
+			goto out_dput;
+	}
+out_no_open:
+	path->dentry = dentry;
+	path->mnt = nd->path.mnt;
+	return 1;
+out_dput:
+	dput(dentry);
+	return error;
+}
+
+/* The last component of an open: 0 opened, 1 a trailing link was pushed, or an error. */
+int do_last(struct nameidata *nd, struct file *file, const struct open_request *op, int *opened)
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = op->open_flag;
+	bool will_truncate = (open_flag & O_TRUNC) != 0;
+	bool got_write = false;
+	bool retried = false;
+	int acc_mode = op->acc_mode;
+	unsigned int seq = 0;
+	struct inode *inode = nullptr;
+	struct path save_parent = { .mnt = nullptr, .dentry = nullptr };
+	struct path path;
+	int error;
+
+	nd->flags &= ~LK_PARENT;
+	nd->flags |= (unsigned int)op->intent;
+
+	if (nd->last_type != COMP_NORMAL) {
+		error = handle_dots(nd, nd->last_type);
+		if (unlikely(error))
+			return error;
+		goto finish_open;
+	}
+
+	if (!(open_flag & O_CREAT)) {
+		if (nd->last_slash)
+			nd->flags |= LK_FOLLOW | LK_DIRECTORY;
+		error = lookup_fast(nd, &path, &inode, &seq);
+		if (likely(!error))
+			goto finish_lookup;
+		if (error < 0)
+			return error;
+	} else {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+		if (unlikely(nd->last_slash))
+			return -EISDIR;
+	}
+
+retry_lookup:
+	if (op->open_flag & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (!error)
+			got_write = true;
+	}
+	mutex_lock(&dir->d_inode->i_mutex);
+	error = lookup_open(nd, &path, file, op, got_write, opened);
+	mutex_unlock(&dir->d_inode->i_mutex);
+
+	if (error <= 0) {
+		if (error)
+			goto out;
+		if ((*opened & OPEN_STATE_CREATED) || !S_ISREG(file_inode(file)->i_mode))
+			will_truncate = false;
+		goto opened;
+	}
+
+	if (*opened & OPEN_STATE_CREATED) {
+		/* A file made by this open is empty and ours: no truncation, no access check beyond the open. */
+		open_flag &= ~O_TRUNC;
+		will_truncate = false;
+		acc_mode = PERM_OPEN;
+		path_to_nameidata(&path, nd);
+		goto finish_open_created;
+	}
+
+	if (got_write) {
+		mnt_drop_write(nd->path.mnt);
+		got_write = false;
+	}
+	if ((open_flag & (O_EXCL | O_CREAT)) == (O_EXCL | O_CREAT)) {
+		path_to_nameidata(&path, nd);
+		error = -EEXIST;
+		goto out;
+	}
+	error = follow_managed(&path, nd);
+	if (unlikely(error < 0))
+		goto out;
+	inode = path.dentry->d_inode;
+	if (d_is_negative(path.dentry)) {
+		path_to_nameidata(&path, nd);
+		error = -ENOENT;
+		goto out;
+	}
+	seq = 0;
+
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	error = should_follow_link(nd, &path, nd->flags & LK_FOLLOW, inode, seq);
+	if (unlikely(error))
+		return error;
+	if (unlikely(d_is_symlink(path.dentry)) && !(open_flag & O_PATH)) {
+		path_to_nameidata(&path, nd);
+		return -ELOOP;
+	}
+	if ((nd->flags & LK_RCU) || nd->path.mnt != path.mnt) {
+		path_to_nameidata(&path, nd);
+	} else {
+		/* Kept for a retry of the lookup should the file system's open find the entry stale. */
+		save_parent.dentry = nd->path.dentry;
+		save_parent.mnt = mntget(path.mnt);
+		nd->path.dentry = path.dentry;
+	}
+	nd->inode = inode;
+	nd->seq = seq;
+
+finish_open:
+	error = complete_walk(nd);
+	if (error) {
+		path_put(&save_parent);
+		return error;
+	}
+	error = -EISDIR;
+	if ((open_flag & O_CREAT) && d_is_dir(nd->path.dentry))
+		goto out;
+	error = -ENOTDIR;
+	if ((nd->flags & LK_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		goto out;
+	if (!d_is_reg(nd->path.dentry))
+		will_truncate = false;
+	if (will_truncate) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			goto out;
+		got_write = true;
+	}
+finish_open_created:
+	error = may_open(&nd->path, acc_mode, open_flag);
+	if (error)
+		goto out;
+	BUG_ON(*opened & OPEN_STATE_OPENED);
+	error = vfs_open(&nd->path, file, current_cred());
+	if (error) {
+		if (error == -EOPENSTALE && save_parent.dentry && !retried) {
+			path_put(&nd->path);
+			nd->path = save_parent;
+			nd->inode = dir->d_inode;
+			save_parent.mnt = nullptr;
+			save_parent.dentry = nullptr;
+			if (got_write) {
+				mnt_drop_write(nd->path.mnt);
+				got_write = false;
+			}
+			retried = true;
+			goto retry_lookup;
+		}
+		goto out;
+	}
+	*opened |= OPEN_STATE_OPENED;
+opened:
+	error = open_check_o_direct(file);
+	if (!error && will_truncate)
+		error = handle_truncate(file);
+	if (unlikely(error))
+		fput(file);
+out:
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+	path_put(&save_parent);
+	return error;
+}
+
+/* O_TMPFILE: an unnamed file made by the directory's tmpfile, linkable later unless O_EXCL. */
+int do_tmpfile(struct nameidata *nd, unsigned int flags, const struct open_request *op, struct file *file,
+	       int *opened)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags | LK_DIRECTORY, &path);
+	if (unlikely(error))
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (unlikely(error))
+		goto out;
+	{
+		struct inode *dir = path.dentry->d_inode;
+		error = inode_permission(dir, PERM_WRITE | PERM_EXEC);
+		if (error)
+			goto out2;
+		if (!dir->i_op->tmpfile) {
+			error = -EOPNOTSUPP;
+			goto out2;
+		}
+		struct hashed_name slash = HASHED_NAME_INIT("/", 1);
+		slash.hash = full_name_hash(slash.name, 1);
+		struct dentry *child = d_alloc(path.dentry, &slash);
+		if (unlikely(!child)) {
+			error = -ENOMEM;
+			goto out2;
+		}
+		dput(path.dentry);
+		path.dentry = child;
+		error = dir->i_op->tmpfile(dir, child, op->mode);
+		if (error)
+			goto out2;
+		error = may_open(&path, PERM_OPEN, op->open_flag);
+		if (error)
+			goto out2;
+		file->f_path.mnt = path.mnt;
+		error = finish_open(file, child, nullptr, opened);
+		if (error)
+			goto out2;
+		error = open_check_o_direct(file);
+		if (error) {
+			fput(file);
+		} else if (!(op->open_flag & O_EXCL)) {
+			struct inode *inode = child->d_inode;
+			spin_lock(&inode->i_lock);
+			inode->i_state |= ISTATE_LINKABLE;
+			spin_unlock(&inode->i_lock);
+		}
+	}
+out2:
+	mnt_drop_write(path.mnt);
+out:
+	path_put(&path);
+	return error;
+}
+
+struct file *path_openat(struct nameidata *nd, const struct open_request *op, unsigned int flags)
+{
+	struct file *file = get_empty_filp();
+	if (IS_ERR(file))
+		return file;
+	file->f_flags = (unsigned int)op->open_flag;
+
+	int opened = 0;
+	int error;
+	if (unlikely(file->f_flags & __O_TMPFILE)) {
+		error = do_tmpfile(nd, flags, op, file, &opened);
+	} else {
+		const char *s = path_init(nd, flags);
+		if (IS_ERR(s)) {
+			put_filp(file);
+			return ERR_PTR<struct file>(PTR_ERR(s));
+		}
+		while (!(error = link_path_walk(s, nd)) && (error = do_last(nd, file, op, &opened)) > 0) {
+			nd->flags &= ~(LK_OPEN | LK_CREATE | LK_EXCL);
+			s = trailing_symlink(nd);
+			if (IS_ERR(s)) {
+				error = (int)PTR_ERR(s);
+				break;
+			}
+		}
+		terminate_walk(nd);
+	}
+	if (!(opened & OPEN_STATE_OPENED)) {
+		BUG_ON(!error);
+		put_filp(file);
+	}
+	if (unlikely(error)) {
+		if (error == -EOPENSTALE)
+			error = (flags & LK_RCU) ? -ECHILD : -ESTALE;
+		file = ERR_PTR<struct file>(error);
+	}
+	return file;
+}
+
+struct file *open_with_retries(struct nameidata *nd, const struct open_request *op, unsigned int flags)
+{
+	struct file *filp = path_openat(nd, op, flags | LK_RCU);
+	if (unlikely(filp == ERR_PTR<struct file>(-ECHILD)))
+		filp = path_openat(nd, op, flags);
+	if (unlikely(filp == ERR_PTR<struct file>(-ESTALE)))
+		filp = path_openat(nd, op, flags | LK_REVAL);
+	return filp;
+}
+
+} // namespace
+
+extern "C" {
+
+int build_open_flags(int flags, u16 mode, struct open_request *op)
+{
+	int acc_mode;
+
+	if (flags & (O_CREAT | __O_TMPFILE))
+		op->mode = (u16)((mode & S_PERMS) | S_IFREG);
+	else
+		op->mode = 0;
+	flags &= ~(O_NONOTIFY | O_CLOEXEC);
+	if (flags & __O_SYNC)
+		flags |= O_DSYNC;
+
+	if (flags & __O_TMPFILE) {
+		if ((flags & O_TMPFILE_MASK) != O_TMPFILE)
+			return -EINVAL;
+		acc_mode = PERM_OPEN | acc_table[flags & O_ACCMODE];
+		if (!(acc_mode & PERM_WRITE))
+			return -EINVAL;
+	} else if (flags & O_PATH) {
+		/* A path-only handle: no access, no create, no truncate. */
+		flags &= O_DIRECTORY | O_NOFOLLOW | O_PATH;
+		acc_mode = 0;
+	} else {
+		acc_mode = PERM_OPEN | acc_table[flags & O_ACCMODE];
+	}
+	op->open_flag = flags;
+	if (flags & O_TRUNC)
+		acc_mode |= PERM_WRITE;
+	if (flags & O_APPEND)
+		acc_mode |= PERM_APPEND;
+	op->acc_mode = acc_mode;
+
+	op->intent = (flags & O_PATH) ? 0 : LK_OPEN;
+	if (flags & O_CREAT) {
+		op->intent |= LK_CREATE;
+		if (flags & O_EXCL)
+			op->intent |= LK_EXCL;
+	}
+	op->lookup_flags = 0;
+	if (flags & O_DIRECTORY)
+		op->lookup_flags |= LK_DIRECTORY;
+	if (!(flags & O_NOFOLLOW))
+		op->lookup_flags |= LK_FOLLOW;
+	return 0;
+}
+
+struct file *do_filp_open(int dfd, struct filename *name, const struct open_request *op)
+{
+	struct nameidata nd;
+	set_nameidata(&nd, dfd, name);
+	struct file *filp = open_with_retries(&nd, op, (unsigned int)op->lookup_flags);
+	restore_nameidata();
+	return filp;
+}
+
+struct file *do_file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *name,
+			       const struct open_request *op)
+{
+	if (d_is_symlink(dentry) && (op->intent & LK_OPEN))
+		return ERR_PTR<struct file>(-ELOOP);
+	struct filename *filename = getname_kernel(name);
+	if (IS_ERR(filename))
+		return ERR_PTR<struct file>(PTR_ERR(filename));
+
+	struct nameidata nd;
+	set_nameidata(&nd, -1, filename);
+	nd.root.mnt = mnt;
+	nd.root.dentry = dentry;
+	struct file *file = open_with_retries(&nd, op, (unsigned int)op->lookup_flags | LK_ROOT);
+	restore_nameidata();
+	putname(filename);
+	return file;
+}
+
+struct file *file_open_name(struct filename *name, int flags, u16 mode)
+{
+	struct open_request op;
+	int err = build_open_flags(flags, mode, &op);
+	return err ? ERR_PTR<struct file>(err) : do_filp_open(AT_FDCWD, name, &op);
+}
+
+struct file *filp_open(const char *filename, int flags, u16 mode)
+{
+	struct filename *name = getname_kernel(filename);
+	if (IS_ERR(name))
+		return ERR_PTR<struct file>(PTR_ERR(name));
+	struct file *file = file_open_name(name, flags, mode);
+	putname(name);
+	return file;
+}
+
+struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename, int flags)
+{
+	if (flags & O_CREAT)
+		return ERR_PTR<struct file>(-EINVAL);
+	struct open_request op;
+	int err = build_open_flags(flags, 0, &op);
+	if (err)
+		return ERR_PTR<struct file>(err);
+	return do_file_open_root(dentry, mnt, filename, &op);
+}
+
+int vfs_open(const struct path *path, struct file *file, const struct cred *)
+{
+	struct dentry *dentry = path->dentry;
+	struct inode *inode = dentry->d_inode;
+
+	if (dflags(dentry) & DENTRY_OP_SELECT_INODE) {
+		inode = dentry->d_op->d_select_inode(dentry, file->f_flags);
+		if (IS_ERR(inode))
+			return (int)PTR_ERR(inode);
+	}
+	file->f_path = *path;
+	return do_dentry_open(file, inode, nullptr);
+}
+
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred)
+{
+	BUG_ON(!path->mnt);
+	struct file *f = get_empty_filp();
+	if (IS_ERR(f))
+		return f;
+	f->f_flags = (unsigned int)flags;
+	int error = vfs_open(path, f, cred);
+	if (!error) {
+		error = open_check_o_direct(f);
+		if (error) {
+			fput(f);
+			f = ERR_PTR<struct file>(error);
+		}
+	} else {
+		put_filp(f);
+		f = ERR_PTR<struct file>(error);
+	}
+	return f;
+}
+
+int finish_open(struct file *file, struct dentry *dentry, int (*open)(struct inode *, struct file *), int *opened)
+{
+	BUG_ON(*opened & OPEN_STATE_OPENED);
+	file->f_path.dentry = dentry;
+	int error = do_dentry_open(file, dentry->d_inode, open);
+	if (!error)
+		*opened |= OPEN_STATE_OPENED;
+	return error;
+}
+
+int finish_no_open(struct file *file, struct dentry *dentry)
+{
+	file->f_path.dentry = dentry;
+	return 1;
+}
+
+int open_check_o_direct(struct file *f)
+{
+	if (f->f_flags & O_DIRECT) {
+		if (!f->f_mapping->a_ops || !f->f_mapping->a_ops->direct_IO)
+			return -EINVAL;
+	}
+	return 0;
+}
+
+int may_open(const struct path *path, int acc_mode, int flag)
+{
+	struct dentry *dentry = path->dentry;
+	struct inode *inode = dentry->d_inode;
+
+	if (!acc_mode)
+		return 0;
+	if (!inode)
+		return -ENOENT;
+
+	switch (inode->i_mode & S_IFMT) {
+	case S_IFLNK:
+		return -ELOOP;
+	case S_IFDIR:
+		if (acc_mode & PERM_WRITE)
+			return -EISDIR;
+		break;
+	case S_IFBLK:
+	case S_IFCHR:
+		if (path->mnt->mnt_flags & MNT_NODEV)
+			return -EACCES;
+		[[fallthrough]];
+	case S_IFIFO:
+	case S_IFSOCK:
+		flag &= ~O_TRUNC;
+		break;
+	}
+
+	int error = inode_permission(inode, acc_mode);
+	if (error)
+		return error;
+
+	if (IS_APPEND(inode)) {
+		if ((flag & O_ACCMODE) != O_RDONLY && !(flag & O_APPEND))
+			return -EPERM;
+		if (flag & O_TRUNC)
+			return -EPERM;
+	}
+	if ((flag & O_NOATIME) && !inode_owner_or_capable(inode))
+		return -EPERM;
+	return 0;
 }
 
 } // extern "C"

@@ -13,7 +13,9 @@
 #include <vexor/cred.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
+#include <vexor/jiffies.h>
 #include <vexor/kernel.h>
+#include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/slab.h>
 #include <uapi/fcntl.h>
@@ -90,7 +92,7 @@ void check_rows(struct ktest *t, const tree &tr, const walk_row *rows, size_t n)
 		struct path p = {};
 		int err = kern_path(row.name, row.flags, &p);
 		if (err != row.err) {
-			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags %#x: %d, expected %d", row.name, row.flags, err,
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags 0x%x: %d, expected %d", row.name, row.flags, err,
 				   row.err);
 			if (!err)
 				path_put(&p);
@@ -99,7 +101,7 @@ void check_rows(struct ktest *t, const tree &tr, const walk_row *rows, size_t n)
 		if (err)
 			continue;
 		if (p.dentry != tr.*row.want || p.mnt != (row.on_b ? tr.b.mnt() : tr.a.mnt()))
-			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags %#x: reached %s on the %s mount", row.name,
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" flags 0x%x: reached %s on the %s mount", row.name,
 				   row.flags, p.dentry->d_name.name, p.mnt == tr.b.mnt() ? "second" : "first");
 		path_put(&p);
 	}
@@ -529,13 +531,46 @@ KTEST(walk, parent_create_and_one_component_lookups, KTEST_STAGE_LATE)
 		dput(d);
 }
 
-/* The mount crossings by hand: follow_down_one onto the mount, follow_up back to its mount point. */
+/*
+ * The mount crossings by hand: follow_down_one onto the mount, follow_up
+ * back to its mount point; the mount-point lookup of an unmount ends on
+ * the top of the stack at the last component, through a link only with
+ * LK_FOLLOW.
+ */
 KTEST(walk, follow_up_and_down, KTEST_STAGE_LATE)
 {
 	tree tr;
 	KT_ASSERT(t, tr.build());
 	graft g(tr.a, tr.mnt, tr.b);
 	KT_ASSERT(t, g.err() == 0);
+	fs_context ctx(tr.a.path(), tr.a.path());
+	add_link(tr.root, "mntlink", "mnt");
+
+	static constexpr walk_row rows[] = {
+		{ "mnt", 0, 0, &tree::broot, true },
+		{ "mnt/", 0, 0, &tree::broot, true },
+		{ "d1/../mnt", 0, 0, &tree::broot, true },
+		{ "mntlink", LK_FOLLOW, 0, &tree::broot, true },
+		{ "d1", 0, 0, &tree::d1, false },
+		{ "missing", 0, -ENOENT, nullptr, false },
+		{ "file/x", 0, -ENOTDIR, nullptr, false },
+	};
+	for (const auto &row : rows) {
+		struct path mp;
+		int err = kern_path_mountpoint(AT_FDCWD, row.name, &mp, row.flags);
+		if (err != row.err) {
+			ktest_fail(t, __FILE__, __LINE__, "mount point \"%s\": %d, expected %d", row.name, err, row.err);
+		} else if (!err) {
+			if (mp.dentry != tr.*row.want || mp.mnt != (row.on_b ? tr.b.mnt() : tr.a.mnt()))
+				ktest_fail(t, __FILE__, __LINE__, "mount point \"%s\": another place", row.name);
+		}
+		if (!err)
+			path_put(&mp);
+	}
+	struct path lp;
+	KT_EXPECT_EQ(t, kern_path_mountpoint(AT_FDCWD, "mntlink", &lp, 0), 0);
+	KT_EXPECT(t, lp.mnt == tr.a.mnt() && d_inode(lp.dentry) && S_ISLNK(d_inode(lp.dentry)->i_mode));
+	path_put(&lp);
 
 	struct path p = tr.a.path(tr.mnt);
 	path_get(&p);
@@ -552,4 +587,140 @@ KTEST(walk, follow_up_and_down, KTEST_STAGE_LATE)
 	path_get(&p);
 	KT_EXPECT_EQ(t, follow_up(&p), 0);
 	path_put(&p);
+}
+
+namespace {
+
+/* Directories whose lookup adds nothing: a miss stays a miss, so only the mover changes the names. */
+struct dentry *plain_lookup(struct inode *, struct dentry *, unsigned int) { return nullptr; }
+
+constexpr struct inode_operations plain_dir_iops = {
+	.lookup = plain_lookup,
+};
+
+struct mover {
+	struct dentry *sub, *from, *to;
+	unsigned int moves;
+};
+
+/* Moves "sub" between the two directories as a rename does, until stopped. */
+int move_sub(void *arg)
+{
+	auto *m = static_cast<mover *>(arg);
+	while (!kthread_should_stop()) {
+		struct dentry *target = d_alloc_name(m->to, "sub");
+		if (target) {
+			d_add(target, nullptr);
+			d_move(m->sub, target);
+			dput(target);
+			struct dentry *d = m->from;
+			m->from = m->to;
+			m->to = d;
+			__atomic_add_fetch(&m->moves, 1, __ATOMIC_RELAXED);
+		}
+		cond_resched();
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Walks through a directory that another CPU moves between two parents
+ * all the while: each ends where the names were at some moment ("sub/.."
+ * in one parent or the other, or a miss), never elsewhere, and leaves no
+ * reference behind.
+ */
+KTEST(walk, walks_race_with_renames_on_the_other_cpu, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.build());
+	fs_context ctx(tr.a.path(), tr.a.path());
+	struct dentry *p1 = add(tr.root, "p1", S_IFDIR | 0755);
+	struct dentry *p2 = add(tr.root, "p2", S_IFDIR | 0755);
+	KT_ASSERT(t, p1 && p2);
+	d_inode(p1)->i_op = &plain_dir_iops;
+	d_inode(p2)->i_op = &plain_dir_iops;
+	struct dentry *sub = add(p1, "sub", S_IFDIR | 0755);
+	KT_ASSERT(t, sub != nullptr);
+	struct dentry *inner = add(sub, "inner", S_IFREG | 0644);
+	KT_ASSERT(t, inner != nullptr);
+	unsigned int sub_pinned = d_count(sub);
+
+	mover m = { .sub = sub, .from = p1, .to = p2, .moves = 0 };
+	struct task_struct *k = kthread_run(move_sub, &m, "walk_mover");
+	KT_ASSERT(t, !IS_ERR(k));
+	unsigned long end = jiffies + 10 * HZ;
+	unsigned int walks = 0, found = 0, bad = 0;
+	static const char *const names[] = { "p1/sub/..", "p2/sub/..", "p1/sub/inner", "p2/sub/./inner" };
+	while ((walks < 2000 || __atomic_load_n(&m.moves, __ATOMIC_RELAXED) < 200) && time_before(jiffies, end)) {
+		unsigned int i = walks++ % 4;
+		struct path p;
+		int err = kern_path(names[i], 0, &p);
+		if (err) {
+			if (err != -ENOENT)
+				bad++;
+			continue;
+		}
+		found++;
+		if (i < 2 ? (p.dentry != p1 && p.dentry != p2) : p.dentry != inner)
+			bad++;
+		path_put(&p);
+	}
+	kthread_stop(k);
+	KT_EXPECT_EQ(t, bad, 0u);
+	KT_EXPECT(t, found > 0);
+	KT_EXPECT(t, m.moves > 0);
+	KT_EXPECT_EQ(t, d_count(sub), sub_pinned);
+}
+
+/*
+ * With fs.protected_symlinks set, a link in a sticky world-writable
+ * directory is followed only by its owner, or when the directory's owner
+ * owns it; in the middle of a name it is followed as ever, and with the
+ * setting off everyone follows.
+ */
+KTEST(walk, protected_symlinks_in_sticky_directories, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.build());
+	fs_context ctx(tr.a.path(), tr.a.path());
+	struct dentry *tmp = add(tr.root, "tmp", S_IFDIR | S_ISVTX | 0777);
+	KT_ASSERT(t, tmp != nullptr);
+	struct dentry *theirs = add(tmp, "theirs", S_IFLNK | 0777, 5, "/file");
+	struct dentry *dirs = add(tmp, "dirs", S_IFLNK | 0777, 0, "/file");
+	KT_ASSERT(t, theirs && dirs);
+
+	struct {
+		const char *name;
+		kuid_t who;
+		int err;
+	} rows[] = {
+		{ "tmp/theirs", 1000, -EACCES },
+		{ "tmp/theirs", 5, 0 },
+		{ "tmp/dirs", 1000, 0 },
+		/* In the middle the link is followed (no EACCES) and reaches a file, which has no "..". */
+		{ "tmp/theirs/../file", 1000, -ENOTDIR },
+	};
+	sysctl_protected_symlinks = 1;
+	for (const auto &row : rows) {
+		vfs_test_creds who(row.who, row.who, vfs_test_caps());
+		struct path p;
+		int err = kern_path(row.name, LK_FOLLOW, &p);
+		if (err != row.err)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" as %u: %d, expected %d", row.name, row.who, err, row.err);
+		if (!err) {
+			KT_EXPECT(t, p.dentry == tr.file);
+			path_put(&p);
+		}
+	}
+	sysctl_protected_symlinks = 0;
+	{
+		vfs_test_creds who(1000, 1000, vfs_test_caps());
+		struct path p;
+		int err = kern_path("tmp/theirs", LK_FOLLOW, &p);
+		KT_EXPECT_EQ(t, err, 0);
+		if (!err)
+			path_put(&p);
+	}
 }

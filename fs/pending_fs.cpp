@@ -320,3 +320,60 @@ __attribute__((weak)) void d_invalidate(struct dentry *dentry)
 }
 
 } // extern "C"
+
+/*
+ * The open path's calls into services not in the tree yet.  vfs_create,
+ * least path until the name-space operations land: the creation checks
+ * and the directory's create, without the create notification (nobody
+ * can watch yet).  The readahead state, least path: no backing device
+ * gives a window yet, so none is set and no read has been seen.
+ * Mandatory locks, delegations and controlling terminals cannot exist
+ * yet, so their calls report and stop.
+ */
+#include "internal.h"
+#include <vexor/file.h>
+
+extern "C" {
+
+__attribute__((weak)) int vfs_create(struct inode *dir, struct dentry *dentry, u16 mode, bool want_excl)
+{
+	if (dentry->d_inode)
+		return -EEXIST;
+	if (dir->i_flags & S_DEAD)
+		return -ENOENT;
+	int error = inode_permission(dir, PERM_WRITE | PERM_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	return dir->i_op->create(dir, dentry, (u16)((mode & 07777) | S_IFREG), want_excl);
+}
+
+__attribute__((weak)) void file_ra_state_init(struct file_ra_state *ra, struct address_space *)
+{
+	ra->ra_pages = 0;
+	ra->prev_pos = -1;
+}
+
+__attribute__((weak)) int locks_mandatory_locked(struct file *file)
+{
+	printk(KERN_EMERG "locks_mandatory_locked(%p) called, but its service is not in the kernel\n", file);
+	BUG();
+}
+STANDIN(locks_mandatory_locked);
+
+__attribute__((weak)) int break_deleg_wait(struct inode **delegated_inode)
+{
+	printk(KERN_EMERG "break_deleg_wait(%p) called, but its service is not in the kernel\n", *delegated_inode);
+	BUG();
+}
+STANDIN(break_deleg_wait);
+
+__attribute__((weak)) void tty_vhangup_self(void)
+{
+	printk(KERN_EMERG "tty_vhangup_self called, but its service is not in the kernel\n");
+	BUG();
+}
+STANDIN(tty_vhangup_self);
+
+} // extern "C"

@@ -160,6 +160,7 @@ inline int fill(struct super_block *sb, void *, int)
 	sb->s_magic = MAGIC;
 	sb->s_op = &sops;
 	sb->s_time_gran = 1;
+	sb->s_maxbytes = (4096LL << 31) - 1;
 	struct inode *root = make_inode(sb, S_IFDIR | 0755);
 	if (!root)
 		return -ENOMEM;
@@ -201,6 +202,16 @@ public:
 	struct vfsmount *mnt() const { return mnt_; }
 	struct dentry *root() const { return mnt_->mnt_root; }
 	struct path path(struct dentry *d = nullptr) const { return { .mnt = mnt_, .dentry = d ? d : mnt_->mnt_root }; }
+	/* Makes the mount read-only, or writable again. */
+	void set_readonly(bool ro)
+	{
+		lock_mount_hash();
+		if (ro)
+			mnt_->mnt_flags |= MNT_READONLY;
+		else
+			mnt_->mnt_flags &= ~MNT_READONLY;
+		unlock_mount_hash();
+	}
 
 	instance(const instance &) = delete;
 	instance &operator=(const instance &) = delete;
@@ -210,17 +221,22 @@ private:
 	struct mnt_namespace *ns_ = nullptr;
 };
 
-/* A graft of child's mount on dir of parent for the fixture's lifetime. */
+/* A graft of child's mount on dir of parent, undone when the fixture goes. */
 class graft {
 public:
-	graft(instance &parent, struct dentry *dir, instance &child)
-		: child_(real_mount(child.mnt()))
+	graft() = default;
+	graft(instance &parent, struct dentry *dir, instance &child) { attach(parent, dir, child); }
+	int attach(instance &parent, struct dentry *dir, instance &child)
 	{
+		child_ = real_mount(child.mnt());
 		mntget(&child_->mnt);
 		err_ = mount_test::graft_at(real_mount(parent.mnt()), dir, child_);
+		return err_;
 	}
 	~graft()
 	{
+		if (!child_)
+			return;
 		if (!err_)
 			mount_test::umount_at(child_, UMOUNT_SYNC);
 		mntput(&child_->mnt);
@@ -232,8 +248,8 @@ public:
 	graft &operator=(const graft &) = delete;
 
 private:
-	struct mount *child_;
-	int err_;
+	struct mount *child_ = nullptr;
+	int err_ = -ENOENT;
 };
 
 /* The task's root and working directory for a test; the old ones come back at the end. */
