@@ -10,6 +10,7 @@
 #include <vexor/cred.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <vexor/fasync.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
 #include <vexor/fs.h>
@@ -284,14 +285,17 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		}
 		if (do_wakeup) {
 			wake_up_interruptible_sync_poll(&pipe->wait, POLLOUT | POLLWRNORM);
+			kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 			do_wakeup = false;
 		}
 		pipe_wait(pipe);
 	}
 	pipe_unlock(pipe);
 
-	if (do_wakeup)
+	if (do_wakeup) {
 		wake_up_interruptible_sync_poll(&pipe->wait, POLLOUT | POLLWRNORM);
+		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
+	}
 	if (ret > 0 && !(filp->f_flags & O_NOATIME))
 		touch_atime(&filp->f_path);
 	return ret;
@@ -407,6 +411,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		}
 		if (do_wakeup) {
 			wake_up_interruptible_sync_poll(&pipe->wait, POLLIN | POLLRDNORM);
+			kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 			do_wakeup = false;
 		}
 		pipe->waiting_writers++;
@@ -415,8 +420,10 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 	}
 out:
 	pipe_unlock(pipe);
-	if (do_wakeup)
+	if (do_wakeup) {
 		wake_up_interruptible_sync_poll(&pipe->wait, POLLIN | POLLRDNORM);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+	}
 	if (ret > 0 && sb_start_write_trylock(file_inode(filp)->i_sb)) {
 		int err = file_update_time(filp);
 		if (err)
@@ -472,11 +479,31 @@ int pipe_release(struct inode *inode, struct file *file)
 		pipe->readers--;
 	if (file->f_mode & FM_WRITE)
 		pipe->writers--;
-	if (pipe->readers || pipe->writers)
+	if (pipe->readers || pipe->writers) {
 		wake_up_interruptible_sync_poll(&pipe->wait, POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM | POLLERR | POLLHUP);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
+	}
 	pipe_unlock(pipe);
 	put_pipe_info(inode, pipe);
 	return 0;
+}
+
+int pipe_fasync(int fd, struct file *filp, int on)
+{
+	auto *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
+	int retval = 0;
+	pipe_lock(pipe);
+	if (filp->f_mode & FM_READ)
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_readers);
+	if ((filp->f_mode & FM_WRITE) && retval >= 0) {
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_writers);
+		/* Both lists or neither. */
+		if (retval < 0 && (filp->f_mode & FM_READ))
+			(void)fasync_helper(-1, filp, 0, &pipe->fasync_readers);
+	}
+	pipe_unlock(pipe);
+	return retval;
 }
 
 void wake_up_partner(struct pipe_inode_info *pipe)
@@ -604,6 +631,7 @@ constinit const struct file_operations pipefifo_fops = {
 	.unlocked_ioctl = pipe_ioctl,
 	.open = fifo_open,
 	.release = pipe_release,
+	.fasync = pipe_fasync,
 };
 
 struct pipe_inode_info *get_pipe_info(struct file *file)
