@@ -141,14 +141,10 @@ STANDIN(change_mnt_propagation);
 extern "C" {
 
 /*
- * Least paths of the block layer's and the pipes' open of a device or
- * FIFO inode: neither exists yet, so there is no device to open.
+ * Least path of the block layer's open of a device inode: it does not
+ * exist yet, so there is no device to open.
  */
 __attribute__((weak)) constinit const struct file_operations def_blk_fops = {
-	.open = no_open,
-};
-
-__attribute__((weak)) constinit const struct file_operations pipefifo_fops = {
 	.open = no_open,
 };
 

@@ -27,6 +27,7 @@
 #include <vexor/mman.h>
 #include <vexor/namei_ops.h>
 #include <vexor/panic.h>
+#include <vexor/pipe_fs_i.h>
 #include <vexor/pid.h>
 #include <vexor/printk.h>
 #include <vexor/ratelimit.h>
@@ -1013,6 +1014,14 @@ constinit ctl_table fs_table[] = {
 		.proc_handler = proc_dointvec_minmax,
 		.extra1 = &zero,
 		.extra2 = &max_overflow_id,
+	},
+	{
+		.procname = "pipe-max-size",
+		.data = &pipe_max_size,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = pipe_proc_fn,
+		.extra1 = &pipe_min_size,
 	},
 	{
 		.procname = "protected_hardlinks",
