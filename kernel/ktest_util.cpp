@@ -221,6 +221,10 @@ int race_reader(void *)
 
 int race_writer(void *)
 {
+	/* The writes race a reader that runs, not one still waiting for its CPU on a loaded host. */
+	const unsigned long until = jiffies + 10 * HZ;
+	while (!atomic_read(&race.passes) && time_before(jiffies, until))
+		msleep(1);
 	race.write(race.data);
 	__atomic_store_n(&race.stop, true, __ATOMIC_RELEASE);
 	complete(&race.writer_done);
