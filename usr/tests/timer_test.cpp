@@ -71,9 +71,9 @@ UTEST(sleeps_last_at_least_their_time_and_check_their_request)
 	UT_EQ(vx_nanosleep(&neg, nullptr), -EINVAL);
 	UT_EQ(vx_nanosleep(&neg_ns, nullptr), -EINVAL);
 	UT_EQ(vx_nanosleep((struct timespec *)16, nullptr), -EFAULT);
-	/* A thread cannot wait for its own CPU time to pass. */
+	/* A thread cannot wait for its own CPU time to pass: the thread clock has no sleep at all. */
 	struct timespec us = {0, 1000};
-	UT_EQ(vx_clock_nanosleep(CLOCK_THREAD_CPUTIME_ID, 0, &us, nullptr), -EINVAL);
+	UT_EQ(vx_clock_nanosleep(CLOCK_THREAD_CPUTIME_ID, 0, &us, nullptr), -EOPNOTSUPP);
 }
 
 UTEST(absolute_sleep_wakes_at_its_time_and_a_past_one_returns_at_once)
