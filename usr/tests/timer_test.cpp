@@ -169,8 +169,10 @@ UTEST(cpu_time_interval_timers_count_only_running_time)
 		struct timespec c0;
 		vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
 		int64_t t0 = vx_now_ns();
+		/* Mostly user time between the clock reads: a system call costs the emulator far more than a loop step. */
 		while (!hits[r.sig] && vx_now_ns() - t0 < 5000 * MS)
-			;
+			for (volatile int spin = 0; spin < 20000; spin = spin + 1)
+				;
 		struct timespec c1;
 		vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
 		UT_EQ_ROW(r.row, hits[r.sig], 1);
