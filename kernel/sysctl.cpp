@@ -19,6 +19,7 @@
 #include <vexor/file.h>
 #include <vexor/fork.h>
 #include <vexor/gfp.h>
+#include <vexor/init.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
 #include <vexor/kmod.h>
@@ -473,14 +474,6 @@ int do_proc_doulongvec_minmax(const ctl_table *table, int write, user_ptr<> buff
 	return err;
 }
 
-void poll_notify(ctl_table_poll *poll)
-{
-	if (!poll)
-		return;
-	atomic_inc(&poll->event);
-	wake_up_interruptible(&poll->wait);
-}
-
 } // namespace
 
 extern "C" {
@@ -749,7 +742,7 @@ int proc_do_uts_string(struct ctl_table *table, int write, user_ptr<> buffer, si
 		up_read(&uts_sem);
 	}
 	if (write && !r)
-		poll_notify(table->poll);
+		proc_sys_poll_notify(table->poll);
 	return r;
 }
 
@@ -1116,9 +1109,27 @@ constinit struct ctl_table uts_root_table[] = {
 	{},
 };
 
+int sysctl_init(void)
+{
+	/* Nothing can go on without the base table. */
+	(void)register_sysctl_table(sysctl_base_table);
+	return 0;
+}
+
 void uts_proc_notify(enum uts_proc proc)
 {
-	poll_notify(uts_kern_table[proc].poll);
+	proc_sys_poll_notify(uts_kern_table[proc].poll);
 }
 
 } // extern "C"
+
+namespace {
+
+int __init utsname_sysctl_init(void)
+{
+	(void)register_sysctl_table(uts_root_table);
+	return 0;
+}
+device_initcall(utsname_sysctl_init);
+
+} // namespace
