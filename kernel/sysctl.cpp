@@ -23,6 +23,7 @@
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
 #include <vexor/kmod.h>
+#include <vexor/kobject.h>
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
@@ -36,6 +37,7 @@
 #include <vexor/rtmutex.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
+#include <vexor/signal.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/timer.h>
@@ -829,9 +831,23 @@ constinit ctl_table kern_table[] = {
 		.extra2 = &one,
 	},
 	{
+		.procname = "print-fatal-signals",
+		.data = &print_fatal_signals,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "modprobe",
 		.data = &modprobe_path,
 		.maxlen = KMOD_PATH_LEN,
+		.mode = 0644,
+		.proc_handler = proc_dostring,
+	},
+	{
+		.procname = "hotplug",
+		.data = &uevent_helper,
+		.maxlen = UEVENT_HELPER_PATH_LEN,
 		.mode = 0644,
 		.proc_handler = proc_dostring,
 	},
