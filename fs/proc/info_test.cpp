@@ -20,6 +20,7 @@
 #include <vexor/string.h>
 #include <vexor/tty.h>
 #include <vexor/tty_driver.h>
+#include <vexor/tty_ldisc.h>
 #include <vexor/utsname.h>
 #include <asm/ktest_user_window.h>
 #include <uapi/fcntl.h>
@@ -202,6 +203,17 @@ KTEST(procinfo, small_files_have_their_layout, KTEST_STAGE_LATE)
 	KT_ASSERT(t, text);
 	KT_EXPECT(t, !strncmp(text, "                    CPU0       CPU1       \n          HI:", 55));
 	KT_EXPECT(t, strstr(text, "\n         RCU:"));
+	kfree(text);
+
+	/* A discipline of the test's own, and one without a name. */
+	static struct tty_ldisc_ops named = { .name = "kdisc" }, nameless = {};
+	KT_ASSERT(t, tty_register_ldisc(27, &named) == 0);
+	KT_ASSERT(t, tty_register_ldisc(28, &nameless) == 0);
+	text = slurp("tty/ldiscs");
+	(void)tty_unregister_ldisc(27);
+	(void)tty_unregister_ldisc(28);
+	KT_ASSERT(t, text);
+	KT_EXPECT(t, strstr(text, "kdisc      27\n???        28\n"));
 	kfree(text);
 
 	text = slurp("tty/drivers");
