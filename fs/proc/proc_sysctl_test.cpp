@@ -18,6 +18,7 @@
 #include <vexor/panic.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/poll.h>
+#include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
 #include <vexor/utsname.h>
@@ -306,6 +307,57 @@ KTEST(sysctl_registry, poll_reports_each_change_once, KTEST_STAGE_LATE)
 	unregister_sysctl_table(h);
 	KT_EXPECT_EQ(t, f->f_op->poll(f, nullptr), 0x18u);
 	close_file(f);
+}
+
+/* Names of a directory's listing, and whether each is writable by its owner. */
+struct row_list {
+	struct readdir_context ctx;
+	char names[48][40];
+	int n;
+};
+
+int collect_row(struct readdir_context *ctx, const char *name, int namelen, loff_t, u64, unsigned int type)
+{
+	auto *rl = container_of(ctx, row_list, ctx);
+	if (type == DT_REG && rl->n < 48 && namelen < 40) {
+		memcpy(rl->names[rl->n], name, (size_t)namelen);
+		rl->names[rl->n][namelen] = 0;
+		rl->n++;
+	}
+	return 0;
+}
+
+KTEST(sysctl_registry, every_writable_kernel_row_round_trips, KTEST_STAGE_LATE)
+{
+	static row_list rl;
+	memset(&rl, 0, sizeof(rl));
+	rl.ctx.actor = collect_row;
+	struct file *d = open_sys("sys/kernel", O_RDONLY | O_DIRECTORY);
+	KT_ASSERT(t, !IS_ERR(d));
+	KT_EXPECT(t, iterate_dir(d, &rl.ctx) >= 0);
+	close_file(d);
+	KT_EXPECT(t, rl.n > 20);
+	int written = 0;
+	for (int i = 0; i < rl.n; i++) {
+		char path[64], before[256], after[256];
+		snprintf(path, sizeof(path), "sys/kernel/%s", rl.names[i]);
+		struct file *f = open_sys(path, O_WRONLY);
+		if (IS_ERR(f))
+			continue;	/* read-only row */
+		close_file(f);
+		ssize_t n = read_sys(path, before, sizeof(before));
+		KT_EXPECT(t, n > 0);
+		if (n <= 0)
+			continue;
+		ssize_t w = write_sys(path, before);
+		if (w != n)
+			printk("ktest:   %s: wrote %ld of %ld bytes of \"%s\"\n", path, (long)w, (long)n, before);
+		KT_EXPECT_EQ(t, w, n);
+		KT_EXPECT_EQ(t, read_sys(path, after, sizeof(after)), n);
+		KT_EXPECT_STREQ(t, after, before);
+		written++;
+	}
+	KT_EXPECT(t, written > 15);
 }
 
 } // namespace
