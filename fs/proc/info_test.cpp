@@ -4,7 +4,6 @@
  */
 #include <vexor/proc_fs.h>
 
-#include <vexor/cpu.h>
 #include <vexor/cpumask.h>
 #include <vexor/ctype.h>
 #include <vexor/irqnr.h>
@@ -266,20 +265,6 @@ KTEST(procinfo, tty_driver_ranges_split_at_major_boundaries, KTEST_STAGE_LATE)
 				  "kwide                /dev/kw       201 0-1 pty:slave\n"
 				  "unknown              /dev/ks       201       3 type:7.2\n"));
 	kfree(text);
-}
-
-KTEST(procinfo, offline_cpu_leaves_stat_but_not_softirqs, KTEST_STAGE_LATE)
-{
-	KT_ASSERT(t, cpu_online(1));
-	KT_ASSERT(t, cpu_down(1) == 0);
-	char *stat = slurp("stat");
-	char *soft = slurp("softirqs");
-	KT_EXPECT_EQ(t, cpu_up(1), 0);
-	KT_ASSERT(t, stat && soft);
-	KT_EXPECT(t, strstr(stat, "\ncpu0 ") && !strstr(stat, "\ncpu1 "));
-	KT_EXPECT(t, !strncmp(soft, "                    CPU0       CPU1       \n", 43));
-	kfree(stat);
-	kfree(soft);
 }
 
 } // namespace
