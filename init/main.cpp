@@ -75,6 +75,8 @@
 #include <vexor/sched_clock.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
+#include <vexor/proc_fs.h>
+#include <vexor/interrupt.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -414,7 +416,8 @@ void __init kernel_init_freeable(void)
 	smp_init();
 	sched_init_smp();
 
-	/* FIXME: shmem, the driver model and /proc/irq come with their subsystems. */
+	/* FIXME: shmem and the driver model come with their subsystems. */
+	init_irq_proc();
 	usermodehelper_init();
 	usermodehelper_enable();
 
@@ -606,6 +609,8 @@ extern "C" void start_kernel(void)
 	proc_caches_init();
 	signals_init();
 	vfs_caches_init();
+	/* /proc, before the first process: its pid namespace mounts it. */
+	proc_root_init();
 
 	/* The boot CPU's delay-loop value, and the processor's errata checks. */
 	cpu_data[smp_processor_id()].udelay_val = (u32)loops_per_jiffy;
