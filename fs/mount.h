@@ -21,6 +21,7 @@
 #include <vexor/list.h>
 #include <vexor/llist.h>
 #include <vexor/mount.h>
+#include <vexor/path.h>
 #include <vexor/proc_ns.h>
 #include <vexor/rcupdate.h>
 #include <vexor/rwsem.h>
@@ -30,6 +31,9 @@
 
 struct path;
 struct fs_struct;
+struct task_struct;
+struct file;
+struct inode;
 struct user_namespace;
 
 struct mnt_namespace {
@@ -88,6 +92,21 @@ struct mount {
 	struct hlist_head mnt_pins;		/* pin_lock */
 	struct fs_pin mnt_umount;		/* its own umount pin: drop_mountpoint */
 	struct dentry *mnt_ex_mountpoint;	/* (o) the former mountpoint, released by the pin */
+};
+
+/*
+ * One open mount listing (the sequence file's private record): the
+ * namespace and the reader's root, both referenced, the line printer,
+ * and the position cached between chunks with the event it was taken at.
+ */
+struct seq_file;
+struct proc_mounts {
+	struct mnt_namespace *ns;
+	struct path root;
+	int (*show)(struct seq_file *m, struct vfsmount *mnt);
+	void *cached_mount;
+	u64 cached_event;
+	long long cached_index;
 };
 
 /* The namespace of a kernel-internal mount: never torn down by mntput. */
@@ -235,6 +254,32 @@ long sys_pivot_root(unsigned long new_root, unsigned long put_old);
 /* Automounted mounts: put on an expiry list, and expired when unused between two passes. */
 void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
 void mark_mounts_for_expiry(struct list_head *mounts);
+
+/*
+ * The mount listings (fs/proc_namespace.cpp): the line printers of
+ * "mounts", "mountinfo" and "mountstats", the listing's iterator, and the
+ * open of a listing of task's namespace as seen from task's root, with
+ * the /proc files' open, poll and release and their tables.
+ */
+extern const struct seq_operations mounts_op;
+extern const struct file_operations proc_mounts_operations;
+extern const struct file_operations proc_mountinfo_operations;
+extern const struct file_operations proc_mountstats_operations;
+int show_vfsmnt(struct seq_file *m, struct vfsmount *mnt);
+int show_mountinfo(struct seq_file *m, struct vfsmount *mnt);
+int show_vfsstat(struct seq_file *m, struct vfsmount *mnt);
+[[nodiscard]] int mounts_open_task(struct task_struct *task, struct file *file,
+				   int (*show)(struct seq_file *, struct vfsmount *));
+int mounts_open(struct inode *inode, struct file *file);
+int mountinfo_open(struct inode *inode, struct file *file);
+int mountstats_open(struct inode *inode, struct file *file);
+int mounts_release(struct inode *inode, struct file *file);
+struct poll_table_struct;
+unsigned int mounts_poll(struct file *file, struct poll_table_struct *wait);
+/* A show_options that prints the saved option string; saving and replacing it. */
+int generic_show_options(struct seq_file *m, struct dentry *root);
+void save_mount_options(struct super_block *sb, char *options);
+void replace_mount_options(struct super_block *sb, char *options);
 
 /* The propagation layer's part: peers and slaves of shared mounts. */
 [[nodiscard]] int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,

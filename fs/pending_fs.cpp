@@ -306,3 +306,16 @@ __attribute__((weak)) void proc_free_inum(unsigned int inum)
 }
 
 } // extern "C"
+
+/*
+ * Least path of /proc's per-process directories, which do not exist
+ * yet: no inode belongs to one, so none names a task.
+ */
+extern "C" {
+
+__attribute__((weak)) struct task_struct *get_proc_task(const struct inode *)
+{
+	return nullptr;
+}
+
+} // extern "C"
