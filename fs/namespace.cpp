@@ -43,6 +43,7 @@
 #include <vexor/workqueue.h>
 #include <vexor/capability.h>
 #include <vexor/cred.h>
+#include <vexor/proc_fs.h>
 #include <vexor/gfp.h>
 #include <vexor/mm.h>
 #include <uapi/fcntl.h>

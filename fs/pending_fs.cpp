@@ -267,47 +267,6 @@ __attribute__((weak)) int nfs_root_data(char **, char **)
 } // extern "C"
 
 /*
- * Least path of /proc's inode numbers until /proc lands: the same
- * dynamic range (from 0xf0000000 up), from an allocator of its own.
- */
-#include <vexor/idr.h>
-#include <vexor/proc_ns.h>
-#include <vexor/spinlock.h>
-
-namespace {
-
-constinit DEFINE_SPINLOCK(pending_inum_lock);
-struct ida pending_inum_ida;
-constinit bool pending_inum_ready;
-constexpr unsigned int pending_inum_first = 0xf0000000u;
-
-} // namespace
-
-extern "C" {
-
-__attribute__((weak)) int proc_alloc_inum(unsigned int *inum)
-{
-	spin_lock(&pending_inum_lock);
-	if (!pending_inum_ready) {
-		ida_init(&pending_inum_ida);
-		pending_inum_ready = true;
-	}
-	spin_unlock(&pending_inum_lock);
-	int i = ida_simple_get(&pending_inum_ida, 0, 0x7fffffff, GFP_KERNEL);
-	if (i < 0)
-		return i;
-	*inum = pending_inum_first + (unsigned int)i;
-	return 0;
-}
-
-__attribute__((weak)) void proc_free_inum(unsigned int inum)
-{
-	ida_simple_remove(&pending_inum_ida, (int)(inum - pending_inum_first));
-}
-
-} // extern "C"
-
-/*
  * Least path of /proc's per-process directories, which do not exist
  * yet: no inode belongs to one, so none names a task.
  */

@@ -44,10 +44,6 @@ extern "C" {
 extern const struct proc_ns_operations mntns_operations;
 extern struct vfsmount *nsfs_mnt;
 
-/* /proc's inode numbers for objects that are not /proc entries: 0 or -ENOMEM; and their release. */
-[[nodiscard]] int proc_alloc_inum(unsigned int *inum);
-void proc_free_inum(unsigned int inum);
-
 /* The path (nsfs mount, dentry) of task's namespace of that kind: 0, -ENOENT when it has none, -ENOMEM. */
 [[nodiscard]] int ns_get_path(struct path *path, struct task_struct *task, const struct proc_ns_operations *ns_ops);
 /* "kind:[inode]" into buf (truncated to size): its length, or -ENOENT. */
