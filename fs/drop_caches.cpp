@@ -17,7 +17,7 @@
 namespace {
 
 /* Set for good by a write with bit 4; the write that sets it is still logged. */
-int stfu;
+int quiet;
 
 } // namespace
 
@@ -65,9 +65,9 @@ int drop_caches_sysctl_handler(struct ctl_table *table, int write, user_ptr<> bu
 			drop_slab();
 			count_vm_event(DROP_SLAB);
 		}
-		if (!stfu)
+		if (!quiet)
 			pr_info("%s (%d): drop_caches: %d\n", current->comm, current->pid, sysctl_drop_caches);
-		stfu |= sysctl_drop_caches & 4;
+		quiet |= sysctl_drop_caches & 4;
 	}
 	return 0;
 }
