@@ -21,6 +21,7 @@
 #include <vexor/seq_file.h>
 #include <vexor/signal.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
 #include <vexor/timekeeping.h>
 #include <asm/ktest_user_window.h>
 #include <uapi/eventpoll.h>
@@ -542,4 +543,29 @@ KTEST(eventpoll, pwait_mask_stays_only_for_the_signal, KTEST_STAGE_LATE)
 	clear_restore_sigmask();
 	set_current_blocked(&old);
 	close_now(ep);
+}
+
+/* The per-user watch limit refuses the add past it with ENOSPC and counts nothing for it. */
+KTEST(eventpoll, watch_limit_refuses_with_enospc, KTEST_STAGE_LATE)
+{
+	own_table tbl;
+	user_window w;
+	int rd, wr;
+	KT_ASSERT(t, make_pipe(&rd, &wr));
+	int ep = (int)sys_epoll_create1(0);
+	KT_ASSERT(t, ep >= 0);
+	auto *limit = static_cast<unsigned long *>(epoll_table[0].data);
+	KT_EXPECT_STREQ(t, epoll_table[0].procname, "max_user_watches");
+	KT_EXPECT(t, *limit > 1000);
+	const unsigned long saved = *limit;
+	atomic_t *watches = &current_user()->epoll_watches;
+	*limit = (unsigned long)atomic_read(watches) + 1;
+	KT_EXPECT_EQ(t, ctl(ep, EPOLL_CTL_ADD, rd, EPOLLIN), 0L);
+	KT_EXPECT_EQ(t, ctl(ep, EPOLL_CTL_ADD, wr, EPOLLOUT), -(long)ENOSPC);
+	KT_EXPECT_EQ(t, (unsigned long)atomic_read(watches), *limit);
+	*limit = saved;
+	KT_EXPECT_EQ(t, ctl(ep, EPOLL_CTL_ADD, wr, EPOLLOUT), 0L);
+	close_now(ep);
+	close_now(rd);
+	close_now(wr);
 }

@@ -15,7 +15,6 @@
 #include <vexor/capability.h>
 #include <vexor/ctype.h>
 #include <vexor/errno.h>
-#include <vexor/eventpoll.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
 #include <vexor/fork.h>
@@ -1024,7 +1023,6 @@ constinit ctl_table fs_table[] = {
 		.proc_handler = pipe_proc_fn,
 		.extra1 = &pipe_min_size,
 	},
-	{ .procname = "epoll", .mode = 0555, .child = epoll_table },
 	{
 		.procname = "protected_hardlinks",
 		.data = &sysctl_protected_hardlinks,

@@ -15,7 +15,7 @@ extern "C" {
 /* Removes every event-poll item that watches file; may sleep. */
 void eventpoll_release_file(struct file *file);
 
-/* fs.epoll: max_user_watches. */
+/* The rows of fs.epoll (max_user_watches), for registration by path. */
 extern struct ctl_table epoll_table[];
 
 long sys_epoll_create(int size);
