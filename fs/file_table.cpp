@@ -14,6 +14,7 @@
 #include <vexor/cred.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <vexor/eventpoll.h>
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/mm_init.h>

@@ -135,12 +135,6 @@ __attribute__((weak)) bool try_module_get(struct module *module)
 }
 STANDIN(try_module_get);
 
-__attribute__((weak)) void eventpoll_release_file(struct file *file)
-{
-	not_in_kernel("eventpoll_release_file", file);
-}
-STANDIN(eventpoll_release_file);
-
 __attribute__((weak)) int locks_mandatory_area(int, struct inode *inode, struct file *, loff_t, size_t)
 {
 	not_in_kernel("locks_mandatory_area", inode);

@@ -4,8 +4,8 @@
  * them.  Two kinds:
  *
  * - calls that must not happen yet reach a stand-in in pending_fs.cpp
- *   (module and character-device references, event-poll and mandatory-lock
- *   checks): each reports the call and stops;
+ *   (module and character-device references and mandatory-lock checks):
+ *   each reports the call and stops;
  * - calls made on every operation reach the least path of their facility,
  *   which has nothing to do while the facility cannot be used: file
  *   notification (notify_pending.cpp) and file locks (locks_pending.cpp).
@@ -33,7 +33,6 @@ extern "C" {
 
 void module_put(struct module *module);
 void cdev_put(struct cdev *p);
-void eventpoll_release_file(struct file *file);
 /* The mandatory-lock check of a transfer (read_write 1 read, 2 write): 0 or a negative error. */
 int locks_mandatory_area(int read_write, struct inode *inode, struct file *filp, loff_t offset, size_t count);
 #define FLOCK_VERIFY_READ 1
