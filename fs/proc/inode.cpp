@@ -39,7 +39,6 @@ struct proc_entry_opener {
 namespace {
 
 constexpr int PDE_BIAS = (int)0x80000000u;
-constexpr unsigned int DEFAULT_POLLMASK = 0x45;
 
 struct kmem_cache *proc_inode_cachep;
 

@@ -39,7 +39,6 @@
 namespace {
 
 constexpr size_t SYSCTL_PATH_MAX = 4096;
-constexpr unsigned int DEFAULT_POLLMASK = 0x45;
 constexpr unsigned int POLL_CHANGED = 0x4b;	/* readable, normal data, error, priority */
 constexpr unsigned int POLL_GONE = 0x18;	/* error and hang-up */
 
