@@ -289,7 +289,8 @@ UTEST(timerfd_cancel_on_set_reports_a_clock_change_once)
 	now.tv_sec -= 1;
 	UT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
 	UT_EQ(take(abs_fd), -EAGAIN);
-	UT_EQ(take(blocking), 8);
+	/* Each change is reported once more to a file still armed with the flag. */
+	UT_EQ(take(blocking), -ECANCELED);
 	vx_close(abs_fd);
 	vx_close(rel_fd);
 	vx_close(mono_fd);
