@@ -419,6 +419,69 @@ UTEST(signalfd_set_replacement_and_kill_only_set)
 	vx_sigprocmask(SIG_UNBLOCK, &both, nullptr);
 }
 
+UTEST(one_poll_loop_serves_every_kind_of_file)
+{
+	unblock_all();
+	struct pollfd {
+		int fd;
+		short events, revents;
+	};
+	sigset_t usr1;
+	vx_sigemptyset(&usr1);
+	vx_sigaddset(&usr1, SIGUSR1);
+	vx_sigprocmask(SIG_BLOCK, &usr1, nullptr);
+	int efd = (int)eventfd2(0, O_NONBLOCK);
+	int tfd = (int)timerfd_create(CLOCK_MONOTONIC, O_NONBLOCK);
+	int sfd = (int)signalfd4(-1, &usr1, sizeof(usr1), SFD_NONBLOCK);
+	int p[2];
+	vx_pipe2(p, O_NONBLOCK);
+	constexpr short IN = 0x1, OUT = 0x4;
+	struct pollfd fds[4] = {{efd, IN | OUT, 0}, {tfd, IN, 0}, {sfd, IN, 0}, {p[0], IN, 0}};
+
+	/* Nothing has happened: only the counter's room shows. */
+	UT_EQ(vx_syscall(__NR_poll, (long)fds, 4, 0, 0, 0, 0), 1);
+	UT_EQ(fds[0].revents, OUT);
+
+	struct itimerspec s = spec(40 * MS, 0);
+	timerfd_settime(tfd, 0, &s, nullptr);
+	long parent = vx_getpid();
+	long pid = vx_fork();
+	if (pid == 0) {
+		sleep_ms(20);
+		put(efd, 1);
+		sleep_ms(20);
+		vx_write(p[1], "x", 1);
+		sleep_ms(20);
+		vx_kill((pid_t)parent, SIGUSR1);
+		vx_exit(0);
+	}
+	fds[0].events = IN;
+	int seen = 0;
+	int64_t t0 = vx_now_ns();
+	while (seen != 0xf && vx_now_ns() - t0 < 3000 * MS) {
+		long n = vx_syscall(__NR_poll, (long)fds, 4, 1000, 0, 0, 0);
+		if (n == -EINTR)
+			continue;
+		UT_EXPECT(n >= 0);
+		for (int i = 0; i < 4; i++) {
+			if (!(fds[i].revents & IN))
+				continue;
+			seen |= 1 << i;
+			/* Take what made it readable, so that the next poll sleeps again. */
+			char sink[128];
+			vx_read(fds[i].fd, sink, sizeof(sink));
+		}
+	}
+	UT_EQ(seen, 0xf);
+	vx_waitpid((pid_t)pid, nullptr, 0);
+	vx_close(efd);
+	vx_close(tfd);
+	vx_close(sfd);
+	vx_close(p[0]);
+	vx_close(p[1]);
+	vx_sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("eventfiles", argc, argv);
