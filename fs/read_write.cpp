@@ -6,7 +6,8 @@
  * routines that file systems put in their tables.
  *
  * The vectored calls start from the checked copy of the user's segment
- * vector (rw_uvector.cpp, through import_iovec).
+ * vector (rw_uvector.cpp, through import_iovec).  sendfile hands its data
+ * movement to the direct splice (splice.cpp).
  *
  * Lock order on the write path: the file's f_pos_lock (shared files),
  * the super block's writer level 1 (regular files), then whatever the
@@ -22,6 +23,7 @@
 #include <vexor/mutex.h>
 #include <vexor/seqlock.h>
 #include <vexor/slab.h>
+#include <vexor/splice.h>
 #include <vexor/uio.h>
 #include <asm/uaccess.h>
 #include "pending_fs.h"
@@ -341,6 +343,38 @@ ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos)
 	return ret;
 }
 
+/* A kernel buffer through the file's iterator write, without the access checks of vfs_write. */
+ssize_t __kernel_write(struct file *file, const char *buf, size_t count, loff_t *pos)
+{
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	if (count > MAX_RW_COUNT)
+		count = MAX_RW_COUNT;
+	struct kvec kv = { .iov_base = const_cast<char *>(buf), .iov_len = count };
+	struct iov_iter iter;
+	(void)iov_iter_kvec(&iter, WRITE | ITER_KVEC, &kv, 1, count);
+	ssize_t ret = vfs_iter_write(file, &iter, pos);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+/* A kernel buffer through the whole write path: the mode and range checks and the writer level. */
+ssize_t kernel_write(struct file *file, const char *buf, size_t count, loff_t pos)
+{
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_CAN_WRITE))
+		return -EINVAL;
+	ssize_t ret = rw_verify_area(WRITE, file, &pos, count);
+	if (ret < 0)
+		return ret;
+	file_start_write(file);
+	ret = __kernel_write(file, buf, (size_t)ret, &pos);
+	file_end_write(file);
+	return ret;
+}
+
 ssize_t vfs_readv(struct file *file, user_ptr<const struct iovec> vec, unsigned long vlen, loff_t *pos)
 {
 	if (!(file->f_mode & FM_READ))
@@ -591,6 +625,112 @@ long SyS_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset
 	}
 	fdput_pos(f);
 	return retval;
+}
+
+} // extern "C"
+
+namespace {
+
+/* Moves count bytes from in_fd to out_fd through the direct splice; max 0: the file systems' limit. */
+ssize_t do_sendfile(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t max)
+{
+	ssize_t retval = -EBADF;
+	loff_t pos, out_pos;
+	struct fd in = fdget((unsigned int)in_fd);
+	if (!in.file)
+		return retval;
+	if (!(in.file->f_mode & FM_READ))
+		goto fput_in;
+	retval = -ESPIPE;
+	if (!ppos) {
+		pos = in.file->f_pos;
+	} else {
+		pos = *ppos;
+		if (!(in.file->f_mode & FM_PREAD))
+			goto fput_in;
+	}
+	retval = rw_verify_area(READ, in.file, &pos, count);
+	if (retval < 0)
+		goto fput_in;
+	count = (size_t)retval;
+
+	{
+		retval = -EBADF;
+		struct fd out = fdget((unsigned int)out_fd);
+		if (!out.file)
+			goto fput_in;
+		if (!(out.file->f_mode & FM_WRITE))
+			goto fput_out;
+		{
+			struct inode *in_inode = file_inode(in.file);
+			struct inode *out_inode = file_inode(out.file);
+			out_pos = out.file->f_pos;
+			retval = rw_verify_area(WRITE, out.file, &out_pos, count);
+			if (retval < 0)
+				goto fput_out;
+			count = (size_t)retval;
+			if (!max)
+				max = min(in_inode->i_sb->s_maxbytes, out_inode->i_sb->s_maxbytes);
+			if (unlikely(pos + (loff_t)count > max)) {
+				retval = -EOVERFLOW;
+				if (pos >= max)
+					goto fput_out;
+				count = (size_t)(max - pos);
+			}
+
+			file_start_write(out.file);
+			retval = do_splice_direct(in.file, &pos, out.file, &out_pos, count, 0);
+			file_end_write(out.file);
+			if (retval > 0) {
+				fsnotify_access(in.file);
+				fsnotify_modify(out.file);
+				out.file->f_pos = out_pos;
+				if (ppos)
+					*ppos = pos;
+				else
+					in.file->f_pos = pos;
+			}
+			if (pos > max)
+				retval = -EOVERFLOW;
+		}
+fput_out:
+		fdput(out);
+	}
+fput_in:
+	fdput(in);
+	return retval;
+}
+
+} // namespace
+
+extern "C" {
+
+long sys_sendfile(int out_fd, int in_fd, unsigned long offset, size_t count)
+{
+	if (!offset)
+		return do_sendfile(out_fd, in_fd, nullptr, count, 0);
+	s32 off;
+	if (copy_from_user(&off, user_ptr<const s32>(offset), sizeof(off)))
+		return -EFAULT;
+	loff_t pos = off;
+	ssize_t ret = do_sendfile(out_fd, in_fd, &pos, count, 0x7fffffff);
+	off = (s32)pos;
+	if (copy_to_user(user_ptr<s32>(offset), &off, sizeof(off)))
+		return -EFAULT;
+	return ret;
+}
+
+long sys_sendfile64(int out_fd, int in_fd, unsigned long offset, size_t count)
+{
+	if (!offset)
+		return do_sendfile(out_fd, in_fd, nullptr, count, 0);
+	loff_t pos;
+	if (copy_from_user(&pos, user_ptr<const loff_t>(offset), sizeof(pos)))
+		return -EFAULT;
+	ssize_t ret = do_sendfile(out_fd, in_fd, &pos, count, 0);
+	if (copy_to_user(user_ptr<loff_t>(offset), &pos, sizeof(pos)))
+		return -EFAULT;
+	return ret;
 }
 
 } // extern "C"

@@ -23,6 +23,7 @@
 #include <vexor/pid_namespace.h>
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
+#include <vexor/pipe_fs_i.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/task_work.h>
@@ -712,6 +713,9 @@ void do_exit(long code)
 	exit_fs(tsk);
 	exit_task_namespaces(tsk);
 	task_work_run();
+	/* The private pipe of the task's direct splices. */
+	if (tsk->splice_pipe)
+		free_pipe_info(tsk->splice_pipe);
 
 	exit_notify(tsk);
 

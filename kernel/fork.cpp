@@ -31,6 +31,7 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
+#include <vexor/signalfd.h>
 #include <vexor/posix-timers.h>
 #include <vexor/hrtimer.h>
 #include <vexor/slab.h>
@@ -465,8 +466,11 @@ int nr_processes(void)
 
 void __cleanup_sighand(struct sighand_struct *sighand)
 {
-	if (atomic_dec_and_test(&sighand->count))
+	if (atomic_dec_and_test(&sighand->count)) {
+		/* Signal-file pollers may still hold the record's queue. */
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 /*

@@ -66,6 +66,7 @@ extern "C" {
 
 extern const struct file_operations pipefifo_fops;
 extern const struct pipe_buf_operations anon_pipe_buf_ops;
+extern const struct pipe_buf_operations anon_pipe_buf_nomerge_ops;
 extern const struct pipe_buf_operations packet_pipe_buf_ops;
 extern const struct pipe_buf_operations default_pipe_buf_ops;
 extern const struct pipe_buf_operations nosteal_pipe_buf_ops;

@@ -30,6 +30,7 @@
 #include <vexor/timekeeping.h>
 #include <asm/uaccess.h>
 #include "pending_time.h"
+#include <vexor/timerfd.h>
 
 #define HRTIMER_CPU_BASE_INIT                                                                  \
 	{                                                                                      \

@@ -1,7 +1,7 @@
 /*
  * Services the timer code calls that belong to layers not fully built:
  * the CPU-time timers (posix-cpu-timers.cpp, their tick's fast path so
- * far) and timer files (timerfd.cpp, their clock-change fast path so far).
+ * far).
  * FIXME: each declaration moves to its owner's header when that lands.
  */
 #pragma once
@@ -13,7 +13,6 @@ extern "C" {
 #endif
 
 void run_posix_cpu_timers(struct task_struct *tsk);
-void timerfd_clock_was_set(void);
 
 #ifdef __cplusplus
 }

@@ -61,6 +61,9 @@ void reset()
 
 extern "C" {
 
+/* No timer files on the host: a clock change has nobody to tell. */
+void timerfd_clock_was_set(void) {}
+
 volatile unsigned long jiffies;
 u64 jiffies_64;
 DEFINE_PER_CPU(struct kernel_stat, kstat);

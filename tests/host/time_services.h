@@ -4,7 +4,8 @@
  * scheduler calls (recorded; schedule runs a test-supplied hook), kernel
  * messages and warnings (recorded), fatal traps (thrown as host_bug), the
  * tick counter, the interrupt statistics, and a tick that stays periodic
- * and charges no CPU time.
+ * and charges no CPU time, and a timer-file clock-change notification with
+ * no files to tell.
  */
 #pragma once
 
