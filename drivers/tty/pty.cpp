@@ -157,7 +157,13 @@ int pty_open(struct tty_struct *tty, struct file *)
 
 	if (test_bit(TTY_OTHER_CLOSED, &tty->flags) || test_bit(TTY_PTY_LOCK, &tty->link->flags) ||
 	    (tty->driver->subtype == PTY_TYPE_SLAVE && tty->link->count != 1)) {
-		set_bit(TTY_IO_ERROR, &tty->flags);
+		/*
+		 * Only a side nobody else has open is marked closed: a refused
+		 * open must not fail the files already open on a slave (whose
+		 * count holds the master's reference and this open besides).
+		 */
+		if (tty->count <= (tty->driver->subtype == PTY_TYPE_SLAVE ? 2 : 1))
+			set_bit(TTY_IO_ERROR, &tty->flags);
 		return -EIO;
 	}
 	clear_bit(TTY_IO_ERROR, &tty->flags);
