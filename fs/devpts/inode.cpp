@@ -317,7 +317,6 @@ struct inode *devpts_pty_new(struct inode *ptmx_inode, dev_t device, int index, 
 	struct super_block *sb = pts_sb_from_inode(ptmx_inode);
 	char s[12];
 
-	BUG_ON(device == MKDEV(TTYAUX_MAJOR, PTMX_MINOR));
 	if (!sb)
 		return ERR_PTR<struct inode>(-ENODEV);
 	struct dentry *root = sb->s_root;
