@@ -455,7 +455,7 @@ KTEST(pty, packet_mode_reports_the_slave_flow_and_flushes_in_a_status_byte, KTES
 
 	static const struct {
 		const char *what;
-		int action;     /* 0 write to the master, 1 flush the slave, 2 the slave's IXON */
+		int action;     /* 0 write to the master, 1 flush the slave, 2 the slave's IXON, 3 its EXTPROC */
 		int arg;
 		unsigned char status;
 	} rows[] = {
@@ -465,6 +465,7 @@ KTEST(pty, packet_mode_reports_the_slave_flow_and_flushes_in_a_status_byte, KTES
 		{ "input flush", 1, TCIFLUSH, 0x01 },
 		{ "flow control off", 2, 0, 0x10 },
 		{ "flow control on", 2, 1, 0x20 },
+		{ "extended processing", 3, 1, 0x40 },
 	};
 	for (const auto &r : rows) {
 		switch (r.action) {
@@ -481,6 +482,9 @@ KTEST(pty, packet_mode_reports_the_slave_flow_and_flushes_in_a_status_byte, KTES
 			set_modes(slave, [&](struct ktermios &k) {
 				k.c_iflag = r.arg ? (k.c_iflag | IXON) : (k.c_iflag & ~IXON);
 			});
+			break;
+		case 3:
+			set_modes(slave, [](struct ktermios &k) { k.c_lflag |= EXTPROC; });
 			break;
 		}
 		KT_EXPECT_MSG(t, ptys::poll(m) & POLLPRI, "%s", r.what);
