@@ -555,6 +555,17 @@ KTEST(pty, signals_and_window_sizes_reach_the_slave_foreground_group, KTEST_STAG
 	KT_EXPECT(t, master->winsize.ws_row == 50 && slave->winsize.ws_col == 132);
 	KT_EXPECT(t, pending(&g, SIGWINCH));
 
+	/* Groups of their own on each side both hear of it. */
+	static target g2;
+	KT_ASSERT(t, start_target(&g2));
+	spin_lock_irq(&master->ctrl_lock);
+	put_pid(master->pgrp);
+	master->pgrp = get_pid(g2.pgrp);
+	spin_unlock_irq(&master->ctrl_lock);
+	bigger.ws_row = 51;
+	KT_EXPECT_EQ(t, master->ops->resize(master, &bigger), 0);
+	KT_EXPECT(t, pending(&g, SIGWINCH) && pending(&g2, SIGWINCH));
+
 	spin_lock_irq(&master->ctrl_lock);
 	put_pid(master->pgrp);
 	master->pgrp = nullptr;
@@ -563,6 +574,7 @@ KTEST(pty, signals_and_window_sizes_reach_the_slave_foreground_group, KTEST_STAG
 	put_pid(slave->pgrp);
 	slave->pgrp = nullptr;
 	spin_unlock_irq(&slave->ctrl_lock);
+	stop_target(&g2);
 	stop_target(&g);
 	ptys::close(s);
 	ptys::close(m);
