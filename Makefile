@@ -42,10 +42,7 @@ images: deps
 
 build: images
 
-# Until a serial console driver exists, the early console is the only one:
-# keep_bootcon keeps it past the late initcalls, so that the end of the boot
-# (and a panic) shows.
-RUN_APPEND := keep_bootcon $(APPEND)
+RUN_APPEND := $(APPEND)
 
 run: deps
 	$(call configure,$(RUN_DIR),$(CROSS) -DVEXOR_BOARD=emu -DVEXOR_KTEST=OFF -DVEXOR_BENCH=OFF)

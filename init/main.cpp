@@ -9,6 +9,7 @@
 #include <vexor/start.h>
 #include <vexor/idr.h>
 #include <vexor/init.h>
+#include <vexor/tty.h>
 #include <vexor/radix-tree.h>
 #include <vexor/random.h>
 #include <vexor/kernel.h>
@@ -584,6 +585,9 @@ extern "C" void start_kernel(void)
 	local_irq_enable();
 
 	kmem_cache_init_late();
+
+	/* The serial console takes over the log from here. */
+	console_init();
 
 	/* Too many words for the first program's arguments or environment, found while parsing, stop the boot here. */
 	if (panic_later)

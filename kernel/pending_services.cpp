@@ -3,8 +3,7 @@
  * are not in the tree yet: the key service's thread keyrings
  * (vexor/key.h; its references are in security/keys/key.cpp), /proc's part of a pid
  * namespace (vexor/pid_namespace.h: without /proc there is nothing to
- * prepare or release), core dumps (vexor/binfmts.h: without an address
- * space there is nothing to dump) and the freezer's frozen state (vexor/freezer.h:
+ * prepare or release) and the freezer's frozen state (vexor/freezer.h:
  * no freeze can be under way; its fast path is kernel/freezer.cpp).  No thread keyring and no user address space exist before
  * their owners do, so a call that needs one is reported and the system
  * stopped (STANDIN); the others do what their owner does when there is
@@ -68,14 +67,6 @@ __attribute__((weak)) bool __refrigerator(bool)
 	no_service("__refrigerator", current);
 }
 STANDIN(__refrigerator);
-
-/* Stands in for core dumps: a task without an address space has no core to write. */
-__attribute__((weak)) void do_coredump(const struct siginfo *info)
-{
-	if (current->mm)
-		no_service("do_coredump", info);
-}
-STANDIN(do_coredump);
 
 /* Stand in for secure computing: no task is ever put in a mode, and no mode can be set yet. */
 __attribute__((weak)) long prctl_get_seccomp(void)

@@ -214,7 +214,7 @@ KTEST(device, dev_file_uevent_file_and_node_name, KTEST_STAGE_LATE)
 	d = {};
 	d.init_name = "input!kt_event0";
 	d.bus = &plain_bus;
-	d.devt = MKDEV(4, 64);
+	d.devt = MKDEV(240, 64);   /* a number no driver of the board registers (4:64 is ttyS0) */
 	d.release = note_release;
 	events[0] = 0;
 	uevent_ktest_tap = tap;
@@ -225,15 +225,15 @@ KTEST(device, dev_file_uevent_file_and_node_name, KTEST_STAGE_LATE)
 	struct device_attribute *dev_file = device_find_file(&d, "dev");
 	KT_ASSERT(t, dev_file);
 	memset(page, 0, sizeof(page));
-	KT_EXPECT_EQ(t, dev_file->show(&d, dev_file, page), 5);
-	KT_EXPECT_STREQ(t, page, "4:64\n");
-	KT_EXPECT(t, links_to(sysfs_dev_char_kobj->dir_node, "4:64", &d.kobj));
+	KT_EXPECT_EQ(t, dev_file->show(&d, dev_file, page), 7);
+	KT_EXPECT_STREQ(t, page, "240:64\n");
+	KT_EXPECT(t, links_to(sysfs_dev_char_kobj->dir_node, "240:64", &d.kobj));
 
 	struct device_attribute *ue = device_find_file(&d, "uevent");
 	KT_ASSERT(t, ue);
 	memset(page, 0, sizeof(page));
 	ue->show(&d, ue, page);
-	KT_EXPECT_STREQ(t, page, "MAJOR=4\nMINOR=64\nDEVNAME=input/kt_event0\nDRIVER=ktplain\nMODALIAS=kt:plain\n");
+	KT_EXPECT_STREQ(t, page, "MAJOR=240\nMINOR=64\nDEVNAME=input/kt_event0\nDRIVER=ktplain\nMODALIAS=kt:plain\n");
 
 	events[0] = 0;
 	KT_EXPECT_EQ(t, ue->store(&d, ue, "change\n", 7), 7);
@@ -245,7 +245,7 @@ KTEST(device, dev_file_uevent_file_and_node_name, KTEST_STAGE_LATE)
 	events[0] = 0;
 	device_unregister(&d);
 	KT_EXPECT_STREQ(t, events, "remove@/devices/input!kt_event0");
-	KT_EXPECT(t, !exists(sysfs_dev_char_kobj->dir_node, "4:64"));
+	KT_EXPECT(t, !exists(sysfs_dev_char_kobj->dir_node, "240:64"));
 	uevent_ktest_tap = nullptr;
 
 	/* A device with neither bus nor class sends nothing and its uevent file reads empty. */

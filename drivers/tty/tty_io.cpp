@@ -17,6 +17,9 @@
 #include <vexor/cdev.h>
 #include <vexor/console.h>
 #include <vexor/delay.h>
+#include <vexor/device.h>
+#include <vexor/panic.h>
+#include <asm/page.h>
 #include <vexor/kdev_t.h>
 #include <vexor/ratelimit.h>
 #include <vexor/timekeeping.h>
@@ -522,7 +525,84 @@ void tty_unlock_slave(struct tty_struct *tty)
 
 void tty_set_lock_subclass(struct tty_struct *tty) {}
 
-/* Registered as a start-up call once the driver model's classes exist. */
+}
+
+namespace {
+
+/* /dev/tty and /dev/ptmx are for everyone; other terminal nodes keep the default mode. */
+char *tty_devnode(struct device *dev, unsigned short *mode)
+{
+	if (mode && (dev->devt == MKDEV(TTYAUX_MAJOR, 0) || dev->devt == MKDEV(TTYAUX_MAJOR, 2)))
+		*mode = 0666;
+	return nullptr;
+}
+
+struct cdev tty_cdev;
+struct cdev console_cdev;
+struct device *consdev;
+
+constexpr int max_active_consoles = 16;
+
+/* The enabled consoles behind /dev/console, the last registered first. */
+ssize_t show_cons_active(struct device *, struct device_attribute *, char *buf)
+{
+	struct console *cs[max_active_consoles];
+	int n = 0;
+	ssize_t count = 0;
+
+	console_lock();
+	for (struct console *c = console_drivers; c && n < max_active_consoles; c = c->next) {
+		if (!c->device || !c->write || !(c->flags & CON_ENABLED))
+			continue;
+		cs[n++] = c;
+	}
+	while (n--) {
+		int index = cs[n]->index;
+		struct tty_driver *drv = cs[n]->device(cs[n], &index);
+		/* A virtual-terminal console names itself, not the foreground line. */
+		if (drv && (cs[n]->index > 0 || drv->major != 4)) {
+			char name[TTY_NAME_LEN];
+			tty_line_name(drv, index, name);
+			count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "%s", name);
+		} else {
+			count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "%s%d", cs[n]->name, cs[n]->index);
+		}
+		count += scnprintf(buf + count, PAGE_SIZE - (size_t)count, "%c", n ? ' ' : '\n');
+	}
+	console_unlock();
+	return count;
+}
+
+struct device_attribute dev_attr_active = __ATTR(active, 0444, show_cons_active, nullptr);
+
+struct attribute *cons_dev_attrs[] = {
+	&dev_attr_active.attr,
+	nullptr,
+};
+
+const struct attribute_group cons_dev_group = {
+	.attrs = cons_dev_attrs,
+};
+
+const struct attribute_group *cons_dev_groups[] = {
+	&cons_dev_group,
+	nullptr,
+};
+
+/* One of the two fixed terminal nodes; a node that cannot be registered leaves no console. */
+void add_aux_cdev(struct cdev *cdev, const struct file_operations *fops, unsigned int minor, const char *name)
+{
+	dev_t devt = MKDEV(TTYAUX_MAJOR, minor);
+
+	cdev_init(cdev, fops);
+	if (cdev_add(cdev, devt, 1) || register_chrdev_region(devt, 1, name) < 0)
+		panic("Couldn't register %s driver\n", name);
+}
+
+} // namespace
+
+extern "C" {
+
 int tty_class_init(void)
 {
 	tty_class = __class_create(nullptr, "tty", nullptr);
@@ -532,7 +612,39 @@ int tty_class_init(void)
 		tty_class = nullptr;
 		return error;
 	}
+	tty_class->devnode = tty_devnode;
 	return 0;
+}
+
+/* Called by the character-device start-up. */
+int tty_init(void)
+{
+	add_aux_cdev(&tty_cdev, &tty_fops, 0, "/dev/tty");
+	(void)device_create(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 0), nullptr, "tty");
+
+	add_aux_cdev(&console_cdev, &console_fops, 1, "/dev/console");
+	consdev = device_create_with_groups(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 1), nullptr, cons_dev_groups,
+					    "console");
+	if (IS_ERR(consdev))
+		consdev = nullptr;
+	return 0;
+}
+
+/*
+ * The console registry calls this on every registration and removal.
+ * FIXME: wake pollers of "active" once sysfs attributes can be polled.
+ */
+void console_sysfs_notify(void)
+{
+	(void)consdev;
+}
+
+/* Early start, once: N_TTY as discipline 0, then the console start-up table in link order. */
+void console_init(void)
+{
+	tty_ldisc_begin();
+	for (initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
+		(void)(*call)();
 }
 
 }
@@ -1803,3 +1915,5 @@ int tty_fasync(int fd, struct file *filp, int on)
 }
 
 } // extern "C"
+
+postcore_initcall(tty_class_init);

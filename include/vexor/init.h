@@ -30,6 +30,7 @@ extern initcall_t __initcall_start[], __initcall0_start[], __initcall1_start[],
 	__initcall2_start[], __initcall3_start[], __initcall4_start[],
 	__initcall5_start[], __initcall6_start[], __initcall7_start[],
 	__initcall_end[];
+extern initcall_t __con_initcall_start[], __con_initcall_end[];
 extern const struct setup_option __setup_start[], __setup_end[];
 extern char __init_begin[], __init_end[];
 
@@ -55,6 +56,11 @@ int do_one_initcall(initcall_t fn);
 #define rootfs_initcall(fn)     __define_initcall(fn, rootfs)
 #define device_initcall(fn)     __define_initcall(fn, 6)
 #define late_initcall(fn)       __define_initcall(fn, 7)
+
+/* The console start-up table: console_init runs it in link order, before the initcall levels. */
+#define console_initcall(fn)                                                \
+	static initcall_t __con_initcall_##fn __used                            \
+		__section(".con_initcall.init") = fn
 
 #define __setup_param(str, unique_id, fn, early)                            \
 	static const char __setup_str_##unique_id[] __initconst                 \

@@ -212,6 +212,18 @@ void vm_stat_account(struct mm_struct *mm, unsigned long flags, struct file *fil
 struct vm_area_struct *vm_area_alloc(struct mm_struct *mm);
 void vm_area_free(struct vm_area_struct *vma);
 
+/* A fixed array of kernel pages mapped into a space; the array ends in a null entry. */
+struct special_mapping_desc {
+	const char *name;
+	struct page **pages;
+};
+/* Both need the space's mmap_sem held for writing. */
+[[nodiscard]] int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+					  unsigned long vm_flags, struct page **pages) __requires(mm->mmap_sem);
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						unsigned long vm_flags, const struct special_mapping_desc *spec)
+	__requires(mm->mmap_sem);
+
 /*
  * The file side of a mapping, kept by the page-cache layer: linking into
  * the file's interval tree of mappings under its tree lock, and the

@@ -258,6 +258,9 @@ void tty_lock_slave(struct tty_struct *tty);
 void tty_unlock_slave(struct tty_struct *tty);
 void tty_set_lock_subclass(struct tty_struct *tty);
 int tty_class_init(void);
+int tty_init(void);
+void console_init(void);
+void console_sysfs_notify(void);
 
 /*
  * Open, release and hangup (tty_io.cpp).  tty_fops is the table of every

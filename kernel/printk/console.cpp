@@ -10,6 +10,7 @@
 #define MODULE_PARAM_PREFIX "printk."
 
 #include <vexor/console.h>
+#include <vexor/tty.h>
 #include <vexor/printk.h>
 #include <vexor/moduleparam.h>
 #include <vexor/kernel.h>
@@ -208,8 +209,10 @@ int __unlink_console(struct console *console)
 	return res;
 }
 
-/* FIXME: tell the terminal layer (console_sysfs_notify) once it exists. */
-void console_list_changed() {}
+void console_list_changed()
+{
+	console_sysfs_notify();
+}
 
 } // namespace
 

@@ -27,11 +27,18 @@ struct touch {
 	bool write;
 };
 
+/* A user access to the kernel's segments is an address error, not a page fault. */
+void on_bus(int, siginfo_t *, void *)
+{
+	vx_exit(200);
+}
+
 int touch_in_child(void *arg)
 {
 	auto *t = (touch *)arg;
 	fault_at = t->addr;
 	vx_siginfo_handler(SIGSEGV, on_segv, 0);
+	vx_siginfo_handler(SIGBUS, on_bus, 0);
 	if (t->write)
 		*t->addr = 1;
 	else
@@ -39,7 +46,7 @@ int touch_in_child(void *arg)
 	return 0;
 }
 
-/* 0 if the access went through; 100 + si_code of its SIGSEGV otherwise. */
+/* 0 if the access went through; 100 + si_code of its SIGSEGV, or 200 for a SIGBUS, otherwise. */
 int access_code(volatile char *addr, bool write)
 {
 	touch t = {addr, write};
@@ -91,7 +98,7 @@ UTEST(access_follows_the_mapping_and_its_protection)
 		{"write to read-only", p + 2 * PAGE + 8, true, 100 + VX_SI(SEGV_ACCERR)},
 		{"read of read-only", p + 2 * PAGE, false, 0},
 		{"read of PROT_NONE", p + 3 * PAGE, false, 100 + VX_SI(SEGV_ACCERR)},
-		{"kernel address", (volatile char *)0x80000010, false, 100 + VX_SI(SEGV_MAPERR)},
+		{"kernel address", (volatile char *)0x80000010, false, 200},
 	};
 	for (auto &r : rows)
 		UT_EQ_ROW(r.row, access_code(r.addr, r.write), r.want);

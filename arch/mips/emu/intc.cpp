@@ -4,16 +4,19 @@
  * status, mask set and mask clear), the level-2 block and the
  * interrupt-routing register at 0x10406600.
  *
- * Malta has no interrupt source behind any of the 96 level-1 lines, so the
- * status words hold only what a test asserts through emu_intc_assert (a
- * line stays asserted until the test drops it, as a level source does).
- * Nor can software drive the processor's hardware lines 2 and 3: malta's
- * only hardware interrupt input is its i8259 on CPU 0's line 2, fed by
- * malta's own devices, which the model masks (below).  A block's output (status AND NOT mask status) is
- * therefore kept for the tests to read (emu_intc_output) instead of
- * reaching the processor.  The mask registers and the level-2 block keep
- * exactly the state the kernel writes; both CPUs may touch them, so a small
- * lock with interrupts off guards the state.
+ * Malta's only hardware interrupt input is its i8259 on CPU 0's line 2,
+ * fed by malta's own devices.  The two UARTs behind the SoC's UART lines
+ * (62 and 63) are malta's COM1 and COM2 on i8259 inputs 4 and 3: the model
+ * shows those inputs as status bits of their lines and lets the i8259 pass
+ * them exactly while the line is unmasked in thread 0's block, so that the
+ * processor's line 2 is thread 0's block output for them.  Thread 1's line
+ * 3 cannot be driven, so those lines reach CPU 0 only.  Every other status
+ * bit holds only what a test asserts through emu_intc_assert (a line stays
+ * asserted until the test drops it, as a level source does), and a block's
+ * output for it (status AND NOT mask status) is kept for the tests to read
+ * (emu_intc_output) instead of reaching the processor.  The mask registers
+ * and the level-2 block keep exactly the state the kernel writes; both CPUs
+ * may touch them, so a small lock with interrupts off guards the state.
  */
 #include <asm/io.h>
 #include "emu.h"
@@ -58,21 +61,71 @@ void intc_unlock(unsigned long flags)
 		__asm__ __volatile__("ei\n\tehb" : : : "memory");
 }
 
+/* The SoC's UART lines and the i8259 inputs of the malta UARTs behind them. */
+struct isa_line {
+	unsigned int line;
+	u8 isa_irq;
+};
+
+constexpr isa_line isa_lines[] = {
+	{ 62, 4 },   /* COM1 */
+	{ 63, 3 },   /* COM2 */
+};
+
+constexpr unsigned long pic_master = MALTA_PCI_IO_BASE + 0x20;
+constexpr unsigned long pic_slave = MALTA_PCI_IO_BASE + 0xa0;
+constexpr unsigned long pic_elcr_master = MALTA_PCI_IO_BASE + 0x4d0;
+
+unsigned int word_of(unsigned int line) { return (line - 1) / 32; }
+u32 bit_of(unsigned int line) { return 1u << ((line - 1) % 32); }
+
+void pic_write(unsigned long port, u8 v) { *(volatile u8 *)port = v; }
+u8 pic_read(unsigned long port) { return *(volatile u8 *)port; }
+
 /*
- * Malta's i8259 drives CPU 0's line 2, the line of thread 0's level-1
- * block, and comes out of reset with every input unmasked (its timer input
+ * The i8259 comes out of reset with every input unmasked (its timer input
  * toggles from the start): left alone it would hold line 2 asserted while
  * the block shows nothing, and the dispatch would be re-entered forever.
- * Nothing of the SoC is behind it, so the model masks all of its inputs
- * when the kernel first programs a level-1 block.
+ * When the kernel first programs a level-1 block the model masks every
+ * input and makes the UART inputs level-triggered, so that their request
+ * bits follow the UARTs' lines with no acknowledge cycle (malta has none
+ * the kernel would give).  Called with the lock held.
  */
-void mask_i8259_once()
+void setup_i8259_once()
 {
 	if (intc.i8259_masked)
 		return;
 	intc.i8259_masked = true;
-	*(volatile u8 *)(MALTA_PCI_IO_BASE + 0x21) = 0xff;   /* master IMR */
-	*(volatile u8 *)(MALTA_PCI_IO_BASE + 0xa1) = 0xff;   /* slave IMR */
+	pic_write(pic_master + 1, 0xff);   /* master IMR */
+	pic_write(pic_slave + 1, 0xff);    /* slave IMR */
+	u8 level = 0;
+	for (const isa_line &l : isa_lines)
+		level |= (u8)(1u << l.isa_irq);
+	pic_write(pic_elcr_master, level);
+	pic_write(pic_master, 0x0a);       /* reads of the command port give the request register */
+}
+
+/* An i8259 input is open exactly while its line is unmasked in thread 0's block.  Lock held. */
+void sync_i8259_masks()
+{
+	u8 imr = 0xff;
+	for (const isa_line &l : isa_lines)
+		if (!(intc.mask[0][word_of(l.line)] & bit_of(l.line)))
+			imr &= (u8)~(1u << l.isa_irq);
+	pic_write(pic_master + 1, imr);
+}
+
+/* The UART requests as status bits of word w.  Lock held. */
+u32 isa_status(unsigned long w)
+{
+	if (!intc.i8259_masked)
+		return 0;
+	u8 irr = pic_read(pic_master);
+	u32 v = 0;
+	for (const isa_line &l : isa_lines)
+		if (word_of(l.line) == w && (irr & (1u << l.isa_irq)))
+			v |= bit_of(l.line);
+	return v;
 }
 
 /* Level-1 block: arg = hardware thread. */
@@ -83,7 +136,7 @@ u32 l1_read(const emu_block *b, unsigned long off, unsigned int)
 	unsigned long flags = intc_lock();
 	u32 v = 0;
 	switch (kind) {
-	case 0: v = intc.status[w]; break;
+	case 0: v = intc.status[w] | isa_status(w); break;
 	default: v = intc.mask[b->arg][w]; break;   /* mask status; set/clear read it back */
 	}
 	intc_unlock(flags);
@@ -95,11 +148,13 @@ void l1_write(const emu_block *b, unsigned long off, u32 v, unsigned int)
 	unsigned long w = (off >> 2) % nr_words;
 	unsigned long kind = (off >> 2) / nr_words;
 	unsigned long flags = intc_lock();
-	mask_i8259_once();
+	setup_i8259_once();
 	if (kind == 2)
 		intc.mask[b->arg][w] |= v;
 	else if (kind == 3)
 		intc.mask[b->arg][w] &= ~v;
+	if (b->arg == 0)
+		sync_i8259_masks();
 	intc_unlock(flags);
 }
 
@@ -173,7 +228,7 @@ extern "C" u32 emu_intc_output(unsigned int thread, unsigned int word)
 	if (thread > 1 || word >= nr_words)
 		return 0;
 	unsigned long flags = intc_lock();
-	u32 v = intc.status[word] & ~intc.mask[thread][word];
+	u32 v = (intc.status[word] | isa_status(word)) & ~intc.mask[thread][word];
 	intc_unlock(flags);
 	return v;
 }

@@ -13,6 +13,7 @@
  * framing and panic, and (weakly, see traps_pending.h) the task layer.
  */
 #include <vexor/compiler.h>
+#include <asm/siginfo.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
 #include <vexor/string.h>
@@ -152,11 +153,7 @@ bool put_word(unsigned long addr, u32 val)
 	return copy_to_user(user_ptr<u32>(addr), &val, sizeof(val)) == 0;
 }
 
-/*
- * Signals to the current user task.
- * FIXME: force_sig_info with the code and address once the signal layer's
- * siginfo exists; until then the signal goes without its information.
- */
+/* Signals to the current user task, with their code and address; a code of -1 sends a plain one. */
 void send_signal(int sig, int code, unsigned long addr)
 {
 #ifdef CONFIG_KTEST
@@ -168,9 +165,16 @@ void send_signal(int sig, int code, unsigned long addr)
 		return;
 	}
 #endif
-	(void)code;
-	(void)addr;
-	force_sig(sig, current_task());
+	if (code == -1) {
+		force_sig(sig, current_task());
+		return;
+	}
+	struct siginfo info = {};
+	info.si_signo = sig;
+	info.si_errno = 0;
+	info.si_code = code;
+	info.si_addr = addr;
+	force_sig_info(sig, &info, current_task());
 }
 
 void send_sig_plain(int sig) { send_signal(sig, -1, 0); }

@@ -30,11 +30,8 @@ constexpr long nr_sigreturn = 4119, nr_rt_sigreturn = 4193;
 constexpr unsigned int pf_randomize = 0x00400000u;
 
 alignas(PAGE_SIZE) u32 vdso_text[PAGE_SIZE / sizeof(u32)];
-constinit struct page *vdso_page = nullptr;
-
-constexpr vm_operations_struct vdso_vm_ops = {
-	.name = arch_vma_name,
-};
+/* The special mapping's page array, ended by a null entry. */
+constinit struct page *vdso_pages[2] = { nullptr, nullptr };
 
 void install_trampoline(u32 *at, long nr)
 {
@@ -48,7 +45,7 @@ extern "C" {
 
 static int __init init_vdso(void)
 {
-	vdso_page = virt_to_page(vdso_text);
+	vdso_pages[0] = virt_to_page(vdso_text);
 	memset(vdso_text, 0, sizeof(vdso_text));
 	install_trampoline(vdso_text, nr_sigreturn);
 	install_trampoline(vdso_text + 2, nr_rt_sigreturn);
@@ -70,22 +67,10 @@ int arch_setup_additional_pages(struct binprm *, int)
 	if (IS_ERR_VALUE(addr))
 		return (int)addr;
 
-	struct vm_area_struct *vma = vm_area_alloc(mm);
-	if (!vma)
-		return -ENOMEM;
-	vma->vm_start = addr;
-	vma->vm_end = addr + PAGE_SIZE;
-	vma->vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_DONTEXPAND;
-	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
-	vma->vm_ops = &vdso_vm_ops;
-	/* The page array the fault path maps from. */
-	vma->vm_private_data = &vdso_page;
-	int ret = insert_vm_struct(mm, vma);
-	if (ret) {
-		vm_area_free(vma);
+	int ret = install_special_mapping(mm, addr, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC,
+					  vdso_pages);
+	if (ret)
 		return ret;
-	}
-	vm_stat_account(mm, vma->vm_flags, nullptr, 1);
 	mm->context.vdso = addr;
 	return 0;
 }

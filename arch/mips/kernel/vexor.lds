@@ -127,6 +127,9 @@ SECTIONS
 		__initcall7_start = .;
 		KEEP(*(.initcall7.init))
 		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.con_initcall.init))
+		__con_initcall_end = .;
 	}
 	/* The per-CPU template: page-aligned, as the first chunk's units are. */
 	. = ALIGN(4096);

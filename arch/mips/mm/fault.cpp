@@ -18,6 +18,7 @@
 
 #include <vexor/bug.h>
 #include <vexor/debug_locks.h>
+#include <asm/siginfo.h>
 #include <vexor/kernel.h>
 #include <vexor/mm.h>
 #include <vexor/oom.h>
@@ -41,11 +42,7 @@ namespace {
 
 constexpr int field = 8;	/* hex digits of an address */
 
-/*
- * The signal for the current task's bad access.
- * FIXME: force_sig_info with the code and the address once the signal
- * layer's siginfo exists; until then the signal goes without them.
- */
+/* The signal for the current task's bad access, with its code and the faulting address; a code of -1 sends it without them. */
 void fault_signal(int sig, int code, unsigned long address)
 {
 #ifdef CONFIG_KTEST
@@ -57,9 +54,16 @@ void fault_signal(int sig, int code, unsigned long address)
 		return;
 	}
 #endif
-	(void)code;
-	(void)address;
-	force_sig(sig, current);
+	if (code == -1) {
+		force_sig(sig, current);
+		return;
+	}
+	struct siginfo info = {};
+	info.si_signo = sig;
+	info.si_errno = 0;
+	info.si_code = code;
+	info.si_addr = address;
+	force_sig_info(sig, &info, current);
 }
 
 /* Nobody catches the signal: init, or a task with the default or ignored action that no tracer sees. */

@@ -66,7 +66,12 @@ void static_release(struct device *) {}
 constinit serial8250_platform_port uart_ports[4] = {};
 
 constexpr u32 uart_base[3] = { 0x10406800, 0x10406840, 0x10406880 };
+#ifdef CONFIG_BOARD_EMU
+/* The emulator board routes no interrupt for the third UART: that port is polled. */
+constexpr unsigned int uart_irq[3] = { 62, 63, 0 };
+#else
 constexpr unsigned int uart_irq[3] = { 62, 63, 64 };
+#endif
 
 struct platform_device uart_device = {
 	.name = "serial8250",

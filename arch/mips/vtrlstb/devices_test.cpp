@@ -38,9 +38,15 @@ KTEST(board, soc_devices_on_the_platform_bus, KTEST_STAGE_LATE)
 	auto *ports = static_cast<const serial8250_platform_port *>(uart->dev.platform_data);
 	KT_ASSERT(t, ports);
 	const u32 base[] = { 0x10406800, 0x10406840, 0x10406880 };
+	/* The emulator board polls its third UART. */
+#ifdef CONFIG_BOARD_EMU
+	const unsigned int uart_irq_expected[] = { 62, 63, 0 };
+#else
+	const unsigned int uart_irq_expected[] = { 62, 63, 64 };
+#endif
 	for (int i = 0; i < 3; i++) {
 		const serial8250_platform_port &p = ports[i];
-		if (p.mapbase != base[i] || p.irq != 62u + i || p.uartclk != 81000000u || p.regshift != 2 ||
+		if (p.mapbase != base[i] || p.irq != uart_irq_expected[i] || p.uartclk != 81000000u || p.regshift != 2 ||
 		    p.iotype != 3 || p.flags != 0x88000040u || p.type != 4 || p.iobase || p.membase)
 			ktest_fail(t, __FILE__, __LINE__, "port %d: base %#x irq %u clock %u shift %u io %u flags %#x type %u",
 				   i, p.mapbase, p.irq, p.uartclk, p.regshift, p.iotype, p.flags, p.type);

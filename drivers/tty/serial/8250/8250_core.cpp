@@ -645,5 +645,5 @@ void serial8250_resume_port(int line)
 } // extern "C"
 
 /* No console start-up table yet: the earliest initcall level stands in for it. */
-early_initcall(univ8250_console_init);
+console_initcall(univ8250_console_init);
 device_initcall(serial8250_init);
