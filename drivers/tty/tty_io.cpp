@@ -709,6 +709,10 @@ struct tty_struct *file_tty(struct file *file)
 	return static_cast<struct tty_file_entry *>(file->private_data)->tty;
 }
 
+} // namespace
+
+extern "C" {
+
 int tty_alloc_file(struct file *file)
 {
 	auto *priv = static_cast<struct tty_file_entry *>(kmalloc(sizeof(struct tty_file_entry), GFP_KERNEL));
@@ -734,6 +738,10 @@ void tty_free_file(struct file *file)
 	kfree(file->private_data);
 	file->private_data = nullptr;
 }
+
+} // extern "C"
+
+namespace {
 
 void tty_del_file(struct file *file)
 {

@@ -273,6 +273,14 @@ extern const struct file_operations console_fops;
 int tty_open(struct inode *inode, struct file *filp);
 int tty_release(struct inode *inode, struct file *filp);
 void tty_default_fops(struct file_operations *fops);
+/*
+ * A terminal file's entry: allocated into the file's private data (0 or
+ * -ENOMEM), put on the line's files once the line is known, freed again
+ * if the open fails before that.
+ */
+[[nodiscard]] int tty_alloc_file(struct file *file);
+void tty_add_file(struct tty_struct *tty, struct file *file);
+void tty_free_file(struct file *file);
 int tty_hung_up_p(struct file *filp);
 struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx);
 void release_tty(struct tty_struct *tty, int idx);
