@@ -601,13 +601,8 @@ int exec_mmap(struct mm_struct *mm) __no_thread_safety_because("the old space's 
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *old_mm = current->mm;
-	/* A vfork parent waits for the child to let go of the shared space. */
-	task_lock(tsk);
-	struct completion *vfork = tsk->vfork_done;
-	tsk->vfork_done = nullptr;
-	task_unlock(tsk);
-	if (vfork)
-		complete(vfork);
+	/* Robust and PI futexes of the old image, the clear-child-tid word and a vfork parent's wait. */
+	mm_release(tsk, old_mm);
 	/* FIXME: the check for a core dump of the old image in progress comes with core dumps. */
 	if (old_mm)
 		down_read(&old_mm->mmap_sem);

@@ -17,6 +17,7 @@
 #include <vexor/errno.h>
 #include <vexor/fdtable.h>
 #include <vexor/fs_struct.h>
+#include <vexor/futex.h>
 #include <vexor/gfp.h>
 #include <vexor/init.h>
 #include <vexor/kernel.h>
@@ -333,7 +334,7 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
 	p->set_child_tid = user_ptr<int>((clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : 0);
 	p->clear_child_tid = user_ptr<int>((clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : 0);
 	p->plug = nullptr;
-	p->robust_list = nullptr;
+	p->robust_list = user_ptr<struct robust_list_head>();
 	INIT_LIST_HEAD(&p->pi_state_list);
 	p->pi_state_cache = nullptr;
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
@@ -577,14 +578,22 @@ void mmput(struct mm_struct *mm)
  */
 void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
-	/* FIXME: the robust-futex list and priority-inheritance states, with the futex code. */
+	/* The user locks this thread still holds are released while the space is still there. */
+	if (unlikely(tsk->robust_list.uaddr())) {
+		exit_robust_list(tsk);
+		tsk->robust_list = user_ptr<struct robust_list_head>();
+	}
+	if (unlikely(!list_empty(&tsk->pi_state_list)))
+		exit_pi_state_list(tsk);
+
 	if (tsk->clear_child_tid.uaddr() != 0) {
 		if (!(tsk->flags & PF_SIGNALED) && mm && atomic_read(&mm->mm_users) > 1) {
 			unsigned long addr = tsk->clear_child_tid.uaddr();
 			int zero = 0;
 			if (addr < USER_ADDR_LIMIT && USER_ADDR_LIMIT - addr >= sizeof(zero))
 				(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
-			/* FIXME: wake one futex waiter at the word, with the futex code. */
+			/* A joining thread waits on the word. */
+			(void)sys_futex(addr, FUTEX_WAKE, 1, 0, 0, 0);
 		}
 		tsk->clear_child_tid = user_ptr<int>();
 	}
@@ -612,6 +621,8 @@ struct mm_struct *get_task_mm(struct task_struct *task)
 
 void free_task(struct task_struct *tsk)
 {
+	/* The spare priority-inheritance state the futex code may have left. */
+	kfree(tsk->pi_state_cache);
 	account_kernel_stack(tsk->stack, -1);
 	free_pages(reinterpret_cast<unsigned long>(tsk->stack), thread_stack_order);
 	kmem_cache_free(task_struct_cachep, tsk);

@@ -81,6 +81,8 @@ void rt_mutex_lock(struct rt_mutex *lock);
 /* 1 taken, 0 not; never sleeps; not from interrupt context. */
 [[nodiscard]] int rt_mutex_trylock(struct rt_mutex *lock);
 void rt_mutex_unlock(struct rt_mutex *lock);
+/* As rt_mutex_trylock, for the futex code: not tracked by the lock validator. */
+[[nodiscard]] int rt_mutex_futex_trylock(struct rt_mutex *lock);
 /* The next owner is left in wake_q; true when the caller must then restore its priority. */
 [[nodiscard]] bool rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wake_q);
 

@@ -428,7 +428,7 @@ struct task_struct {
 	struct io_context *io_context;
 	unsigned long ptrace_message;
 	struct siginfo *last_siginfo;
-	struct robust_list_head *robust_list;
+	user_ptr<struct robust_list_head> robust_list;	/* the user's robust-list head, or 0 */
 	struct list_head pi_state_list;
 	struct futex_pi_state *pi_state_cache;
 

@@ -681,6 +681,20 @@ void __sched rt_mutex_unlock(struct rt_mutex *lock)
 		rt_mutex_adjust_prio(get_current());
 }
 
+/* Untracked, like the futex lock and unlock: the futex code may release it on another path. */
+int rt_mutex_futex_trylock(struct rt_mutex *lock)
+{
+	if (likely(owner_cmpxchg(lock, nullptr, get_current())))
+		return 1;
+	if (rt_mutex_owner(lock))
+		return 0;
+	raw_spin_lock(&lock->wait_lock);
+	int ret = try_to_take_rt_mutex(lock, get_current(), nullptr);
+	fixup_rt_mutex_waiters(lock);
+	raw_spin_unlock(&lock->wait_lock);
+	return ret;
+}
+
 bool __sched rt_mutex_futex_unlock(struct rt_mutex *lock, struct wake_q_head *wake_q)
 {
 	if (likely(owner_cmpxchg(lock, get_current(), nullptr)))
