@@ -35,7 +35,7 @@
 
 #include "../internal.h"
 #include "../pending_fs.h"
-#include "devpts_pending.h"
+#include <vexor/sysctl.h>
 
 extern "C" {
 
