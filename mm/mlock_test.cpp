@@ -7,6 +7,8 @@
 #include <vexor/errno.h>
 #include <vexor/cred.h>
 #include <vexor/ktest.h>
+#include <vexor/mm.h>
+#include <vexor/rwsem.h>
 #include <vexor/page-flags.h>
 #include <vexor/swap.h>
 #include <vexor/vmstat.h>
@@ -168,4 +170,49 @@ KTEST(mlock, shared_memory_lock_charges_the_user, KTEST_STAGE_LATE)
 	user_shm_unlock(3 * P + 1, user);
 	KT_EXPECT_EQ(t, user->locked_shm, before);
 	KT_EXPECT_EQ(t, atomic_read(&user->__count), refs);
+}
+
+/*
+ * munlock of a page another space still maps: it stays mlocked exactly
+ * when that other mapping is locked (the reverse-map check), while the
+ * caller's mapping loses its flag either way.
+ */
+KTEST(mlock, munlock_keeps_a_page_another_locked_mapping_holds, KTEST_STAGE_LATE)
+{
+	struct {
+		const char *row;
+		bool other_locked;
+	} cases[] = { { "other mapping locked", true }, { "other mapping not locked", false } };
+	for (auto &c : cases) {
+		space s;
+		KT_ASSERT(t, s.mm);
+		long a = s.mmap(0, P, RW);
+		KT_ASSERT(t, !is_err(a));
+		KT_ASSERT(t, s.poke(a, 1));
+		KT_EXPECT_EQ(t, sys_mlock(a, P), 0L);
+		struct page *page = s.page(a);
+		KT_ASSERT(t, locked_on_lru(page));
+		/* A forked copy shares the page until either side writes. */
+		mm_struct *other = dup_mm(current);
+		KT_ASSERT(t, other);
+		vm_area_struct *ovma;
+		{
+			down_read(&other->mmap_sem);
+			ovma = find_vma(other, a);
+			up_read(&other->mmap_sem);
+		}
+		KT_ASSERT(t, ovma && ovma->vm_start <= (unsigned long)a);
+		KT_EXPECT_EQ(t, page_mapcount(page), 2);
+		if (c.other_locked)
+			ovma->vm_flags |= VM_LOCKED;
+		KT_EXPECT_EQ(t, sys_munlock(a, P), 0L);
+		KT_EXPECT(t, !(s.at(a)->vm_flags & VM_LOCKED));
+		if (PageMlocked(page) != c.other_locked)
+			ktest_printf("ktest:   %s\n", c.row);
+		KT_EXPECT_EQ(t, PageMlocked(page), c.other_locked);
+		lru_add_drain_all();
+		KT_EXPECT_EQ(t, PageUnevictable(page), c.other_locked);
+		ovma->vm_flags &= ~VM_LOCKED;
+		mmput(other);
+	}
 }
