@@ -7,7 +7,11 @@
  */
 #include <vexor/errno.h>
 #include <vexor/ktest.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
+#include <vexor/namei.h>
 #include <vexor/percpu_counter.h>
+#include <uapi/fcntl.h>
 
 #include "user_space_ktest.h"
 
@@ -136,4 +140,47 @@ KTEST(mremap, grows_in_place_and_counts_locked_growth, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, sys_mremap(a, 3 * P, P, 0, 0), a);
 	KT_EXPECT_EQ(t, s.mm->locked_vm, 1UL);
 	KT_EXPECT(t, !s.at(a + P));
+}
+
+namespace {
+
+int refuse_remap(struct file *, struct vm_area_struct *) { return -EIO; }
+
+} // namespace
+
+/*
+ * A file whose remap operation refuses the move: the error comes back,
+ * the old mapping is whole, and no mapping is left at the destination.
+ */
+KTEST(mremap, refused_remap_operation_leaves_no_destination, KTEST_STAGE_LATE)
+{
+	space s;
+	KT_ASSERT(t, s.mm);
+	struct file *f = filp_open("/ktest-mremap-refused", O_RDWR | O_CREAT | O_TRUNC, 0600);
+	KT_ASSERT(t, !IS_ERR(f));
+	static file_operations refusing;
+	refusing = *f->f_op;
+	refusing.mremap = refuse_remap;
+	const file_operations *own = f->f_op;
+	f->f_op = &refusing;
+	int fd = get_unused_fd_flags(0);
+	KT_ASSERT(t, fd >= 0);
+	fd_install((unsigned int)fd, get_file(f));
+
+	long a = sys_mips_mmap(0, 2 * P, PROT_READ, MAP_PRIVATE, (unsigned long)fd, 0);
+	KT_ASSERT(t, !is_err(a));
+	KT_EXPECT_EQ(t, s.mmap(a + 2 * P, P, PROT_READ, ANON | MAP_FIXED), a + (long)(2 * P));
+	int maps = s.map_count();
+	unsigned long total = s.mm->total_vm;
+	KT_EXPECT_EQ(t, sys_mremap(a, 2 * P, 4 * P, 1, 0), (long)-EIO);
+	KT_EXPECT_EQ(t, s.map_count(), maps);
+	KT_EXPECT_EQ(t, s.mm->total_vm, total);
+	vm_area_struct *vma = s.at(a);
+	KT_EXPECT(t, vma && vma->vm_start == (unsigned long)a && vma->vm_end == (unsigned long)a + 2 * P &&
+			     vma->vm_file == f);
+
+	f->f_op = own;
+	KT_EXPECT_EQ(t, sys_munmap(a, 3 * P), 0L);
+	KT_EXPECT_EQ(t, sys_close((unsigned int)fd), 0L);
+	fput(f);
 }
