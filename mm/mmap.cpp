@@ -1289,7 +1289,8 @@ out:
 		else
 			vma->vm_flags &= ~VM_LOCKED;
 	}
-	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+	/* A shared writable mapping that counts dirty pages starts write-protected: first writes fault. */
+	vma_set_page_prot(vma);
 	return addr;
 
 unmap_and_free_vma:
