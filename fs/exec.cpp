@@ -24,6 +24,7 @@
 #include <vexor/mm.h>
 #include <vexor/mount.h>
 #include <vexor/mman.h>
+#include <vexor/mmu_gather.h>
 #include <vexor/mmzone.h>
 #include <vexor/namei.h>
 #include <vexor/pid.h>
@@ -630,39 +631,34 @@ int exec_mmap(struct mm_struct *mm) __no_thread_safety_because("the old space's 
 }
 
 /*
- * Moves the argument area down by shift bytes (a page multiple).  The
- * memory layer has no page-table move, so the few pages are copied into
- * fresh ones at the new place and the vacated top is unmapped.
+ * Moves the argument area down by shift bytes (a page multiple): the area
+ * is extended to cover the new range, its page-table entries are moved
+ * down, and the vacated top loses its page tables and leaves the area.
+ * The pages keep their offsets, so the area's page offset stays.
  */
 int shift_arg_pages(struct vm_area_struct *vma, unsigned long shift) __requires(vma->vm_mm->mmap_sem)
-	__no_thread_safety_because("gup runs under the write hold the caller has")
+	__no_thread_safety_because("the caller's write hold of vma->vm_mm->mmap_sem is mm->mmap_sem here")
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long old_start = vma->vm_start, old_end = vma->vm_end;
+	unsigned long length = old_end - old_start;
 	unsigned long new_start = old_start - shift, new_end = old_end - shift;
+	struct mmu_gather tlb;
 
 	BUG_ON(new_start > new_end);
 	if (vma != find_vma(mm, new_start))
 		return -EFAULT;
-	if (vma_adjust(vma, new_start, old_end, vma->vm_pgoff - (shift >> PAGE_SHIFT), nullptr))
+	if (vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr))
 		return -ENOMEM;
-	for (unsigned long addr = old_start; addr < old_end; addr += PAGE_SIZE) {
-		struct page *src, *dst;
-		if (get_user_pages(current, mm, addr, 1, 0, 1, &src, nullptr) != 1)
-			return -ENOMEM;
-		if (get_user_pages(current, mm, addr - shift, 1, 1, 1, &dst, nullptr) != 1) {
-			put_page(src);
-			return -ENOMEM;
-		}
-		flush_cache_page(vma, addr, page_to_pfn(src));
-		memcpy(page_address(dst), page_address(src), PAGE_SIZE);
-		flush_cache_page(vma, addr - shift, page_to_pfn(dst));
-		put_page(src);
-		put_page(dst);
-	}
+	if (length != move_page_tables(vma, old_start, vma, new_start, length, false))
+		return -ENOMEM;
 	lru_add_drain();
-	/* Unmapping the top frees its pages and page tables and shrinks the area to new_end. */
-	if (do_munmap(mm, max(new_end, old_start), old_end - max(new_end, old_start)))
+	unsigned long ceiling = vma->vm_next ? vma->vm_next->vm_start : 0;
+	tlb_gather_mmu(&tlb, mm, old_start, old_end);
+	/* Where the ranges overlap only the part above the new end is vacated. */
+	free_pgd_range(&tlb, new_end > old_start ? new_end : old_start, old_end, new_end, ceiling);
+	tlb_finish_mmu(&tlb, old_start, old_end);
+	if (vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr))
 		return -ENOMEM;
 	return 0;
 }
@@ -931,10 +927,13 @@ int setup_arg_pages(struct binprm *bprm, unsigned long stack_top, int executable
 	if (executable_stack != 1)
 		vm_flags |= VM_EXEC;
 	vm_flags |= mm->def_flags;
-	vma->vm_flags = vm_flags;
-	vma->vm_page_prot = vm_get_page_prot(vm_flags);
 
-	int ret = 0;
+	struct vm_area_struct *prev = nullptr;
+	int ret = mprotect_fixup(vma, &prev, vma->vm_start, vma->vm_end, vm_flags);
+	if (ret)
+		goto out_unlock;
+	/* The whole area got the flags: it stays one area. */
+	BUG_ON(prev != vma);
 	if (stack_shift) {
 		ret = shift_arg_pages(vma, stack_shift);
 		if (ret)

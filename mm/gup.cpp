@@ -202,8 +202,10 @@ int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned lon
 long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
 	__no_thread_safety_because("the caller holds vma's space's mmap_sem for reading; the analysis does not follow vm_mm")
 {
-	/* FIXME: FOLL_POPULATE mlocks the pages of locked mappings once memory locking exists. */
 	unsigned int gup_flags = FOLL_TOUCH;
+	/* The pages of a locked mapping are marked mlocked as they are found. */
+	if (vma->vm_flags & VM_LOCKED)
+		gup_flags |= FOLL_POPULATE;
 	/* Copy-on-write is broken now rather than at the first write. */
 	if ((vma->vm_flags & (VM_WRITE | VM_SHARED)) == VM_WRITE)
 		gup_flags |= FOLL_WRITE;

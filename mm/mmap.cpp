@@ -36,6 +36,8 @@
 #include <asm/smp.h>
 
 #include "memory_pending.h"
+#include <vexor/writeback.h>
+#include <asm/ioremap.h>
 
 extern "C" {
 
@@ -741,6 +743,87 @@ unsigned long vm_get_page_prot(unsigned long vm_flags)
 	return protection_map[vm_flags & (VM_READ | VM_WRITE | VM_EXEC | VM_SHARED)];
 }
 
+namespace {
+
+/* The protection of flags, keeping an uncached attribute of the old protection. */
+unsigned long vm_pgprot_modify(unsigned long oldprot, unsigned long vm_flags)
+{
+	unsigned long prot = vm_get_page_prot(vm_flags);
+	if ((oldprot & _CACHE_MASK) == _CACHE_UNCACHED)
+		prot = (prot & ~_CACHE_MASK) | _CACHE_UNCACHED;
+	return prot;
+}
+
+} // namespace
+
+int vma_wants_writenotify(struct vm_area_struct *vma)
+{
+	unsigned long vm_flags = vma->vm_flags;
+	if ((vm_flags & (VM_WRITE | VM_SHARED)) != (VM_WRITE | VM_SHARED))
+		return 0;
+	if (vma->vm_ops && vma->vm_ops->page_mkwrite)
+		return 1;
+	/* A protection the owner changed (a special cache attribute, say) is the owner's to keep. */
+	if (vma->vm_page_prot != vm_pgprot_modify(vma->vm_page_prot, vm_flags))
+		return 0;
+	if (vm_flags & VM_PFNMAP)
+		return 0;
+	return vma->vm_file && mapping_cap_account_dirty(vma->vm_file->f_mapping);
+}
+
+void vma_set_page_prot(struct vm_area_struct *vma)
+{
+	unsigned long vm_flags = vma->vm_flags;
+	vma->vm_page_prot = vm_pgprot_modify(vma->vm_page_prot, vm_flags);
+	/* Without the shared bit the first write to each page faults, so it can be counted dirty. */
+	if (vma_wants_writenotify(vma))
+		vma->vm_page_prot = vm_pgprot_modify(vma->vm_page_prot, vm_flags & ~VM_SHARED);
+}
+
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks)
+	__no_thread_safety_because("the space's mmap_sem is held for writing by mremap, the only caller")
+{
+	struct vm_area_struct *vma = *vmap;
+	unsigned long vm_start = vma->vm_start;
+	struct mm_struct *mm = vma->vm_mm;
+	struct vm_area_struct *prev;
+	struct rb_node **rb_link, *rb_parent;
+	/* An anonymous mapping that never faulted may take any offset: the one of its new place merges best. */
+	if (!vma->vm_file && !vma->anon_vma)
+		pgoff = addr >> PAGE_SHIFT;
+	if (find_vma_links(mm, addr, addr + len, &prev, &rb_link, &rb_parent))
+		return nullptr;
+	struct vm_area_struct *new_vma =
+		vma_merge(mm, prev, addr, addr + len, vma->vm_flags, vma->anon_vma, vma->vm_file, pgoff);
+	if (new_vma) {
+		/* The source itself was merged into the destination (a move onto its own neighbourhood). */
+		if (vm_start >= new_vma->vm_start && vm_start < new_vma->vm_end)
+			*vmap = vma = new_vma;
+		*need_rmap_locks = new_vma->vm_pgoff <= vma->vm_pgoff;
+		return new_vma;
+	}
+	new_vma = static_cast<struct vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	if (!new_vma)
+		return nullptr;
+	*new_vma = *vma;
+	new_vma->vm_start = addr;
+	new_vma->vm_end = addr + len;
+	new_vma->vm_pgoff = pgoff;
+	INIT_LIST_HEAD(&new_vma->anon_vma_chain);
+	if (anon_vma_clone(new_vma, vma)) {
+		vm_area_free(new_vma);
+		return nullptr;
+	}
+	if (new_vma->vm_file)
+		vma_file_get(new_vma);
+	if (new_vma->vm_ops && new_vma->vm_ops->open)
+		new_vma->vm_ops->open(new_vma);
+	vma_link(mm, new_vma, prev, rb_link, rb_parent);
+	*need_rmap_locks = false;
+	return new_vma;
+}
+
 void vm_stat_account(struct mm_struct *mm, unsigned long flags, struct file *file, long pages)
 {
 	mm->total_vm += pages;
@@ -786,12 +869,6 @@ inline unsigned long calc_vm_flag_bits(unsigned long flags)
 	return ((flags & MAP_GROWSDOWN) ? VM_GROWSDOWN : 0) | ((flags & MAP_DENYWRITE) ? VM_DENYWRITE : 0) |
 	       ((flags & MAP_LOCKED) ? VM_LOCKED : 0);
 }
-
-/*
- * Whether the task may lock memory at all.  FIXME: memory locking owns
- * this test (can_do_mlock); it moves there with mlock.
- */
-bool may_lock_memory() { return capable(CAP_IPC_LOCK) || rlim_cur(RLIMIT_MEMLOCK) != 0; }
 
 /* The lock limit for len more locked bytes, when flags lock them. */
 int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len) __requires(mm->mmap_sem)
@@ -1087,11 +1164,14 @@ int do_munmap(struct mm_struct *mm, unsigned long start, unsigned long len)
 	}
 	vma = prev ? prev->vm_next : mm->mmap;
 
-	/* FIXME: memory locking munlocks the pages of locked mappings here; until then only the count goes. */
+	/* The pages of locked mappings return to the evictable lists before they go. */
 	if (mm->locked_vm) {
-		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < end; tmp = tmp->vm_next)
-			if (tmp->vm_flags & VM_LOCKED)
+		for (struct vm_area_struct *tmp = vma; tmp && tmp->vm_start < end; tmp = tmp->vm_next) {
+			if (tmp->vm_flags & VM_LOCKED) {
 				mm->locked_vm -= vma_pages(tmp);
+				munlock_vma_pages_range(tmp, tmp->vm_start, tmp->vm_end);
+			}
+		}
 	}
 
 	detach_vmas_to_be_unmapped(mm, vma, prev, end);
@@ -1209,7 +1289,8 @@ out:
 		else
 			vma->vm_flags &= ~VM_LOCKED;
 	}
-	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+	/* A shared writable mapping that counts dirty pages starts write-protected: first writes fault. */
+	vma_set_page_prot(vma);
 	return addr;
 
 unmap_and_free_vma:
@@ -1258,7 +1339,7 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 
 	unsigned long vm_flags = calc_vm_prot_bits(prot) | calc_vm_flag_bits(flags) | mm->def_flags | VM_MAYREAD |
 				 VM_MAYWRITE | VM_MAYEXEC;
-	if ((flags & MAP_LOCKED) && !may_lock_memory())
+	if ((flags & MAP_LOCKED) && !can_do_mlock())
 		return -EPERM;
 	if (mlock_future_check(mm, vm_flags, len))
 		return -EAGAIN;
@@ -1501,7 +1582,11 @@ struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr)
  */
 void exit_mmap(struct mm_struct *mm) __no_thread_safety_because("the last user is gone: nobody else can take mmap_sem")
 {
-	/* FIXME: memory locking munlocks the pages of locked mappings here; none is mlocked yet. */
+	if (mm->locked_vm) {
+		for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
+			if (vma->vm_flags & VM_LOCKED)
+				munlock_vma_pages_range(vma, vma->vm_start, vma->vm_end);
+	}
 	mm->locked_vm = 0;
 	struct vm_area_struct *vma = mm->mmap;
 	if (!vma)

@@ -10,7 +10,7 @@
  * The services the fault path calls (memory_pending.h) do what is true
  * while their layers are missing: no writer is throttled, a file's
  * modification time changes without the mount's write access, and they
- * stop where a call proves memory locking or swap exists; the
+ * stop where a call proves swap exists; the
  * out-of-memory path of faults fails plainly, as does a shared anonymous
  * mapping.
  * The owners' definitions replace these at link time.
@@ -99,20 +99,6 @@ STANDIN(vm_insert_page);
  */
 __attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
 
-__attribute__((weak)) void mlock_vma_page(struct page *page)
-{
-	pr_emerg("mlock_vma_page: page %p, but there is no memory locking\n", page);
-	BUG();
-}
-STANDIN(mlock_vma_page);
-
-__attribute__((weak)) void munlock_vma_page(struct page *page)
-{
-	pr_emerg("munlock_vma_page: page %p, but there is no memory locking\n", page);
-	BUG();
-}
-STANDIN(munlock_vma_page);
-
 /*
  * Swap: there is no swap space, so no page is in the swap cache and none
  * can be read in.  A swap entry in a page table is reported once.
@@ -152,6 +138,25 @@ STANDIN(try_to_free_swap);
 
 __attribute__((weak)) bool vm_swap_full(void) { return false; }
 STANDIN(vm_swap_full);
+
+__attribute__((weak)) struct address_space *swap_address_space(unsigned long entry)
+{
+	pr_emerg("swap_address_space: entry %#lx, but there is no swap\n", entry);
+	BUG();
+}
+STANDIN(swap_address_space);
+
+__attribute__((weak)) struct page *read_swap_cache_async(unsigned long entry, gfp_t gfp_mask,
+							 struct vm_area_struct *vma, unsigned long addr)
+{
+	pr_emerg("read_swap_cache_async: entry %#lx at %#lx, but there is no swap\n", entry, addr);
+	BUG();
+}
+STANDIN(read_swap_cache_async);
+
+/* tmpfs is absent: no page-cache mapping is one of its files. */
+__attribute__((weak)) bool shmem_mapping(struct address_space *mapping) { return false; }
+STANDIN(shmem_mapping);
 
 /* tmpfs is absent: a shared anonymous mapping has no object to live in, and is refused plainly. */
 __attribute__((weak)) int shmem_zero_setup(struct vm_area_struct *vma)

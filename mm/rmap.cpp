@@ -503,9 +503,8 @@ void page_remove_rmap(struct page *page)
 	if (!atomic_add_negative(-1, &page->_mapcount))
 		return;
 	__dec_zone_page_state(page, PageAnon(page) ? NR_ANON_PAGES : NR_FILE_MAPPED);
-	/* FIXME: clear_page_mlock, with the memory-locking layer. */
-	if (PageMlocked(page))
-		ClearPageMlocked(page);
+	if (unlikely(PageMlocked(page)))
+		clear_page_mlock(page);
 }
 
 int rmap_walk(struct page *page, struct rmap_walk_control *rwc)
@@ -595,6 +594,45 @@ int page_referenced(struct page *page, int is_locked, void *memcg, unsigned long
 	rmap_walk(page, &rwc);
 	*vm_flags = pra.vm_flags;
 	return pra.referenced;
+}
+
+namespace {
+
+/*
+ * The munlock visit of one mapping: a locked mapping that maps the page
+ * keeps it mlocked, and the walk stops.  Page locked by the caller.
+ */
+int try_to_munlock_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, vma->vm_mm, address, &ptl, 0);
+	if (!pte)
+		return SWAP_AGAIN;
+	int ret = SWAP_AGAIN;
+	if (vma->vm_flags & VM_LOCKED) {
+		mlock_vma_page(page);
+		ret = SWAP_MLOCK;
+	}
+	spin_unlock(ptl);
+	return ret;
+}
+
+int page_not_mapped(struct page *page) { return !page_mapped(page); }
+
+} // namespace
+
+int try_to_munlock(struct page *page)
+{
+	BUG_ON(!PageLocked(page) || PageLRU(page));
+	struct rmap_walk_control rwc = {
+		.arg = nullptr,
+		.rmap_one = try_to_munlock_one,
+		.done = page_not_mapped,
+		.anon_lock = page_lock_anon_vma_read,
+		.invalid_vma = nullptr,
+	};
+	return rmap_walk(page, &rwc);
 }
 
 void __init anon_vma_init(void)

@@ -319,6 +319,51 @@ void vmacache_update(unsigned long addr, struct vm_area_struct *newvma);
 void vmacache_flush_all(struct mm_struct *mm);
 void vmacache_invalidate(struct mm_struct *mm);
 
+/*
+ * Memory locking (mm/mlock.cpp).  mlock_vma_page and munlock_vma_page are
+ * called with the page locked; mlock_fixup with mmap_sem held for
+ * writing, as munlock_vma_pages_range, which also clears the mapping's
+ * locked flag.  clear_page_mlock runs when a page's last map goes.
+ */
+int can_do_mlock(void);
+void mlock_vma_page(struct page *page);
+/* The number of extra sub-pages handled: 0, as no huge pages exist. */
+unsigned int munlock_vma_page(struct page *page);
+void clear_page_mlock(struct page *page);
+void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+[[nodiscard]] int mlock_fixup(struct vm_area_struct *vma, struct vm_area_struct **prev, unsigned long start,
+			      unsigned long end, unsigned long newflags);
+struct user_struct;
+/* 1 when a shared-memory segment of size bytes may be locked and is now charged to user, else 0. */
+int user_shm_lock(size_t size, struct user_struct *user);
+void user_shm_unlock(size_t size, struct user_struct *user);
+
+/*
+ * Protection changes and remapping (mm/mprotect.cpp, mm/mremap.cpp), with
+ * mmap_sem held for writing.  mprotect_fixup applies newflags to
+ * [start, end) of vma, merging or splitting it, and returns in *pprev the
+ * mapping now covering the range.
+ */
+[[nodiscard]] int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+				 unsigned long end, unsigned long newflags);
+/* Rewrites the present entries of [start, end) with newprot; the number changed. */
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				unsigned long newprot, int dirty_accountable, int prot_numa);
+/* Moves the entries of [old_addr, old_addr + len) to new_addr; the bytes moved. */
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
+/*
+ * The mapping-tree side of a move: the mapping or merged mapping at
+ * [addr, addr + len) with pgoff, a copy of *vmap's record; null on
+ * overlap or no memory.  *vmap is replaced when it was merged into it.
+ */
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks);
+/* Whether the first write to each page of a shared writable mapping must fault. */
+int vma_wants_writenotify(struct vm_area_struct *vma);
+/* Recomputes vma's protection from its flags. */
+void vma_set_page_prot(struct vm_area_struct *vma);
+
 /* Address-space lifetime. */
 struct mm_struct *mm_alloc(void);
 void mmput(struct mm_struct *mm);

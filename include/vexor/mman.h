@@ -123,6 +123,17 @@ long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, un
 long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
 long sys_munmap(unsigned long addr, unsigned long len);
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
+long sys_msync(unsigned long start, size_t len, int flags);
+long sys_mlock(unsigned long start, size_t len);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
+long sys_munlockall(void);
+long sys_mincore(unsigned long start, size_t len, unsigned long vec);
+long sys_madvise(unsigned long start, size_t len, int behavior);
+
 long sys_brk(unsigned long brk);
 
 /* A shared anonymous mapping's backing object (tmpfs); 0 or an error. */

@@ -183,6 +183,17 @@ void lru_add_drain(void);
 void lru_add_drain_cpu(int cpu);
 void lru_add_drain_all(void);
 
+/*
+ * Reclaim's LRU helpers.  page_evictable: 0 for an mlocked page or one of
+ * an unevictable mapping.  isolate_lru_page: 0 with the page off its list
+ * and an extra reference, or -EBUSY when it is on none.  putback_lru_page
+ * returns an isolated page to the list its state calls for and drops the
+ * isolation reference.
+ */
+int page_evictable(struct page *page);
+[[nodiscard]] int isolate_lru_page(struct page *page);
+void putback_lru_page(struct page *page);
+
 /* References. */
 void put_page(struct page *page);
 void put_pages_list(struct list_head *pages);
