@@ -115,6 +115,14 @@ void cancel_dirty_page(struct page *page)
 	}
 }
 
+int __set_page_dirty_no_writeback(struct page *page)
+{
+	/* No dirty accounting: the mapping has no backing store to write to. */
+	if (!PageDirty(page))
+		return !test_and_set_bit(PG_dirty, &page->flags);
+	return 0;
+}
+
 int set_page_dirty(struct page *page)
 {
 	struct address_space *mapping = page_mapping(page);
