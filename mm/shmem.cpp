@@ -345,7 +345,8 @@ extern "C" {
 
 bool shmem_mapping(struct address_space *mapping)
 {
-	if (!mapping->host)
+	/* Internal mappings have no host, and some hosts belong to no super block. */
+	if (!mapping->host || !mapping->host->i_sb)
 		return false;
 	return mapping->host->i_sb->s_op == &shmem_ops;
 }
