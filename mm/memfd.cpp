@@ -203,9 +203,6 @@ long shmem_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	switch (cmd) {
 	case F_ADD_SEALS:
-		/* The argument is an int: a value above it is not a seal set. */
-		if (arg > 0xffffffffUL)
-			return -EINVAL;
 		return shmem_add_seals(file, (unsigned int)arg);
 	case F_GET_SEALS:
 		return shmem_get_seals(file);

@@ -1913,7 +1913,11 @@ int shmem_fill_super(struct super_block *sb, void *data, int)
 	sb->s_op = &shmem_ops;
 	sb->s_time_gran = 1;
 	sb->s_xattr = const_cast<const struct xattr_handler **>(shmem_xattr_handlers_table);
-	sb->s_flags |= MS_POSIXACL;
+	/*
+	 * POSIX ACLs are not announced (MS_POSIXACL) while the kernel has no
+	 * ACL service: the permission check would ask it for every inode, and
+	 * no ACL can be set here anyway.
+	 */
 
 	struct inode *inode = shmem_get_inode(sb, nullptr, (umode_t)(S_IFDIR | sbinfo->mode), 0, VM_NORESERVE);
 	if (!inode)
