@@ -10,6 +10,7 @@
 #include <vexor/exportfs.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
+#include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
@@ -471,6 +472,88 @@ KTEST(shmem, punch_hole_and_preallocation, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, inode->i_size, (loff_t)(6 * PAGE_SIZE));
 	KT_EXPECT_EQ(t, inode->i_mapping->nrpages, 6UL);
 	KT_EXPECT_EQ(t, vfs_fallocate(f, 0x10, 0, PAGE_SIZE), (long)-EOPNOTSUPP);
+	fput(f);
+}
+
+namespace {
+
+constexpr unsigned int RACE_PAGES = 16;
+
+struct fault_race {
+	struct mm_struct *mm;
+	unsigned long addr;
+	unsigned long failed;	/* reads that faulted */
+	unsigned long bad;	/* reads that saw a value neither 0 nor index + 1 */
+	unsigned long rounds;
+};
+
+/* On the other CPU: reads every page of the shared mapping until stopped, faulting punched pages back in. */
+int fault_reader(void *arg)
+{
+	auto *r = static_cast<struct fault_race *>(arg);
+	use_mm(r->mm);
+	while (!kthread_should_stop()) {
+		for (unsigned int i = 0; i < RACE_PAGES; i++) {
+			u32 v;
+			if (copy_from_user(&v, user_ptr<>(r->addr + i * PAGE_SIZE), sizeof(v)))
+				r->failed++;
+			else if (v && v != i + 1)
+				r->bad++;
+		}
+		r->rounds++;
+		cond_resched();
+	}
+	unuse_mm(r->mm);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Faults on the second CPU into pages being punched either wait for the
+ * punch or see the page before or after it, never anything else; the
+ * punch ends with the range empty.
+ */
+KTEST(shmem, punch_races_faults_on_the_other_cpu, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, num_online_cpus() > 1);
+	struct file *f = shmem_file_setup("race", RACE_PAGES * PAGE_SIZE, VM_NORESERVE);
+	KT_ASSERT(t, !IS_ERR(f));
+	{
+		test_space s;
+		KT_ASSERT(t, s.mm);
+		unsigned long addr = vm_mmap(f, 0, RACE_PAGES * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+		KT_ASSERT(t, !IS_ERR_VALUE(addr));
+		struct fault_race r = { .mm = s.mm, .addr = addr, .failed = 0, .bad = 0, .rounds = 0 };
+		/* The reader is a second user of the space: unmapping must then reach its CPU's TLB. */
+		atomic_inc(&s.mm->mm_users);
+		struct task_struct *k = kthread_create(fault_reader, &r, "shmem-race");
+		KT_ASSERT(t, !IS_ERR(k));
+		kthread_bind(k, 1);
+		wake_up_process(k);
+		bool ok = true;
+		for (int round = 0; round < 100; round++) {
+			for (unsigned int i = 0; i < RACE_PAGES; i++) {
+				u32 v = i + 1;
+				ok &= kwrite(f, &v, sizeof(v), (loff_t)i * PAGE_SIZE) == (ssize_t)sizeof(v);
+			}
+			ok &= vfs_fallocate(f, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, 0, RACE_PAGES * PAGE_SIZE) == 0;
+		}
+		KT_EXPECT_EQ(t, kthread_stop(k), 0);
+		mmput(s.mm);
+		KT_EXPECT(t, ok);
+		KT_EXPECT_EQ(t, r.failed, 0UL);
+		KT_EXPECT_EQ(t, r.bad, 0UL);
+		KT_EXPECT(t, r.rounds > 0);
+		KT_EXPECT_EQ(t, vm_munmap(addr, RACE_PAGES * PAGE_SIZE), 0);
+	}
+	/* The reader refaulted the range after the last punch: zero pages, no data. */
+	bool zero = true;
+	for (unsigned int i = 0; i < RACE_PAGES; i++) {
+		u32 v = 1;
+		zero &= kread(f, &v, sizeof(v), (loff_t)i * PAGE_SIZE) == (ssize_t)sizeof(v) && v == 0;
+	}
+	KT_EXPECT(t, zero);
 	fput(f);
 }
 
