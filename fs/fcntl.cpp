@@ -20,6 +20,7 @@
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/slab.h>
+#include <vexor/shmem_fs.h>
 #include <asm/siginfo.h>
 #include <asm/uaccess.h>
 #include <uapi/fcntl.h>
@@ -444,6 +445,10 @@ long do_fcntl(int fd, unsigned int cmd, unsigned long arg, struct file *filp)
 	case F_SETPIPE_SZ:
 	case F_GETPIPE_SZ:
 		err = pipe_fcntl(filp, cmd, arg);
+		break;
+	case F_ADD_SEALS:
+	case F_GET_SEALS:
+		err = shmem_fcntl(filp, cmd, arg);
 		break;
 	default:
 		break;

@@ -33,6 +33,7 @@ void tty_vhangup_self(void);
 #endif
 
 /* Notification events and data kinds beside fs/pending_fs.h's. */
+#define FS_ATTRIB		0x00000004u
 #define FS_OPEN			0x00000020u
 #define FS_CREATE		0x00000100u
 #define FSNOTIFY_EVENT_INODE	2

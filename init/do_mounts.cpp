@@ -1,6 +1,6 @@
 /*
- * The start-up root and the mount of the real root.  "rootfs" is a ramfs
- * instance (until a shared-memory file system exists) mounted once by the
+ * The start-up root and the mount of the real root.  "rootfs" is a tmpfs
+ * instance, or a ramfs one when a real root is named, mounted once by the
  * VFS set-up; it is the first mount and the first namespace's root.  When
  * the start-up root holds no first program, process 1 resolves "root=",
  * mounts the named device on "/root", moves it onto "/" and changes its
@@ -30,6 +30,7 @@
 #include <vexor/printk.h>
 #include <vexor/ramfs.h>
 #include <vexor/sched.h>
+#include <vexor/shmem_fs.h>
 #include <vexor/string.h>
 #include <uapi/fcntl.h>
 
@@ -230,7 +231,7 @@ struct dentry *rootfs_mount(struct fs_type *fs_type, int flags, const char *, vo
 	static constinit unsigned long once;
 	if (test_and_set_bit(0, &once))
 		return ERR_PTR<struct dentry>(-ENODEV);
-	return mount_nodev(fs_type, flags, data, ramfs_fill_super);
+	return mount_nodev(fs_type, flags, data, is_tmpfs ? shmem_fill_super : ramfs_fill_super);
 }
 
 constinit struct fs_type rootfs_fs_type = {
@@ -416,9 +417,12 @@ int __init init_rootfs(void)
 	int err = register_filesystem(&rootfs_fs_type);
 	if (err)
 		return err;
-	/* FIXME: with a shared-memory file system, rootfs is one when no "root=" is given. */
-	is_tmpfs = false;
-	err = init_ramfs_fs();
+	if (!saved_root_name[0] && (!root_fs_names || strstr(root_fs_names, "tmpfs"))) {
+		err = shmem_init();
+		is_tmpfs = true;
+	} else {
+		err = init_ramfs_fs();
+	}
 	if (err)
 		(void)unregister_filesystem(&rootfs_fs_type);
 	return err;

@@ -23,6 +23,7 @@
 #include <vexor/nsproxy.h>
 #include <vexor/path.h>
 #include <vexor/ramfs.h>
+#include <vexor/shmem_fs.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
@@ -394,7 +395,8 @@ KTEST(initramfs, rootfs_is_the_first_mount_and_holds_init, KTEST_STAGE_LATE)
 	KT_EXPECT(t, m->mnt_parent == m);
 	KT_EXPECT(t, init_nsproxy.mnt_ns && init_nsproxy.mnt_ns->root == m && m->mnt_ns == init_nsproxy.mnt_ns);
 	KT_EXPECT(t, root.mnt->mnt_flags & MNT_LOCKED);
-	KT_EXPECT_EQ(t, root.mnt->mnt_sb->s_magic, (unsigned long)RAMFS_MAGIC);
+	/* No real root is named, so the start-up root is tmpfs. */
+	KT_EXPECT_EQ(t, root.mnt->mnt_sb->s_magic, (unsigned long)TMPFS_MAGIC);
 	/* Only the first mount of the type succeeds. */
 	KT_EXPECT_EQ(t, PTR_ERR(vfs_kern_mount(root.mnt->mnt_sb->s_type, 0, "rootfs", nullptr)), (long)-ENODEV);
 	path_put(&root);

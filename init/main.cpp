@@ -32,6 +32,7 @@
 #include <vexor/vmalloc.h>
 #include <vexor/radix-tree.h>
 #include <vexor/sched.h>
+#include <vexor/shmem_fs.h>
 #include <vexor/pid.h>
 #include <vexor/cred.h>
 #include <vexor/fork.h>
@@ -416,10 +417,11 @@ void __init kernel_init_freeable(void)
 	smp_init();
 	sched_init_smp();
 
-	/* FIXME: shmem and the driver model come with their subsystems. */
 	init_irq_proc();
 	usermodehelper_init();
 	usermodehelper_enable();
+	/* Its failure is kept in shm_mnt: shared memory then fails, the rest of the system runs. */
+	(void)shmem_init();
 
 	do_initcalls();
 	/* After the initcalls, so that the entropy pools have had their input. */

@@ -17,6 +17,7 @@
 #include <vexor/spinlock.h>
 #include <vexor/vmstat.h>
 #include <vexor/writeback.h>
+#include <vexor/shmem_fs.h>
 
 #include "pagecache_pending.h"
 
@@ -24,17 +25,18 @@ extern "C" {
 
 /*
  * Until backing devices exist: a mapping whose pages are never written
- * back (an unevictable one, such as ramfs's) counts no dirty pages, so
- * cleaning them must not count either.
+ * back (an unevictable one, such as ramfs's, or tmpfs's, whose pages
+ * leave only to swap under reclaim) counts no dirty pages, so cleaning
+ * them must not count either.
  */
 bool mapping_cap_account_dirty(struct address_space *mapping)
 {
-	return mapping->host != nullptr && !mapping_unevictable(mapping);
+	return mapping->host != nullptr && !mapping_unevictable(mapping) && !shmem_mapping(mapping);
 }
 
 bool mapping_cap_writeback_dirty(struct address_space *mapping)
 {
-	return mapping->host != nullptr;
+	return mapping->host != nullptr && !shmem_mapping(mapping);
 }
 
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
@@ -113,6 +115,14 @@ void cancel_dirty_page(struct page *page)
 	} else {
 		ClearPageDirty(page);
 	}
+}
+
+int __set_page_dirty_no_writeback(struct page *page)
+{
+	/* No dirty accounting: the mapping has no backing store to write to. */
+	if (!PageDirty(page))
+		return !test_and_set_bit(PG_dirty, &page->flags);
+	return 0;
 }
 
 int set_page_dirty(struct page *page)

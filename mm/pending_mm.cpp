@@ -10,9 +10,9 @@
  * The services the fault path calls (memory_pending.h) do what is true
  * while their layers are missing: no writer is throttled, a file's
  * modification time changes without the mount's write access, and they
- * stop where a call proves swap exists; the
- * out-of-memory path of faults fails plainly, as does a shared anonymous
- * mapping.
+ * stop where a call proves memory locking or swap exists; the
+ * out-of-memory path of faults fails plainly.  The swap slots tmpfs asks
+ * for (swap_pending.h) are never there.
  * The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
@@ -35,6 +35,7 @@
 #include "buddy_pending.h"
 #include "memory_pending.h"
 #include "page_alloc_pending.h"
+#include "swap_pending.h"
 #include "vm_pending.h"
 
 extern "C" {
@@ -154,17 +155,62 @@ __attribute__((weak)) struct page *read_swap_cache_async(unsigned long entry, gf
 }
 STANDIN(read_swap_cache_async);
 
-/* tmpfs is absent: no page-cache mapping is one of its files. */
-__attribute__((weak)) bool shmem_mapping(struct address_space *mapping) { return false; }
-STANDIN(shmem_mapping);
+/* No swap area exists: no slot is handed out, so tmpfs keeps every page in memory. */
+__attribute__((weak)) long total_swap_pages = 0;
+STANDIN(total_swap_pages);
 
-/* tmpfs is absent: a shared anonymous mapping has no object to live in, and is refused plainly. */
-__attribute__((weak)) int shmem_zero_setup(struct vm_area_struct *vma)
+__attribute__((weak)) unsigned long get_swap_page(void) { return 0; }
+STANDIN(get_swap_page);
+
+__attribute__((weak)) void swapcache_free(unsigned long entry)
 {
-	WARN_ONCE(true, "shared anonymous mapping at %#lx refused: there is no tmpfs\n", vma->vm_start);
-	return -ENODEV;
+	pr_emerg("swapcache_free: entry %#lx, but there is no swap\n", entry);
+	BUG();
 }
-STANDIN(shmem_zero_setup);
+STANDIN(swapcache_free);
+
+__attribute__((weak)) void swap_shmem_alloc(unsigned long entry)
+{
+	pr_emerg("swap_shmem_alloc: entry %#lx, but there is no swap\n", entry);
+	BUG();
+}
+STANDIN(swap_shmem_alloc);
+
+__attribute__((weak)) int add_to_swap_cache(struct page *page, unsigned long entry, gfp_t)
+{
+	pr_emerg("add_to_swap_cache: page %p entry %#lx, but there is no swap\n", page, entry);
+	BUG();
+}
+STANDIN(add_to_swap_cache);
+
+__attribute__((weak)) void delete_from_swap_cache(struct page *page)
+{
+	pr_emerg("delete_from_swap_cache: page %p, but there is no swap\n", page);
+	BUG();
+}
+STANDIN(delete_from_swap_cache);
+
+__attribute__((weak)) void free_swap_and_cache(unsigned long entry)
+{
+	pr_emerg("free_swap_and_cache: entry %#lx, but there is no swap\n", entry);
+	BUG();
+}
+STANDIN(free_swap_and_cache);
+
+__attribute__((weak)) int page_swapcount(struct page *page)
+{
+	pr_emerg("page_swapcount: page %p, but there is no swap\n", page);
+	BUG();
+}
+STANDIN(page_swapcount);
+
+__attribute__((weak)) int swap_writepage(struct page *page, struct writeback_control *)
+{
+	pr_emerg("swap_writepage: page %p, but there is no swap\n", page);
+	BUG();
+}
+STANDIN(swap_writepage);
+
 
 /* The out-of-memory killer is absent: a user fault out of memory cannot be resolved. */
 __attribute__((weak)) void pagefault_out_of_memory(void)

@@ -50,6 +50,8 @@ int test_clear_page_writeback(struct page *page);
 void account_page_cleaned(struct page *page, struct address_space *mapping);
 void cancel_dirty_page(struct page *page);
 int set_page_dirty(struct page *page);
+/* Sets the dirty bit of a page whose mapping is never written back; 1 when it was clean. */
+int __set_page_dirty_no_writeback(struct page *page);
 
 #ifdef __cplusplus
 }

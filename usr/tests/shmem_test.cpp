@@ -1,0 +1,291 @@
+// tmpfs as user space meets it: memfd names and seals, shared anonymous
+// memory across fork, sparse files and seeking, hole punching racing
+// faults on the other CPU, and links and renames in the tmpfs root.
+#include "utest.h"
+#include <uapi/stat_o32.h>
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+constexpr unsigned MFD_CLOEXEC = 1, MFD_ALLOW_SEALING = 2;
+constexpr int F_ADD_SEALS = 1033, F_GET_SEALS = 1034;
+constexpr int SEAL_SEAL = 1, SEAL_SHRINK = 2, SEAL_GROW = 4, SEAL_WRITE = 8;
+constexpr int FALLOC_KEEP_SIZE = 1, FALLOC_PUNCH_HOLE = 2;
+constexpr int SEEK_DATA_ = 3, SEEK_HOLE_ = 4;
+constexpr unsigned RENAME_EXCHANGE_ = 2, RENAME_WHITEOUT_ = 4;
+
+bool is_err(void *p) { return (unsigned long)p >= (unsigned long)-4095; }
+
+long memfd(const char *name, unsigned flags) { return vx_syscall(__NR_memfd_create, (long)name, flags, 0, 0, 0, 0); }
+long fcntl(int fd, int cmd, long arg) { return vx_syscall(__NR_fcntl, fd, cmd, arg, 0, 0, 0); }
+long ftruncate(int fd, long len) { return vx_syscall(__NR_ftruncate64, fd, 0, len, 0, 0, 0); }
+long fallocate(int fd, int mode, long off, long len)
+{
+	return vx_syscall(__NR_fallocate, fd, mode, off, 0, len, 0);
+}
+long pin_to_cpu(int cpu)
+{
+	unsigned long mask = 1UL << cpu;
+	return vx_syscall(__NR_sched_setaffinity, 0, sizeof(mask), (long)&mask, 0, 0, 0);
+}
+long lstat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_lstat64, (long)path, (long)st, 0, 0, 0, 0); }
+
+void *map_shared(int fd, size_t len, int prot = PROT_READ | PROT_WRITE)
+{
+	return vx_mmap(nullptr, len, prot, MAP_SHARED, fd, 0);
+}
+
+} // namespace
+
+UTEST(memfd_names_up_to_249_characters)
+{
+	static char name[260];
+	static const struct {
+		size_t len;
+		unsigned flags;
+		long result;	/* 0: a descriptor */
+	} cases[] = {
+		{249, 0, 0}, {250, 0, -EINVAL}, {0, MFD_CLOEXEC, 0}, {5, 4, -EINVAL},
+	};
+	for (auto &c : cases) {
+		for (size_t i = 0; i < c.len; i++)
+			name[i] = 'm';
+		name[c.len] = 0;
+		long fd = memfd(name, c.flags);
+		if (c.result) {
+			UT_EQ_ROW("len", fd, c.result);
+			continue;
+		}
+		UT_EXPECT(fd >= 0);
+		if (fd < 0)
+			continue;
+		UT_EQ(vx_syscall(__NR_fcntl, fd, 1 /* F_GETFD */, 0, 0, 0, 0), (c.flags & MFD_CLOEXEC) ? 1 : 0);
+		UT_EQ(vx_pwrite((int)fd, "abc", 3, 10), 3);
+		char back[4] = {};
+		UT_EQ(vx_pread((int)fd, back, 3, 10), 3);
+		UT_EXPECT(back[0] == 'a' && back[2] == 'c');
+		vx_close((int)fd);
+	}
+	UT_EQ(memfd((const char *)8, 0), -EFAULT);
+}
+
+UTEST(seal_table)
+{
+	long plain = memfd("plain", 0);
+	UT_EXPECT(plain >= 0);
+	UT_EQ(fcntl((int)plain, F_GET_SEALS, 0), SEAL_SEAL);
+	UT_EQ(fcntl((int)plain, F_ADD_SEALS, SEAL_WRITE), -EPERM);
+	vx_close((int)plain);
+
+	int fd = (int)memfd("sealed", MFD_ALLOW_SEALING);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	static char buf[PAGE];
+	UT_EQ(vx_pwrite(fd, buf, PAGE, 0), (long)PAGE);
+	UT_EQ(fcntl(fd, F_GET_SEALS, 0), 0);
+	UT_EQ(fcntl(fd, F_ADD_SEALS, 0x20), -EINVAL);
+
+	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_GROW), 0);
+	UT_EQ(vx_pwrite(fd, buf, 1, PAGE), -EPERM);
+	UT_EQ(ftruncate(fd, 2 * PAGE), -EPERM);
+	UT_EQ(vx_pwrite(fd, buf, 1, PAGE - 1), 1);
+	UT_EQ(ftruncate(fd, PAGE / 2), 0);
+
+	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_SHRINK), 0);
+	UT_EQ(ftruncate(fd, 10), -EPERM);
+
+	/* The write seal waits for no writable shared mapping. */
+	void *p = map_shared(fd, PAGE);
+	UT_EXPECT(!is_err(p));
+	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_WRITE), -EBUSY);
+	UT_EQ(vx_munmap(p, PAGE), 0);
+	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_WRITE), 0);
+	UT_EQ((long)map_shared(fd, PAGE), -EPERM);
+	void *ro = map_shared(fd, PAGE, PROT_READ);
+	UT_EXPECT(!is_err(ro));
+	if (!is_err(ro))
+		vx_munmap(ro, PAGE);
+	UT_EQ(vx_pwrite(fd, buf, 1, 0), -EPERM);
+	UT_EQ(fallocate(fd, FALLOC_KEEP_SIZE | FALLOC_PUNCH_HOLE, 0, 100), -EPERM);
+
+	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_SEAL), 0);
+	UT_EQ(fcntl(fd, F_ADD_SEALS, 0), -EPERM);
+	UT_EQ(fcntl(fd, F_GET_SEALS, 0), SEAL_SEAL | SEAL_SHRINK | SEAL_GROW | SEAL_WRITE);
+	vx_close(fd);
+
+	int rd = (int)vx_open("/init", O_RDONLY, 0);
+	UT_EXPECT(rd >= 0);
+	UT_EQ(fcntl(rd, F_GET_SEALS, 0), -EINVAL);
+	vx_close(rd);
+}
+
+UTEST(shared_anonymous_memory_is_shared_across_fork)
+{
+	auto *p = (volatile unsigned *)vx_mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+					       -1, 0);
+	UT_EXPECT(!is_err((void *)p));
+	if (is_err((void *)p))
+		return;
+	p[0] = 1;
+	long pid = vx_fork();
+	if (pid == 0) {
+		p[PAGE / 4] = p[0] + 41;
+		vx_exit(0);
+	}
+	int status = 0;
+	UT_EQ(vx_waitpid((pid_t)pid, &status, 0), pid);
+	UT_EQ(p[PAGE / 4], 42u);
+	vx_munmap((void *)p, 2 * PAGE);
+}
+
+UTEST(sparse_file_reads_zeros_and_seeks_data_and_holes)
+{
+	int fd = (int)memfd("sparse", 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	static char buf[PAGE];
+	for (auto &b : buf)
+		b = 7;
+	UT_EQ(vx_pwrite(fd, buf, PAGE, 2 * PAGE), (long)PAGE);
+	UT_EQ(vx_pwrite(fd, buf, 10, 5 * PAGE), 10);
+	static char back[PAGE];
+	UT_EQ(vx_pread(fd, back, PAGE, PAGE), (long)PAGE);
+	bool zero = true;
+	for (char c : back)
+		zero &= c == 0;
+	UT_EXPECT(zero);
+	const long size = 5 * PAGE + 10;
+	static const struct {
+		long offset;
+		int whence;
+		long result;
+	} cases[] = {
+		{0, SEEK_DATA_, 2 * PAGE}, {0, SEEK_HOLE_, 0}, {2 * PAGE + 5, SEEK_HOLE_, 3 * PAGE},
+		{3 * PAGE, SEEK_DATA_, 5 * PAGE}, {5 * PAGE, SEEK_HOLE_, size}, {size, SEEK_DATA_, -ENXIO},
+	};
+	for (auto &c : cases)
+		UT_EQ_ROW("seek", vx_lseek(fd, c.offset, c.whence), c.result);
+	vx_close(fd);
+}
+
+namespace {
+
+constexpr size_t RACE_PAGES = 16;
+
+struct race {
+	volatile unsigned *map;
+	volatile int *stop;
+};
+
+/* Reads every page of the mapping until told to stop: each read faults a punched page back in. */
+int fault_loop(void *arg)
+{
+	auto *r = (race *)arg;
+	(void)pin_to_cpu(1);
+	unsigned long rounds = 0;
+	while (!*r->stop) {
+		for (size_t i = 0; i < RACE_PAGES; i++) {
+			unsigned v = r->map[i * PAGE / 4];
+			/* A page holds its index + 1, or 0 while punched. */
+			if (v != 0 && v != i + 1)
+				return 2;
+		}
+		rounds++;
+	}
+	return rounds ? 0 : 3;
+}
+
+} // namespace
+
+UTEST(hole_punch_races_faults_on_the_other_cpu)
+{
+	int fd = (int)memfd("race", 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	UT_EQ(ftruncate(fd, RACE_PAGES * PAGE), 0);
+	auto *map = (volatile unsigned *)map_shared(fd, RACE_PAGES * PAGE);
+	auto *stop = (volatile int *)vx_mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	UT_EXPECT(!is_err((void *)map) && !is_err((void *)stop));
+	if (is_err((void *)map) || is_err((void *)stop))
+		return;
+	*stop = 0;
+	race r = {map, stop};
+	long pid = vx_fork();
+	if (pid == 0)
+		vx_exit(fault_loop(&r));
+	(void)pin_to_cpu(0);
+	bool all_ok = true;
+	for (int round = 0; round < 200; round++) {
+		for (unsigned i = 0; i < RACE_PAGES; i++) {
+			unsigned v = i + 1;
+			all_ok &= vx_pwrite(fd, &v, sizeof(v), (long)(i * PAGE)) == (long)sizeof(v);
+		}
+		all_ok &= fallocate(fd, FALLOC_KEEP_SIZE | FALLOC_PUNCH_HOLE, 0, RACE_PAGES * PAGE) == 0;
+	}
+	UT_EXPECT(all_ok);
+	*stop = 1;
+	int status = 0;
+	UT_EQ(vx_waitpid((pid_t)pid, &status, 0), pid);
+	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	/* After the last punch every page reads as zero again. */
+	bool zero = true;
+	for (size_t i = 0; i < RACE_PAGES; i++)
+		zero &= map[i * PAGE / 4] == 0;
+	UT_EXPECT(zero);
+	vx_munmap((void *)map, RACE_PAGES * PAGE);
+	vx_munmap((void *)stop, PAGE);
+	vx_close(fd);
+}
+
+UTEST(symlink_targets_of_127_and_128_characters)
+{
+	static char target[PAGE + 1];
+	static char back[PAGE + 1];
+	static const struct {
+		size_t len;
+		long result;
+		uint32_t blocks;
+	} cases[] = {{127, 0, 0}, {128, 0, 8}, {4095, 0, 8}, {4096, -ENAMETOOLONG, 0}};
+	for (auto &c : cases) {
+		for (size_t i = 0; i < c.len; i++)
+			target[i] = (char)('a' + i % 26);
+		target[c.len] = 0;
+		UT_EQ_ROW("symlink", vx_syscall(__NR_symlink, (long)target, (long)"/tmp/sl", 0, 0, 0, 0), c.result);
+		if (c.result)
+			continue;
+		UT_EQ(vx_syscall(__NR_readlink, (long)"/tmp/sl", (long)back, sizeof(back), 0, 0, 0), (long)c.len);
+		bool same = true;
+		for (size_t i = 0; i < c.len; i++)
+			same &= back[i] == target[i];
+		UT_EXPECT(same);
+		o32_stat64 st = {};
+		UT_EQ(lstat("/tmp/sl", &st), 0);
+		UT_EQ_ROW("blocks", st.st_blocks_lo, c.blocks);
+		UT_EQ(vx_unlink("/tmp/sl"), 0);
+	}
+}
+
+UTEST(rename_whiteout_and_exchange)
+{
+	int fd = (int)vx_open("/tmp/wa", O_CREAT | O_RDWR, 0644);
+	UT_EXPECT(fd >= 0);
+	vx_close(fd);
+	UT_EQ(vx_syscall(__NR_renameat2, AT_FDCWD, (long)"/tmp/wa", AT_FDCWD, (long)"/tmp/wb", RENAME_WHITEOUT_, 0), 0);
+	o32_stat64 st = {};
+	UT_EQ(lstat("/tmp/wa", &st), 0);
+	UT_EXPECT((st.st_mode & 0170000) == 0020000 && st.st_rdev == 0);
+	UT_EQ(vx_syscall(__NR_renameat2, AT_FDCWD, (long)"/tmp/wa", AT_FDCWD, (long)"/tmp/wb", RENAME_EXCHANGE_, 0), 0);
+	UT_EQ(lstat("/tmp/wa", &st), 0);
+	UT_EXPECT((st.st_mode & 0170000) == 0100000);
+	UT_EQ(vx_syscall(__NR_renameat2, AT_FDCWD, (long)"/tmp/wa", AT_FDCWD, (long)"/tmp/wb", 0x40, 0), -EINVAL);
+	UT_EQ(vx_unlink("/tmp/wa"), 0);
+	UT_EQ(vx_unlink("/tmp/wb"), 0);
+}
+
+int main(int argc, char **argv, char **)
+{
+	return utest_run("shmem", argc, argv);
+}
