@@ -17,6 +17,8 @@
 #include <vexor/jiffies.h>
 #include <vexor/sched.h>
 #include <vexor/workqueue.h>
+#include <vexor/printk.h>
+#include <vexor/standin.h>
 
 namespace {
 
@@ -123,5 +125,13 @@ int __usermodehelper_disable(enum umh_disable_depth depth)
 	__usermodehelper_set_disable_depth(UMH_ENABLED);
 	return -EAGAIN;
 }
+
+/* FIXME: replaced by the helper start below once it is in. */
+__attribute__((weak)) int call_usermodehelper(const char *path, char **, char **, int)
+{
+	printk(KERN_EMERG "call_usermodehelper(%s) called, but programs cannot be started yet\n", path);
+	BUG();
+}
+STANDIN(call_usermodehelper);
 
 } // extern "C"

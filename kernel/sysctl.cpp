@@ -836,6 +836,13 @@ constinit ctl_table kern_table[] = {
 		.extra2 = &one,
 	},
 	{
+		.procname = "ctrl-alt-del",
+		.data = &C_A_D,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "modprobe",
 		.data = &modprobe_path,
 		.maxlen = KMOD_PATH_LEN,
@@ -948,6 +955,13 @@ constinit ctl_table kern_table[] = {
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "poweroff_cmd",
+		.data = &poweroff_cmd,
+		.maxlen = POWEROFF_CMD_LEN,
+		.mode = 0644,
+		.proc_handler = proc_dostring,
 	},
 	{
 		.procname = "panic_on_warn",

@@ -20,11 +20,19 @@ enum umh_disable_depth {
 	UMH_DISABLED,
 };
 
+/* Wait modes of call_usermodehelper_exec. */
+#define UMH_NO_WAIT	0	/* do not wait */
+#define UMH_WAIT_EXEC	1	/* until the program has been executed, or failed to */
+#define UMH_WAIT_PROC	2	/* until the program has exited */
+#define UMH_KILLABLE	4	/* a fatal signal ends the caller's wait */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct workqueue;
+struct cred;
+struct subprocess_info;
 
 extern struct workqueue *khelper_wq;
 /* Written when the disabled state changes; read-held by users of helpers. */
@@ -40,6 +48,15 @@ extern u32 usermodehelper_inheritable[2];
 extern char modprobe_path[KMOD_PATH_LEN];
 extern atomic_t kmod_concurrent;
 extern int kmod_loop_msg;
+
+/*
+ * Starts path as a user program with argv and envp (kernel strings, both
+ * null-terminated) and waits as wait says.  0, the exec error (UMH_WAIT_EXEC),
+ * the program's wait status (UMH_WAIT_PROC), -ENOMEM, -EBUSY while helpers
+ * are disabled, or -ERESTARTSYS when a killable wait was interrupted.
+ * May sleep unless wait is UMH_NO_WAIT.
+ */
+int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
 
 /* Start-up: makes khelper_wq; the system cannot run without it. */
 void usermodehelper_init(void);
