@@ -32,6 +32,7 @@
 #include <vexor/printk.h>
 #include <vexor/ratelimit.h>
 #include <vexor/reboot.h>
+#include <vexor/syslog.h>
 #include <vexor/rtmutex.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
@@ -918,6 +919,15 @@ constinit ctl_table kern_table[] = {
 		.proc_handler = proc_dointvec_minmax,
 		.extra1 = &zero,
 		.extra2 = &ten_thousand,
+	},
+	{
+		.procname = "dmesg_restrict",
+		.data = &dmesg_restrict,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax_sysadmin,
+		.extra1 = &zero,
+		.extra2 = &one,
 	},
 	{
 		.procname = "kptr_restrict",
