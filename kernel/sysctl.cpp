@@ -779,6 +779,24 @@ int max_overflow_id = 65535;
 int ngroups_max = NGROUPS_MAX;
 int cap_last_cap = CAP_LAST_CAP;
 
+constinit ctl_table usermodehelper_table[] = {
+	{
+		.procname = "bset",
+		.data = UMH_CAP_BSET,
+		.maxlen = 2 * sizeof(unsigned long),
+		.mode = 0600,
+		.proc_handler = proc_cap_handler,
+	},
+	{
+		.procname = "inheritable",
+		.data = UMH_CAP_INHERITABLE,
+		.maxlen = 2 * sizeof(unsigned long),
+		.mode = 0600,
+		.proc_handler = proc_cap_handler,
+	},
+	{},
+};
+
 constinit ctl_table kern_table[] = {
 	{
 		.procname = "sched_child_runs_first",
@@ -856,6 +874,7 @@ constinit ctl_table kern_table[] = {
 		.mode = 0600,
 		.proc_handler = proc_do_cad_pid,
 	},
+	{ .procname = "usermodehelper", .mode = 0555, .child = usermodehelper_table },
 	{
 		.procname = "overflowuid",
 		.data = &overflowuid,
