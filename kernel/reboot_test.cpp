@@ -10,11 +10,14 @@
 #include <vexor/errno.h>
 #include <vexor/notifier.h>
 #include <vexor/pid.h>
+#include <vexor/printk.h>
 #include <vexor/reboot.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/start.h>
 #include <vexor/string.h>
+#include <vexor/workqueue.h>
+#include <asm/ktest_user_window.h>
 
 extern "C" int reboot_setup(char *str);
 
@@ -210,4 +213,64 @@ KTEST(reboot, restart_handlers_get_the_mode_and_the_command, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, rec.calls, 2);
 	KT_EXPECT_EQ(t, rec.event, (unsigned long)REBOOT_SOFT);
 	KT_EXPECT_STREQ(t, rec.command, "(none)");
+}
+
+/* An orderly power-off whose program cannot start, and that was not forced, changes nothing. */
+KTEST(reboot, unforced_orderly_power_off_that_cannot_start_does_nothing, KTEST_STAGE_LATE)
+{
+	char saved[POWEROFF_CMD_LEN];
+	memcpy(saved, poweroff_cmd, sizeof(saved));
+	strlcpy(poweroff_cmd, "/no/such/poweroff -f", sizeof(poweroff_cmd));
+	const enum system_states state = system_state;
+	orderly_poweroff(false);
+	flush_scheduled_work();
+	memcpy(poweroff_cmd, saved, sizeof(saved));
+	KT_EXPECT_EQ(t, system_state, state);
+}
+
+/*
+ * The sequences themselves end the run; each is started by name from
+ * tests/CMakeLists.txt, which judges the console and the exit status.
+ */
+namespace {
+
+int print_reboot_event(struct notifier *, unsigned long event, void *data)
+{
+	printk(KERN_INFO "ktest reboot notifier: event %lu data %s\n", event, data ? (const char *)data : "none");
+	return NOTIFY_DONE;
+}
+
+struct notifier reboot_probe = { .callback = print_reboot_event, .next = nullptr, .priority = 0 };
+
+alignas(8192) char restart_command[8192] = "recovery";
+
+} // namespace
+
+KTEST_MANUAL(reboot, restart_with_a_command_ends_the_run, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, register_reboot_notifier(&reboot_probe) == 0);
+	ktest_user_window window(restart_command, sizeof(restart_command));
+	long r = sys_reboot((int)REBOOT_MAGIC1, (int)REBOOT_MAGIC2C, REBOOT_CMD_RESTART2,
+			    ktest_user_window::user_addr(restart_command));
+	KT_EXPECT_EQ(t, r, 0L);   /* not reached */
+}
+
+KTEST_MANUAL(reboot, halt_ends_the_run, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, register_reboot_notifier(&reboot_probe) == 0);
+	(void)sys_reboot((int)REBOOT_MAGIC1, (int)REBOOT_MAGIC2, REBOOT_CMD_HALT, 0);
+}
+
+/* Without a power-off hook the power-off command halts. */
+KTEST_MANUAL(reboot, power_off_without_a_hook_halts, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, register_reboot_notifier(&reboot_probe) == 0);
+	pm_power_off = nullptr;
+	(void)sys_reboot((int)REBOOT_MAGIC1, (int)REBOOT_MAGIC2, REBOOT_CMD_POWER_OFF, 0);
+}
+
+KTEST_MANUAL(reboot, power_off_ends_the_run, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, register_reboot_notifier(&reboot_probe) == 0);
+	(void)sys_reboot((int)REBOOT_MAGIC1, (int)REBOOT_MAGIC2, REBOOT_CMD_POWER_OFF, 0);
 }
