@@ -8,7 +8,12 @@
 #include <vexor/capability.h>
 #include <vexor/cred.h>
 #include <vexor/errno.h>
+#include <vexor/completion.h>
+#include <vexor/fork.h>
+#include <vexor/jiffies.h>
+#include <vexor/kernel.h>
 #include <vexor/kmod.h>
+#include <vexor/pid.h>
 #include <vexor/sched.h>
 #include <vexor/sched_policy.h>
 #include <vexor/signal.h>
@@ -144,6 +149,23 @@ KTEST(kmod, module_requests_check_the_name_and_the_program, KTEST_STAGE_LATE)
 	strlcpy(modprobe_path, "/no/such/modprobe", KMOD_PATH_LEN);
 	KT_EXPECT_EQ(t, request_module("%s", long_name), -ENOENT);
 	KT_EXPECT_EQ(t, request_module_nowait("fs-%s", "nothing"), -ENOENT);
+
+	/* At the bound, a request is refused; the message is printed five times in all. */
+	const int bound = min(max_threads / 2, 50);
+	const int saved_msgs = kmod_loop_msg;
+	atomic_set(&kmod_concurrent, bound);
+	kmod_loop_msg = 3;
+	KT_EXPECT_EQ(t, request_module("runaway"), -ENOMEM);
+	KT_EXPECT_EQ(t, kmod_loop_msg, 4);
+	KT_EXPECT_EQ(t, atomic_read(&kmod_concurrent), bound);
+	kmod_loop_msg = 5;
+	KT_EXPECT_EQ(t, request_module("runaway"), -ENOMEM);
+	KT_EXPECT_EQ(t, kmod_loop_msg, 5);
+	atomic_set(&kmod_concurrent, bound - 1);
+	KT_EXPECT_EQ(t, request_module("under-the-bound"), -ENOENT);
+	atomic_set(&kmod_concurrent, 0);
+	kmod_loop_msg = saved_msgs;
+
 	modprobe_path[0] = '\0';
 	KT_EXPECT_EQ(t, request_module("anything"), 0);   /* requests switched off */
 	KT_EXPECT_EQ(t, atomic_read(&kmod_concurrent), 0);
@@ -200,4 +222,96 @@ KTEST(kmod, capability_masks_can_only_lose_bits, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, refused, -EPERM);
 	KT_EXPECT_EQ(t, readable, 0);
 	KT_EXPECT_EQ(t, usermodehelper_inheritable[0], keep.inh[0]);
+}
+
+namespace {
+
+/* A request whose helper thread holds in its init callback until released. */
+struct held_request {
+	struct completion entered, release, freed;
+	int cleanups;
+	int wait;
+	int result;
+	struct completion returned;
+};
+held_request held;
+
+int hold_in_init(struct usermodehelper_info *info, struct cred *)
+{
+	auto *h = static_cast<held_request *>(info->data);
+	complete(&h->entered);
+	wait_for_completion(&h->release);
+	return -EPERM;
+}
+
+void held_cleanup(struct usermodehelper_info *info)
+{
+	auto *h = static_cast<held_request *>(info->data);
+	h->cleanups++;
+	complete(&h->freed);
+}
+
+/* The caller, in a thread of its own so that it can be killed; exits itself. */
+int held_caller(void *)
+{
+	struct usermodehelper_info *info = call_usermodehelper_setup(helper_path, helper_argv, helper_envp, GFP_KERNEL,
+								      hold_in_init, held_cleanup, &held);
+	held.result = info ? call_usermodehelper_exec(info, held.wait) : -ENOMEM;
+	complete(&held.returned);
+	do_exit(0);
+}
+
+long start_held(int wait)
+{
+	held = {};
+	init_completion(&held.entered);
+	init_completion(&held.release);
+	init_completion(&held.freed);
+	init_completion(&held.returned);
+	held.wait = wait;
+	return kernel_thread(held_caller, nullptr, SIGCHLD);
+}
+
+} // namespace
+
+/* A killed caller gives up at once; the helper side frees the request once it is done. */
+KTEST(kmod, a_killed_caller_returns_and_the_helper_frees_the_request, KTEST_STAGE_LATE)
+{
+	long pid = start_held(UMH_WAIT_PROC | UMH_KILLABLE);
+	KT_ASSERT(t, pid > 0);
+	KT_ASSERT(t, wait_for_completion_timeout(&held.entered, msecs_to_jiffies(5000)) != 0);
+	struct task_struct *caller = find_task_by_vpid((int)pid);
+	KT_ASSERT(t, caller != nullptr);
+	KT_EXPECT_EQ(t, send_sig(SIGKILL, caller, 1), 0);
+	KT_EXPECT(t, wait_for_completion_timeout(&held.returned, msecs_to_jiffies(5000)) != 0);
+	KT_EXPECT_EQ(t, held.result, -ERESTARTSYS);
+	KT_EXPECT_EQ(t, held.cleanups, 0);   /* still the helper's */
+	complete(&held.release);
+	KT_EXPECT(t, wait_for_completion_timeout(&held.freed, msecs_to_jiffies(5000)) != 0);
+	KT_EXPECT_EQ(t, held.cleanups, 1);
+	int status;
+	KT_EXPECT_EQ(t, kernel_wait4((int)pid, &status, 0), pid);
+	KT_EXPECT_EQ(t, atomic_read(&running_helpers), 0);
+}
+
+/* Disabling waits five seconds for a running helper call, then gives up and enables helpers again. */
+KTEST(kmod, disabling_gives_up_on_a_helper_that_keeps_running, KTEST_STAGE_LATE)
+{
+	long pid = start_held(UMH_WAIT_EXEC);
+	KT_ASSERT(t, pid > 0);
+	KT_ASSERT(t, wait_for_completion_timeout(&held.entered, msecs_to_jiffies(5000)) != 0);
+	unsigned long start = jiffies;
+	KT_EXPECT_EQ(t, __usermodehelper_disable(UMH_DISABLED), -EAGAIN);
+	KT_EXPECT(t, jiffies - start >= 5 * HZ - 1);
+	KT_EXPECT_EQ(t, usermodehelper_disabled, (int)UMH_ENABLED);
+	complete(&held.release);
+	KT_EXPECT(t, wait_for_completion_timeout(&held.returned, msecs_to_jiffies(5000)) != 0);
+	KT_EXPECT_EQ(t, held.result, -EPERM);
+	KT_EXPECT_EQ(t, held.cleanups, 1);
+	int status;
+	KT_EXPECT_EQ(t, kernel_wait4((int)pid, &status, 0), pid);
+
+	/* With nothing running, disabling succeeds at once. */
+	KT_EXPECT_EQ(t, usermodehelper_disable(), 0);
+	usermodehelper_enable();
 }
