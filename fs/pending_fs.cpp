@@ -5,8 +5,7 @@
  * system, so a clean inode has nothing to write; a dirty one cannot be
  * written, which is reported and stops the system.  Syncing a file
  * system has only the file system's own sync_fs to run, and the
- * notification layer has no marks to tear down at unmount.  No module
- * loader exists, so no module request can succeed.  Block
+ * notification layer has no marks to tear down at unmount.  Block
  * devices cannot exist yet, so a call that needs one is reported and the
  * system stopped (STANDIN).  The owners' definitions
  * replace these at link time.
@@ -21,7 +20,6 @@ extern "C" {
 void fsnotify_unmount_inodes(struct list_head *list);
 int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
-int __request_module(bool wait, const char *fmt, ...);
 dev_t blk_lookup_devt(const char *name, int partno);
 void printk_all_partitions(void);
 int devtmpfs_mount(const char *mntdir);
@@ -39,12 +37,6 @@ __attribute__((weak)) int write_inode_now(struct inode *inode, int)
 		return 0;
 	printk(KERN_EMERG "write_inode_now(%p) called, but its service is not in the kernel\n", inode);
 	BUG();
-}
-
-/* Stands in for the module loader: there is none, so nothing can be loaded. */
-__attribute__((weak)) int __request_module(bool, const char *, ...)
-{
-	return -ENOSYS;
 }
 
 /* Stands in for the notification layer: no inode carries a mark yet. */

@@ -316,6 +316,7 @@ struct wait_opts {
 	struct pid *wo_pid;
 	unsigned long wo_info;
 	unsigned long wo_stat;
+	int *wo_kstat;			/* a kernel caller's status word, instead of wo_stat */
 	unsigned long wo_rusage;
 	struct wait_queue_entry child_wait;
 	int notask_error;
@@ -444,6 +445,8 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 
 	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
 	int status = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
+	if (wo->wo_kstat)
+		*wo->wo_kstat = status;
 	if (!retval && wo->wo_stat)
 		retval = put_user_int(wo->wo_stat, status);
 	if (!retval && wo->wo_info) {
@@ -499,6 +502,8 @@ int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p)
 		return wait_noreap_copyout(wo, p, pid, uid, why, exit_code);
 
 	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	if (wo->wo_kstat)
+		*wo->wo_kstat = (exit_code << 8) | 0x7f;
 	if (!retval && wo->wo_stat)
 		retval = put_user_int(wo->wo_stat, (exit_code << 8) | 0x7f);
 	if (!retval && wo->wo_info)
@@ -535,6 +540,8 @@ int wait_task_continued(wait_opts *wo, struct task_struct *p)
 	if (!wo->wo_info) {
 		int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
 		put_task_struct(p);
+		if (wo->wo_kstat)
+			*wo->wo_kstat = 0xffff;
 		if (!retval && wo->wo_stat)
 			retval = put_user_int(wo->wo_stat, 0xffff);
 		return retval ? retval : pid;
@@ -843,6 +850,19 @@ long SyS_wait4(int upid, unsigned long stat_addr, int options, unsigned long ru)
 	wo.wo_rusage = ru;
 	long ret = do_wait(&wo);
 	put_pid(pid);
+	return ret;
+}
+
+long kernel_wait4(int pid, int *status, int options)
+{
+	struct pid *p = find_get_pid(pid);
+	wait_opts wo = {};
+	wo.wo_type = PIDTYPE_PID;
+	wo.wo_pid = p;
+	wo.wo_flags = options | WEXITED;
+	wo.wo_kstat = status;
+	long ret = do_wait(&wo);
+	put_pid(p);
 	return ret;
 }
 

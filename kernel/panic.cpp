@@ -22,6 +22,7 @@
 #include <vexor/irqflags.h>
 #include <vexor/debug_locks.h>
 #include <vexor/dump_stack.h>
+#include <vexor/kmsg_dump.h>
 #include <vexor/reboot.h>
 #include <vexor/sched.h>
 #include <vexor/workqueue.h>
@@ -284,7 +285,7 @@ void oops_exit(void)
 {
 	do_oops_enter_exit();
 	print_oops_end_marker();
-	/* FIXME: kmsg_dump(KMSG_DUMP_OOPS) once the log dumpers exist. */
+	kmsg_dump(KMSG_DUMP_OOPS);
 }
 
 int oops_may_print(void)
@@ -350,7 +351,7 @@ void panic(const char *fmt, ...)
 
 	smp_send_stop();
 	atomic_notifier_call_chain(&panic_notifier_list, 0, panic_buf);
-	/* FIXME: kmsg_dump(KMSG_DUMP_PANIC) once the log dumpers exist. */
+	kmsg_dump(KMSG_DUMP_PANIC);
 	bust_spinlocks(0);
 
 	if (!panic_blink)

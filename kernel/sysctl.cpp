@@ -34,6 +34,7 @@
 #include <vexor/printk.h>
 #include <vexor/ratelimit.h>
 #include <vexor/reboot.h>
+#include <vexor/syslog.h>
 #include <vexor/rtmutex.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
@@ -775,6 +776,24 @@ int max_overflow_id = 65535;
 int ngroups_max = NGROUPS_MAX;
 int cap_last_cap = CAP_LAST_CAP;
 
+constinit ctl_table usermodehelper_table[] = {
+	{
+		.procname = "bset",
+		.data = UMH_CAP_BSET,
+		.maxlen = 2 * sizeof(unsigned long),
+		.mode = 0600,
+		.proc_handler = proc_cap_handler,
+	},
+	{
+		.procname = "inheritable",
+		.data = UMH_CAP_INHERITABLE,
+		.maxlen = 2 * sizeof(unsigned long),
+		.mode = 0600,
+		.proc_handler = proc_cap_handler,
+	},
+	{},
+};
+
 constinit ctl_table kern_table[] = {
 	{
 		.procname = "sched_child_runs_first",
@@ -840,6 +859,13 @@ constinit ctl_table kern_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "ctrl-alt-del",
+		.data = &C_A_D,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "modprobe",
 		.data = &modprobe_path,
 		.maxlen = KMOD_PATH_LEN,
@@ -859,6 +885,7 @@ constinit ctl_table kern_table[] = {
 		.mode = 0600,
 		.proc_handler = proc_do_cad_pid,
 	},
+	{ .procname = "usermodehelper", .mode = 0555, .child = usermodehelper_table },
 	{
 		.procname = "overflowuid",
 		.data = &overflowuid,
@@ -924,6 +951,15 @@ constinit ctl_table kern_table[] = {
 		.extra2 = &ten_thousand,
 	},
 	{
+		.procname = "dmesg_restrict",
+		.data = &dmesg_restrict,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax_sysadmin,
+		.extra1 = &zero,
+		.extra2 = &one,
+	},
+	{
 		.procname = "kptr_restrict",
 		.data = &kptr_restrict,
 		.maxlen = sizeof(int),
@@ -959,6 +995,13 @@ constinit ctl_table kern_table[] = {
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "poweroff_cmd",
+		.data = &poweroff_cmd,
+		.maxlen = POWEROFF_CMD_LEN,
+		.mode = 0644,
+		.proc_handler = proc_dostring,
 	},
 	{
 		.procname = "panic_on_warn",

@@ -443,19 +443,26 @@ KTEST(sysctl, tables_pass_the_registry_check, KTEST_STAGE_EARLY)
 	};
 	ctl_table *roots[] = { sysctl_base_table, uts_root_table };
 	int rows = 0;
-	for (ctl_table *root : roots)
-		for (ctl_table *dir = root; dir->procname; dir++) {
-			KT_EXPECT(t, dir->child && !dir->proc_handler);
-			KT_EXPECT_EQ(t, dir->mode, 0555);
-			for (ctl_table *e = dir->child; e && e->procname; e++, rows++) {
-				KT_EXPECT(t, !e->child);
-				KT_EXPECT(t, e->proc_handler);
-				KT_EXPECT_EQ(t, e->mode & ~0666, 0);
-				for (proc_handler *h : needs_data)
-					if (e->proc_handler == h)
-						KT_EXPECT(t, e->data && e->maxlen);
+	/* A directory row has children and no handler; below it, files and further directories. */
+	auto check_dir = [&](auto &self, ctl_table *dir) -> void {
+		KT_EXPECT(t, dir->child && !dir->proc_handler);
+		KT_EXPECT_EQ(t, dir->mode, 0555);
+		for (ctl_table *e = dir->child; e && e->procname; e++) {
+			if (e->child) {
+				self(self, e);
+				continue;
 			}
+			rows++;
+			KT_EXPECT(t, e->proc_handler);
+			KT_EXPECT_EQ(t, e->mode & ~0666, 0);
+			for (proc_handler *h : needs_data)
+				if (e->proc_handler == h)
+					KT_EXPECT(t, e->data && e->maxlen);
 		}
+	};
+	for (ctl_table *root : roots)
+		for (ctl_table *dir = root; dir->procname; dir++)
+			check_dir(check_dir, dir);
 	KT_EXPECT(t, rows > 20);
 }
 

@@ -24,6 +24,7 @@
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
+#include <vexor/syslog.h>
 #include <vexor/tty.h>
 #include <vexor/uio.h>
 #include <vexor/vmalloc.h>
@@ -314,9 +315,8 @@ struct memdev {
 };
 
 /*
- * Indexed by minor.  The random devices and the kernel-log device have
- * their places here; until their owners supply operations they open as
- * -ENXIO.
+ * Indexed by minor.  The random devices have their places here; until
+ * their owner supplies operations they open as -ENXIO.
  */
 constexpr memdev devlist[] = {
 	{},
@@ -330,7 +330,7 @@ constexpr memdev devlist[] = {
 	{ "random", 0666, nullptr, 0 },
 	{ "urandom", 0666, nullptr, 0 },
 	{},
-	{ "kmsg", 0644, nullptr, 0 },
+	{ "kmsg", 0644, &kmsg_fops, 0 },
 };
 
 constexpr unsigned int nr_memdevs = sizeof(devlist) / sizeof(devlist[0]);

@@ -85,6 +85,8 @@ long sys_exit(int error_code);
 long sys_exit_group(int error_code);
 long SyS_wait4(int upid, unsigned long stat_addr, int options, unsigned long ru);
 long SyS_waitpid(int pid, unsigned long stat_addr, int options);
+/* wait4 for one child, with the status stored in kernel memory. May sleep. */
+long kernel_wait4(int pid, int *status, int options);
 long SyS_waitid(int which, int upid, unsigned long infop, int options, unsigned long ru);
 
 #ifdef __cplusplus

@@ -634,6 +634,8 @@ void __sb_end_write(struct super_block *sb, int level);
  * s_umount held.  0 or an error.
  */
 int sync_filesystem(struct super_block *sb);
+/* Queues a write-back of every file system and returns at once; any context. */
+void emergency_sync(void);
 
 /* The type registry (fs/filesystems.cpp). */
 /* 0, or -EBUSY when it is on a list already or its name is taken. */

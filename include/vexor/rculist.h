@@ -43,3 +43,26 @@ static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *
 #define hlist_for_each_entry_rcu(pos, head, member)                                             \
 	for (pos = hlist_entry_safe(hlist_first_rcu(head), __typeof__(*(pos)), member); pos;        \
 	     pos = hlist_entry_safe(hlist_next_rcu(&(pos)->member), __typeof__(*(pos)), member))
+
+/* The same for doubly linked lists: readers follow the forward links only. */
+static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *head)
+{
+	struct list_head *prev = head->prev;
+	entry->next = head;
+	entry->prev = prev;
+	__atomic_store_n(&prev->next, entry, __ATOMIC_RELEASE);
+	head->prev = entry;
+}
+
+/* Unlinks entry; its next stays valid for readers until a grace period has passed. */
+static inline void list_del_rcu(struct list_head *entry)
+{
+	__list_del(entry->prev, entry->next);
+	entry->prev = LIST_POISON2;
+}
+
+#define list_next_rcu(node) __atomic_load_n(&(node)->next, __ATOMIC_CONSUME)
+
+#define list_for_each_entry_rcu(pos, head, member)                                             \
+	for (pos = list_entry(list_next_rcu(head), __typeof__(*(pos)), member);                   \
+	     &pos->member != (head); pos = list_entry(list_next_rcu(&(pos)->member), __typeof__(*(pos)), member))

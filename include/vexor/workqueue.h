@@ -55,6 +55,10 @@ struct work_item {
 	work_func_t func;
 };
 
+/* A work item set up at build time, as INIT_WORK sets one up. */
+#define __WORK_INITIALIZER(n, f) { .data = WORK_STRUCT_NO_POOL, .entry = LIST_HEAD_INIT((n).entry), .func = (f) }
+#define DECLARE_WORK(n, f) struct work_item n = __WORK_INITIALIZER(n, f)
+
 /* Queue on no particular CPU: the current one for bound workqueues. */
 #define WORK_CPU_UNBOUND NR_CPUS
 

@@ -35,6 +35,8 @@ extern "C" {
 unsigned int emu_prefetch_discards(void);
 /* The interrupt blocks' model (intc.cpp): its register blocks, and the test side. */
 const struct emu_block *emu_intc_find_block(unsigned long phys);
+/* The reset and always-on blocks' model (power.cpp). */
+const struct emu_block *emu_power_find_block(unsigned long phys);
 /* Asserts (on) or drops level-1 line 1..96. */
 void emu_intc_assert(unsigned int line, bool on);
 /* Lines of word 0..2 that thread 0 or 1's block would signal (asserted, not masked). */

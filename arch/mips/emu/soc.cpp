@@ -282,6 +282,8 @@ const emu_block *find_block(unsigned long phys)
 	for (const emu_block &b : blocks)
 		if (phys - b.start < b.size)
 			return &b;
+	if (const emu_block *b = emu_power_find_block(phys))
+		return b;
 	return emu_intc_find_block(phys);
 }
 

@@ -1,8 +1,9 @@
 /*
  * Board set-up of the SoC: RAM sizing when the firmware does not tell, the
  * check that memory does not wrap at half its announced size, the SoC's
- * description for /proc/cpuinfo, and the last-resort stop through the
- * firmware for failures before any console exists.
+ * description for /proc/cpuinfo, the restart, halt and power-off hooks,
+ * and the last-resort stop through the firmware for failures before any
+ * console exists.
  */
 #include <asm/bootinfo.h>
 #include <asm/setup.h>
@@ -11,6 +12,9 @@
 #include <asm/barrier.h>
 #include <asm/vmips.h>
 #include <asm/mipsregs.h>
+#include <asm/reboot.h>
+#include <vexor/reboot.h>
+#include <asm/vtrlstb.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
 #include <vexor/irqflags.h>
@@ -124,8 +128,17 @@ extern "C" void board_get_ram_size(unsigned long *dram0_mb, unsigned long *dram1
 	*dram0_mb = size;
 }
 
+/* The restart hook: the chip reset takes no command. */
+extern "C" void vtrl_machine_restart_mips(char *)
+{
+	vtrl_machine_restart();
+}
+
 extern "C" void plat_mem_setup(void)
 {
+	_machine_restart = vtrl_machine_restart_mips;
+	_machine_halt = vtrl_machine_halt;
+	pm_power_off = vtrl_machine_halt;
 	vtrl_wraparound_check();
 	panic_timeout = 180;
 	static char console_options[] = "115200";

@@ -65,6 +65,21 @@ void vchip_sata3_init(void);
 void vchip_usb_init(void);
 int vtrl_alloc_macaddr(u8 *buf);
 
+/* The board's restart hook and its halt and power-off hook (reset.cpp). */
+[[noreturn]] void vtrl_machine_restart(void);
+[[noreturn]] void vtrl_machine_halt(void);
+void vtrl_machine_restart_mips(char *command);
+
+/* Power-management tunables (plain words) and the cold-boot standby. */
+extern int vtrl_pm_standby_flags;
+extern int vtrl_pm_standby_timeout;
+extern int vtrl_pm_halt_mode;
+void vtrl_pm_s3_cold_boot(void);
+void vtrl_pm_handshake(void);
+/* The power layer's wake-up sources and alarm. */
+void vtrl_pm_wakeup_enable(void);
+void vtrl_pm_set_alarm(int seconds);
+
 #ifdef __cplusplus
 }
 #endif
