@@ -74,7 +74,7 @@ debug: run-image
 	tools/qemu-run.py --build $(RUN_IMAGE) --interactive --gdb --append "$(RUN_APPEND)"
 
 test: images
-	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR) -DVEXOR_RUN_BUILD=$(CURDIR)/$(RUN_DIR))
+	$(call configure,$(HOST_DIR),-G Ninja -DVEXOR_KTEST_BUILD=$(CURDIR)/$(KTEST_DIR) -DVEXOR_RUN_BUILD=$(CURDIR)/$(RUN_DIR) -DVEXOR_USERTESTS=ON)
 	ninja -C $(HOST_DIR) -j $(JOBS)
 	cd $(HOST_DIR) && ctest -j $(JOBS) --output-on-failure
 

@@ -16,7 +16,7 @@ long open_pair(char *slave, size_t n)
 	long r = sys(__NR_mount, (long)"devpts", (long)"/dev/pts", (long)"devpts", 0, 0);
 	if (r < 0 && r != -EBUSY)
 		return r;
-	long m = vx_open("/dev/pts/ptmx", O_RDWR | O_NOCTTY, 0);
+	long m = vx_open("/dev/ptmx", O_RDWR | O_NOCTTY, 0);
 	if (m < 0)
 		return m;
 	int num = -1, unlock = 0;

@@ -102,10 +102,8 @@ UTEST(seal_table)
 	UT_EQ(vx_munmap(p, PAGE), 0);
 	UT_EQ(fcntl(fd, F_ADD_SEALS, SEAL_WRITE), 0);
 	UT_EQ((long)map_shared(fd, PAGE), -EPERM);
-	void *ro = map_shared(fd, PAGE, PROT_READ);
-	UT_EXPECT(!is_err(ro));
-	if (!is_err(ro))
-		vx_munmap(ro, PAGE);
+	/* Every shared mapping counts as a writable one of the page cache, so a read-only one is refused too. */
+	UT_EQ((long)map_shared(fd, PAGE, PROT_READ), -EPERM);
 	UT_EQ(vx_pwrite(fd, buf, 1, 0), -EPERM);
 	UT_EQ(fallocate(fd, FALLOC_KEEP_SIZE | FALLOC_PUNCH_HOLE, 0, 100), -EPERM);
 
@@ -114,7 +112,8 @@ UTEST(seal_table)
 	UT_EQ(fcntl(fd, F_GET_SEALS, 0), SEAL_SEAL | SEAL_SHRINK | SEAL_GROW | SEAL_WRITE);
 	vx_close(fd);
 
-	int rd = (int)vx_open("/init", O_RDONLY, 0);
+	/* Seals are tmpfs's (a plain tmpfs file has the seal seal): a device has none. */
+	int rd = (int)vx_open("/dev/null", O_RDONLY, 0);
 	UT_EXPECT(rd >= 0);
 	UT_EQ(fcntl(rd, F_GET_SEALS, 0), -EINVAL);
 	vx_close(rd);
