@@ -5,7 +5,9 @@
  * pages that resist invalidation, rotation at the end of writeback, new
  * fault pages in locked areas, and the release of pages off their lists.
  */
+#include <asm/processor.h>
 #include <vexor/completion.h>
+#include <vexor/preempt.h>
 #include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/mm.h>
@@ -231,14 +233,23 @@ namespace {
 struct remote_adder {
 	struct page *pages[5];
 	struct completion added;
+	int checked;
 };
 
+/*
+ * Adds the pages on its CPU and holds that CPU, preemption off, until the
+ * test has looked: no other task there can fill and drain the batch.
+ */
 int remote_add_fn(void *data)
 {
 	auto *r = static_cast<struct remote_adder *>(data);
+	preempt_disable();
 	for (auto *p : r->pages)
 		lru_cache_add(p);
 	complete(&r->added);
+	while (!__atomic_load_n(&r->checked, __ATOMIC_ACQUIRE))
+		cpu_relax();
+	preempt_enable();
 	ktest_wait_for_stop();
 	return 0;
 }
@@ -254,13 +265,18 @@ KTEST(swap, lru_add_drain_all_drains_other_cpu, KTEST_STAGE_LATE)
 		KT_ASSERT(t, p);
 	}
 	init_completion(&r.added);
+	r.checked = 0;
 	struct task_struct *k = ktest_kthread_on(remote_add_fn, &r, 1, "lruadd");
 	KT_ASSERT(t, !IS_ERR(k));
-	KT_ASSERT(t, wait_for_completion_timeout(&r.added, WAIT) > 0);
+	if (wait_for_completion_timeout(&r.added, WAIT) <= 0) {
+		__atomic_store_n(&r.checked, 1, __ATOMIC_RELEASE);
+		KT_ASSERT(t, false);
+	}
 	lru_add_drain();
 	unsigned int listed = 0;
 	for (auto *p : r.pages)
 		listed += PageLRU(p);
+	__atomic_store_n(&r.checked, 1, __ATOMIC_RELEASE);
 	KT_EXPECT_EQ(t, listed, 0u);
 
 	lru_add_drain_all();

@@ -129,7 +129,7 @@ int waiter_body(void *p)
 	auto *w = static_cast<waiter *>(p);
 	store(&w->started, 1);
 	struct timespec ts = vx_ns_ts(5000 * MS);
-	if (w->op == FUTEX_WAIT_BITSET) {
+	if ((w->op & ~FUTEX_PRIVATE) == FUTEX_WAIT_BITSET) {
 		/* Absolute on the monotonic clock. */
 		struct timespec now;
 		vx_clock_gettime(CLOCK_MONOTONIC, &now);

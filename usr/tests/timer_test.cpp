@@ -34,8 +34,12 @@ UTEST(clocks_advance_and_bad_clocks_are_refused)
 	const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
 	for (clockid_t c : clocks) {
 		UT_EQ_ROW("gettime", vx_clock_gettime(c, &a), 0);
-		vx_spin_ns(CLOCK_MONOTONIC, 2 * MS);
-		UT_EQ_ROW("gettime", vx_clock_gettime(c, &b), 0);
+		/* CPU-time clocks advance by whole scheduler-clock steps: spin until one passed, within a bound. */
+		int64_t t0 = vx_now_ns();
+		do {
+			vx_spin_ns(CLOCK_MONOTONIC, 2 * MS);
+			UT_EQ_ROW("gettime", vx_clock_gettime(c, &b), 0);
+		} while (vx_ts_ns(&b) <= vx_ts_ns(&a) && vx_now_ns() - t0 < 2000 * MS);
 		UT_EXPECT(vx_ts_ns(&b) > vx_ts_ns(&a));
 		UT_EXPECT(a.tv_nsec >= 0 && a.tv_nsec < 1000000000);
 		UT_EQ_ROW("getres", vx_clock_getres(c, &res), 0);
