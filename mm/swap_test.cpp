@@ -244,6 +244,8 @@ int remote_add_fn(void *data)
 {
 	auto *r = static_cast<struct remote_adder *>(data);
 	preempt_disable();
+	/* An empty batch first: what earlier work left there could fill it and drain the pages at once. */
+	lru_add_drain();
 	for (auto *p : r->pages)
 		lru_cache_add(p);
 	complete(&r->added);
