@@ -472,6 +472,8 @@ int kernel_init(void *)
 
 	free_initmem();
 	system_state = SYSTEM_RUNNING;
+	/* Files the start-up code released (the unpacked archive's among them) are closed before any exec. */
+	flush_delayed_fput();
 
 	if (ramdisk_execute_command) {
 		int ret = run_init_process(ramdisk_execute_command);

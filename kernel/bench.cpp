@@ -1,7 +1,8 @@
 /*
  * Runner of the benchmarks of the benchmark image: the early ones at the
  * end of start_kernel, the late ones (threads, sleeping) in process 1
- * after the initcalls.  Figures are guest instructions: the Count
+ * after the initcalls; then process 1 runs the user-space benchmarks
+ * (usr/bench.cpp), which end the run.  Figures are guest instructions: the Count
  * register's rate under QEMU's instruction counting is measured once
  * against a loop of known length.
  */
@@ -66,18 +67,6 @@ bool run_stage(bool late)
 	return other;
 }
 
-[[noreturn]] void finish()
-{
-	ktest_printf("bench: done\n");
-#ifdef CONFIG_BOARD_EMU
-	vtrl_emu_power_off(0);
-#else
-	qfw_exit(0, 0);
-#endif
-	for (;;)
-		;
-}
-
 } // namespace
 
 extern "C" void bench_run_all(void)
@@ -85,12 +74,11 @@ extern "C" void bench_run_all(void)
 	u32 boot_ticks = read_c0_count() - bench_entry_count;
 	calib_ticks = measure_loop();
 	bench_report("boot_entry_to_end_of_start_kernel", bench_ticks_to_insns(boot_ticks), "insns");
-	if (!run_stage(false))
-		finish();
+	(void)run_stage(false);
 }
 
+/* The system benchmarks of the first user program follow; it ends the run. */
 extern "C" void bench_run_late(void)
 {
-	run_stage(true);
-	finish();
+	(void)run_stage(true);
 }
