@@ -21,6 +21,8 @@
 #include <vexor/list.h>
 #include <vexor/llist.h>
 #include <vexor/mount.h>
+#include <vexor/path.h>
+#include <vexor/proc_ns.h>
 #include <vexor/rcupdate.h>
 #include <vexor/rwsem.h>
 #include <vexor/seqlock.h>
@@ -29,16 +31,14 @@
 
 struct path;
 struct fs_struct;
+struct task_struct;
+struct file;
+struct inode;
 struct user_namespace;
 
 struct mnt_namespace {
 	atomic_t count;
-	/* The part every namespace kind shares (its operations are the namespace files'). */
-	struct {
-		void *stashed;
-		const void *ops;
-		unsigned int inum;
-	} ns;
+	struct ns_common ns;			/* its namespace file's part */
 	struct mount *root;			/* (n) */
 	struct list_head list;			/* (n)(m) every mount, parents before children */
 	struct user_namespace *user_ns;		/* (c) */
@@ -92,6 +92,21 @@ struct mount {
 	struct hlist_head mnt_pins;		/* pin_lock */
 	struct fs_pin mnt_umount;		/* its own umount pin: drop_mountpoint */
 	struct dentry *mnt_ex_mountpoint;	/* (o) the former mountpoint, released by the pin */
+};
+
+/*
+ * One open mount listing (the sequence file's private record): the
+ * namespace and the reader's root, both referenced, the line printer,
+ * and the position cached between chunks with the event it was taken at.
+ */
+struct seq_file;
+struct proc_mounts {
+	struct mnt_namespace *ns;
+	struct path root;
+	int (*show)(struct seq_file *m, struct vfsmount *mnt);
+	void *cached_mount;
+	u64 cached_event;
+	long long cached_index;
 };
 
 /* The namespace of a kernel-internal mount: never torn down by mntput. */
@@ -199,12 +214,83 @@ struct vfsmount *vfs_create_mount(struct dentry *root, int flags, const char *na
 /* Kills the pins attached to the mount (fs/fs_pin.cpp). */
 void mnt_pin_kill(struct mount *m);
 
+/* The mount is in the caller's namespace. */
+bool our_mnt(struct vfsmount *mnt);
+/* A private copy of the mount subtree at path, outside any namespace; -EINVAL outside the caller's. */
+struct vfsmount *collect_mounts(struct path *path);
+void drop_collected_mounts(struct vfsmount *mnt);
+/* f on root, then on each mount of its list; the first nonzero result. */
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
+/* A single private clone of path's mount at path's dentry (-EINVAL for an unbindable one); internal with _internal. */
+struct vfsmount *clone_private_mount(const struct path *path);
+struct vfsmount *mnt_clone_internal(const struct path *path);
+/* The super-block root of name inside mnt, s_umount held for writing; mnt is consumed. */
+struct dentry *mount_subtree(struct vfsmount *mnt, const char *name);
+/* 1 when the mount is not busy. */
+int may_umount(struct vfsmount *mnt);
+
+/* The mount namespace a mount-namespace file's dentry stands for, or null for any other dentry. */
+struct mnt_namespace *mnt_ns_of_file(struct dentry *dentry);
+
+/*
+ * The mount calls.  do_mount is their worker on kernel strings (the
+ * start-up code's root mount calls it too); data_page, when given, is
+ * NUL-terminated text or the file system's binary options.
+ */
+long do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page);
+long SyS_mount(unsigned long dev_name, unsigned long dir_name, unsigned long type, unsigned long flags,
+	       unsigned long data);
+long SyS_umount(unsigned long name, int flags);
+long SyS_oldumount(unsigned long name);
+long SyS_pivot_root(unsigned long new_root, unsigned long put_old);
+long sys_mount(unsigned long dev_name, unsigned long dir_name, unsigned long type, unsigned long flags,
+	       unsigned long data);
+long sys_umount(unsigned long name, int flags);
+long sys_oldumount(unsigned long name);
+long sys_pivot_root(unsigned long new_root, unsigned long put_old);
+/* Adds a new mount (one reference, outside any namespace) at path with mnt_flags: 0 or an error. */
+[[nodiscard]] int do_add_mount(struct mount *newmnt, struct path *path, int mnt_flags);
+/* Automounted mounts: put on an expiry list, and expired when unused between two passes. */
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
+
+/*
+ * The mount listings (fs/proc_namespace.cpp): the line printers of
+ * "mounts", "mountinfo" and "mountstats", the listing's iterator, and the
+ * open of a listing of task's namespace as seen from task's root, with
+ * the /proc files' open, poll and release and their tables.
+ */
+extern const struct seq_operations mounts_op;
+extern const struct file_operations proc_mounts_operations;
+extern const struct file_operations proc_mountinfo_operations;
+extern const struct file_operations proc_mountstats_operations;
+int show_vfsmnt(struct seq_file *m, struct vfsmount *mnt);
+int show_mountinfo(struct seq_file *m, struct vfsmount *mnt);
+int show_vfsstat(struct seq_file *m, struct vfsmount *mnt);
+[[nodiscard]] int mounts_open_task(struct task_struct *task, struct file *file,
+				   int (*show)(struct seq_file *, struct vfsmount *));
+int mounts_open(struct inode *inode, struct file *file);
+int mountinfo_open(struct inode *inode, struct file *file);
+int mountstats_open(struct inode *inode, struct file *file);
+int mounts_release(struct inode *inode, struct file *file);
+struct poll_table_struct;
+unsigned int mounts_poll(struct file *file, struct poll_table_struct *wait);
+/* A show_options that prints the saved option string; saving and replacing it. */
+int generic_show_options(struct seq_file *m, struct dentry *root);
+void save_mount_options(struct super_block *sb, char *options);
+void replace_mount_options(struct super_block *sb, char *options);
+
 /* The propagation layer's part: peers and slaves of shared mounts. */
 [[nodiscard]] int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
 				struct hlist_head *tree_list);
-[[nodiscard]] int propagate_umount(struct list_head *list);
-void propagate_mount_unlock(struct mount *mnt);
+[[nodiscard]] int propagate_umount(struct list_head *list) __requires(mount_lock.lock);
+void propagate_mount_unlock(struct mount *mnt) __requires(mount_lock.lock);
 void change_mnt_propagation(struct mount *mnt, int type);
+/* 1 when mnt, or a copy propagated from it, holds more references than being mounted gives. */
+int propagate_mount_busy(struct mount *mnt, int refcnt) __requires(mount_lock.lock);
+/* The peer-group ID of the nearest master group with a member reachable from root; 0 if none. */
+int get_dominating_id(struct mount *mnt, const struct path *root);
 
 
 #ifdef __cplusplus

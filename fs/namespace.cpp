@@ -41,6 +41,13 @@
 #include <vexor/sysfs.h>
 #include <vexor/user_namespace.h>
 #include <vexor/workqueue.h>
+#include <vexor/capability.h>
+#include <vexor/cred.h>
+#include <vexor/proc_fs.h>
+#include <vexor/gfp.h>
+#include <vexor/mm.h>
+#include <uapi/fcntl.h>
+#include <uapi/mount.h>
 
 extern "C" {
 
@@ -137,8 +144,15 @@ bool d_is_dir(struct dentry *dentry)
 bool cant_mount(struct dentry *dentry) { return dentry_flags(dentry) & DENTRY_CANT_MOUNT; }
 bool d_unlinked(struct dentry *dentry) { return d_unhashed(dentry) && !IS_ROOT(dentry); }
 
-/* The namespace files are not in the kernel yet, so no dentry is one. */
-bool is_mnt_ns_file(struct dentry *) { return false; }
+bool is_mnt_ns_file(struct dentry *dentry) { return mnt_ns_of_file(dentry) != nullptr; }
+
+int count_of_mount(struct mount *mnt)
+{
+	lock_mount_hash();
+	int n = mnt_get_count(mnt);
+	unlock_mount_hash();
+	return n;
+}
 
 void mnt_add_count(struct mount *mnt, int n) { this_cpu_add(mnt->mnt_pcp->mnt_count, n); }
 void mnt_inc_writers(struct mount *mnt) { this_cpu_add(mnt->mnt_pcp->mnt_writers, 1); }
@@ -463,8 +477,13 @@ struct mnt_namespace *alloc_mnt_ns(void)
 {
 	auto *ns = static_cast<struct mnt_namespace *>(kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL));
 	if (!ns)
-		return nullptr;
-	/* The namespace files, with their inode numbers, join with /proc. */
+		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
+	int err = proc_alloc_inum(&ns->ns.inum);
+	if (err) {
+		kfree(ns);
+		return static_cast<struct mnt_namespace *>(ERR_PTR(err));
+	}
+	ns->ns.ops = &mntns_operations;
 	spin_lock(&mnt_id_lock);
 	ns->seq = mnt_ns_seq++;
 	spin_unlock(&mnt_id_lock);
@@ -473,6 +492,12 @@ struct mnt_namespace *alloc_mnt_ns(void)
 	init_waitqueue_head(&ns->poll);
 	ns->user_ns = &init_user_ns;
 	return ns;
+}
+
+void free_mnt_ns(struct mnt_namespace *ns)
+{
+	proc_free_inum(ns->ns.inum);
+	kfree(ns);
 }
 
 } // namespace
@@ -1130,7 +1155,7 @@ struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag)
 struct mnt_namespace *create_mnt_ns(struct vfsmount *m)
 {
 	struct mnt_namespace *ns = alloc_mnt_ns();
-	if (!ns)
+	if (IS_ERR(ns))
 		return nullptr;
 	struct mount *mnt = real_mount(m);
 	mnt->mnt_ns = ns;
@@ -1147,9 +1172,9 @@ struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns,
 		return ns;
 	struct mnt_namespace *old_ns = ns;
 	struct mnt_namespace *new_ns = alloc_mnt_ns();
-	if (!new_ns) {
+	if (IS_ERR(new_ns)) {
 		put_mnt_ns(old_ns);
-		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
+		return new_ns;
 	}
 
 	namespace_lock();
@@ -1157,7 +1182,7 @@ struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns,
 	struct mount *new_root = copy_tree(old, old->mnt.mnt_root, CL_COPY_UNBINDABLE | CL_EXPIRE);
 	if (IS_ERR(new_root)) {
 		namespace_unlock();
-		kfree(new_ns);
+		free_mnt_ns(new_ns);
 		put_mnt_ns(old_ns);
 		return ERR_CAST<struct mnt_namespace>(new_root);
 	}
@@ -1256,7 +1281,7 @@ void put_mnt_ns(struct mnt_namespace *ns)
 	umount_tree(ns->root, UMOUNT_SYNC);
 	unlock_mount_hash();
 	namespace_unlock();
-	kfree(ns);
+	free_mnt_ns(ns);
 }
 
 /*
@@ -1310,6 +1335,933 @@ void __init mnt_init(void)
 	if (int err = init_rootfs())
 		panic("%s: init_rootfs error: %d\n", __func__, err);
 	init_mount_tree();
+	nsfs_init();
+}
+
+} // extern "C"
+
+/*
+ * The calls that change the tree: mount(2) with its five operations,
+ * the umount calls, pivot_root, adding a new mount (also for automounts)
+ * and the expiry of automounted mounts.
+ */
+namespace {
+
+struct mnt_namespace *current_mnt_ns(void)
+{
+	struct nsproxy *nsp = current->nsproxy;
+	return nsp ? nsp->mnt_ns : nullptr;
+}
+
+/* The mount is in the caller's namespace. */
+bool check_mnt(struct mount *mnt) { return mnt->mnt_ns && mnt->mnt_ns == current_mnt_ns(); }
+
+bool may_mount(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	return ns_capable(ns ? ns->user_ns : &init_user_ns, CAP_SYS_ADMIN);
+}
+
+bool d_is_symlink(struct dentry *dentry) { return (dentry_flags(dentry) & DENTRY_TYPE_MASK) == DENTRY_TYPE_SYMLINK; }
+
+/* A mount-namespace file of a namespace not newer than the caller's: binding it would make a loop. */
+bool mnt_ns_loop(struct dentry *dentry)
+{
+	struct mnt_namespace *ns = mnt_ns_of_file(dentry);
+	struct mnt_namespace *own = current_mnt_ns();
+	return ns && own && own->seq >= ns->seq;
+}
+
+/* namespace_sem held (lock_mount took it). */
+bool has_locked_children(struct mount *mnt, struct dentry *dentry)
+{
+	struct mount *child;
+	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(child->mnt_mountpoint, dentry))
+			continue;
+		if (child->mnt.mnt_flags & MNT_LOCKED)
+			return true;
+	}
+	return false;
+}
+
+bool tree_contains_unbindable(struct mount *mnt)
+{
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt))
+		if (IS_MNT_UNBINDABLE(p))
+			return true;
+	return false;
+}
+
+/* The mount's own read-only state; the super block's stays as it is. */
+int change_mount_flags(struct vfsmount *mnt, unsigned long ms_flags)
+{
+	bool readonly_request = ms_flags & MS_RDONLY;
+	if (readonly_request == ((mnt_flags_of(real_mount(mnt)) & MNT_READONLY) != 0))
+		return 0;
+	if (readonly_request)
+		return mnt_make_readonly(real_mount(mnt));
+	mnt_make_writable(real_mount(mnt));
+	return 0;
+}
+
+int do_remount(struct path *path, unsigned long flags, int mnt_flags, void *data)
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	if (!check_mnt(mnt))
+		return -EINVAL;
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+	/* What a less privileged copy was given may not be taken back. */
+	int old = mnt_flags_of(mnt);
+	if ((old & MNT_LOCK_READONLY) && !(mnt_flags & MNT_READONLY))
+		return -EPERM;
+	if ((old & MNT_LOCK_NODEV) && !(mnt_flags & MNT_NODEV))
+		return -EPERM;
+	if ((old & MNT_LOCK_NOSUID) && !(mnt_flags & MNT_NOSUID))
+		return -EPERM;
+	if ((old & MNT_LOCK_NOEXEC) && !(mnt_flags & MNT_NOEXEC))
+		return -EPERM;
+	if ((old & MNT_LOCK_ATIME) && (old & MNT_ATIME_MASK) != (mnt_flags & MNT_ATIME_MASK))
+		return -EPERM;
+
+	int err;
+	down_write(&sb->s_umount);
+	if (flags & MS_BIND)
+		err = change_mount_flags(path->mnt, flags);
+	else if (!ns_capable(mnt->mnt_ns->user_ns, CAP_SYS_ADMIN))
+		err = -EPERM;
+	else
+		err = do_remount_sb(sb, (int)flags, data, 0);
+	if (!err) {
+		lock_mount_hash();
+		mnt_flags_set(mnt, (mnt_flags & MNT_USER_SETTABLE_MASK) | (mnt->mnt.mnt_flags & ~MNT_USER_SETTABLE_MASK));
+		touch_mnt_namespace(mnt->mnt_ns);
+		unlock_mount_hash();
+	}
+	up_write(&sb->s_umount);
+	return err;
+}
+
+int do_loopback(struct path *path, const char *old_name, bool recurse)
+{
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	struct path old_path;
+	int err = kern_path(old_name, LK_FOLLOW | LK_AUTOMOUNT, &old_path);
+	if (err)
+		return err;
+	err = -EINVAL;
+	if (mnt_ns_loop(old_path.dentry))
+		goto out;
+
+	{
+		struct mountpoint *mp = lock_mount(path);
+		if (IS_ERR(mp)) {
+			err = PTR_ERR(mp);
+			goto out;
+		}
+		struct mount *old = real_mount(old_path.mnt);
+		struct mount *parent = real_mount(path->mnt);
+		struct mount *mnt;
+		err = -EINVAL;
+		if (IS_MNT_UNBINDABLE(old))
+			goto out2;
+		if (!check_mnt(parent))
+			goto out2;
+		if (!check_mnt(old) && !mnt_ns_of_file(old_path.dentry))
+			goto out2;
+		/* A plain bind would uncover what locked mounts hide. */
+		if (!recurse && has_locked_children(old, old_path.dentry))
+			goto out2;
+		if (recurse)
+			mnt = copy_tree(old, old_path.dentry, CL_COPY_MNT_NS_FILE);
+		else
+			mnt = clone_mnt(old, old_path.dentry, 0);
+		if (IS_ERR(mnt)) {
+			err = PTR_ERR(mnt);
+			goto out2;
+		}
+		lock_mount_hash();
+		mnt_flags_set(mnt, mnt->mnt.mnt_flags & ~MNT_LOCKED);
+		unlock_mount_hash();
+		err = graft_tree(mnt, parent, mp);
+		if (err) {
+			lock_mount_hash();
+			umount_tree(mnt, UMOUNT_SYNC);
+			unlock_mount_hash();
+		}
+out2:
+		unlock_mount(mp);
+	}
+out:
+	path_put(&old_path);
+	return err;
+}
+
+/* The one propagation type a change names, or 0. */
+int flags_to_propagation_type(unsigned long ms_flags)
+{
+	unsigned long type = ms_flags & ~(MS_REC | MS_SILENT);
+	if (!type || (type & (type - 1)) || (type & ~(unsigned long)(MS_SHARED | MS_PRIVATE | MS_SLAVE | MS_UNBINDABLE)))
+		return 0;
+	return (int)type;
+}
+
+int do_change_type(struct path *path, unsigned long ms_flags)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	bool recurse = ms_flags & MS_REC;
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+	int type = flags_to_propagation_type(ms_flags);
+	if (!type)
+		return -EINVAL;
+	namespace_lock();
+	int err = 0;
+	if (type == MS_SHARED)
+		err = invent_group_ids(mnt, recurse);
+	if (!err) {
+		lock_mount_hash();
+		for (struct mount *m = mnt; m; m = recurse ? next_mnt(m, mnt) : nullptr)
+			change_mnt_propagation(m, type);
+		unlock_mount_hash();
+	}
+	namespace_unlock();
+	return err;
+}
+
+int do_move_mount(struct path *path, const char *old_name)
+{
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	struct path old_path, parent_path;
+	int err = kern_path(old_name, LK_FOLLOW, &old_path);
+	if (err)
+		return err;
+	struct mountpoint *mp = lock_mount(path);
+	if (IS_ERR(mp)) {
+		err = PTR_ERR(mp);
+		goto out;
+	}
+	{
+		struct mount *old = real_mount(old_path.mnt);
+		struct mount *p = real_mount(path->mnt);
+		err = -EINVAL;
+		if (!check_mnt(p) || !check_mnt(old))
+			goto out1;
+		if (old->mnt.mnt_flags & MNT_LOCKED)
+			goto out1;
+		if (old_path.dentry != old_path.mnt->mnt_root)
+			goto out1;
+		if (!mnt_has_parent(old))
+			goto out1;
+		if (d_is_dir(path->dentry) != d_is_dir(old_path.dentry))
+			goto out1;
+		/* Moving out of a shared parent would have to be propagated as an unmount. */
+		if (IS_MNT_SHARED(old->mnt_parent))
+			goto out1;
+		if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
+			goto out1;
+		err = -ELOOP;
+		for (; mnt_has_parent(p); p = p->mnt_parent)
+			if (p == old)
+				goto out1;
+		err = attach_recursive_mnt(old, real_mount(path->mnt), mp, &parent_path);
+		if (err)
+			goto out1;
+		/* A mount moved by hand is no longer the automounter's to expire. */
+		list_del_init(&old->mnt_expire);
+	}
+out1:
+	unlock_mount(mp);
+	if (!err)
+		path_put(&parent_path);
+out:
+	path_put(&old_path);
+	return err;
+}
+
+/* "type.subtype": the part after the first dot names the instance's subtype. */
+struct vfsmount *fs_set_subtype(struct vfsmount *mnt, const char *fstype)
+{
+	const char *subtype = strchr(fstype, '.');
+	int err = -EINVAL;
+	if (subtype) {
+		subtype++;
+		if (!subtype[0])
+			goto err;
+	} else {
+		subtype = "";
+	}
+	mnt->mnt_sb->s_subtype = kstrdup(subtype, GFP_KERNEL);
+	err = -ENOMEM;
+	if (!mnt->mnt_sb->s_subtype)
+		goto err;
+	return mnt;
+err:
+	mntput(mnt);
+	return static_cast<struct vfsmount *>(ERR_PTR(err));
+}
+
+int do_add_mount_locked(struct mount *newmnt, struct path *path, int mnt_flags)
+{
+	mnt_flags &= ~MNT_INTERNAL_FLAGS;
+	struct mountpoint *mp = lock_mount(path);
+	if (IS_ERR(mp))
+		return PTR_ERR(mp);
+	struct mount *parent = real_mount(path->mnt);
+	int err = -EINVAL;
+	if (!check_mnt(parent)) {
+		/* Only an automount may go below a mount of another namespace, one still mounted. */
+		if (!(mnt_flags & MNT_SHRINKABLE))
+			goto unlock;
+		if (!parent->mnt_ns)
+			goto unlock;
+	}
+	err = -EBUSY;
+	if (path->mnt->mnt_sb == newmnt->mnt.mnt_sb && path->mnt->mnt_root == path->dentry)
+		goto unlock;
+	err = -EINVAL;
+	if (d_is_symlink(newmnt->mnt.mnt_root))
+		goto unlock;
+	lock_mount_hash();
+	mnt_flags_set(newmnt, mnt_flags);
+	unlock_mount_hash();
+	err = graft_tree(newmnt, parent, mp);
+unlock:
+	unlock_mount(mp);
+	return err;
+}
+
+int do_new_mount(struct path *path, const char *fstype, unsigned long flags, int mnt_flags, const char *name,
+		 void *data)
+{
+	if (!fstype)
+		return -EINVAL;
+	struct fs_type *type = get_fs_type(fstype);
+	if (!type)
+		return -ENODEV;
+	struct vfsmount *mnt = vfs_kern_mount(type, (int)flags, name, data);
+	if (!IS_ERR(mnt) && (type->fs_flags & FS_HAS_SUBTYPE) && !mnt->mnt_sb->s_subtype)
+		mnt = fs_set_subtype(mnt, fstype);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return PTR_ERR(mnt);
+	int err = do_add_mount_locked(real_mount(mnt), path, mnt_flags);
+	if (err)
+		mntput(mnt);
+	return err;
+}
+
+/*
+ * Shrinkable mounts of parent's subtree without children and unused,
+ * moved to graveyard; a shrinkable mount with children is searched first.
+ */
+int select_submounts(struct mount *parent, struct list_head *graveyard) __requires(mount_lock.lock)
+{
+	struct mount *this_parent = parent;
+	struct list_head *next;
+	int found = 0;
+repeat:
+	next = this_parent->mnt_mounts.next;
+resume:
+	while (next != &this_parent->mnt_mounts) {
+		struct list_head *tmp = next;
+		struct mount *mnt = list_entry(tmp, struct mount, mnt_child);
+		next = tmp->next;
+		if (!(mnt->mnt.mnt_flags & MNT_SHRINKABLE))
+			continue;
+		if (!list_empty(&mnt->mnt_mounts)) {
+			this_parent = mnt;
+			goto repeat;
+		}
+		if (!propagate_mount_busy(mnt, 1)) {
+			list_move_tail(&mnt->mnt_expire, graveyard);
+			found++;
+		}
+	}
+	if (this_parent != parent) {
+		next = this_parent->mnt_child.next;
+		this_parent = this_parent->mnt_parent;
+		goto resume;
+	}
+	return found;
+}
+
+void shrink_submounts(struct mount *mnt) __requires(mount_lock.lock)
+{
+	LIST_HEAD(graveyard);
+	while (select_submounts(mnt, &graveyard)) {
+		while (!list_empty(&graveyard)) {
+			struct mount *m = list_first_entry(&graveyard, struct mount, mnt_expire);
+			touch_mnt_namespace(m->mnt_ns);
+			umount_tree(m, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+		}
+	}
+}
+
+bool is_caller_root(struct mount *mnt)
+{
+	struct path root;
+	get_fs_root(current->fs, &root);
+	bool res = root.mnt == &mnt->mnt;
+	path_put(&root);
+	return res;
+}
+
+int do_umount(struct mount *mnt, int flags)
+{
+	struct super_block *sb = mnt->mnt.mnt_sb;
+	int retval;
+
+	if (flags & MNT_EXPIRE) {
+		if (is_caller_root(mnt) || (flags & (MNT_FORCE | MNT_DETACH)))
+			return -EINVAL;
+		/* Its parent's hold and ours: anything more is a user. */
+		lock_mount_hash();
+		bool busy = mnt_get_count(mnt) != 2;
+		unlock_mount_hash();
+		if (busy)
+			return -EBUSY;
+		if (!__atomic_exchange_n(&mnt->mnt_expiry_mark, 1, __ATOMIC_SEQ_CST))
+			return -EAGAIN;
+	}
+
+	if ((flags & MNT_FORCE) && sb->s_op && sb->s_op->umount_begin)
+		sb->s_op->umount_begin(sb);
+
+	/* The caller's own root is only made read-only, unless it asked to detach it. */
+	if (is_caller_root(mnt) && !(flags & MNT_DETACH)) {
+		if (!ns_capable(mnt->mnt_ns->user_ns, CAP_SYS_ADMIN))
+			return -EPERM;
+		retval = 0;
+		down_write(&sb->s_umount);
+		if (!(sb->s_flags & MS_RDONLY))
+			retval = do_remount_sb(sb, MS_RDONLY, nullptr, 0);
+		up_write(&sb->s_umount);
+		return retval;
+	}
+
+	namespace_lock();
+	lock_mount_hash();
+	event++;
+	if (flags & MNT_DETACH) {
+		if (!list_empty(&mnt->mnt_list))
+			umount_tree(mnt, UMOUNT_PROPAGATE);
+		retval = 0;
+	} else {
+		shrink_submounts(mnt);
+		retval = -EBUSY;
+		if (!propagate_mount_busy(mnt, 2)) {
+			if (!list_empty(&mnt->mnt_list))
+				umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+			retval = 0;
+		}
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+	return retval;
+}
+
+/* The option page: up to one page, shorter when user space ends or a byte faults first; zero-filled. */
+int copy_mount_options(user_ptr<> data, char **where)
+{
+	*where = nullptr;
+	if (!data.uaddr())
+		return 0;
+	char *copy = reinterpret_cast<char *>(__get_free_page(GFP_KERNEL));
+	if (!copy)
+		return -ENOMEM;
+	unsigned long size = data.uaddr() < TASK_SIZE ? TASK_SIZE - data.uaddr() : 0;
+	if (size > PAGE_SIZE)
+		size = PAGE_SIZE;
+	unsigned long i = size ? size - copy_from_user(copy, data, size) : 0;
+	/* A short copy may stop before the first byte that faults: finish byte by byte. */
+	while (i < size && !copy_from_user(copy + i, data + i, 1))
+		i++;
+	if (!i) {
+		free_page(reinterpret_cast<unsigned long>(copy));
+		return -EFAULT;
+	}
+	if (i != PAGE_SIZE)
+		memset(copy + i, 0, PAGE_SIZE - i);
+	copy[PAGE_SIZE - 1] = 0;
+	*where = copy;
+	return 0;
+}
+
+/* A string argument of at most one page with its NUL; none for a null pointer. */
+int copy_mount_string(user_ptr<const char> data, char **where)
+{
+	*where = nullptr;
+	if (!data.uaddr())
+		return 0;
+	char *s = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	long len = strncpy_from_user(s, data, PAGE_SIZE);
+	if (len < 0 || len >= (long)PAGE_SIZE) {
+		kfree(s);
+		return len < 0 ? (int)len : -EINVAL;
+	}
+	*where = s;
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+long do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page)
+{
+	if ((flags & MS_MGC_MSK) == MS_MGC_VAL)
+		flags &= ~MS_MGC_MSK;
+
+	struct path path;
+	int retval = kern_path(dir_name, LK_FOLLOW, &path);
+	if (retval)
+		return retval;
+	if (!may_mount()) {
+		path_put(&path);
+		return -EPERM;
+	}
+
+	int mnt_flags = 0;
+	if (!(flags & MS_NOATIME))
+		mnt_flags |= MNT_RELATIME;
+	if (flags & MS_NOSUID)
+		mnt_flags |= MNT_NOSUID;
+	if (flags & MS_NODEV)
+		mnt_flags |= MNT_NODEV;
+	if (flags & MS_NOEXEC)
+		mnt_flags |= MNT_NOEXEC;
+	if (flags & MS_NOATIME)
+		mnt_flags |= MNT_NOATIME;
+	if (flags & MS_NODIRATIME)
+		mnt_flags |= MNT_NODIRATIME;
+	if (flags & MS_STRICTATIME)
+		mnt_flags &= ~(MNT_RELATIME | MNT_NOATIME);
+	if (flags & MS_RDONLY)
+		mnt_flags |= MNT_READONLY;
+	/* A remount that names no access-time mode keeps the mount's. */
+	if ((flags & MS_REMOUNT) && !(flags & (MS_NOATIME | MS_NODIRATIME | MS_RELATIME | MS_STRICTATIME))) {
+		mnt_flags &= ~MNT_ATIME_MASK;
+		mnt_flags |= mnt_flags_of(real_mount(path.mnt)) & MNT_ATIME_MASK;
+	}
+
+	flags &= ~(MS_NOSUID | MS_NOEXEC | MS_NODEV | MS_ACTIVE | MS_BORN | MS_NOATIME | MS_NODIRATIME |
+		   MS_RELATIME | MS_KERNMOUNT | MS_STRICTATIME);
+
+	if (flags & MS_REMOUNT)
+		retval = do_remount(&path, flags & ~MS_REMOUNT, mnt_flags, data_page);
+	else if (flags & MS_BIND)
+		retval = do_loopback(&path, dev_name, flags & MS_REC);
+	else if (flags & (MS_SHARED | MS_PRIVATE | MS_SLAVE | MS_UNBINDABLE))
+		retval = do_change_type(&path, flags);
+	else if (flags & MS_MOVE)
+		retval = do_move_mount(&path, dev_name);
+	else
+		retval = do_new_mount(&path, type_page, flags, mnt_flags, dev_name, data_page);
+	path_put(&path);
+	return retval;
+}
+
+long SyS_mount(unsigned long dev_name, unsigned long dir_name, unsigned long type, unsigned long flags,
+	       unsigned long data)
+{
+	char *kernel_type, *kernel_dev, *options;
+	int ret = copy_mount_string(user_ptr<const char>(type), &kernel_type);
+	if (ret < 0)
+		return ret;
+	ret = copy_mount_string(user_ptr<const char>(dev_name), &kernel_dev);
+	if (ret < 0)
+		goto out_dev;
+	ret = copy_mount_options(user_ptr<>(data), &options);
+	if (ret < 0)
+		goto out_data;
+	{
+		struct filename *dir = getname(user_ptr<const char>(dir_name));
+		if (IS_ERR(dir)) {
+			ret = PTR_ERR(dir);
+		} else {
+			ret = (int)do_mount(kernel_dev, dir->name, kernel_type, flags, options);
+			putname(dir);
+		}
+	}
+	free_page(reinterpret_cast<unsigned long>(options));
+out_data:
+	kfree(kernel_dev);
+out_dev:
+	kfree(kernel_type);
+	return ret;
+}
+
+long SyS_umount(unsigned long name, int flags)
+{
+	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
+		return -EINVAL;
+	if (!may_mount())
+		return -EPERM;
+	unsigned int lookup_flags = (flags & UMOUNT_NOFOLLOW) ? 0 : LK_FOLLOW;
+	struct path path;
+	int retval = user_path_mountpoint_at(AT_FDCWD, user_ptr<const char>(name), lookup_flags, &path);
+	if (retval)
+		return retval;
+	struct mount *mnt = real_mount(path.mnt);
+	retval = -EINVAL;
+	if (path.dentry != path.mnt->mnt_root)
+		goto dput_and_out;
+	if (!check_mnt(mnt))
+		goto dput_and_out;
+	if (mnt->mnt.mnt_flags & MNT_LOCKED)
+		goto dput_and_out;
+	retval = -EPERM;
+	if ((flags & MNT_FORCE) && !capable(CAP_SYS_ADMIN))
+		goto dput_and_out;
+	retval = do_umount(mnt, flags);
+dput_and_out:
+	dput(path.dentry);
+	/* Our look-up is not a use: the expiry mark stays. */
+	mntput_no_expire(mnt);
+	return retval;
+}
+
+long SyS_oldumount(unsigned long name)
+{
+	return SyS_umount(name, 0);
+}
+
+long SyS_pivot_root(unsigned long new_root, unsigned long put_old)
+{
+	if (!may_mount())
+		return -EPERM;
+	struct path newp, old, root, parent_path, root_parent;
+	struct mountpoint *old_mp, *root_mp;
+	struct mount *new_mnt, *root_mnt, *old_mnt;
+	int error = user_path_at(AT_FDCWD, user_ptr<const char>(new_root), LK_FOLLOW | LK_DIRECTORY, &newp);
+	if (error)
+		return error;
+	error = user_path_at(AT_FDCWD, user_ptr<const char>(put_old), LK_FOLLOW | LK_DIRECTORY, &old);
+	if (error)
+		goto out1;
+	get_fs_root(current->fs, &root);
+	old_mp = lock_mount(&old);
+	error = PTR_ERR(old_mp);
+	if (IS_ERR(old_mp))
+		goto out2;
+
+	error = -EINVAL;
+	new_mnt = real_mount(newp.mnt);
+	root_mnt = real_mount(root.mnt);
+	old_mnt = real_mount(old.mnt);
+	if (IS_MNT_SHARED(old_mnt) || IS_MNT_SHARED(new_mnt->mnt_parent) || IS_MNT_SHARED(root_mnt->mnt_parent))
+		goto out4;
+	if (!check_mnt(root_mnt) || !check_mnt(new_mnt))
+		goto out4;
+	if (new_mnt->mnt.mnt_flags & MNT_LOCKED)
+		goto out4;
+	error = -ENOENT;
+	if (d_unlinked(newp.dentry))
+		goto out4;
+	error = -EBUSY;
+	if (new_mnt == root_mnt || old_mnt == root_mnt)
+		goto out4;
+	error = -EINVAL;
+	if (root.mnt->mnt_root != root.dentry)
+		goto out4;
+	if (!mnt_has_parent(root_mnt))
+		goto out4;
+	if (newp.mnt->mnt_root != newp.dentry)
+		goto out4;
+	if (!mnt_has_parent(new_mnt))
+		goto out4;
+	if (!is_path_reachable(old_mnt, old.dentry, &newp))
+		goto out4;
+	if (!is_path_reachable(new_mnt, newp.dentry, &root))
+		goto out4;
+
+	/* The old root's place outlives its detaching: the new root goes there. */
+	root_mp = root_mnt->mnt_mp;
+	root_mp->m_count++;
+	lock_mount_hash();
+	detach_mnt(new_mnt, &parent_path);
+	detach_mnt(root_mnt, &root_parent);
+	if (root_mnt->mnt.mnt_flags & MNT_LOCKED) {
+		mnt_flags_set(new_mnt, new_mnt->mnt.mnt_flags | MNT_LOCKED);
+		mnt_flags_set(root_mnt, root_mnt->mnt.mnt_flags & ~MNT_LOCKED);
+	}
+	attach_mnt(root_mnt, old_mnt, old_mp);
+	attach_mnt(new_mnt, real_mount(root_parent.mnt), root_mp);
+	touch_mnt_namespace(current_mnt_ns());
+	list_del_init(&new_mnt->mnt_expire);
+	unlock_mount_hash();
+	chroot_fs_refs(&root, &newp);
+	put_mountpoint(root_mp);
+	error = 0;
+out4:
+	unlock_mount(old_mp);
+	if (!error) {
+		path_put(&root_parent);
+		path_put(&parent_path);
+	}
+out2:
+	path_put(&root);
+	path_put(&old);
+out1:
+	path_put(&newp);
+	return error;
+}
+
+long sys_mount(unsigned long dev_name, unsigned long dir_name, unsigned long type, unsigned long flags,
+	       unsigned long data) __attribute__((alias("SyS_mount")));
+long sys_umount(unsigned long name, int flags) __attribute__((alias("SyS_umount")));
+long sys_oldumount(unsigned long name) __attribute__((alias("SyS_oldumount")));
+long sys_pivot_root(unsigned long new_root, unsigned long put_old) __attribute__((alias("SyS_pivot_root")));
+
+int do_add_mount(struct mount *newmnt, struct path *path, int mnt_flags)
+{
+	return do_add_mount_locked(newmnt, path, mnt_flags);
+}
+
+int finish_automount(struct vfsmount *m, struct path *path)
+{
+	struct mount *mnt = real_mount(m);
+	int err;
+	/* The automounter's reference and the one the walk gives back. */
+	BUG_ON(count_of_mount(mnt) < 2);
+	if (m->mnt_sb == path->mnt->mnt_sb && m->mnt_root == path->dentry) {
+		err = -ELOOP;
+		goto fail;
+	}
+	err = do_add_mount_locked(mnt, path, path->mnt->mnt_flags | MNT_SHRINKABLE);
+	if (!err)
+		return 0;
+fail:
+	if (!list_empty(&mnt->mnt_expire)) {
+		namespace_lock();
+		list_del_init(&mnt->mnt_expire);
+		namespace_unlock();
+	}
+	mntput(m);
+	mntput(m);
+	return err;
+}
+
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)
+{
+	namespace_lock();
+	list_add_tail(&real_mount(mnt)->mnt_expire, expiry_list);
+	namespace_unlock();
+}
+
+void mark_mounts_for_expiry(struct list_head *mounts)
+{
+	if (list_empty(mounts))
+		return;
+	LIST_HEAD(graveyard);
+	namespace_lock();
+	lock_mount_hash();
+	struct mount *mnt, *next;
+	/* The first pass only marks; a mount still marked at the next one was not used between. */
+	list_for_each_entry_safe(mnt, next, mounts, mnt_expire) {
+		if (!__atomic_exchange_n(&mnt->mnt_expiry_mark, 1, __ATOMIC_SEQ_CST) || propagate_mount_busy(mnt, 1))
+			continue;
+		list_move(&mnt->mnt_expire, &graveyard);
+	}
+	while (!list_empty(&graveyard)) {
+		mnt = list_first_entry(&graveyard, struct mount, mnt_expire);
+		touch_mnt_namespace(mnt->mnt_ns);
+		umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+} // extern "C"
+
+/*
+ * Mount namespaces as namespace files, joining one (setns), and the
+ * small services other subsystems use on mounts.
+ */
+namespace {
+
+struct mnt_namespace *to_mnt_ns(struct ns_common *ns) { return container_of(ns, struct mnt_namespace, ns); }
+
+struct ns_common *mntns_get(struct task_struct *task)
+{
+	struct mnt_namespace *ns = nullptr;
+	task_lock(task);
+	struct nsproxy *nsproxy = task->nsproxy;
+	if (nsproxy) {
+		ns = nsproxy->mnt_ns;
+		get_mnt_ns(ns);
+	}
+	task_unlock(task);
+	return ns ? &ns->ns : nullptr;
+}
+
+void mntns_put(struct ns_common *ns) { put_mnt_ns(to_mnt_ns(ns)); }
+
+int mntns_install(struct nsproxy *nsproxy, struct ns_common *ns)
+{
+	struct fs_struct *fs = current->fs;
+	struct mnt_namespace *mnt_ns = to_mnt_ns(ns);
+	struct user_namespace *own = current->cred->user_ns;
+	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN) || !ns_capable(own, CAP_SYS_CHROOT) ||
+	    !ns_capable(own, CAP_SYS_ADMIN))
+		return -EPERM;
+	/* Tasks sharing our root and directory would be moved into it unasked. */
+	if (fs->users != 1)
+		return -EINVAL;
+
+	get_mnt_ns(mnt_ns);
+	struct mnt_namespace *old = nsproxy->mnt_ns;
+	nsproxy->mnt_ns = mnt_ns;
+	if (old)
+		put_mnt_ns(old);
+
+	struct path root = { .mnt = &mnt_ns->root->mnt, .dentry = mnt_ns->root->mnt.mnt_root };
+	path_get(&root);
+	while ((dentry_flags(root.dentry) & DENTRY_MOUNTED) && follow_down_one(&root))
+		;
+	set_fs_pwd(fs, &root);
+	set_fs_root(fs, &root);
+	path_put(&root);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit const struct proc_ns_operations mntns_operations = {
+	.name = "mnt",
+	.type = CLONE_NEWNS,
+	.get = mntns_get,
+	.put = mntns_put,
+	.install = mntns_install,
+};
+
+struct mnt_namespace *mnt_ns_of_file(struct dentry *dentry)
+{
+	struct ns_common *ns = ns_of_dentry(dentry);
+	return ns && ns->ops == &mntns_operations ? to_mnt_ns(ns) : nullptr;
+}
+
+bool our_mnt(struct vfsmount *mnt) { return check_mnt(real_mount(mnt)); }
+
+bool __is_local_mountpoint(struct dentry *dentry)
+{
+	if (!(dentry_flags(dentry) & DENTRY_MOUNTED))
+		return false;
+	struct mnt_namespace *ns = current_mnt_ns();
+	if (!ns)
+		return false;
+	bool found = false;
+	down_read(&namespace_sem);
+	struct mount *mnt;
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt_mountpoint == dentry) {
+			found = true;
+			break;
+		}
+	}
+	up_read(&namespace_sem);
+	return found;
+}
+
+struct vfsmount *collect_mounts(struct path *path)
+{
+	struct mount *tree;
+	namespace_lock();
+	if (!check_mnt(real_mount(path->mnt)))
+		tree = static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	else
+		tree = copy_tree(real_mount(path->mnt), path->dentry, CL_COPY_ALL | CL_PRIVATE);
+	namespace_unlock();
+	if (IS_ERR(tree))
+		return ERR_CAST<struct vfsmount>(tree);
+	return &tree->mnt;
+}
+
+void drop_collected_mounts(struct vfsmount *mnt)
+{
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(mnt), UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root)
+{
+	int res = f(root, arg);
+	if (res)
+		return res;
+	struct mount *mnt;
+	list_for_each_entry(mnt, &real_mount(root)->mnt_list, mnt_list) {
+		res = f(&mnt->mnt, arg);
+		if (res)
+			return res;
+	}
+	return 0;
+}
+
+struct vfsmount *clone_private_mount(const struct path *path)
+{
+	struct mount *old_mnt = real_mount(path->mnt);
+	if (IS_MNT_UNBINDABLE(old_mnt))
+		return static_cast<struct vfsmount *>(ERR_PTR(-EINVAL));
+	down_read(&namespace_sem);
+	struct mount *new_mnt = clone_mnt(old_mnt, path->dentry, CL_PRIVATE);
+	up_read(&namespace_sem);
+	if (IS_ERR(new_mnt))
+		return ERR_CAST<struct vfsmount>(new_mnt);
+	return &new_mnt->mnt;
+}
+
+struct vfsmount *mnt_clone_internal(const struct path *path)
+{
+	struct mount *p = clone_mnt(real_mount(path->mnt), path->dentry, CL_PRIVATE);
+	if (IS_ERR(p))
+		return ERR_CAST<struct vfsmount>(p);
+	lock_mount_hash();
+	mnt_flags_set(p, p->mnt.mnt_flags | MNT_INTERNAL);
+	unlock_mount_hash();
+	return &p->mnt;
+}
+
+struct dentry *mount_subtree(struct vfsmount *mnt, const char *name)
+	__no_thread_safety_because("returns with the super block's s_umount held, as a type's mount does")
+{
+	struct mnt_namespace *ns = create_mnt_ns(mnt);
+	if (!ns) {
+		mntput(mnt);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	struct path path;
+	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, LK_FOLLOW | LK_AUTOMOUNT, &path);
+	put_mnt_ns(ns);
+	if (err)
+		return static_cast<struct dentry *>(ERR_PTR(err));
+	struct super_block *s = path.mnt->mnt_sb;
+	atomic_inc(&s->s_active);
+	mntput(path.mnt);
+	down_write(&s->s_umount);
+	return path.dentry;
+}
+
+int may_umount(struct vfsmount *mnt)
+{
+	down_read(&namespace_sem);
+	lock_mount_hash();
+	int ret = !propagate_mount_busy(real_mount(mnt), 2);
+	unlock_mount_hash();
+	up_read(&namespace_sem);
+	return ret;
 }
 
 } // extern "C"

@@ -24,7 +24,6 @@ void invalidate_bdev(struct bdev *bdev);
 int __request_module(bool wait, const char *fmt, ...);
 dev_t blk_lookup_devt(const char *name, int partno);
 void printk_all_partitions(void);
-long do_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags, void *data);
 int devtmpfs_mount(const char *mntdir);
 int nfs_root_data(char **root_device, char **root_data);
 }
@@ -75,63 +74,10 @@ STANDIN(invalidate_bdev);
 } // extern "C"
 
 /*
- * Services the mount tree calls whose owners are not in the tree yet: task
- * work and mount propagation.
- */
-#include "mount.h"
-
-#include <vexor/errno.h>
-#include <vexor/panic.h>
-#include <vexor/standin.h>
-
-extern "C" {
-
-/* Stand in for mount propagation: nothing makes a mount shared outside the tree's tests yet. */
-__attribute__((weak)) int propagate_mnt(struct mount *dest_mnt, struct mountpoint *, struct mount *,
-					 struct hlist_head *)
-{
-	panic("propagate_mnt(%d) called, but there is no mount propagation", dest_mnt->mnt_id);
-}
-STANDIN(propagate_mnt);
-
-__attribute__((weak)) int propagate_umount(struct list_head *)
-{
-	panic("propagate_umount called, but there is no mount propagation");
-}
-STANDIN(propagate_umount);
-
-__attribute__((weak)) void propagate_mount_unlock(struct mount *mnt)
-{
-	panic("propagate_mount_unlock(%d) called, but there is no mount propagation", mnt->mnt_id);
-}
-STANDIN(propagate_mount_unlock);
-
-/*
- * Making a mount private is all umount_tree asks, and a mount with no
- * peers, slaves or master only has to drop its peer-group ID and the
- * shared and unbindable marks; anything else needs the propagation layer.
- */
-__attribute__((weak)) void change_mnt_propagation(struct mount *mnt, int type)
-{
-	if (type != MS_PRIVATE || !list_empty(&mnt->mnt_share) || !list_empty(&mnt->mnt_slave_list) ||
-	    mnt->mnt_master)
-		panic("change_mnt_propagation(%d, %#x) called, but there is no mount propagation", mnt->mnt_id,
-		      type);
-	if (mnt->mnt_group_id)
-		mnt_release_group_id(mnt);
-	list_del_init(&mnt->mnt_slave);
-	mnt->mnt.mnt_flags &= ~(MNT_SHARED | MNT_UNBINDABLE);
-}
-STANDIN(change_mnt_propagation);
-
-} // extern "C"
-
-/*
- * Least paths of the name-space operations' calls into the dentry cache
- * and the mount namespaces.  Deleting a name only unhashes it, so that
+ * Least path of the name-space operations' call into the dentry cache.
+ * Deleting a name only unhashes it, so that
  * the inode goes with the last reference instead of the dentry staying
- * behind as a negative entry.  Whether a mount of the caller's namespace
- * sits on a dentry is found by searching that namespace's list.
+ * behind as a negative entry.
  */
 #include <vexor/dcache.h>
 #include <vexor/file.h>
@@ -151,27 +97,6 @@ __attribute__((weak)) constinit const struct file_operations def_blk_fops = {
 __attribute__((weak)) void d_delete(struct dentry *dentry)
 {
 	d_drop(dentry);
-}
-
-__attribute__((weak)) bool __is_local_mountpoint(struct dentry *dentry)
-	__no_thread_safety_because("the flag is a hint; the search runs under namespace_sem")
-{
-	if (!(__atomic_load_n(&dentry->d_flags, __ATOMIC_RELAXED) & DENTRY_MOUNTED))
-		return false;
-	struct mnt_namespace *ns = get_current()->nsproxy ? get_current()->nsproxy->mnt_ns : nullptr;
-	if (!ns)
-		return false;
-	bool found = false;
-	down_read(&namespace_sem);
-	struct mount *mnt;
-	list_for_each_entry(mnt, &ns->list, mnt_list) {
-		if (mnt->mnt_mountpoint == dentry) {
-			found = true;
-			break;
-		}
-	}
-	up_read(&namespace_sem);
-	return found;
 }
 
 } // extern "C"
@@ -272,9 +197,7 @@ STANDIN(__break_lease);
 } // extern "C"
 
 /*
- * The path walk's calls into services not in the tree yet.  Automount
- * points exist only on file systems that set S_AUTOMOUNT, and none does,
- * so the mount layer's grafting of one stops the system.  Invalidating a
+ * The path walk's calls into services not in the tree yet.  Invalidating a
  * dentry that its revalidation refused, least path: unhash it so the next
  * lookup asks the file system (no submount of it needs detaching while no
  * file system revalidates).
@@ -283,12 +206,6 @@ STANDIN(__break_lease);
 
 extern "C" {
 
-__attribute__((weak)) int finish_automount(struct vfsmount *m, struct path *)
-{
-	printk(KERN_EMERG "finish_automount(%p) called, but its service is not in the kernel\n", m);
-	BUG();
-}
-STANDIN(finish_automount);
 
 __attribute__((weak)) void d_invalidate(struct dentry *dentry)
 {
@@ -322,7 +239,7 @@ __attribute__((weak)) void tty_vhangup_self(void)
 STANDIN(tty_vhangup_self);
 
 /*
- * Stand in for the block layer's disks, the mount call, devtmpfs and the
+ * Stand in for the block layer's disks, devtmpfs and the
  * network root, which the root mount of process 1 uses: no disk exists, so
  * no root name resolves and no root can be mounted yet.
  */
@@ -336,12 +253,6 @@ __attribute__((weak)) void printk_all_partitions(void)
 {
 }
 
-__attribute__((weak)) long do_mount(const char *, const char *, const char *, unsigned long, void *)
-{
-	return -ENODEV;
-}
-STANDIN(do_mount);
-
 __attribute__((weak)) int devtmpfs_mount(const char *)
 {
 	return -ENODEV;
@@ -351,6 +262,19 @@ STANDIN(devtmpfs_mount);
 __attribute__((weak)) int nfs_root_data(char **, char **)
 {
 	return -ENODEV;
+}
+
+} // extern "C"
+
+/*
+ * Least path of /proc's per-process directories, which do not exist
+ * yet: no inode belongs to one, so none names a task.
+ */
+extern "C" {
+
+__attribute__((weak)) struct task_struct *get_proc_task(const struct inode *)
+{
+	return nullptr;
 }
 
 } // extern "C"

@@ -75,6 +75,7 @@
 #include <vexor/sched_clock.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
+#include <vexor/proc_fs.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -606,6 +607,8 @@ extern "C" void start_kernel(void)
 	proc_caches_init();
 	signals_init();
 	vfs_caches_init();
+	/* /proc, before the first process: its pid namespace mounts it. */
+	proc_root_init();
 
 	/* The boot CPU's delay-loop value, and the processor's errata checks. */
 	cpu_data[smp_processor_id()].udelay_val = (u32)loops_per_jiffy;

@@ -1,8 +1,9 @@
 /*
  * Namespace sets.  A set is immutable: a task that needs another one gets
- * a new set and the old one's count drops.  Only the initial namespaces
- * exist, held by init_nsproxy; a request for a new UTS, IPC, pid or
- * network namespace is refused with -EINVAL, after the capability test.
+ * a new set and the old one's count drops.  Besides the initial
+ * namespaces, held by init_nsproxy, only mount namespaces can be made
+ * (clone, unshare) or joined (setns); a request for a new UTS, IPC, pid
+ * or network namespace is refused with -EINVAL, after the capability test.
  */
 #include <vexor/nsproxy.h>
 #include <vexor/bug.h>
@@ -17,6 +18,14 @@
 #include <vexor/slab.h>
 #include <vexor/user_namespace.h>
 #include <vexor/utsname.h>
+#include <vexor/fdtable.h>
+#include <vexor/file.h>
+#include <vexor/proc_ns.h>
+
+/* The mount tree's namespace copy and release (fs/namespace.cpp). */
+extern "C" struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns,
+					      struct user_namespace *user_ns, struct fs_struct *new_fs);
+extern "C" void put_mnt_ns(struct mnt_namespace *ns);
 
 #define CAP_SYS_ADMIN	21
 
@@ -47,22 +56,27 @@ void __init nsproxy_cache_init(void)
 
 /*
  * A new set for tsk, taking over every namespace of its current one but
- * those the flags ask anew.  No kind can be made anew yet.
+ * those the flags ask anew.  Only a mount namespace can be made anew.
  */
 struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
-				      struct user_namespace *, struct fs_struct *)
+				      struct user_namespace *user_ns, struct fs_struct *new_fs)
 {
 	auto *ns = static_cast<struct nsproxy *>(kmem_cache_alloc(nsproxy_cachep, GFP_KERNEL));
 	if (!ns)
 		return ERR_PTR<struct nsproxy>(-ENOMEM);
 	atomic_set(&ns->count, 1);
-	/* FIXME: a copy of the mount tree, with the mount code's namespace copy. */
-	if (flags & new_namespace_flags) {
+	const struct nsproxy *old = tsk->nsproxy;
+	ns->mnt_ns = copy_mnt_ns(flags, old->mnt_ns, user_ns, new_fs);
+	if (IS_ERR(ns->mnt_ns)) {
+		int err = PTR_ERR(ns->mnt_ns);
+		kmem_cache_free(nsproxy_cachep, ns);
+		return ERR_PTR<struct nsproxy>(err);
+	}
+	if (flags & (new_namespace_flags & ~CLONE_NEWNS)) {
+		put_mnt_ns(ns->mnt_ns);
 		kmem_cache_free(nsproxy_cachep, ns);
 		return ERR_PTR<struct nsproxy>(-EINVAL);
 	}
-	const struct nsproxy *old = tsk->nsproxy;
-	ns->mnt_ns = old->mnt_ns;
 	ns->uts_ns = old->uts_ns;
 	ns->ipc_ns = old->ipc_ns;
 	ns->pid_ns_for_children = old->pid_ns_for_children;
@@ -110,7 +124,8 @@ void free_nsproxy(struct nsproxy *ns)
 {
 	/* init_nsproxy holds one reference of its own for ever. */
 	BUG_ON(ns == &init_nsproxy);
-	/* FIXME: drop the mount namespace once sets can own one of their own. */
+	if (ns->mnt_ns)
+		put_mnt_ns(ns->mnt_ns);
 	kmem_cache_free(nsproxy_cachep, ns);
 }
 
@@ -128,5 +143,34 @@ void exit_task_namespaces(struct task_struct *tsk)
 {
 	switch_task_namespaces(tsk, nullptr);
 }
+
+long SyS_setns(int fd, int nstype)
+{
+	struct file *file = proc_ns_fget(fd);
+	if (IS_ERR(file))
+		return PTR_ERR(file);
+	struct ns_common *ns = get_proc_ns(file_inode(file));
+	long err = -EINVAL;
+	if (nstype && ns->ops->type != nstype)
+		goto out;
+	{
+		struct nsproxy *new_nsproxy = create_new_namespaces(0, current, &init_user_ns, current->fs);
+		if (IS_ERR(new_nsproxy)) {
+			err = PTR_ERR(new_nsproxy);
+			goto out;
+		}
+		err = ns->ops->install(new_nsproxy, ns);
+		if (err) {
+			free_nsproxy(new_nsproxy);
+			goto out;
+		}
+		switch_task_namespaces(current, new_nsproxy);
+	}
+out:
+	fput(file);
+	return err;
+}
+
+long sys_setns(int fd, int nstype) __attribute__((alias("SyS_setns")));
 
 } // extern "C"

@@ -1,9 +1,7 @@
 /*
  * Weak definitions of services that the task layer calls and whose owners
  * are not in the tree yet: the key service's thread keyrings
- * (vexor/key.h; its references are in security/keys/key.cpp), /proc's part of a pid
- * namespace (vexor/pid_namespace.h: without /proc there is nothing to
- * prepare or release) and the freezer's frozen state (vexor/freezer.h:
+ * (vexor/key.h; its references are in security/keys/key.cpp) and the freezer's frozen state (vexor/freezer.h:
  * no freeze can be under way; its fast path is kernel/freezer.cpp).  No thread keyring and no user address space exist before
  * their owners do, so a call that needs one is reported and the system
  * stopped (STANDIN); the others do what their owner does when there is
@@ -50,16 +48,6 @@ __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 	no_service("install_thread_keyring_to_cred", new_cred);
 }
 STANDIN(install_thread_keyring_to_cred);
-
-/* Stand in for /proc's part of a pid namespace: nothing to mount or release. */
-__attribute__((weak)) int pid_ns_prepare_proc(struct pid_namespace *)
-{
-	return 0;
-}
-
-__attribute__((weak)) void proc_cleanup_work(struct work_item *)
-{
-}
 
 /* Stands in for entering the frozen state: no freeze can be under way (kernel/freezer.cpp). */
 __attribute__((weak)) bool __refrigerator(bool)

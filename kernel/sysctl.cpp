@@ -37,6 +37,7 @@
 #include <vexor/sched.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/drop_caches.h>
 #include <vexor/timer.h>
 #include <vexor/uidgid.h>
 #include <vexor/utsname.h>
@@ -772,6 +773,7 @@ int neg_one = -1;
 int zero = 0;
 int one = 1;
 int two = 2;
+int four = 4;
 int ten_thousand = 10000;
 int max_overflow_id = 65535;
 /* Read-only rows that show a constant. */
@@ -962,6 +964,15 @@ constinit ctl_table kern_table[] = {
 };
 
 constinit ctl_table vm_table[] = {
+	{
+		.procname = "drop_caches",
+		.data = &sysctl_drop_caches,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = drop_caches_sysctl_handler,
+		.extra1 = &one,
+		.extra2 = &four,
+	},
 	{
 		.procname = "legacy_va_layout",
 		.data = &sysctl_legacy_va_layout,

@@ -31,6 +31,7 @@
 
 #include "tty.h"
 #include "tty_pending.h"
+#include <vexor/proc_fs.h>
 
 extern "C" {
 

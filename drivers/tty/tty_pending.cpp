@@ -18,18 +18,6 @@ extern "C" {
 		BUG();                                                                  \
 	} while (0)
 
-__attribute__((weak)) void proc_tty_register_driver(struct tty_driver *driver)
-{
-	TTY_STANDIN_STOP("/proc");
-}
-STANDIN(proc_tty_register_driver);
-
-__attribute__((weak)) void proc_tty_unregister_driver(struct tty_driver *driver)
-{
-	TTY_STANDIN_STOP("/proc");
-}
-STANDIN(proc_tty_unregister_driver);
-
 __attribute__((weak)) void do_SAK_work(struct work_item *work)
 {
 	TTY_STANDIN_STOP("the terminal hangup");

@@ -1,6 +1,6 @@
 /*
  * Services the terminal core calls whose owners are not in the tree yet:
- * the driver model's class devices, /proc/tty, and the parts of the
+ * the driver model's class devices and the parts of the
  * terminal layer that come with open, hangup and the ioctl dispatcher.  Declared with their owners'
  * interfaces; tty_pending.cpp holds the stand-ins until they land.
  */
@@ -35,9 +35,5 @@ struct device *device_create_with_groups(struct device_class *cls, struct device
 void device_destroy(struct device_class *cls, dev_t devt);
 struct device *class_find_device_by_devt(struct device_class *cls, dev_t devt);
 void put_device(struct device *dev);
-
-/* /proc/tty/driver/. */
-void proc_tty_register_driver(struct tty_driver *driver);
-void proc_tty_unregister_driver(struct tty_driver *driver);
 
 }

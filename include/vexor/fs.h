@@ -478,6 +478,7 @@ struct readdir_context {
 /* Entry types as listings pass them: the file-type bits of the mode, shifted down. */
 #define DT_UNKNOWN	0
 #define DT_DIR		4
+#define DT_LNK		10
 #define DT_REG		8
 
 static inline bool dir_emit(struct readdir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)

@@ -1,6 +1,6 @@
 /*
- * The namespace set of a task.  Only the initial namespaces exist, so
- * every task shares init_nsproxy.
+ * The namespace set of a task.  Only mount namespaces exist besides the
+ * initial ones.
  */
 #pragma once
 
@@ -38,6 +38,9 @@ struct fs_struct;
 struct cred;
 struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
 				      struct user_namespace *user_ns, struct fs_struct *new_fs);
+/* Joins the namespace of a namespace file (nstype 0: of any kind): 0 or an error. */
+long SyS_setns(int fd, int nstype);
+long sys_setns(int fd, int nstype);
 [[nodiscard]] int unshare_nsproxy_namespaces(unsigned long flags, struct nsproxy **new_nsp,
 					     struct cred *new_cred, struct fs_struct *new_fs);
 
