@@ -7,6 +7,7 @@
  * held by every open file of it, and its owner module with it.
  */
 #include <vexor/cdev.h>
+#include <vexor/seq_file.h>
 #include <vexor/errno.h>
 #include <vexor/file.h>
 #include <vexor/fs.h>
@@ -412,3 +413,13 @@ const struct file_operations def_chr_fops = {
 };
 
 } // extern "C"
+
+extern "C" void chrdev_show(struct seq_file *f, unsigned int offset)
+{
+	if (offset >= CHRDEV_MAJOR_HASH_SIZE)
+		return;
+	mutex_lock(&chrdevs_lock);
+	for (struct char_device_struct *cd = chrdevs[offset]; cd; cd = cd->next)
+		seq_printf(f, "%3d %s\n", cd->major, cd->name);
+	mutex_unlock(&chrdevs_lock);
+}

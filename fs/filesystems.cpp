@@ -13,6 +13,9 @@
  * until the loader exists.
  */
 #include <vexor/fs.h>
+#include <vexor/init.h>
+#include <vexor/proc_fs.h>
+#include <vexor/seq_file.h>
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
@@ -221,3 +224,33 @@ int filesystems_format(char *buf, size_t size)
 }
 
 } // extern "C"
+
+namespace {
+
+/* The list may grow between sizing and formatting: format until it fits. */
+int filesystems_proc_show(struct seq_file *m, void *)
+{
+	int need = filesystems_format(nullptr, 0);
+	for (;;) {
+		char *buf = static_cast<char *>(kmalloc((size_t)need + 1, GFP_KERNEL));
+		if (!buf)
+			return -ENOMEM;
+		int len = filesystems_format(buf, (size_t)need + 1);
+		if (len <= need) {
+			seq_write(m, buf, (size_t)len);
+			kfree(buf);
+			return 0;
+		}
+		kfree(buf);
+		need = len;
+	}
+}
+
+int __init proc_filesystems_init(void)
+{
+	(void)proc_create_single("filesystems", 0, nullptr, filesystems_proc_show);
+	return 0;
+}
+fs_initcall(proc_filesystems_init);
+
+} // namespace

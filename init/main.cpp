@@ -76,6 +76,7 @@
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
 #include <vexor/proc_fs.h>
+#include <vexor/interrupt.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -415,7 +416,8 @@ void __init kernel_init_freeable(void)
 	smp_init();
 	sched_init_smp();
 
-	/* FIXME: shmem, the driver model and /proc/irq come with their subsystems. */
+	/* FIXME: shmem and the driver model come with their subsystems. */
+	init_irq_proc();
 	usermodehelper_init();
 	usermodehelper_enable();
 

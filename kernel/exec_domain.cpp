@@ -4,6 +4,9 @@
  * one domain.
  */
 #include <vexor/fs.h>
+#include <vexor/file.h>
+#include <vexor/init.h>
+#include <vexor/proc_fs.h>
 #include <vexor/sched.h>
 #include <vexor/seq_file.h>
 
@@ -15,7 +18,6 @@ int execdomains_proc_show(struct seq_file *m, void *)
 	return 0;
 }
 
-/* FIXME: listed as /proc/execdomains once the proc file system exists. */
 int execdomains_proc_open(struct inode *, struct file *file)
 {
 	return single_open(file, execdomains_proc_show, nullptr);
@@ -31,3 +33,21 @@ long sys_personality(unsigned int personality)
 }
 
 } // extern "C"
+
+namespace {
+
+constexpr file_operations execdomains_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = execdomains_proc_open,
+	.release = single_release,
+};
+
+int __init proc_execdomains_init(void)
+{
+	(void)proc_create("execdomains", 0, nullptr, &execdomains_proc_fops);
+	return 0;
+}
+device_initcall(proc_execdomains_init);
+
+} // namespace

@@ -19,9 +19,11 @@
 #include <vexor/file.h>
 #include <vexor/fork.h>
 #include <vexor/gfp.h>
+#include <vexor/init.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
 #include <vexor/kmod.h>
+#include <vexor/kobject.h>
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
@@ -35,6 +37,7 @@
 #include <vexor/rtmutex.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
+#include <vexor/signal.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/drop_caches.h>
@@ -474,14 +477,6 @@ int do_proc_doulongvec_minmax(const ctl_table *table, int write, user_ptr<> buff
 	return err;
 }
 
-void poll_notify(ctl_table_poll *poll)
-{
-	if (!poll)
-		return;
-	atomic_inc(&poll->event);
-	wake_up_interruptible(&poll->wait);
-}
-
 } // namespace
 
 extern "C" {
@@ -750,7 +745,7 @@ int proc_do_uts_string(struct ctl_table *table, int write, user_ptr<> buffer, si
 		up_read(&uts_sem);
 	}
 	if (write && !r)
-		poll_notify(table->poll);
+		proc_sys_poll_notify(table->poll);
 	return r;
 }
 
@@ -838,9 +833,23 @@ constinit ctl_table kern_table[] = {
 		.extra2 = &one,
 	},
 	{
+		.procname = "print-fatal-signals",
+		.data = &print_fatal_signals,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "modprobe",
 		.data = &modprobe_path,
 		.maxlen = KMOD_PATH_LEN,
+		.mode = 0644,
+		.proc_handler = proc_dostring,
+	},
+	{
+		.procname = "hotplug",
+		.data = &uevent_helper,
+		.maxlen = UEVENT_HELPER_PATH_LEN,
 		.mode = 0644,
 		.proc_handler = proc_dostring,
 	},
@@ -1127,9 +1136,27 @@ constinit struct ctl_table uts_root_table[] = {
 	{},
 };
 
+int sysctl_init(void)
+{
+	/* Nothing can go on without the base table. */
+	(void)register_sysctl_table(sysctl_base_table);
+	return 0;
+}
+
 void uts_proc_notify(enum uts_proc proc)
 {
-	poll_notify(uts_kern_table[proc].poll);
+	proc_sys_poll_notify(uts_kern_table[proc].poll);
 }
 
 } // extern "C"
+
+namespace {
+
+int __init utsname_sysctl_init(void)
+{
+	(void)register_sysctl_table(uts_root_table);
+	return 0;
+}
+device_initcall(utsname_sysctl_init);
+
+} // namespace

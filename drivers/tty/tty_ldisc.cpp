@@ -6,8 +6,11 @@
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/panic.h>
 #include <vexor/printk.h>
+#include <vexor/proc_fs.h>
+#include <vexor/seq_file.h>
 #include <vexor/slab.h>
 #include <vexor/tty.h>
 #include <vexor/tty_flip.h>
@@ -178,6 +181,37 @@ void tty_queue_flip_work(struct tty_struct *tty)
 	if (tty->port)
 		schedule_work(&tty->port->buf.work);
 }
+
+/* /proc/tty/ldiscs: one line per registered discipline, numbers 0 to NR_LDISCS - 1. */
+void *tty_ldiscs_seq_start(struct seq_file *, loff_t *pos) { return *pos < NR_LDISCS ? pos : nullptr; }
+
+void *tty_ldiscs_seq_next(struct seq_file *, void *, loff_t *pos)
+{
+	(*pos)++;
+	return *pos < NR_LDISCS ? pos : nullptr;
+}
+
+void tty_ldiscs_seq_stop(struct seq_file *, void *) {}
+
+int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+{
+	int i = (int)*static_cast<loff_t *>(v);
+	struct tty_ldisc_ops *ldops = get_ldops(i);
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	put_ldops(ldops);
+	return 0;
+}
+
+constexpr seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};
+
+int proc_tty_ldiscs_open(struct inode *, struct file *file) { return seq_open(file, &tty_ldiscs_seq_ops); }
 
 } // namespace
 
@@ -457,5 +491,12 @@ void deinitialize_tty_struct(struct tty_struct *tty)
 {
 	tty_ldisc_deinit(tty);
 }
+
+const struct file_operations tty_ldiscs_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_tty_ldiscs_open,
+	.release = seq_release,
+};
 
 }

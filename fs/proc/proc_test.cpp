@@ -334,6 +334,23 @@ KTEST(procfs, mount_options_apply_to_the_namespace, KTEST_STAGE_LATE)
 		KT_EXPECT_EQ(t, ns->hide_pid, c.hide);
 		KT_EXPECT_EQ(t, ns->pid_gid, c.gid);
 	}
+	/* What the mount line shows: the group first, then the hide level; nothing at 0. */
+	struct super_block *sb = ns->proc_mnt->mnt_sb;
+	struct {
+		int hide;
+		kgid_t gid;
+		const char *shown;
+	} shows[] = { { 2, 5, ",gid=5,hidepid=2" }, { 0, 0, "" }, { 1, 0, ",hidepid=1" } };
+	for (auto &c : shows) {
+		ns->hide_pid = c.hide;
+		ns->pid_gid = c.gid;
+		char buf[64] = {};
+		struct seq_file m = {};
+		m.buf = buf;
+		m.size = sizeof(buf) - 1;
+		KT_EXPECT_EQ(t, sb->s_op->show_options(&m, sb->s_root), 0);
+		KT_EXPECT_STREQ(t, buf, c.shown);
+	}
 	ns->hide_pid = saved_hide;
 	ns->pid_gid = saved_gid;
 }

@@ -145,6 +145,7 @@ void __init proc_tty_init(void)
 	if (!proc_mkdir("tty", nullptr))
 		return;
 	(void)proc_mkdir("tty/ldisc", nullptr);
+	(void)proc_create("tty/ldiscs", 0, nullptr, &tty_ldiscs_proc_fops);
 	proc_tty_driver = proc_mkdir_mode("tty/driver", S_IRUSR | S_IXUSR, nullptr);
 	(void)proc_create("tty/drivers", 0, nullptr, &proc_tty_drivers_operations);
 }

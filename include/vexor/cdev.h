@@ -50,6 +50,9 @@ void __unregister_chrdev(unsigned int major, unsigned int baseminor, unsigned in
 
 struct cdev *cdev_alloc(void);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
+/* The /proc/devices lines ("%3d %s\n") of the majors in one hash bucket. */
+struct seq_file;
+void chrdev_show(struct seq_file *f, unsigned int offset);
 /* Makes the device answer for [dev, dev + count): 0 or the map's error. */
 [[nodiscard]] int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 /* Takes the device out of the map and drops the reference of cdev_alloc or cdev_init. */

@@ -108,6 +108,11 @@ struct device;
 					       unsigned long irqflags, const char *devname, void *dev_id);
 void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
 
+/* /proc: one position of /proc/interrupts (0 to nr_irqs, v points at it); and /proc/irq at start-up. */
+struct seq_file;
+int show_interrupts(struct seq_file *p, void *v);
+void init_irq_proc(void);
+
 int disable_irq_nosync(unsigned int irq);
 void disable_irq(unsigned int irq);
 bool disable_hardirq(unsigned int irq);

@@ -162,6 +162,8 @@ void sysctl_head_put(struct sysctl_table_header *head);
 /* /proc/tty (the tty driver's entries). */
 void proc_tty_init(void);
 extern struct proc_dir_entry *proc_tty_driver;
+/* /proc/tty/ldiscs, the line-discipline registry's file. */
+extern const struct file_operations tty_ldiscs_proc_fops;
 struct tty_driver;
 /* /proc/tty/driver/NAME for a driver with a name and a show table; nothing otherwise. */
 void proc_tty_register_driver(struct tty_driver *driver);

@@ -25,6 +25,10 @@ extern "C" {
 extern enum system_states system_state;
 
 extern const char vexor_banner[];
+/* The /proc/version format: sysname, release and version strings in that order. */
+extern const char vexor_proc_banner[];
+/* The boot command line as given, kept for /proc/cmdline. */
+extern char *saved_command_line;
 extern char boot_command_line[COMMAND_LINE_SIZE];
 extern u32 fw_arg0, fw_arg1, fw_arg2, fw_arg3;
 extern unsigned long kernelsp[2];

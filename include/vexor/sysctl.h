@@ -9,10 +9,17 @@
 
 #include <vexor/types.h>
 #include <vexor/atomic.h>
+#include <vexor/rbtree.h>
+#include <vexor/rcupdate.h>
 #include <vexor/wait.h>
 #include <asm/uaccess.h>
 
+struct completion;
 struct ctl_table;
+struct sysctl_dir;
+struct sysctl_root;
+struct sysctl_set;
+struct sysctl_table_header;
 
 /*
  * A value handler.  Called by the registry for a read (write == 0) or a
@@ -45,9 +52,92 @@ struct ctl_table {
 	void *extra2;			/* handler-specific; upper bound of the minmax forms */
 };
 
+/* One entry's place in its directory's tree (node i belongs to table entry i). */
+struct sysctl_node {
+	struct rb_node node;
+	struct sysctl_table_header *header;
+};
+
+/*
+ * One registration.  All counters and unregister_wait are under
+ * sysctl_lock.  in_use: callers using the entries; ref_count: inodes and
+ * the registration, the record is freed a grace period after it drops to
+ * 0; registrations: 1 for itself, one per dependent subdirectory or link
+ * header, one per path walk in progress.  unregister_wait: none, the
+ * completion unregistration waits on, or an error pointer once gone.
+ */
+struct sysctl_table_header {
+	union {
+		struct {
+			struct ctl_table *table;
+			int in_use;
+			int ref_count;
+			int registrations;
+		};
+		struct rcu_head rcu;
+	};
+	struct completion *unregister_wait;
+	struct ctl_table *caller_table;	/* the caller's table, or one the registry made and frees */
+	struct sysctl_root *root;
+	struct sysctl_set *set;
+	struct sysctl_dir *parent;
+	struct sysctl_node *nodes;
+};
+
+/* A directory: its own one-entry table, and the tree of every entry in it from all headers. */
+struct sysctl_dir {
+	struct sysctl_table_header header;
+	struct rb_root root;
+};
+
+struct sysctl_set {
+	int (*is_seen)(struct sysctl_set *set);	/* none: visible to everyone */
+	struct sysctl_dir dir;
+};
+
+struct sysctl_root {
+	struct sysctl_set default_set;
+	/* The set a caller sees; none: the default set. */
+	struct sysctl_set *(*lookup)(struct sysctl_root *root);
+	/* An entry's mode for the caller; none: the entry's own. */
+	int (*permissions)(struct sysctl_table_header *head, struct ctl_table *table);
+};
+
+/* One component of a registration path; an entry without a name ends the path. */
+struct ctl_path {
+	const char *procname;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+extern struct sysctl_root sysctl_table_root;
+/* Registered as a directory's table, it makes the directory permanently empty. */
+extern struct ctl_table sysctl_mount_point[];
+
+/*
+ * Registration: the header, or none after the messages and a stack dump.
+ * register_sysctl takes a flat table and a "/"-separated directory path;
+ * the others take nested tables (directory entries with child tables)
+ * below an array of path components.  unregister_sysctl_table undoes any
+ * of them (none: nothing) and waits until no caller uses the entries.
+ */
+struct sysctl_table_header *register_sysctl(const char *path, struct ctl_table *table);
+struct sysctl_table_header *register_sysctl_table(struct ctl_table *table);
+struct sysctl_table_header *register_sysctl_paths(const struct ctl_path *path, struct ctl_table *table);
+struct sysctl_table_header *__register_sysctl_table(struct sysctl_set *set, const char *path,
+						     struct ctl_table *table);
+struct sysctl_table_header *__register_sysctl_paths(struct sysctl_set *set, const struct ctl_path *path,
+						     struct ctl_table *table);
+void unregister_sysctl_table(struct sysctl_table_header *header);
+void setup_sysctl_set(struct sysctl_set *set, struct sysctl_root *root, int (*is_seen)(struct sysctl_set *));
+void retire_sysctl_set(struct sysctl_set *set);
+void register_sysctl_root(struct sysctl_root *root);
+/* Announces a change of a pollable entry: its pollers see readable-with-error once. */
+void proc_sys_poll_notify(struct ctl_table_poll *poll);
+/* Registers the base table (start-up of /proc/sys). */
+int sysctl_init(void);
 
 /*
  * What a write at a non-zero file position does: -1 writes from position 0,

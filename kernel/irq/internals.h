@@ -115,6 +115,12 @@ bool irq_pm_check_wakeup(struct irq_desc *desc);
 /* Affinity set-up of a newly started line. Called with the descriptor lock held. */
 int irq_setup_affinity(unsigned int irq, struct irq_desc *desc, struct cpumask *mask);
 
+/* The /proc/irq files of a line and of a handler. */
+void register_irq_proc(unsigned int irq, struct irq_desc *desc);
+void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
+void register_handler_proc(unsigned int irq, struct irqaction *action);
+void unregister_handler_proc(unsigned int irq, struct irqaction *action);
+
 /* Default platform hooks, weak. */
 unsigned int arch_dynirq_lower_bound(unsigned int from);
 int arch_probe_nr_irqs(void);

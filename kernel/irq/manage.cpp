@@ -337,6 +337,9 @@ int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 	}
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 
+	register_irq_proc(irq, desc);
+	act->dir = nullptr;
+	register_handler_proc(irq, act);
 	if (act->thread)
 		wake_up_process(act->thread);
 	return 0;
@@ -381,6 +384,7 @@ struct irqaction *__free_irq(unsigned int irq, void *dev_id)
 		desc->affinity_hint = nullptr;
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 
+	unregister_handler_proc(irq, action);
 	synchronize_irq(irq);
 	stop_thread(action);
 	return action;

@@ -194,4 +194,10 @@ void register_syscore_ops(const struct syscore_ops *)
 {
 }
 
+/* No /proc on the host: the line and handler files are not made. */
+void register_irq_proc(unsigned int, struct irq_desc *) {}
+void unregister_irq_proc(unsigned int, struct irq_desc *) {}
+void register_handler_proc(unsigned int, struct irqaction *) {}
+void unregister_handler_proc(unsigned int, struct irqaction *) {}
+
 } // extern "C"

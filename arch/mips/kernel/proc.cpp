@@ -148,3 +148,51 @@ extern "C" void *c_next(struct seq_file *m, void *, loff_t *pos)
 extern "C" void c_stop(struct seq_file *, void *)
 {
 }
+
+/*
+ * The sequence of /proc/cpuinfo: each CPU's block is formatted straight
+ * into the sequence buffer; a block that does not fit marks the buffer
+ * overflowed, so that it is retried in a bigger one.
+ */
+#include <asm/bootinfo.h>
+#include <asm/vtrlstb_cpu.h>
+#include <asm/idle.h>
+#include <asm/time.h>
+#include <asm/traps.h>
+#include <vexor/cpumask.h>
+#include <vexor/seq_file.h>
+
+namespace {
+
+unsigned long current_cpu_khz() { return vtrl_adj_cpu_khz ? vtrl_adj_cpu_khz : vtrl_cpu_khz; }
+
+int show_cpuinfo(struct seq_file *m, void *v)
+{
+	unsigned long n = (unsigned long)v - 1;
+	const cpuinfo_facts f = {
+		.online = n < NR_CPU_DATA && cpu_online((unsigned int)n),
+		.system_type = get_system_type(),
+		.machine_name = mips_get_machine_name(),
+		.cpu_khz = current_cpu_khz(),
+		.has_wait = cpu_wait != nullptr,
+		.vced_count = vced_count,
+		.vcei_count = vcei_count,
+	};
+	char *buf;
+	size_t room = seq_get_buf(m, &buf);
+	if (!room)
+		return 0;
+	cpuinfo_buf b = { .buf = buf, .size = room, .len = 0 };
+	show_cpuinfo_text(&b, n, &f);
+	seq_commit(m, b.len + 1 >= room ? -1 : (int)b.len);
+	return 0;
+}
+
+} // namespace
+
+extern "C" const struct seq_operations cpuinfo_op = {
+	.start = c_start,
+	.stop = c_stop,
+	.next = c_next,
+	.show = show_cpuinfo,
+};

@@ -112,6 +112,8 @@ void *c_start(struct seq_file *m, loff_t *pos);
 void *c_next(struct seq_file *m, void *v, loff_t *pos);
 void c_stop(struct seq_file *m, void *v);
 int show_cpuinfo_text(struct cpuinfo_buf *m, unsigned long n, const struct cpuinfo_facts *f);
+/* The sequence operations of /proc/cpuinfo. */
+extern const struct seq_operations cpuinfo_op;
 int proc_cpuinfo_notifier_call_chain(unsigned long val, void *v);
 extern char mips_machine_name[64];
 char *mips_get_machine_name(void);
