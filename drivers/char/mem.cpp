@@ -6,6 +6,8 @@
  * their modes.  The character-device start-up here also starts the
  * terminal layer's fixed nodes.
  */
+#include "random.h"
+
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/uaccess.h>
@@ -314,9 +316,8 @@ struct memdev {
 };
 
 /*
- * Indexed by minor.  The random devices and the kernel-log device have
- * their places here; until their owners supply operations they open as
- * -ENXIO.
+ * Indexed by minor.  The kernel-log device has its place here; until
+ * its reader exists it opens as -ENXIO.
  */
 constexpr memdev devlist[] = {
 	{},
@@ -327,8 +328,8 @@ constexpr memdev devlist[] = {
 	{ "zero", 0666, &zero_fops, 0 },
 	{},
 	{ "full", 0666, &full_fops, 0 },
-	{ "random", 0666, nullptr, 0 },
-	{ "urandom", 0666, nullptr, 0 },
+	{ "random", 0666, &random_fops, 0 },
+	{ "urandom", 0666, &urandom_fops, 0 },
 	{},
 	{ "kmsg", 0644, nullptr, 0 },
 };
