@@ -260,6 +260,35 @@ UTEST(random_device_blocks_credits_and_clamps_through_its_ioctls)
 	vx_close((int)fd);
 }
 
+volatile int sigio_seen;
+
+void on_sigio(int) { sigio_seen = sigio_seen + 1; }
+
+UTEST(random_device_tells_its_async_owner_when_entropy_arrives)
+{
+	/* The o32 ABI's fcntl requests. */
+	constexpr long F_SETFL_ = 4, F_SETOWN_ = 24;
+	long fd = vx_open("/dev/random", O_RDONLY | O_NONBLOCK, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	vx_signal(SIGIO, on_sigio, 0);
+	UT_EQ(vx_syscall(__NR_fcntl, fd, F_SETOWN_, vx_getpid(), 0, 0, 0), 0);
+	UT_EQ(vx_syscall(__NR_fcntl, fd, F_SETFL_, O_NONBLOCK | FASYNC, 0, 0, 0), 0);
+	sigio_seen = 0;
+	int bits = 128;
+	UT_EQ(ioctl(fd, RNDADDTOENTCNT, &bits), 0);
+	UT_EXPECT(sigio_seen > 0);
+
+	/* Off again: the owner hears no more. */
+	UT_EQ(vx_syscall(__NR_fcntl, fd, F_SETFL_, O_NONBLOCK, 0, 0, 0), 0);
+	sigio_seen = 0;
+	UT_EQ(ioctl(fd, RNDADDTOENTCNT, &bits), 0);
+	UT_EQ(sigio_seen, 0);
+	vx_signal(SIGIO, SIG_IGN, 0);
+	vx_close((int)fd);
+}
+
 UTEST(urandom_and_getrandom_never_run_dry)
 {
 	UT_EXPECT(proc_mounted());
