@@ -22,7 +22,6 @@ int bdev_read_only(struct bdev *bdev);
 void invalidate_bdev(struct bdev *bdev);
 dev_t blk_lookup_devt(const char *name, int partno);
 void printk_all_partitions(void);
-int devtmpfs_mount(const char *mntdir);
 int nfs_root_data(char **root_device, char **root_data);
 }
 #include "pending_fs.h"
@@ -225,8 +224,7 @@ __attribute__((weak)) void tty_vhangup_self(void)
 STANDIN(tty_vhangup_self);
 
 /*
- * Stand in for the block layer's disks, devtmpfs and the
- * network root, which the root mount of process 1 uses: no disk exists, so
+ * Stand in for the block layer's disks and the network root, which the root mount of process 1 uses: no disk exists, so
  * no root name resolves and no root can be mounted yet.
  */
 __attribute__((weak)) dev_t blk_lookup_devt(const char *, int)
@@ -238,12 +236,6 @@ STANDIN(blk_lookup_devt);
 __attribute__((weak)) void printk_all_partitions(void)
 {
 }
-
-__attribute__((weak)) int devtmpfs_mount(const char *)
-{
-	return -ENODEV;
-}
-STANDIN(devtmpfs_mount);
 
 __attribute__((weak)) int nfs_root_data(char **, char **)
 {

@@ -35,7 +35,7 @@
 #include <uapi/fcntl.h>
 
 extern "C" {
-/* Services of the block layer, the mount calls, devtmpfs and the network root (fs/pending_fs.cpp until they exist). */
+/* Services of the block layer, the mount calls and the network root (fs/pending_fs.cpp until they exist); devtmpfs. */
 dev_t blk_lookup_devt(const char *name, int partno);
 void printk_all_partitions(void);
 long do_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags, void *data);

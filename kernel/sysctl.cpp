@@ -32,6 +32,7 @@
 #include <vexor/pipe_fs_i.h>
 #include <vexor/pid.h>
 #include <vexor/printk.h>
+#include <vexor/random.h>
 #include <vexor/ratelimit.h>
 #include <vexor/reboot.h>
 #include <vexor/syslog.h>
@@ -829,6 +830,7 @@ constinit ctl_table kern_table[] = {
 		.mode = 0644,
 		.proc_handler = sysctl_max_threads,
 	},
+	{ .procname = "random", .mode = 0555, .child = random_table },
 	{
 		.procname = "panic",
 		.data = &panic_timeout,

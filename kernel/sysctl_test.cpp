@@ -434,35 +434,45 @@ KTEST(sysctl, cad_pid_names_a_live_process, KTEST_STAGE_LATE)
 }
 
 /* The tables as the registry will check them: every file row has what its handler needs. */
+namespace {
+
+proc_handler *const needs_data[] = {
+	proc_dostring, proc_dointvec, proc_dointvec_minmax, proc_dointvec_jiffies,
+	proc_dointvec_userhz_jiffies, proc_dointvec_ms_jiffies, proc_doulongvec_minmax,
+	proc_doulongvec_ms_jiffies_minmax,
+};
+
+/* Checks the entries of dir, directories among them (kernel.random) included; counts the files. */
+void check_rows(struct ktest *t, ctl_table *dir, int *rows)
+{
+	for (ctl_table *e = dir->child; e && e->procname; e++) {
+		if (e->child) {
+			KT_EXPECT(t, !e->proc_handler);
+			KT_EXPECT_EQ(t, e->mode, 0555);
+			check_rows(t, e, rows);
+			continue;
+		}
+		(*rows)++;
+		KT_EXPECT(t, e->proc_handler);
+		KT_EXPECT_EQ(t, e->mode & ~0666, 0);
+		for (proc_handler *h : needs_data)
+			if (e->proc_handler == h)
+				KT_EXPECT(t, e->data && e->maxlen);
+	}
+}
+
+} // namespace
+
 KTEST(sysctl, tables_pass_the_registry_check, KTEST_STAGE_EARLY)
 {
-	static proc_handler *const needs_data[] = {
-		proc_dostring, proc_dointvec, proc_dointvec_minmax, proc_dointvec_jiffies,
-		proc_dointvec_userhz_jiffies, proc_dointvec_ms_jiffies, proc_doulongvec_minmax,
-		proc_doulongvec_ms_jiffies_minmax,
-	};
 	ctl_table *roots[] = { sysctl_base_table, uts_root_table };
 	int rows = 0;
-	/* A directory row has children and no handler; below it, files and further directories. */
-	auto check_dir = [&](auto &self, ctl_table *dir) -> void {
-		KT_EXPECT(t, dir->child && !dir->proc_handler);
-		KT_EXPECT_EQ(t, dir->mode, 0555);
-		for (ctl_table *e = dir->child; e && e->procname; e++) {
-			if (e->child) {
-				self(self, e);
-				continue;
-			}
-			rows++;
-			KT_EXPECT(t, e->proc_handler);
-			KT_EXPECT_EQ(t, e->mode & ~0666, 0);
-			for (proc_handler *h : needs_data)
-				if (e->proc_handler == h)
-					KT_EXPECT(t, e->data && e->maxlen);
-		}
-	};
 	for (ctl_table *root : roots)
-		for (ctl_table *dir = root; dir->procname; dir++)
-			check_dir(check_dir, dir);
+		for (ctl_table *dir = root; dir->procname; dir++) {
+			KT_EXPECT(t, dir->child && !dir->proc_handler);
+			KT_EXPECT_EQ(t, dir->mode, 0555);
+			check_rows(t, dir, &rows);
+		}
 	KT_EXPECT(t, rows > 20);
 }
 

@@ -1448,6 +1448,43 @@ void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned 
 	}
 }
 
+int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+		    pgprot_t prot)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long end = addr + ((size + PAGE_SIZE - 1) & PAGE_MASK);
+
+	/*
+	 * A private writable mapping of raw frames has no pages to copy on
+	 * write: the whole mapping must be the range, so that the page offset
+	 * can name its first frame and the fault path tell frames from copies.
+	 */
+	if (is_cow_mapping(vma->vm_flags)) {
+		if (addr != vma->vm_start || end != vma->vm_end)
+			return -EINVAL;
+		vma->vm_pgoff = pfn;
+	}
+	vma->vm_flags |= VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP;
+	flush_cache_range(vma, addr, end);
+	while (addr != end) {
+		const unsigned long next = pgd_addr_end(addr, end);
+		pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+		if (pgd_none(*pgd) && __pte_alloc(mm, pgd, addr))
+			return -ENOMEM;
+		spin_lock(&mm->page_table_lock);
+		pte_t *pte = pte_of(pgd, addr);
+		do {
+			BUG_ON(!pte_none(*pte));
+			*pte = pfn_pte(pfn, prot);
+			pfn++;
+			pte++;
+			addr += PAGE_SIZE;
+		} while (addr != next);
+		spin_unlock(&mm->page_table_lock);
+	}
+	return 0;
+}
+
 int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_mm, struct vm_area_struct *vma)
 {
 	/* Mappings without private pages or raw frames are faulted in by the child. */

@@ -6,7 +6,8 @@
  * program that crashes, exits with a failure it did not report, prints no
  * closing line, or runs past its time is one more failure, and the run
  * goes on.  The run ends with "utest: N passed, N failed" and powers the
- * board off, which tools/qemu-run.py --utest judges.
+ * board off, which tools/qemu-run.py --utest judges.  As process 1 it
+ * first mounts devtmpfs on /dev.
  *
  *	init [DIR [RUNNER [SECONDS]]]
  *
@@ -211,11 +212,26 @@ void open_console()
 		vx_close((int)fd);
 }
 
+/*
+ * The kernel keeps the device nodes in its devtmpfs instance; the
+ * initramfs brings only /dev/console, which the kernel opens first.
+ */
+void mount_dev()
+{
+	long r = vx_syscall(__NR_mount, (long)"devtmpfs", (long)"/dev", (long)"devtmpfs", 0, 0, 0);
+	if (r) {
+		vx_printf("utest: FAIL init (mounting devtmpfs on /dev: %ld)\n", r);
+		failed++;
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv, char **)
 {
 	open_console();
+	if (vx_getpid() == 1)
+		mount_dev();
 	const char *dir = argc > 1 ? argv[1] : "/tests";
 	const char *runner = argc > 2 && argv[2][0] ? argv[2] : nullptr;
 	if (argc > 3) {

@@ -6,7 +6,10 @@
  * their modes.  The character-device start-up here also starts the
  * terminal layer's fixed nodes.
  */
+#include "random.h"
+
 #include <asm/page.h>
+#include <asm/ioremap.h>
 #include <asm/pgtable.h>
 #include <asm/uaccess.h>
 #include <vexor/capability.h>
@@ -20,6 +23,7 @@
 #include <vexor/kernel.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -270,11 +274,39 @@ int mmap_zero(struct file *, struct vm_area_struct *vma)
 	return 0;
 }
 
-/* FIXME: mmap of "mem" and "kmem" needs remap_pfn_range, which the memory layer does not offer yet. */
+/* Mappings of raw frames have nothing to fault in, open or close. */
+constexpr struct vm_operations_struct mmap_mem_ops = {};
+
+/* The mapping's page offset is its first physical frame. */
+int mmap_mem(struct file *file, struct vm_area_struct *vma)
+{
+	const unsigned long size = vma->vm_end - vma->vm_start;
+	const unsigned long phys = vma->vm_pgoff << PAGE_SHIFT;
+
+	if (__uncached_access(file, phys))
+		vma->vm_page_prot = (vma->vm_page_prot & ~_CACHE_MASK) | _CACHE_UNCACHED;
+	vma->vm_ops = &mmap_mem_ops;
+	if (remap_pfn_range(vma, vma->vm_start, vma->vm_pgoff, size, vma->vm_page_prot))
+		return -EAGAIN;
+	return 0;
+}
+
+/* The page offset is a kernel virtual page of the direct map: turn it into its frame. */
+int mmap_kmem(struct file *file, struct vm_area_struct *vma)
+{
+	const unsigned long pfn = vma->vm_pgoff - (direct_map_base >> PAGE_SHIFT);
+
+	if (!pfn_valid(pfn))
+		return -EIO;
+	vma->vm_pgoff = pfn;
+	return mmap_mem(file, vma);
+}
+
 constexpr struct file_operations mem_fops = {
 	.llseek = memory_lseek,
 	.read = read_mem,
 	.write = write_mem,
+	.mmap = mmap_mem,
 	.open = open_port,
 };
 
@@ -282,6 +314,7 @@ constexpr struct file_operations kmem_fops = {
 	.llseek = memory_lseek,
 	.read = read_kmem,
 	.write = write_kmem,
+	.mmap = mmap_kmem,
 	.open = open_port,
 };
 
@@ -315,8 +348,7 @@ struct memdev {
 };
 
 /*
- * Indexed by minor.  The random devices have their places here; until
- * their owner supplies operations they open as -ENXIO.
+ * Indexed by minor.
  */
 constexpr memdev devlist[] = {
 	{},
@@ -327,8 +359,8 @@ constexpr memdev devlist[] = {
 	{ "zero", 0666, &zero_fops, 0 },
 	{},
 	{ "full", 0666, &full_fops, 0 },
-	{ "random", 0666, nullptr, 0 },
-	{ "urandom", 0666, nullptr, 0 },
+	{ "random", 0666, &random_fops, 0 },
+	{ "urandom", 0666, &urandom_fops, 0 },
 	{},
 	{ "kmsg", 0644, &kmsg_fops, 0 },
 };

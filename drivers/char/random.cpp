@@ -15,17 +15,23 @@
 
 #include <vexor/bitops.h>
 #include <vexor/bug.h>
+#include <vexor/capability.h>
 #include <vexor/cryptohash.h>
 #include <vexor/errno.h>
+#include <vexor/fasync.h>
+#include <vexor/file.h>
 #include <vexor/init.h>
 #include <vexor/jiffies.h>
+#include <vexor/kernel.h>
 #include <vexor/kthread.h>
 #include <vexor/percpu.h>
+#include <vexor/poll.h>
 #include <vexor/preempt.h>
 #include <vexor/printk.h>
 #include <vexor/random.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
+#include <vexor/sysctl.h>
 #include <vexor/timekeeping.h>
 #include <vexor/utsname.h>
 #include <vexor/wait.h>
@@ -33,14 +39,14 @@
 #include <asm/page.h>
 #include <asm/timex.h>
 #include <asm/uaccess.h>
+#include <uapi/fcntl.h>
+#include <uapi/random.h>
 
 namespace {
 
 constexpr int entropy_shift = 3;
 constexpr int extract_size = 10;
 constexpr size_t sec_xfer_size = 512;
-constexpr unsigned int grnd_nonblock = 0x1;
-constexpr unsigned int grnd_random = 0x2;
 
 constexpr struct poolinfo poolinfo_table[2] = {
 	/* input: 4096 bits, taps 104, 76, 51, 25, 1 */
@@ -54,10 +60,14 @@ constexpr u32 twist_table[8] = {
 	0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278,
 };
 
-/* Thresholds in bits; the sysctl files that tune them come with /proc/sys. */
+/* Thresholds in bits, tuned through kernel.random in /proc/sys. */
 int random_read_wakeup_bits = 64;
 int random_write_wakeup_bits = 896;
 int random_min_urandom_seed = 60;
+int sysctl_poolsize = 4096;
+
+/* Owners of open "random" and "urandom" files that asked for SIGIO. */
+constinit struct fasync_struct *fasync;
 
 constinit u32 input_pool_data[128];
 constinit u32 blocking_pool_data[32];
@@ -181,8 +191,10 @@ size_t account(struct entropy_store *r, size_t nbytes, int min, int reserved)
 		if (cmpxchg(&r->entropy_count, orig, entropy_count) == orig)
 			break;
 	}
-	if (ibytes && entropy_bits(r) < random_write_wakeup_bits)
+	if (ibytes && entropy_bits(r) < random_write_wakeup_bits) {
 		wake_up_interruptible(&random_write_wait);
+		kill_fasync(&fasync, SIGIO, POLL_OUT);
+	}
 	return ibytes;
 }
 
@@ -308,6 +320,156 @@ ssize_t urandom_read_common(user_ptr<> buf, size_t nbytes)
 		nbytes = max;
 	return extract_entropy_user(&nonblocking_pool, buf, nbytes);
 }
+
+/* Mixes count bytes of user memory into r, 64 at a time; credits nothing. */
+int write_pool(struct entropy_store *r, user_ptr<const void> buffer, size_t count)
+{
+	u32 buf[16];
+
+	while (count > 0) {
+		const size_t bytes = count < sizeof(buf) ? count : sizeof(buf);
+		if (copy_from_user(buf, buffer, bytes))
+			return -EFAULT;
+		count -= bytes;
+		buffer = buffer + bytes;
+		mix_pool_bytes(r, buf, (int)bytes);
+		cond_resched();
+	}
+	return 0;
+}
+
+ssize_t random_read(struct file *file, user_ptr<> buf, size_t nbytes, loff_t *)
+{
+	return random_read_common(file->f_flags & O_NONBLOCK, buf, nbytes);
+}
+
+ssize_t urandom_read(struct file *, user_ptr<> buf, size_t nbytes, loff_t *)
+{
+	return urandom_read_common(buf, nbytes);
+}
+
+ssize_t random_write(struct file *, user_ptr<const void> buffer, size_t count, loff_t *)
+{
+	int ret = write_pool(&blocking_pool, buffer, count);
+	if (ret)
+		return ret;
+	ret = write_pool(&nonblocking_pool, buffer, count);
+	if (ret)
+		return ret;
+	return (ssize_t)count;
+}
+
+unsigned int random_poll(struct file *file, poll_table *wait)
+{
+	poll_wait(file, &random_read_wait, wait);
+	poll_wait(file, &random_write_wait, wait);
+	unsigned int mask = 0;
+	if (entropy_bits(&input_pool) >= random_read_wakeup_bits)
+		mask |= POLLIN | POLLRDNORM;
+	if (entropy_bits(&input_pool) < random_write_wakeup_bits)
+		mask |= POLLOUT | POLLWRNORM;
+	return mask;
+}
+
+/* A credit from user space, kept within what the estimate's arithmetic can take. */
+void credit_entropy_bits_safe(struct entropy_store *r, int nbits)
+{
+	constexpr int nbits_max = (int)(~0u >> (entropy_shift + 1));
+	if (nbits > nbits_max)
+		nbits = nbits_max;
+	if (nbits < -nbits_max)
+		nbits = -nbits_max;
+	credit_entropy_bits(r, nbits);
+}
+
+long random_ioctl(struct file *, unsigned int cmd, unsigned long arg)
+{
+	user_ptr<int> p(arg);
+	int ent_count;
+
+	switch (cmd) {
+	case RNDGETENTCNT:
+		ent_count = entropy_bits(&input_pool);
+		if (copy_to_user(p, &ent_count, sizeof(ent_count)))
+			return -EFAULT;
+		return 0;
+	case RNDADDTOENTCNT:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		if (copy_from_user(&ent_count, p, sizeof(ent_count)))
+			return -EFAULT;
+		credit_entropy_bits_safe(&input_pool, ent_count);
+		return 0;
+	case RNDADDENTROPY: {
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		int head[2];
+		if (copy_from_user(head, p, sizeof(head)))
+			return -EFAULT;
+		if (head[0] < 0)
+			return -EINVAL;
+		const int ret = write_pool(&input_pool, user_ptr<const void>(arg + sizeof(head)), (size_t)(unsigned int)head[1]);
+		if (ret < 0)
+			return ret;
+		credit_entropy_bits_safe(&input_pool, head[0]);
+		return 0;
+	}
+	case RNDZAPENTCNT:
+	case RNDCLEARPOOL:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		__atomic_store_n(&input_pool.entropy_count, 0, __ATOMIC_RELAXED);
+		__atomic_store_n(&nonblocking_pool.entropy_count, 0, __ATOMIC_RELAXED);
+		__atomic_store_n(&blocking_pool.entropy_count, 0, __ATOMIC_RELAXED);
+		return 0;
+	default:
+		return -EINVAL;
+	}
+}
+
+int random_fasync(int fd, struct file *filp, int on)
+{
+	return fasync_helper(fd, filp, on, &fasync);
+}
+
+int proc_do_entropy(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int entropy_count = __atomic_load_n(static_cast<int *>(table->data), __ATOMIC_RELAXED) >> entropy_shift;
+	struct ctl_table fake_table = {};
+	fake_table.data = &entropy_count;
+	fake_table.maxlen = sizeof(entropy_count);
+	return proc_dointvec(&fake_table, write, buffer, lenp, ppos);
+}
+
+constinit unsigned char sysctl_bootid[16];
+constinit DEFINE_SPINLOCK(bootid_spinlock);
+
+/* A fresh UUID for an entry without data; the boot id, made at its first read, otherwise. */
+int proc_do_uuid(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	unsigned char tmp_uuid[16];
+	auto *uuid = static_cast<unsigned char *>(table->data);
+	if (!uuid) {
+		uuid = tmp_uuid;
+		generate_random_uuid(uuid);
+	} else {
+		spin_lock(&bootid_spinlock);
+		/* A made UUID always has the variant bit in byte 8. */
+		if (!uuid[8])
+			generate_random_uuid(uuid);
+		spin_unlock(&bootid_spinlock);
+	}
+	char buf[64];
+	snprintf(buf, sizeof(buf), "%pU", uuid);
+	struct ctl_table fake_table = {};
+	fake_table.data = buf;
+	fake_table.maxlen = sizeof(buf);
+	return proc_dostring(&fake_table, write, buffer, lenp, ppos);
+}
+
+int min_read_thresh = 8, min_write_thresh = 0;
+int max_read_thresh = 1024;	/* the output pools' size in bits */
+int max_write_thresh = 4096;	/* the input pool's */
 
 void add_timer_randomness(struct timer_rand_state *state, unsigned int num)
 {
@@ -476,9 +638,10 @@ void credit_entropy_bits(struct entropy_store *r, int nbits)
 
 	if (r == &input_pool) {
 		const int bits = entropy_count >> entropy_shift;
-		/* Readers of the device files are notified here once they exist. */
-		if (bits >= random_read_wakeup_bits)
+		if (bits >= random_read_wakeup_bits) {
 			wake_up_interruptible(&random_read_wait);
+			kill_fasync(&fasync, SIGIO, POLL_IN);
+		}
 		/* Plenty in the input pool: push some to the output pool that needs it. */
 		if (bits > random_write_wakeup_bits && r->initialized &&
 		    r->entropy_total >= 2 * random_read_wakeup_bits) {
@@ -647,16 +810,89 @@ void del_random_ready_callback(struct random_ready_callback *rdy)
 	spin_unlock_irqrestore(&random_ready_list_lock, flags);
 }
 
+const struct file_operations random_fops = {
+	.llseek = noop_llseek,
+	.read = random_read,
+	.write = random_write,
+	.poll = random_poll,
+	.unlocked_ioctl = random_ioctl,
+	.fasync = random_fasync,
+};
+
+const struct file_operations urandom_fops = {
+	.llseek = noop_llseek,
+	.read = urandom_read,
+	.write = random_write,
+	.unlocked_ioctl = random_ioctl,
+	.fasync = random_fasync,
+};
+
+constinit struct ctl_table random_table[] = {
+	{
+		.procname = "poolsize",
+		.data = &sysctl_poolsize,
+		.maxlen = sizeof(int),
+		.mode = 0444,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "entropy_avail",
+		.data = &input_pool.entropy_count,
+		.maxlen = sizeof(int),
+		.mode = 0444,
+		.proc_handler = proc_do_entropy,
+	},
+	{
+		.procname = "read_wakeup_threshold",
+		.data = &random_read_wakeup_bits,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &min_read_thresh,
+		.extra2 = &max_read_thresh,
+	},
+	{
+		.procname = "write_wakeup_threshold",
+		.data = &random_write_wakeup_bits,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &min_write_thresh,
+		.extra2 = &max_write_thresh,
+	},
+	{
+		.procname = "urandom_min_reseed_secs",
+		.data = &random_min_urandom_seed,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "boot_id",
+		.data = &sysctl_bootid,
+		.maxlen = 16,
+		.mode = 0444,
+		.proc_handler = proc_do_uuid,
+	},
+	{
+		.procname = "uuid",
+		.maxlen = 16,
+		.mode = 0444,
+		.proc_handler = proc_do_uuid,
+	},
+	{},
+};
+
 long sys_getrandom(unsigned long buf, unsigned long count, unsigned int flags)
 {
-	if (flags & ~(grnd_nonblock | grnd_random))
+	if (flags & ~(GRND_NONBLOCK | GRND_RANDOM))
 		return -EINVAL;
 	if (count > 0x7fffffffu)
 		count = 0x7fffffffu;
-	if (flags & grnd_random)
-		return random_read_common(flags & grnd_nonblock, user_ptr<>(buf), count);
+	if (flags & GRND_RANDOM)
+		return random_read_common(flags & GRND_NONBLOCK, user_ptr<>(buf), count);
 	if (unlikely(!nonblocking_pool.initialized)) {
-		if (flags & grnd_nonblock)
+		if (flags & GRND_NONBLOCK)
 			return -EAGAIN;
 		(void)wait_event_interruptible(urandom_init_wait, nonblocking_pool.initialized);
 		if (signal_pending(current))

@@ -49,3 +49,15 @@ ssize_t extract_entropy(struct entropy_store *r, void *buf, size_t nbytes, int m
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The "random" and "urandom" nodes of the memory devices. */
+extern const struct file_operations random_fops;
+extern const struct file_operations urandom_fops;
+
+#ifdef __cplusplus
+}
+#endif

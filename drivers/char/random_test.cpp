@@ -170,3 +170,53 @@ KTEST(random, identifiers_and_ranges, KTEST_STAGE_LATE)
 	random_int_secret_init();
 	KT_EXPECT(t, get_random_int() != get_random_int());
 }
+
+namespace {
+
+/*
+ * Known answers, from a model of the mixing function, SHA-1's compression
+ * and the fold written apart from this code: 89 bytes (sign-extension
+ * cases at the end) stirred into an empty output-sized pool, then two
+ * 10-byte blocks drawn, the second depending on the hash the first mixed
+ * back.  The pool has no source and no limit, so nothing else touches it.
+ */
+constexpr struct poolinfo kat_info = { 10, 32, 128, 1024, 8192, 26, 19, 14, 7, 1 };
+u32 kat_words[32];
+struct entropy_store kat_pool;
+
+} // namespace
+
+KTEST(random, mixing_and_extraction_match_known_answers, KTEST_STAGE_LATE)
+{
+	kat_pool = {};
+	kat_pool.poolinfo = &kat_info;
+	kat_pool.pool = kat_words;
+	kat_pool.name = "kat";
+	spin_lock_init(&kat_pool.lock);
+	memset(kat_words, 0, sizeof(kat_words));
+
+	u8 in[89];
+	for (unsigned int i = 0; i < 86; i++)
+		in[i] = (u8)(3 * i);
+	in[86] = 0xff;
+	in[87] = 0x80;
+	in[88] = 0x7f;
+	mix_pool_bytes(&kat_pool, in, sizeof(in));
+	static const u32 words[8] = {
+		0x33013c22, 0x4b20526f, 0x1e7dee5a, 0xe764fe10, 0x35b19f5f, 0x99533726, 0xee4144b4, 0x0160d909,
+	};
+	for (unsigned int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(t, kat_words[i], words[i]);
+	KT_EXPECT_EQ(t, kat_words[31], 0xd93bc860u);
+	KT_EXPECT_EQ(t, kat_pool.add_ptr, 7u);
+	KT_EXPECT_EQ(t, kat_pool.input_rotate, 29u);
+
+	static const u8 expected[20] = {
+		0x81, 0xb1, 0xeb, 0x66, 0xbf, 0x19, 0xa8, 0x00, 0xf7, 0x73,
+		0xa8, 0xd2, 0xdf, 0xb7, 0x67, 0xa5, 0xd4, 0x6c, 0xe8, 0xd4,
+	};
+	u8 out[20];
+	KT_EXPECT_EQ(t, extract_entropy(&kat_pool, out, 10, 0, 0), 10);
+	KT_EXPECT_EQ(t, extract_entropy(&kat_pool, out + 10, 10, 0, 0), 10);
+	KT_EXPECT(t, memcmp(out, expected, sizeof(out)) == 0);
+}

@@ -287,6 +287,15 @@ void print_vma_addr(const char *prefix, unsigned long ip);
 typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long addr, void *data);
 [[nodiscard]] int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn,
 				      void *data);
+/*
+ * Maps size bytes from addr of vma to consecutive frames from pfn with
+ * protection prot, marking the mapping as raw I/O that is never copied on
+ * fork, grown or dumped.  Every entry of the range must be empty.  The
+ * caller holds mmap_sem for writing (the mmap path).  0, -EINVAL (part of
+ * a copy-on-write mapping) or -ENOMEM.
+ */
+[[nodiscard]] int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+				  unsigned long size, unsigned long prot);
 
 /*
  * Stack growth (the mapping calls own it): extends a grows-down mapping

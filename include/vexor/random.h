@@ -13,6 +13,7 @@
 #include <vexor/types.h>
 
 struct module;
+struct ctl_table;
 
 /* Run once when the non-blocking pool first holds enough entropy. */
 struct random_ready_callback {
@@ -45,6 +46,8 @@ int random_int_secret_init(void);
 int add_random_ready_callback(struct random_ready_callback *rdy);
 void del_random_ready_callback(struct random_ready_callback *rdy);
 long sys_getrandom(unsigned long buf, unsigned long count, unsigned int flags);
+/* The entries of kernel.random. */
+extern struct ctl_table random_table[];
 
 u32 prandom_u32_state(struct rnd_state *state);
 void prandom_bytes_state(struct rnd_state *state, void *buf, size_t nbytes);

@@ -33,6 +33,8 @@
 #include <asm/cpu-info.h>
 #include <asm/cpu.h>
 #include <asm/page.h>
+#include <vexor/file.h>
+#include <uapi/fcntl.h>
 
 extern "C" {
 alignas(PAGE_SIZE) pgd_t swapper_pg_dir[PTRS_PER_PGD];
@@ -163,6 +165,17 @@ extern "C" int page_is_ram(unsigned long pfn)
 			return 1;
 	}
 	return 0;
+}
+
+/*
+ * A synchronous open asks for it; the register window and everything
+ * above the cached window are device memory.
+ */
+extern "C" int __uncached_access(struct file *file, unsigned long phys)
+{
+	if (file->f_flags & O_SYNC)
+		return 1;
+	return phys >= 0xa0000000UL || (phys >= 0x10000000UL && phys < 0x20000000UL);
 }
 
 /*

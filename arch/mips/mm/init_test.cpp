@@ -1,13 +1,15 @@
 /*
  * In-kernel tests of the memory set-up and I/O remapping: the kernel page
  * directory, the zero page, the end of low memory, the RAM test over a
- * crafted boot memory map, and the platform's direct I/O mappings.
+ * crafted boot memory map, the platform's direct I/O mappings and the
+ * uncached rule of /dev/mem mappings.
  */
 #include <asm/ioremap.h>
 #include <vexor/vmalloc.h>
 #include <asm/pgtable.h>
 
 #include <vexor/bootmem.h>
+#include <vexor/file.h>
 #include <vexor/gfp.h>
 #include <vexor/ktest.h>
 #include <vexor/mmzone.h>
@@ -15,6 +17,7 @@
 #include <vexor/string.h>
 #include <asm/bootinfo.h>
 #include <asm/page.h>
+#include <uapi/fcntl.h>
 
 KTEST(meminit, directory_zero_page_and_low_memory_end, KTEST_STAGE_EARLY)
 {
@@ -95,4 +98,28 @@ KTEST(meminit, ioremap_refuses_ram_in_use_and_bad_ranges, KTEST_STAGE_EARLY)
 	__free_pages(page, 0);
 	KT_EXPECT(t, __ioremap(0x50000000, 0, _CACHE_UNCACHED) == nullptr);
 	KT_EXPECT(t, __ioremap(0xfffff000, 0x2000, _CACHE_UNCACHED) == nullptr);
+}
+
+namespace {
+
+struct file uncached_probe;
+
+} // namespace
+
+/* /dev/mem maps device memory, and whatever a synchronous open asks for, uncached. */
+KTEST(meminit, uncached_access_covers_registers_high_addresses_and_sync_opens, KTEST_STAGE_EARLY)
+{
+	static const struct {
+		unsigned int flags;
+		unsigned long phys;
+		int uncached;
+	} cases[] = {
+		{ 0, 0x00000000, 0 }, { 0, 0x0fffffff, 0 }, { 0, 0x10000000, 1 }, { 0, 0x1fffffff, 1 },
+		{ 0, 0x20000000, 0 }, { 0, 0x9fffffff, 0 }, { 0, 0xa0000000, 1 }, { 0, 0xffffffff, 1 },
+		{ O_SYNC, 0x00001000, 1 }, { O_DSYNC, 0x00001000, 1 }, { O_NONBLOCK, 0x00001000, 0 },
+	};
+	for (const auto &c : cases) {
+		uncached_probe.f_flags = c.flags;
+		KT_EXPECT_EQ(t, __uncached_access(&uncached_probe, c.phys), c.uncached);
+	}
 }

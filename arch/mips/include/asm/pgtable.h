@@ -63,6 +63,9 @@ void free_initmem(void);
 void setup_zero_pages(void);
 int platform_maar_init(unsigned int num_pairs);
 int page_is_ram(unsigned long pfn);
+struct file;
+/* 1 when a mapping of physical address phys through file (/dev/mem) must be uncached. */
+int __uncached_access(struct file *file, unsigned long phys);
 
 /*
  * Gives the kernel directory slot pgd its own zeroed page table (the slot
