@@ -631,13 +631,11 @@ int tty_init(void)
 	return 0;
 }
 
-/*
- * The console registry calls this on every registration and removal.
- * FIXME: wake pollers of "active" once sysfs attributes can be polled.
- */
+/* The console registry calls this on every registration and removal: pollers of "active" wake. */
 void console_sysfs_notify(void)
 {
-	(void)consdev;
+	if (consdev)
+		sysfs_notify(&consdev->kobj, nullptr, "active");
 }
 
 /* Early start, once: N_TTY as discipline 0, then the console start-up table in link order. */

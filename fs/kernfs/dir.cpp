@@ -24,6 +24,10 @@
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/timekeeping.h>
+#include <vexor/xattr.h>
+#include <vexor/file.h>
+#include <vexor/libfs.h>
+#include <vexor/namei.h>
 
 extern "C" {
 
@@ -119,8 +123,8 @@ void kernfs_touch_dir(struct kernfs_node *parent)
 {
 	if (parent && parent->iattr) {
 		struct timespec now = current_kernel_time();
-		parent->iattr->ia_mtime = now;
-		parent->iattr->ia_ctime = now;
+		parent->iattr->ia_iattr.ia_mtime = now;
+		parent->iattr->ia_iattr.ia_ctime = now;
 	}
 }
 
@@ -362,7 +366,10 @@ void kernfs_put(struct kernfs_node *kn)
 		if (kernfs_type(kn) == KERNFS_LINK)
 			kernfs_put(kn->symlink.target_kn);
 		kfree_const(kn->name);
-		kfree(kn->iattr);
+		if (kn->iattr) {
+			simple_xattrs_free(&kn->iattr->xattrs);
+			kfree(kn->iattr);
+		}
 		ida_simple_remove(&root->ino_ida, kn->ino);
 		kmem_cache_free(kernfs_node_cache, kn);
 
@@ -751,5 +758,256 @@ out:
 	mutex_unlock(&kernfs_mutex);
 	return ret;
 }
+
+} // extern "C"
+
+/*
+ * The VFS side of directories: dentries mirror nodes and are checked
+ * against them on every walk, lookups make inodes on demand, and a
+ * listing resumes by hash from a cursor node it holds a reference on.
+ */
+namespace {
+
+/* The namespace tag a lookup or listing in a directory of sb uses. */
+const void *kernfs_dir_ns(struct kernfs_node *parent, struct super_block *sb)
+{
+	return kernfs_ns_enabled(parent) ? kernfs_info(sb)->ns : nullptr;
+}
+
+int kernfs_dop_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (flags & LK_RCU)
+		return -ECHILD;
+	/* A negative entry may have been created since: look it up again. */
+	if (!d_inode(dentry))
+		return 0;
+
+	struct kernfs_node *kn = kernfs_dentry_node(dentry);
+	mutex_lock(&kernfs_mutex);
+	bool valid = kernfs_active(kn) && kernfs_dentry_node(dentry->d_parent) == kn->parent &&
+		     dentry->d_name.len == strlen(kn->name) &&
+		     !memcmp(dentry->d_name.name, kn->name, dentry->d_name.len) &&
+		     !(kn->parent && kernfs_ns_enabled(kn->parent) && kernfs_info(dentry->d_sb)->ns != kn->ns);
+	mutex_unlock(&kernfs_mutex);
+	return valid ? 1 : 0;
+}
+
+void kernfs_dop_release(struct dentry *dentry)
+{
+	kernfs_put(kernfs_dentry_node(dentry));
+}
+
+struct dentry *kernfs_iop_lookup(struct inode *dir, struct dentry *dentry, unsigned int)
+{
+	struct kernfs_node *parent = kernfs_dentry_node(dentry->d_parent);
+	struct dentry *ret = nullptr;
+
+	mutex_lock(&kernfs_mutex);
+	const void *ns = kernfs_dir_ns(parent, dir->i_sb);
+	struct kernfs_node *kn = kernfs_find_ns(parent, reinterpret_cast<const char *>(dentry->d_name.name), ns);
+	if (!kn || !kernfs_active(kn)) {
+		d_add(dentry, nullptr);
+		goto out;
+	}
+	kernfs_get(kn);
+	dentry->d_fsdata = kn;
+	{
+		struct inode *inode = kernfs_get_inode(dir->i_sb, kn);
+		if (!inode) {
+			ret = ERR_PTR<struct dentry>(-ENOMEM);
+			goto out;
+		}
+		ret = d_splice_alias(inode, dentry);
+	}
+out:
+	mutex_unlock(&kernfs_mutex);
+	return ret;
+}
+
+int kernfs_iop_mkdir(struct inode *, struct dentry *dentry, umode_t mode)
+{
+	struct kernfs_node *parent = kernfs_dentry_node(dentry->d_parent);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(parent)->syscall_ops;
+	if (!scops || !scops->mkdir)
+		return -EPERM;
+	if (!kernfs_get_active(parent))
+		return -ENODEV;
+	int ret = scops->mkdir(parent, reinterpret_cast<const char *>(dentry->d_name.name), static_cast<u16>(mode));
+	kernfs_put_active(parent);
+	return ret;
+}
+
+int kernfs_iop_rmdir(struct inode *, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_dentry_node(dentry);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(kn)->syscall_ops;
+	if (!scops || !scops->rmdir)
+		return -EPERM;
+	if (!kernfs_get_active(kn))
+		return -ENODEV;
+	int ret = scops->rmdir(kn);
+	kernfs_put_active(kn);
+	return ret;
+}
+
+int kernfs_iop_rename(struct inode *, struct dentry *old_dentry, struct inode *, struct dentry *new_dentry)
+{
+	struct kernfs_node *kn = kernfs_dentry_node(old_dentry);
+	struct kernfs_node *new_parent = kernfs_dentry_node(new_dentry->d_parent);
+	struct kernfs_syscall_ops *scops = kernfs_root_of(kn)->syscall_ops;
+	if (!scops || !scops->rename)
+		return -EPERM;
+	if (!kernfs_get_active(kn))
+		return -ENODEV;
+	if (!kernfs_get_active(new_parent)) {
+		kernfs_put_active(kn);
+		return -ENODEV;
+	}
+	int ret = scops->rename(kn, new_parent, reinterpret_cast<const char *>(new_dentry->d_name.name));
+	kernfs_put_active(new_parent);
+	kernfs_put_active(kn);
+	return ret;
+}
+
+/* The readdir positions that no node hash takes. */
+constexpr loff_t kernfs_pos_first = 2;
+constexpr loff_t kernfs_pos_end = 0x7fffffff;
+
+/* Called with kernfs_mutex held: where a listing at hash resumes. */
+struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, loff_t hash, struct kernfs_node *pos)
+	__requires(kernfs_mutex)
+{
+	if (pos) {
+		bool valid = kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+		kernfs_put(pos);
+		if (!valid)
+			pos = nullptr;
+	}
+	if (!pos && hash >= kernfs_pos_first && hash < kernfs_pos_end) {
+		struct rb_node *node = parent->dir.children.node;
+		while (node) {
+			pos = rb_to_kn(node);
+			if (hash < pos->hash)
+				node = node->left;
+			else if (hash > pos->hash)
+				node = node->right;
+			else
+				break;
+		}
+		/*
+		 * Without an exact match the search may end at the node before
+		 * the position, which was listed already: go on from the next.
+		 */
+		if (pos && pos->hash < hash) {
+			struct rb_node *node = rb_next(&pos->rb);
+			pos = node ? rb_to_kn(node) : nullptr;
+		}
+	}
+	/* Skip over entries that are gone or in another namespace. */
+	while (pos && (!kernfs_active(pos) || pos->ns != ns)) {
+		struct rb_node *node = rb_next(&pos->rb);
+		pos = node ? rb_to_kn(node) : nullptr;
+	}
+	return pos;
+}
+
+struct kernfs_node *kernfs_dir_next_pos(const void *ns, struct kernfs_node *parent, loff_t hash,
+					struct kernfs_node *pos) __requires(kernfs_mutex)
+{
+	pos = kernfs_dir_pos(ns, parent, hash, pos);
+	if (pos) {
+		do {
+			struct rb_node *node = rb_next(&pos->rb);
+			pos = node ? rb_to_kn(node) : nullptr;
+		} while (pos && (!kernfs_active(pos) || pos->ns != ns));
+	}
+	return pos;
+}
+
+int kernfs_fop_readdir(struct file *file, struct readdir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct kernfs_node *parent = kernfs_dentry_node(dentry);
+	auto *pos = static_cast<struct kernfs_node *>(file->private_data);
+
+	if (ctx->pos == 0) {
+		if (!dir_emit(ctx, ".", 1, d_inode(dentry)->i_ino, DT_DIR))
+			return 0;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		struct dentry *up = dentry->d_parent;
+		if (!dir_emit(ctx, "..", 2, d_inode(up)->i_ino, DT_DIR))
+			return 0;
+		ctx->pos = 2;
+	}
+
+	mutex_lock(&kernfs_mutex);
+	const void *ns = kernfs_dir_ns(parent, dentry->d_sb);
+	for (pos = kernfs_dir_pos(ns, parent, ctx->pos, pos); pos;
+	     pos = kernfs_dir_next_pos(ns, parent, ctx->pos, pos)) {
+		const char *name = pos->name;
+		unsigned int type = pos->mode >> 12;
+		unsigned int ino = pos->ino;
+		ctx->pos = pos->hash;
+		/* The cursor's reference keeps the name while the mutex is out. */
+		file->private_data = pos;
+		kernfs_get(pos);
+
+		mutex_unlock(&kernfs_mutex);
+		if (!dir_emit(ctx, name, static_cast<int>(strlen(name)), ino, type))
+			return 0;
+		mutex_lock(&kernfs_mutex);
+	}
+	mutex_unlock(&kernfs_mutex);
+	file->private_data = nullptr;
+	ctx->pos = kernfs_pos_end;
+	return 0;
+}
+
+int kernfs_dir_fop_release(struct inode *, struct file *file)
+{
+	kernfs_put(static_cast<struct kernfs_node *>(file->private_data));
+	return 0;
+}
+
+loff_t kernfs_dir_fop_llseek(struct file *file, loff_t offset, int whence)
+{
+	struct inode *inode = file_inode(file);
+	mutex_lock(&inode->i_mutex);
+	loff_t ret = generic_file_llseek(file, offset, whence);
+	mutex_unlock(&inode->i_mutex);
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+const struct dentry_operations kernfs_dops = {
+	.d_revalidate = kernfs_dop_revalidate,
+	.d_release = kernfs_dop_release,
+};
+
+const struct inode_operations kernfs_dir_iops = {
+	.lookup = kernfs_iop_lookup,
+	.permission = kernfs_iop_permission,
+	.mkdir = kernfs_iop_mkdir,
+	.rmdir = kernfs_iop_rmdir,
+	.rename = kernfs_iop_rename,
+	.setattr = kernfs_iop_setattr,
+	.getattr = kernfs_iop_getattr,
+	.setxattr = kernfs_iop_setxattr,
+	.getxattr = kernfs_iop_getxattr,
+	.listxattr = kernfs_iop_listxattr,
+	.removexattr = kernfs_iop_removexattr,
+};
+
+const struct file_operations kernfs_dir_fops = {
+	.llseek = kernfs_dir_fop_llseek,
+	.read = generic_read_dir,
+	.iterate = kernfs_fop_readdir,
+	.release = kernfs_dir_fop_release,
+};
 
 } // extern "C"

@@ -90,14 +90,4 @@ void sysfs_remove_mount_point(struct kobject *parent_kobj, const char *name)
 	(void)kernfs_remove_by_name_ns(parent_kobj->dir_node, name, nullptr);
 }
 
-/* FIXME: the file-system type "sysfs" is registered once super blocks exist. */
-int sysfs_init(void)
-{
-	sysfs_root = kernfs_create_root(nullptr, KERNFS_ROOT_EXTRA_OPEN_PERM_CHECK, nullptr);
-	if (IS_ERR(sysfs_root))
-		return static_cast<int>(PTR_ERR(sysfs_root));
-	sysfs_root_kn = sysfs_root->kn;
-	return 0;
-}
-
 } // extern "C"

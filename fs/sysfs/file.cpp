@@ -12,6 +12,7 @@
 
 #include <vexor/bug.h>
 #include <vexor/errno.h>
+#include <vexor/fs.h>
 #include <vexor/kobject.h>
 #include <vexor/printk.h>
 #include <vexor/seq_file.h>
@@ -334,14 +335,47 @@ int sysfs_kf_seq_show(struct seq_file *sf, void *)
 		memset(buf, 0, PAGE_SIZE);
 		count = ops->show(sysfs_file_kobj(of), sysfs_file_attr(of), buf);
 		if (count < 0)
-			return (int)count;
+			return static_cast<int>(count);
 	}
-	if ((size_t)count >= PAGE_SIZE) {
-		printk(KERN_WARNING "fill_read_buffer: %zd bytes from a show, more than a page\n", count);
+	/* The page holds the terminating zero too. */
+	if (static_cast<size_t>(count) >= PAGE_SIZE) {
+		printk("fill_read_buffer: %pS returned bad count\n", reinterpret_cast<void *>(ops->show));
 		count = PAGE_SIZE - 1;
 	}
-	seq_commit(sf, (int)count);
+	seq_commit(sf, static_cast<int>(count));
 	return 0;
+}
+
+int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, u16 mode)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(kobj->dir_node, attr->name);
+	if (!kn)
+		return -ENOENT;
+	struct iattr newattrs = {};
+	newattrs.ia_mode = static_cast<umode_t>((mode & S_IALLUGO) | (kn->mode & ~S_IALLUGO));
+	newattrs.ia_valid = ATTR_MODE;
+	int rc = kernfs_setattr(kn, &newattrs);
+	kernfs_put(kn);
+	return rc;
+}
+
+void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr)
+{
+	struct kernfs_node *kn = kobj->dir_node, *tmp;
+
+	if (kn && dir)
+		kn = kernfs_find_and_get(kn, dir);
+	else
+		kernfs_get(kn);
+	if (kn && attr) {
+		tmp = kernfs_find_and_get(kn, attr);
+		kernfs_put(kn);
+		kn = tmp;
+	}
+	if (kn) {
+		kernfs_notify(kn);
+		kernfs_put(kn);
+	}
 }
 
 } // extern "C"

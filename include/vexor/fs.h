@@ -343,6 +343,7 @@ struct super_operations {
 #define FS_BINARY_MOUNTDATA	0x2u	/* the option data is not text */
 #define FS_HAS_SUBTYPE		0x4u	/* "type.subtype" names it too */
 #define FS_USERNS_MOUNT		0x8u	/* may be mounted in a user namespace */
+#define FS_USERNS_VISIBLE	0x20u	/* ... where it is already visible */
 #define FS_RENAME_DOES_D_MOVE	0x8000u	/* its rename moves the dentries itself */
 
 /*

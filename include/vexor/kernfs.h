@@ -22,20 +22,9 @@
 #include <vexor/types.h>
 #include <vexor/wait.h>
 
-/* File types of a mode word, as in an inode's mode. */
-#ifndef S_IFMT
-#define S_IFMT   00170000
-#define S_IFLNK  0120000
-#define S_IFREG  0100000
-#define S_IFDIR  0040000
-#define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
-#endif
+#include <uapi/stat.h>
+
 #ifndef S_IALLUGO
-#define S_ISUID   0004000
-#define S_ISGID   0002000
-#define S_ISVTX   0001000
 #define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | 0777)
 #endif
 
@@ -249,6 +238,31 @@ void pr_cont_kernfs_path(struct kernfs_node *kn);
 
 /* Removal calls this after draining a file node: user mappings of it go. */
 void kernfs_unmap_bin_file(struct kernfs_node *kn);
+
+/* Wakes pollers and watchers of an attribute file; callable from any context. */
+void kernfs_notify(struct kernfs_node *kn);
+
+struct fs_type;
+struct super_block;
+struct dentry;
+struct iattr;
+
+/*
+ * Mounts root with namespace tag ns: the root dentry (referenced) or an
+ * error pointer.  *new_sb_created, when given, says whether the super
+ * block was made by this call.
+ */
+struct dentry *kernfs_mount_ns(struct fs_type *fs_type, int flags, struct kernfs_root *root, unsigned long magic,
+			       bool *new_sb_created, const void *ns);
+void kernfs_kill_sb(struct super_block *sb);
+/* root's super block for ns with an active reference, null, or -EINVAL while it is torn down. */
+struct super_block *kernfs_pin_sb(struct kernfs_root *root, const void *ns);
+struct kernfs_root *kernfs_root_from_sb(struct super_block *sb);
+const void *kernfs_super_ns(struct super_block *sb);
+
+/* The node's attribute record, made on first use; null when memory is short. */
+struct kernfs_iattrs *kernfs_iattrs(struct kernfs_node *kn);
+[[nodiscard]] int kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr);
 
 #ifdef __cplusplus
 }

@@ -4,9 +4,7 @@
  * mode; the type of the kobject that owns the file supplies its show and
  * store (sysfs_ops).  A binary attribute carries its own read, write and
  * mmap.
- * FIXME: mounting, the open-file side (show, store, notification) and the
- * attribute changes of a mounted tree (chmod) come with super blocks and
- * open files.  Groups hold text and binary files and links.
+ * Groups hold text and binary files and links.  Mounted as "sysfs".
  */
 #pragma once
 
@@ -96,6 +94,10 @@ bool sysfs_remove_file_self(struct kobject *kobj, const struct attribute *attr);
 void sysfs_remove_files(struct kobject *kobj, const struct attribute **attrs);
 [[nodiscard]] int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
 void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
+/* 0, -ENOENT (no such file) or -ENOMEM. */
+[[nodiscard]] int sysfs_chmod_file(struct kobject *kobj, const struct attribute *attr, u16 mode);
+/* Wakes pollers of kobj's file attr (in its subdirectory dir, when given); missing entries: nothing. */
+void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 
 [[nodiscard]] int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name);
 [[nodiscard]] int sysfs_create_link_nowarn(struct kobject *kobj, struct kobject *target, const char *name);
