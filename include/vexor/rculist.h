@@ -43,3 +43,27 @@ static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *
 #define hlist_for_each_entry_rcu(pos, head, member)                                             \
 	for (pos = hlist_entry_safe(hlist_first_rcu(head), __typeof__(*(pos)), member); pos;        \
 	     pos = hlist_entry_safe(hlist_next_rcu(&(pos)->member), __typeof__(*(pos)), member))
+
+/* The same for doubly linked lists: new is published after its own links. */
+static inline void list_add_tail_rcu(struct list_head *n, struct list_head *head)
+{
+	struct list_head *prev = head->prev;
+	n->next = head;
+	n->prev = prev;
+	__atomic_store_n(&prev->next, n, __ATOMIC_RELEASE);
+	head->prev = n;
+}
+
+/* Unlinks entry; its next stays valid for readers until a grace period has passed. */
+static inline void list_del_rcu(struct list_head *entry)
+{
+	entry->next->prev = entry->prev;
+	entry->prev->next = entry->next;
+	entry->prev = reinterpret_cast<struct list_head *>(LIST_POISON2);
+}
+
+#define list_next_rcu(node) __atomic_load_n(&(node)->next, __ATOMIC_CONSUME)
+
+#define list_for_each_entry_rcu(pos, head, member)                                       \
+	for (pos = list_entry(list_next_rcu(head), __typeof__(*(pos)), member); &(pos)->member != (head); \
+	     pos = list_entry(list_next_rcu(&(pos)->member), __typeof__(*(pos)), member))
