@@ -16,6 +16,8 @@
 #include <vexor/sched.h>
 #include <vexor/vmstat.h>
 #include <vexor/writeback.h>
+#include <vexor/sysctl.h>
+#include <asm/ktest_user_window.h>
 
 #include "pagecache_ktest.h"
 #include "../fs/vfs_test_fixture.h"
@@ -569,4 +571,85 @@ KTEST(writeback, sync_inodes_writes_all_and_ends, KTEST_STAGE_LATE)
 	KT_EXPECT(t, fs->vsb.done());
 	bdi_destroy(&fs->bdi);
 	kfree(fs);
+}
+
+extern "C" {
+proc_handler dirty_ratio_handler;
+proc_handler dirty_bytes_handler;
+proc_handler nr_pdflush_threads_handler;
+}
+
+namespace {
+
+alignas(8192) u8 sysctl_buf[8192];
+
+/* Runs a handler on text in memory seen at a user address. */
+struct sysctl_io {
+	ktest_user_window window{ sysctl_buf, sizeof(sysctl_buf) };
+	loff_t pos = 0;
+	int write(ctl_table *table, const char *text)
+	{
+		size_t len = strlen(text);
+		memcpy(sysctl_buf, text, len);
+		pos = 0;
+		return table->proc_handler(table, 1, ktest_user_window::at(sysctl_buf), &len, &pos);
+	}
+	int read(ctl_table *table, size_t room, size_t *len)
+	{
+		memset(sysctl_buf, 0, sizeof(sysctl_buf));
+		*len = room;
+		pos = 0;
+		return table->proc_handler(table, 0, ktest_user_window::at(sysctl_buf), len, &pos);
+	}
+};
+
+int zero_bound = 0;
+int hundred_bound = 100;
+unsigned long two_pages = 2 * PAGE_SIZE;
+
+} // namespace
+
+/*
+ * The ratio and byte tunables exclude each other, refuse values out of
+ * bounds, and a changed ratio recomputes the rate limit; the obsolete
+ * thread count reads as "0\n" only into a buffer that holds it.
+ */
+KTEST(writeback, tunables_exclude_each_other, KTEST_STAGE_LATE)
+{
+	tunables saved;
+	sysctl_io io;
+	ctl_table ratio = { .procname = "dirty_ratio", .data = &vm_dirty_ratio, .maxlen = sizeof(int), .mode = 0644,
+			    .proc_handler = dirty_ratio_handler, .extra1 = &zero_bound, .extra2 = &hundred_bound };
+	ctl_table bytes = { .procname = "dirty_bytes", .data = &vm_dirty_bytes, .maxlen = sizeof(unsigned long),
+			    .mode = 0644, .proc_handler = dirty_bytes_handler, .extra1 = &two_pages };
+	ctl_table pdflush = { .procname = "nr_pdflush_threads", .mode = 0444,
+			      .proc_handler = nr_pdflush_threads_handler };
+
+	KT_EXPECT_EQ(t, io.write(&bytes, "1048576"), 0);
+	KT_EXPECT_EQ(t, vm_dirty_bytes, 1048576UL);
+	KT_EXPECT_EQ(t, vm_dirty_ratio, 0);
+	unsigned long bg, dirty;
+	global_dirty_limits(&bg, &dirty);
+	KT_EXPECT_EQ(t, dirty, 256UL);
+
+	KT_EXPECT_EQ(t, io.write(&ratio, "25"), 0);
+	KT_EXPECT_EQ(t, vm_dirty_ratio, 25);
+	KT_EXPECT_EQ(t, vm_dirty_bytes, 0UL);
+	global_dirty_limits(&bg, &dirty);
+	KT_EXPECT_EQ(t, dirty, global_dirtyable_memory() * 25 / 100);
+	unsigned long expect = dirty / (num_online_cpus() * 32);
+	KT_EXPECT_EQ(t, ratelimit_pages, expect < 16 ? 16UL : expect);
+
+	KT_EXPECT_EQ(t, io.write(&bytes, "4096"), -EINVAL);
+	KT_EXPECT_EQ(t, io.write(&ratio, "101"), -EINVAL);
+	KT_EXPECT_EQ(t, vm_dirty_ratio, 25);
+	KT_EXPECT_EQ(t, vm_dirty_bytes, 0UL);
+
+	size_t len;
+	KT_EXPECT_EQ(t, io.read(&pdflush, 2, &len), 0);
+	KT_EXPECT_EQ(t, len, (size_t)0);
+	KT_EXPECT_EQ(t, io.read(&pdflush, 16, &len), 0);
+	KT_EXPECT_EQ(t, len, (size_t)2);
+	KT_EXPECT_EQ(t, io.pos, (loff_t)2);
+	KT_EXPECT_STREQ(t, reinterpret_cast<const char *>(sysctl_buf), "0\n");
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <vexor/flex_proportions.h>
+#include <vexor/percpu.h>
 #include <vexor/spinlock.h>
 #include <vexor/timer.h>
 #include <vexor/types.h>
@@ -66,6 +67,10 @@ struct dirty_throttle_control {
 	unsigned long wb_bg_thresh;
 	unsigned long pos_ratio;
 };
+
+/* Pages dirtied on this processor since its last check, and by tasks that exited before being throttled. */
+DECLARE_PER_CPU(int, bdp_ratelimits);
+DECLARE_PER_CPU(int, dirty_throttle_leaks);
 
 #ifdef __cplusplus
 extern "C" {
