@@ -12,6 +12,7 @@
 #include <vexor/printk.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/delay.h>
 #include <vexor/device.h>
 #include <vexor/sched.h>
 #include <vexor/vmstat.h>
@@ -652,4 +653,135 @@ KTEST(writeback, tunables_exclude_each_other, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, len, (size_t)2);
 	KT_EXPECT_EQ(t, io.pos, (loff_t)2);
 	KT_EXPECT_STREQ(t, reinterpret_cast<const char *>(sysctl_buf), "0\n");
+}
+
+namespace {
+
+/* The order in which the worker wrote the inodes' pages, by inode number. */
+struct order_log {
+	spinlock_t lock;
+	unsigned long ino[8];
+	unsigned int n;
+} olog;
+
+int ordered_writepage(struct page *page, struct writeback_control *)
+{
+	spin_lock(&olog.lock);
+	if (olog.n < 8)
+		olog.ino[olog.n++] = page->mapping->host->i_ino;
+	spin_unlock(&olog.lock);
+	(void)test_set_page_writeback(page);
+	unlock_page(page);
+	end_page_writeback(page);
+	return 0;
+}
+
+constexpr struct address_space_operations ordered_aops = {
+	.writepage = ordered_writepage,
+	.set_page_dirty = __set_page_dirty_nobuffers,
+};
+
+unsigned int olog_count()
+{
+	spin_lock(&olog.lock);
+	unsigned int n = olog.n;
+	spin_unlock(&olog.lock);
+	return n;
+}
+
+struct intervals {
+	unsigned int writeback = dirty_writeback_interval, expire = dirty_expire_interval;
+	~intervals()
+	{
+		dirty_writeback_interval = writeback;
+		dirty_expire_interval = expire;
+	}
+};
+
+} // namespace
+
+/*
+ * The worker's periodic pass writes inodes only once they are older than
+ * the expiry interval, oldest first; with no interval set it never runs
+ * one.
+ */
+KTEST(writeback, periodic_pass_writes_expired_inodes_oldest_first, KTEST_STAGE_LATE)
+{
+	intervals saved;
+	auto *fs = static_cast<struct wbfs *>(kzalloc(sizeof(struct wbfs), GFP_KERNEL));
+	KT_ASSERT(t, fs);
+	KT_ASSERT(t, fs->vsb.init());
+	KT_ASSERT(t, bdi_setup_and_register(&fs->bdi, "wbfs") == 0);
+	fs->vsb.sb.s_bdi = &fs->bdi;
+	fs->vsb.sb.s_op = &wbfs_sops;
+	spin_lock_init(&olog.lock);
+	olog.n = 0;
+	/* The worker writes only a live super block: hashed, born and with a root. */
+	struct dentry *root = d_make_root(fs->vsb.inode(0040755));
+	KT_ASSERT(t, root);
+	static struct hlist_head instances;
+	fs->vsb.sb.s_root = root;
+	fs->vsb.sb.s_flags |= MS_BORN;
+	hlist_add_head(&fs->vsb.sb.s_instances, &instances);
+
+	/* No periodic passes at all: a dirty inode stays unwritten. */
+	dirty_writeback_interval = 0;
+	dirty_expire_interval = 0;
+	struct inode *idle = wbfs_inode(*fs, 1);
+	KT_ASSERT(t, idle);
+	idle->i_mapping->a_ops = &ordered_aops;
+	msleep(300);
+	KT_EXPECT_EQ(t, olog_count(), 0u);
+	/* An explicit sync still writes it. */
+	down_read(&fs->vsb.sb.s_umount);
+	sync_inodes_sb(&fs->vsb.sb);
+	up_read(&fs->vsb.sb.s_umount);
+	KT_EXPECT_EQ(t, olog_count(), 1u);
+	olog.n = 0;
+	iput(idle);
+
+	/* Passes every 50 ms, inodes expire after 400 ms; the older inode goes first. */
+	dirty_writeback_interval = 5;
+	dirty_expire_interval = 40;
+	struct inode *first = wbfs_inode(*fs, 0);
+	struct inode *second = wbfs_inode(*fs, 0);
+	KT_ASSERT(t, first && second);
+	first->i_mapping->a_ops = &ordered_aops;
+	second->i_mapping->a_ops = &ordered_aops;
+	const unsigned long t0 = jiffies;
+	struct page *p1 = find_or_create_page(first->i_mapping, 0, GFP_KERNEL);
+	KT_ASSERT(t, p1);
+	SetPageUptodate(p1);
+	(void)set_page_dirty(p1);
+	unlock_page(p1);
+	put_page(p1);
+	msleep(100);
+	struct page *p2 = find_or_create_page(second->i_mapping, 0, GFP_KERNEL);
+	KT_ASSERT(t, p2);
+	SetPageUptodate(p2);
+	(void)set_page_dirty(p2);
+	unlock_page(p2);
+	put_page(p2);
+	i_size_write(first, PAGE_SIZE);
+	i_size_write(second, PAGE_SIZE);
+
+	msleep(200);
+	/* Too young for the passes so far. */
+	if (time_before(jiffies, t0 + msecs_to_jiffies(390)))
+		KT_EXPECT_EQ(t, olog_count(), 0u);
+	for (int i = 0; i < 100 && olog_count() < 2; i++)
+		msleep(50);
+	KT_EXPECT_EQ(t, olog_count(), 2u);
+	KT_EXPECT_EQ(t, olog.ino[0], first->i_ino);
+	KT_EXPECT_EQ(t, olog.ino[1], second->i_ino);
+
+	iput(first);
+	iput(second);
+	hlist_del_init(&fs->vsb.sb.s_instances);
+	fs->vsb.sb.s_root = nullptr;
+	fs->vsb.sb.s_flags &= ~MS_BORN;
+	dput(root);
+	KT_EXPECT(t, fs->vsb.done());
+	bdi_destroy(&fs->bdi);
+	kfree(fs);
 }
