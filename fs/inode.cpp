@@ -16,6 +16,7 @@
  * allocate outside it and look again.
  */
 #include <vexor/fs.h>
+#include <vexor/writeback.h>
 #include <vexor/bug.h>
 #include <vexor/cdev.h>
 #include <vexor/cpumask.h>
@@ -257,10 +258,12 @@ void evict(struct inode *inode)
 	spin_unlock(&inode->i_lock);
 	BUG_ON(!list_empty(&inode->i_lru));
 
-	/* No writeback lists exist yet, so an inode cannot be on one or under writeback. */
-	BUG_ON(!list_empty(&inode->i_io_list));
+	if (!list_empty(&inode->i_io_list))
+		inode_wb_list_del(inode);
 	inode_sb_list_del(inode);
 
+	/* A writer that is still at the inode must be done with it first. */
+	inode_wait_for_writeback(inode);
 	if (op && op->evict_inode) {
 		op->evict_inode(inode);
 	} else {
@@ -938,6 +941,12 @@ long prune_icache_sb(struct super_block *sb, struct shrink_control *sc)
 	long freed = (long)list_lru_walk_node(&sb->s_inode_lru, sc->nid, inode_lru_isolate, &freeable, &remaining);
 	dispose_list(&freeable);
 	return freed;
+}
+
+/* Called with the inode's i_lock held: puts it on its LRU if nobody holds it and it is clean. */
+void inode_add_lru_locked(struct inode *inode) __requires(inode->i_lock)
+{
+	__inode_add_lru(inode);
 }
 
 void inode_add_lru(struct inode *inode)

@@ -10,6 +10,7 @@
 #include <vexor/mmzone.h>
 #include <vexor/page-flags.h>
 #include <vexor/pagemap.h>
+#include <vexor/writeback.h>
 #include <vexor/vmstat.h>
 #include <asm/ktest_user_window.h>
 
@@ -343,7 +344,8 @@ int mark_dirty(struct page *page)
 	spin_lock_irq(&mapping->tree_lock);
 	(void)radix_tree_tag_set(&mapping->page_tree, static_cast<u32>(page->index), PAGECACHE_TAG_DIRTY);
 	spin_unlock_irq(&mapping->tree_lock);
-	inc_zone_page_state(page, NR_FILE_DIRTY);
+	if (mapping_cap_account_dirty(mapping))
+		inc_zone_page_state(page, NR_FILE_DIRTY);
 	return 1;
 }
 

@@ -1,10 +1,6 @@
 /*
  * Weak definitions of services that the inode cache and super blocks
- * call and whose owners are not in the tree yet.  Inode writeback: with
- * no writeback lists, nothing can make an inode dirty but its file
- * system, so a clean inode has nothing to write; a dirty one cannot be
- * written, which is reported and stops the system.  Syncing a file
- * system has only the file system's own sync_fs to run, and the
+ * call and whose owners are not in the tree yet.  The
  * notification layer has no marks to tear down at unmount.  Block
  * devices cannot exist yet, so a call that needs one is reported and the
  * system stopped (STANDIN).  The owners' definitions
@@ -27,16 +23,6 @@ int nfs_root_data(char **root_device, char **root_data);
 #include "pending_fs.h"
 
 extern "C" {
-
-/* Stands in for inode writeback. */
-__attribute__((weak)) int write_inode_now(struct inode *inode, int)
-	__no_thread_safety_because("reads the state word of an inode only its caller can see")
-{
-	if (!(inode->i_state & ISTATE_DIRTY_ALL))
-		return 0;
-	printk(KERN_EMERG "write_inode_now(%p) called, but its service is not in the kernel\n", inode);
-	BUG();
-}
 
 /* Stands in for the notification layer: no inode carries a mark yet. */
 __attribute__((weak)) void fsnotify_unmount_inodes(struct list_head *)

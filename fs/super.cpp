@@ -18,10 +18,11 @@
  * waits for another's.
  *
  * Block-device instances (mount_bdev, kill_block_super and their sget
- * callbacks) wait for the block layer; backing devices are not built
- * yet, so s_bdi stays null.
+ * callbacks) wait for the block layer.  A new instance is on the no-op
+ * backing device until its file system names another.
  */
 #include <vexor/fs.h>
+#include <vexor/backing-dev.h>
 #include <vexor/bug.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
@@ -177,6 +178,7 @@ struct super_block *alloc_super(int flags)
 	s->s_flags = (unsigned long)(unsigned int)flags;
 	INIT_HLIST_NODE(&s->s_instances);
 	INIT_HLIST_BL_HEAD(&s->s_anon);
+	s->s_bdi = &noop_backing_dev_info;
 	INIT_LIST_HEAD(&s->s_inodes);
 	if (list_lru_init(&s->s_dentry_lru))
 		goto fail;

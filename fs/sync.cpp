@@ -2,9 +2,10 @@
  * The calls that force data to storage: sync of every file system,
  * syncfs of one, fsync and fdatasync of a file and sync_file_range of a
  * byte range, and sync_filesystem for unmount, freeze and remount.
- * There are no inode writeback lists and no block-device caches yet, so
- * a file system's part is its sync_fs, first without and then with
- * waiting; the writeback of inodes joins each pass when it exists.
+ * Each pass writes the file systems' dirty inodes through their backing
+ * devices' writeback, then runs their sync_fs, first without and then
+ * with waiting.  There are no block-device caches yet, so the device
+ * walks of each pass join when the block layer does.
  */
 #include <vexor/sync.h>
 #include <vexor/bug.h>
@@ -15,6 +16,8 @@
 #include <vexor/fs.h>
 #include <vexor/pagemap.h>
 #include <vexor/rwsem.h>
+#include <vexor/backing-dev.h>
+#include <vexor/writeback.h>
 #include <uapi/stat.h>
 
 namespace {
@@ -27,6 +30,12 @@ constexpr loff_t LLONG_MAX_OFF = 0x7fffffffffffffffLL;
 constexpr loff_t CACHE_REACH = 1LL << 44;
 
 loff_t hilo(unsigned long low, unsigned long high) { return (loff_t)(((u64)high << 32) | low); }
+
+void sync_inodes_one_sb(struct super_block *sb, void *)
+{
+	if (!(sb->s_flags & MS_RDONLY))
+		sync_inodes_sb(sb);
+}
 
 void sync_fs_one_sb(struct super_block *sb, void *arg)
 {
@@ -93,12 +102,16 @@ int sync_filesystem(struct super_block *sb)
 	WARN_ON(!rwsem_is_locked(&sb->s_umount));
 	if (sb->s_flags & MS_RDONLY)
 		return 0;
+	/* First start everything without waiting, then wait. */
+	writeback_inodes_sb(sb, WB_REASON_SYNC);
 	if (sb->s_op->sync_fs) {
 		int ret = sb->s_op->sync_fs(sb, 0);
 		if (ret < 0)
 			return ret;
-		return sb->s_op->sync_fs(sb, 1);
 	}
+	sync_inodes_sb(sb);
+	if (sb->s_op->sync_fs)
+		return sb->s_op->sync_fs(sb, 1);
 	return 0;
 }
 
@@ -127,8 +140,12 @@ long SyS_sync(void)
 {
 	/* Without waiting first, so that every file system starts before any is waited for. */
 	int nowait = 0, wait = 1;
+	wakeup_flusher_threads(0, WB_REASON_SYNC);
+	iterate_supers(sync_inodes_one_sb, nullptr);
 	iterate_supers(sync_fs_one_sb, &nowait);
 	iterate_supers(sync_fs_one_sb, &wait);
+	if (laptop_mode)
+		laptop_sync_completion();
 	return 0;
 }
 

@@ -19,6 +19,8 @@
 
 using namespace walk_test;
 
+extern "C" struct backing_dev_info *ktest_writeback_bdi(void);
+
 namespace {
 
 constexpr unsigned long UWIN = 0x2c000000;
@@ -229,6 +231,9 @@ KTEST(sync, sync_file_range_rows, KTEST_STAGE_LATE)
 	long fd = sys_open(uname("plain"), O_RDWR, 0);
 	KT_ASSERT(t, fd == 0);
 	d_inode(tr.plain)->i_mapping->a_ops = &rec_aops;
+	/* Write-out reaches the file system only on a device that writes back. */
+	struct backing_dev_info *old_bdi = tr.sb->s_bdi;
+	tr.sb->s_bdi = ktest_writeback_bdi();
 	static testfile::memfile dev, nomap;
 	testfile::mf_init(&dev);
 	testfile::mf_init(&nomap);
@@ -270,4 +275,5 @@ KTEST(sync, sync_file_range_rows, KTEST_STAGE_LATE)
 	}
 	KT_EXPECT_EQ(t, sys_sync_file_range2(0, 8, 0, 0), (long)-EINVAL);
 	KT_EXPECT_EQ(t, sys_sync_file_range2(1, 2, 0, 0), (long)-ESPIPE);
+	tr.sb->s_bdi = old_bdi;
 }

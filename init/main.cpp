@@ -6,6 +6,7 @@
  * A subsystem not in the tree yet has no call here; each one adds its
  * call at its place in the order.
  */
+#include <vexor/writeback.h>
 #include <vexor/start.h>
 #include <vexor/idr.h>
 #include <vexor/init.h>
@@ -613,6 +614,8 @@ extern "C" void start_kernel(void)
 	proc_caches_init();
 	signals_init();
 	vfs_caches_init();
+	/* The writeback domain and the dirtying rate limit. */
+	page_writeback_init();
 	/* /proc, before the first process: its pid namespace mounts it. */
 	proc_root_init();
 

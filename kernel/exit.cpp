@@ -7,6 +7,7 @@
  * yet, so those steps have nothing to do.  Relies on fork's records and
  * lock, the signal layer, pid records, credentials and the scheduler.
  */
+#include <vexor/writeback.h>
 #include <vexor/fork.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
@@ -723,6 +724,10 @@ void do_exit(long code)
 	/* The private pipe of the task's direct splices. */
 	if (tsk->splice_pipe)
 		free_pipe_info(tsk->splice_pipe);
+
+	/* Pages dirtied but not yet throttled are charged to the next dirtier on this processor. */
+	if (tsk->nr_dirtied)
+		this_cpu_add(dirty_throttle_leaks, tsk->nr_dirtied);
 
 	exit_notify(tsk);
 

@@ -42,6 +42,7 @@
 #include <vexor/signal.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
+#include <vexor/writeback.h>
 #include <vexor/drop_caches.h>
 #include <vexor/timer.h>
 #include <vexor/uidgid.h>
@@ -763,6 +764,17 @@ size_t elf_core_extra_data_size(void)
 
 } // extern "C"
 
+/* The writeback tunables' handlers (mm/page-writeback.cpp, fs/fs-writeback.cpp, mm/backing-dev.cpp). */
+extern "C" {
+proc_handler dirty_background_ratio_handler;
+proc_handler dirty_background_bytes_handler;
+proc_handler dirty_ratio_handler;
+proc_handler dirty_bytes_handler;
+proc_handler dirty_writeback_centisecs_handler;
+proc_handler dirtytime_interval_handler;
+proc_handler nr_pdflush_threads_handler;
+}
+
 /* The tables.  Bounds are variables because entries point at them. */
 namespace {
 
@@ -772,6 +784,10 @@ int one = 1;
 int two = 2;
 int four = 4;
 int ten_thousand = 10000;
+int one_hundred = 100;
+unsigned long one_ul = 1;
+/* The smallest dirty limit in bytes: two pages. */
+unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
 int max_overflow_id = 65535;
 /* Read-only rows that show a constant. */
 int ngroups_max = NGROUPS_MAX;
@@ -1026,6 +1042,82 @@ constinit ctl_table vm_table[] = {
 		.proc_handler = drop_caches_sysctl_handler,
 		.extra1 = &one,
 		.extra2 = &four,
+	},
+	{
+		.procname = "dirty_background_ratio",
+		.data = &dirty_background_ratio,
+		.maxlen = sizeof(dirty_background_ratio),
+		.mode = 0644,
+		.proc_handler = dirty_background_ratio_handler,
+		.extra1 = &zero,
+		.extra2 = &one_hundred,
+	},
+	{
+		.procname = "dirty_background_bytes",
+		.data = &dirty_background_bytes,
+		.maxlen = sizeof(dirty_background_bytes),
+		.mode = 0644,
+		.proc_handler = dirty_background_bytes_handler,
+		.extra1 = &one_ul,
+	},
+	{
+		.procname = "dirty_ratio",
+		.data = &vm_dirty_ratio,
+		.maxlen = sizeof(vm_dirty_ratio),
+		.mode = 0644,
+		.proc_handler = dirty_ratio_handler,
+		.extra1 = &zero,
+		.extra2 = &one_hundred,
+	},
+	{
+		.procname = "dirty_bytes",
+		.data = &vm_dirty_bytes,
+		.maxlen = sizeof(vm_dirty_bytes),
+		.mode = 0644,
+		.proc_handler = dirty_bytes_handler,
+		.extra1 = &dirty_bytes_min,
+	},
+	{
+		.procname = "dirty_writeback_centisecs",
+		.data = &dirty_writeback_interval,
+		.maxlen = sizeof(dirty_writeback_interval),
+		.mode = 0644,
+		.proc_handler = dirty_writeback_centisecs_handler,
+	},
+	{
+		.procname = "dirty_expire_centisecs",
+		.data = &dirty_expire_interval,
+		.maxlen = sizeof(dirty_expire_interval),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "dirtytime_expire_seconds",
+		.data = &dirtytime_expire_interval,
+		.maxlen = sizeof(dirtytime_expire_interval),
+		.mode = 0644,
+		.proc_handler = dirtytime_interval_handler,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "nr_pdflush_threads",
+		.mode = 0444,
+		.proc_handler = nr_pdflush_threads_handler,
+	},
+	{
+		.procname = "laptop_mode",
+		.data = &laptop_mode,
+		.maxlen = sizeof(laptop_mode),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_jiffies,
+	},
+	{
+		.procname = "block_dump",
+		.data = &block_dump,
+		.maxlen = sizeof(block_dump),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
 	},
 	{
 		.procname = "legacy_va_layout",

@@ -17,6 +17,13 @@
 #include <vexor/swap.h>
 #include <vexor/vmstat.h>
 
+/*
+ * A super block on a backing device that counts dirty pages and writes
+ * them back, for hosts that must behave like files of a disk file system
+ * (mm/page-writeback_test.cpp).
+ */
+extern "C" struct super_block *ktest_writeback_sb(void);
+
 struct test_mapping {
 	struct inode inode;
 	atomic_t freepages;	/* freepage calls */
@@ -37,6 +44,7 @@ static inline struct test_mapping *tm_create(const struct address_space_operatio
 	struct address_space *mapping = &tm->inode.i_data;
 	mapping->a_ops = ops;
 	mapping->host = with_host ? &tm->inode : nullptr;
+	tm->inode.i_sb = with_host ? ktest_writeback_sb() : nullptr;
 	mapping_set_gfp_mask(mapping, GFP_KERNEL);
 	tm->inode.i_mode = ktest_mode_regular;
 	tm->inode.i_blkbits = 12;

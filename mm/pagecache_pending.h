@@ -1,7 +1,7 @@
 /*
  * Services the page cache calls whose owners are not in the tree yet:
- * buffer heads (dirtying, freeing and invalidating a page's buffers), the
- * generic page-by-page writer, and the removal of a file range from the
+ * buffer heads (dirtying, freeing and invalidating a page's buffers) and
+ * the removal of a file range from the
  * processes that map it.  Declared with the owners' names; the stand-ins
  * in pending_pagecache.cpp replace them until the owners land, and the
  * declarations go when the owners' headers do.
@@ -32,8 +32,6 @@ void touch_atime(const struct path *path);
 [[nodiscard]] int file_remove_privs(struct file *file);
 /* The sync calls' range sync: 0 or a negative error. */
 [[nodiscard]] int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
-/* Waits until the page may be modified, when its device needs stable pages under write-out. */
-void wait_for_stable_page(struct page *page);
 
 #ifdef __cplusplus
 }

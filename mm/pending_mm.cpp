@@ -95,12 +95,6 @@ STANDIN(vm_insert_page);
  */
 
 /*
- * Dirty throttling is absent: a writer is never paused, which is what a
- * system far below its dirty limits sees.
- */
-__attribute__((weak)) void balance_dirty_pages_ratelimited(struct address_space *) {}
-
-/*
  * Swap: there is no swap space, so no page is in the swap cache and none
  * can be read in.  A swap entry in a page table is reported once.
  */

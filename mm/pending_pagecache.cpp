@@ -44,13 +44,6 @@ __attribute__((weak)) void block_invalidatepage(struct page *page, unsigned int 
 }
 STANDIN(block_invalidatepage);
 
-__attribute__((weak)) int generic_writepages(struct address_space *mapping, struct writeback_control *)
-{
-	pr_emerg("generic_writepages(%p) called, but there is no page-by-page writer\n", mapping);
-	BUG();
-}
-STANDIN(generic_writepages);
-
 /*
  * Removes a file range from every mapping of the file, as the unmapping
  * layer will: the pages of [holebegin, holebegin + holelen) (0: to the end
@@ -91,8 +84,5 @@ __attribute__((weak)) int page_mkclean(struct page *page)
 	BUG();
 }
 STANDIN(page_mkclean);
-
-/* No backing device exists that needs pages stable under write-out. */
-__attribute__((weak)) void wait_for_stable_page(struct page *) {}
 
 } // extern "C"

@@ -22,6 +22,8 @@
 #include <vexor/string.h>
 #include <vexor/writeback.h>
 
+extern "C" struct backing_dev_info *ktest_writeback_bdi(void);
+
 namespace ramfile {
 
 /* The byte at a file position. */
@@ -140,6 +142,7 @@ inline ram_file *rf_create(loff_t size, const struct address_space_operations *a
 		return nullptr;
 	rf->sb.s_maxbytes = 0x7fffffffffffffffLL;
 	rf->sb.s_time_gran = 1;
+	rf->sb.s_bdi = ktest_writeback_bdi();
 	struct inode *inode = &rf->inode;
 	inode_init_once(inode);
 	spin_lock_init(&inode->i_lock);

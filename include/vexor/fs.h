@@ -427,7 +427,7 @@ struct super_block {
 	struct hlist_bl_head s_anon;		/* its own bit lock: disconnected roots */
 	struct list_head s_mounts;		/* (m) its mount records */
 	struct bdev *s_bdev;			/* (c) */
-	struct backing_dev_info *s_bdi;		/* (c) null until backing devices exist */
+	struct backing_dev_info *s_bdi;		/* (c) the no-op device unless the file system sets one */
 	void *s_mtd;				/* unused */
 	struct hlist_node s_instances;		/* (g) on s_type->fs_supers; unhashed at shutdown */
 	unsigned int s_quota_types;		/* unused */
@@ -534,6 +534,8 @@ void clear_inode(struct inode *inode);
 void evict_inodes(struct super_block *sb);
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void inode_add_lru(struct inode *inode);
+/* The same, called with the inode's i_lock held. */
+void inode_add_lru_locked(struct inode *inode) __requires(inode->i_lock);
 void inode_lru_list_del(struct inode *inode);
 unsigned long get_nr_dirty_inodes(void);
 /* Inodes allocated and initialised, and those on an LRU, summed over the CPUs. */

@@ -143,6 +143,7 @@ struct free_area {
 
 /* Bits of zone::flags; 0-4 belong to page reclaim. */
 enum zone_flags {
+	ZONE_CONGESTED = 1,	/* page reclaim found many dirty pages of congested devices */
 	ZONE_FAIR_DEPLETED = 5, /* the fair-allocation batch is used up */
 };
 
