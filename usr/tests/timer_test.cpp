@@ -17,8 +17,11 @@ void quiet()
 	const int sigs[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMIN + 1};
 	for (int w : timers)
 		vx_setitimer(w, &off, nullptr);
-	for (int s : sigs)
+	/* Ignoring first discards what a timer queued after the test's last wait. */
+	for (int s : sigs) {
+		vx_signal(s, SIG_IGN, 0);
 		vx_signal(s, SIG_DFL, 0);
+	}
 	sigset_t none;
 	vx_sigemptyset(&none);
 	vx_sigprocmask(SIG_SETMASK, &none, nullptr);
