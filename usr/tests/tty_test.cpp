@@ -1,0 +1,239 @@
+// Terminals from user space: SIGIO registrations on a pseudo-terminal
+// pair and the serial driver's report.
+#include "utest.h"
+
+#include <uapi/fcntl.h>
+#include <uapi/ioctls.h>
+#include <uapi/stat.h>
+
+namespace {
+
+constexpr int GETFL = 3, SETFL = 4, SETSIG = 10, GETOWN = 23, SETOWN = 24;
+constexpr int CODE_POLL_IN = 1;
+
+long sys_mount(const char *dev, const char *dir, const char *type, unsigned long flags, const void *data = nullptr)
+{
+	return vx_syscall(__NR_mount, (long)dev, (long)dir, (long)type, (long)flags, (long)data, 0);
+}
+long sys_umount(const char *dir) { return vx_syscall(__NR_umount, (long)dir, 2 /* MNT_DETACH */, 0, 0, 0, 0); }
+long sys_mkdir(const char *dir) { return vx_syscall(__NR_mkdir, (long)dir, 0755, 0, 0, 0, 0); }
+long sys_mknod(const char *path, unsigned mode, unsigned dev)
+{
+	return vx_syscall(__NR_mknod, (long)path, (long)mode, (long)dev, 0, 0, 0);
+}
+long fcntl(int fd, int cmd, long arg) { return vx_syscall(__NR_fcntl, fd, cmd, arg, 0, 0, 0); }
+long ioctl(int fd, unsigned cmd, void *arg) { return vx_syscall(__NR_ioctl, fd, (long)cmd, (long)arg, 0, 0, 0); }
+
+bool dir(const char *name)
+{
+	long r = sys_mkdir(name);
+	return r == 0 || r == -EEXIST;
+}
+
+/* A master and its slave, through a private ptmx node and devpts at /tmp/pts. */
+struct pty_pair {
+	int master = -1, slave = -1;
+
+	bool open()
+	{
+		static bool mounted;
+		if (!mounted && (!dir("/tmp/pts") || sys_mount("devpts", "/tmp/pts", "devpts", 0)))
+			return false;
+		mounted = true;
+		long r = sys_mknod("/tmp/ptmx", S_IFCHR | 0666, (5u << 8) | 2u);
+		if (r && r != -EEXIST)
+			return false;
+		master = (int)vx_open("/tmp/ptmx", O_RDWR | O_NOCTTY, 0);
+		if (master < 0)
+			return false;
+		int n = -1, unlock = 0;
+		if (ioctl(master, TIOCGPTN, &n) || ioctl(master, TIOCSPTLCK, &unlock))
+			return false;
+		char name[32] = "/tmp/pts/";
+		size_t len = vx_strlen(name);
+		char digits[12];
+		int k = 0;
+		do
+			digits[k++] = (char)('0' + n % 10);
+		while ((n /= 10) && k < 11);
+		while (k)
+			name[len++] = digits[--k];
+		name[len] = 0;
+		slave = (int)vx_open(name, O_RDWR | O_NOCTTY, 0);
+		return slave >= 0;
+	}
+	~pty_pair()
+	{
+		if (slave >= 0)
+			vx_close(slave);
+		if (master >= 0)
+			vx_close(master);
+	}
+};
+
+bool set_async(int fd, bool on)
+{
+	long fl = fcntl(fd, GETFL, 0);
+	if (fl < 0)
+		return false;
+	return fcntl(fd, SETFL, on ? (fl | FASYNC) : (fl & ~FASYNC)) == 0;
+}
+
+/* SIGIO within ms milliseconds (0: only one already pending): its siginfo, or signo 0. */
+siginfo_t wait_sigio(int64_t ms)
+{
+	sigset_t set;
+	vx_sigemptyset(&set);
+	vx_sigaddset(&set, SIGIO);
+	siginfo_t info = {};
+	struct timespec ts = vx_ns_ts(ms * 1000000);
+	if (vx_sigtimedwait(&set, &info, &ts) != SIGIO)
+		info.si_signo = 0;
+	return info;
+}
+
+/* Reads a small file whole; its length, or an error. */
+long slurp(const char *path, char *buf, size_t size)
+{
+	long fd = vx_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	size_t got = 0;
+	for (long r; got + 1 < size && (r = vx_read((int)fd, buf + got, size - 1 - got)) > 0;)
+		got += (size_t)r;
+	buf[got] = 0;
+	vx_close((int)fd);
+	return (long)got;
+}
+
+bool contains(const char *hay, const char *needle)
+{
+	size_t n = vx_strlen(needle);
+	for (; *hay; hay++)
+		if (!vx_strncmp(hay, needle, n))
+			return true;
+	return false;
+}
+
+} // namespace
+
+// Input that the discipline makes readable raises SIGIO for the registered
+// file, in both modes: a line on the slave (canonical) and bytes on the
+// master (raw); with F_SETSIG the signal says why and for which file.
+// Turning O_ASYNC off ends it.
+UTEST(sigio_follows_readable_input_and_stops_when_async_is_off)
+{
+	pty_pair p;
+	UT_EXPECT(p.open());
+	if (p.slave < 0)
+		return;
+	UT_EQ(vx_sigmask_one(SIG_BLOCK, SIGIO), 0);
+	struct {
+		const char *row;
+		int reader, writer;
+		const char *data;
+	} rows[] = {
+		{"slave gets a line", p.slave, p.master, "line\n"},
+		{"master gets raw bytes", p.master, p.slave, "x"},
+	};
+	for (auto &r : rows) {
+		UT_EQ_ROW(r.row, fcntl(r.reader, SETOWN, vx_getpid()), 0);
+		UT_EQ_ROW(r.row, fcntl(r.reader, SETSIG, SIGIO), 0);
+		UT_EXPECT(set_async(r.reader, true));
+		UT_EQ_ROW(r.row, vx_write(r.writer, r.data, vx_strlen(r.data)), (long)vx_strlen(r.data));
+		siginfo_t info = wait_sigio(2000);
+		UT_EQ_ROW(r.row, info.si_signo, SIGIO);
+		UT_EQ_ROW(r.row, info.si_code, CODE_POLL_IN);
+		UT_EQ_ROW(r.row, info.f.poll.fd, r.reader);
+		char buf[16];
+		UT_EXPECT(vx_read(r.reader, buf, sizeof(buf)) > 0);
+		while (wait_sigio(0).si_signo)
+			;
+
+		UT_EXPECT(set_async(r.reader, false));
+		UT_EQ_ROW(r.row, vx_write(r.writer, r.data, vx_strlen(r.data)), (long)vx_strlen(r.data));
+		UT_EQ_ROW(r.row, wait_sigio(100).si_signo, 0);
+		UT_EXPECT(vx_read(r.reader, buf, sizeof(buf)) > 0);
+	}
+	UT_EQ(vx_sigmask_one(SIG_UNBLOCK, SIGIO), 0);
+}
+
+// A registration without an owner makes the caller the owner, since the
+// line has no foreground group; an owner already set is kept.
+UTEST(sigio_registration_owns_the_file_for_the_caller_unless_owned)
+{
+	pty_pair p;
+	UT_EXPECT(p.open());
+	if (p.slave < 0)
+		return;
+	UT_EQ(fcntl(p.slave, GETOWN, 0), 0);
+	UT_EXPECT(set_async(p.slave, true));
+	UT_EQ(fcntl(p.slave, GETOWN, 0), vx_getpid());
+	UT_EXPECT(set_async(p.slave, false));
+
+	UT_EQ(fcntl(p.master, SETOWN, -vx_getpgid(0)), 0);
+	UT_EXPECT(set_async(p.master, true));
+	UT_EQ(fcntl(p.master, GETOWN, 0), -vx_getpgid(0));
+	UT_EXPECT(set_async(p.master, false));
+}
+
+namespace {
+
+/* Drops CAP_SYS_ADMIN (21) from this process's effective and permitted sets. */
+long drop_sys_admin()
+{
+	struct {
+		uint32_t version;
+		int pid;
+	} header = {0x20080522, 0};
+	struct {
+		uint32_t effective, permitted, inheritable;
+	} data[2] = {};
+	long r = vx_syscall(__NR_capget, (long)&header, (long)data, 0, 0, 0, 0);
+	if (r)
+		return r;
+	data[0].effective &= ~(1u << 21);
+	data[0].permitted &= ~(1u << 21);
+	return vx_syscall(__NR_capset, (long)&header, (long)data, 0, 0, 0, 0);
+}
+
+char report[2048];
+
+/* In a child without CAP_SYS_ADMIN: 0 when every line of the report ends right after its irq. */
+int plain_report(void *)
+{
+	if (drop_sys_admin())
+		return 99;
+	if (slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) <= 0)
+		return 98;
+	return contains(report, " tx:") ? 1 : 0;
+}
+
+} // namespace
+
+// The serial driver's report lists every line with a port: its chip, its
+// registers and interrupt, and for an administrator the line's counters.
+UTEST(serial_report_lists_each_line)
+{
+	UT_EXPECT(dir("/tmp/proc"));
+	UT_EQ(sys_mount("proc", "/tmp/proc", "proc", 0), 0);
+	UT_EXPECT(slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) > 0);
+	UT_EXPECT(!vx_strncmp(report, "serinfo:1.0 driver revision:\n", 29));
+	const char *lines[] = {
+		"\n0: uart:16550A mmio:0x10406800 irq:62 tx:",
+		"\n1: uart:16550A mmio:0x10406840 irq:63 tx:",
+		"\n2: uart:16550A mmio:0x10406880 irq:0 tx:",
+	};
+	for (const char *l : lines)
+		UT_EQ_ROW(l + 1, contains(report, l), true);
+	/* The console line has carried this program's output. */
+	UT_EXPECT(!contains(report, "\n0: uart:16550A mmio:0x10406800 irq:62 tx:0 "));
+	int status = ut_in_child(plain_report, nullptr, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+	sys_umount("/tmp/proc");
+}
+
+int main(int argc, char **argv, char **)
+{
+	return utest_run("tty", argc, argv);
+}
