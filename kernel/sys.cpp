@@ -31,6 +31,7 @@
 #include <vexor/rcupdate.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
+#include <vexor/tty.h>
 #include <vexor/sched_policy.h>
 #include <vexor/signal.h>
 #include <vexor/string.h>
@@ -780,9 +781,11 @@ long sys_setsid(void)
 	/* Already a session leader, or some process group carries the caller's pid. */
 	if (task_session(group_leader) == sid || pid_task(sid, PIDTYPE_PGID))
 		goto out;
+	group_leader->signal->leader = 1;
 	change_pid(group_leader, PIDTYPE_SID, sid);
 	change_pid(group_leader, PIDTYPE_PGID, sid);
-	/* No terminal driver gives sessions a controlling terminal yet: none to drop. */
+	/* A new session starts without a controlling terminal; it may then take one. */
+	proc_clear_tty(group_leader);
 	err = pid_vnr(sid);
 out:
 	write_unlock_irq(&tasklist_lock);

@@ -233,6 +233,51 @@ UTEST(serial_report_lists_each_line)
 	sys_umount("/tmp/proc");
 }
 
+namespace {
+
+/* A new session's leader takes the console as its controlling terminal; 0, or the failed step. */
+int console_session(void *)
+{
+	long sid = vx_syscall(__NR_setsid, 0, 0, 0, 0, 0, 0);
+	if (sid != vx_getpid())
+		return 10;
+	long none = vx_open("/dev/tty", O_RDWR, 0);
+	if (none != -ENXIO)
+		return 11;
+	int fd = (int)vx_open("/dev/console", O_RDWR | O_NOCTTY, 0);
+	if (fd < 0)
+		return 12;
+	long r = ioctl(fd, TIOCSCTTY, (void *)1);
+	if (r) {
+		vx_printf("utest:   TIOCSCTTY on the console: %ld\n", r);
+		return 13;
+	}
+	int tty = (int)vx_open("/dev/tty", O_RDWR, 0);
+	if (tty < 0) {
+		vx_printf("utest:   /dev/tty after TIOCSCTTY: %d\n", tty);
+		return 14;
+	}
+	int pgrp = -1, s = -1;
+	r = ioctl(tty, TIOCGPGRP, &pgrp);
+	if (r || pgrp != vx_getpid()) {
+		vx_printf("utest:   TIOCGPGRP: %ld, %d\n", r, pgrp);
+		return 15;
+	}
+	if (ioctl(fd, TIOCGSID, &s) || s != vx_getpid())
+		return 16;
+	return 0;
+}
+
+} // namespace
+
+// The console behind /dev/console can become a session's controlling
+// terminal; /dev/tty then opens and names the session's foreground group.
+UTEST(console_becomes_the_controlling_terminal_of_a_new_session)
+{
+	int status = ut_in_child(console_session, nullptr, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("tty", argc, argv);
