@@ -3,8 +3,9 @@
 terminal would: boots the image with "console=ttyS0" and a busybox shell
 that takes the console as its controlling terminal, types lines through
 QEMU's serial port, changes the line's settings with stty in the guest,
-interrupts a foreground program with ^C, and sends a break through QEMU's
-serial mux (Ctrl-A b), which with BRKINT interrupts it too.
+interrupts a foreground program with ^C, sends a break through QEMU's
+serial mux (Ctrl-A b), which with BRKINT interrupts it too, and runs a
+background job through the shell's job control.
 
     serial_console_drive.py --build BUILD --busybox PATH [--timeout S]
 
@@ -118,6 +119,15 @@ def steps(con):
     yield "a break with BRKINT interrupts it as well", \
         prompt is not None and time.monotonic() - started < 20 and \
         con.wait_for(r"^status=130$", 20) is not None and "\nafter-break\n" not in con.text
+
+    con.send("stty -brkint; sleep 100 &\n")
+    con.wait_for(re.escape(PROMPT), 20)
+    con.send("jobs\n")
+    running = con.wait_for(r"^\[1\]\+ +Running +sleep 100$", 20)
+    con.send("kill %1; wait; echo waited\n")
+    yield "job control: a background job is listed, killed and waited for", \
+        running is not None and con.wait_for(r"^waited$", 20) is not None and \
+        con.wait_for(r"Terminated +sleep 100", 20) is not None
 
 
 def main():
