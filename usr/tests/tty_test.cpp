@@ -5,6 +5,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/stat.h>
+#include <uapi/termbits.h>
 
 namespace {
 
@@ -276,6 +277,186 @@ UTEST(console_becomes_the_controlling_terminal_of_a_new_session)
 {
 	int status = ut_in_child(console_session, nullptr, 10000);
 	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+namespace {
+
+/* Opens the slave by name again, as a child without CAP_SYS_ADMIN would: 0, or the open's error. */
+const char *slave_name;
+int open_without_admin(void *)
+{
+	if (drop_sys_admin())
+		return 99;
+	long fd = vx_open(slave_name, O_RDWR | O_NOCTTY, 0);
+	if (fd >= 0)
+		return 0;
+	return (int)-fd;
+}
+
+char pts_name[32];
+const char *name_of(int master)
+{
+	int n = -1;
+	ioctl(master, TIOCGPTN, &n);
+	char digits[12];
+	int k = 0;
+	size_t len = 0;
+	for (const char *c = "/tmp/pts/"; *c;)
+		pts_name[len++] = *c++;
+	do
+		digits[k++] = (char)('0' + n % 10);
+	while ((n /= 10) && k < 11);
+	while (k)
+		pts_name[len++] = digits[--k];
+	pts_name[len] = 0;
+	return pts_name;
+}
+
+} // namespace
+
+// TIOCEXCL keeps further opens out, except an administrator's; TIOCNXCL
+// lets them in again.
+UTEST(exclusive_line_refuses_other_opens_until_released)
+{
+	pty_pair p;
+	UT_EXPECT(p.open());
+	if (p.slave < 0)
+		return;
+	slave_name = name_of(p.master);
+	UT_EQ(ioctl(p.slave, TIOCEXCL, nullptr), 0);
+	int status = ut_in_child(open_without_admin, nullptr, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, EBUSY);
+	long again = vx_open(slave_name, O_RDWR | O_NOCTTY, 0);
+	UT_EXPECT(again >= 0);
+	if (again >= 0)
+		vx_close((int)again);
+	UT_EQ(ioctl(p.slave, TIOCNXCL, nullptr), 0);
+	status = ut_in_child(open_without_admin, nullptr, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// Once the master goes, the slave's file is hung up: reads see the end,
+// writes and most requests fail.
+UTEST(closing_the_master_leaves_the_slave_hung_up)
+{
+	pty_pair p;
+	UT_EXPECT(p.open());
+	if (p.slave < 0)
+		return;
+	vx_close(p.master);
+	p.master = -1;
+	char c;
+	struct termios t;
+	int pgrp = (int)vx_getpgid(0);
+	struct {
+		const char *row;
+		long got, want;
+	} rows[] = {
+		{"read", vx_read(p.slave, &c, 1), 0},
+		{"write", vx_write(p.slave, "x", 1), -EIO},
+		{"TCGETS", ioctl(p.slave, TCGETS, &t), -EIO},
+		{"TIOCSPGRP", ioctl(p.slave, TIOCSPGRP, &pgrp), -ENOTTY},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, r.got, r.want);
+}
+
+namespace {
+
+int hup_fd;
+void note_hup(int) { vx_write(hup_fd, "h", 1); }
+
+/*
+ * A session leader with the slave as its controlling terminal and a
+ * second member of its group waiting; the leader exits at once.
+ */
+int leader_with_terminal(void *arg)
+{
+	if (vx_syscall(__NR_setsid, 0, 0, 0, 0, 0, 0) < 0)
+		return 90;
+	long fd = vx_open((const char *)arg, O_RDWR, 0);
+	if (fd < 0)
+		return 91;
+	int pgrp = -1;
+	if (ioctl((int)fd, TIOCGPGRP, &pgrp) || pgrp != vx_getpid())
+		return 92;
+	long member = vx_fork();
+	if (member == 0) {
+		vx_signal(SIGHUP, note_hup, 0);
+		for (int i = 0; i < 500; i++) {
+			struct timespec ts = vx_ns_ts(10 * 1000000);
+			vx_nanosleep(&ts, nullptr);
+		}
+		vx_exit(0);
+	}
+	struct timespec ts = vx_ns_ts(50 * 1000000);
+	vx_nanosleep(&ts, nullptr);	/* the member's handler is in place */
+	return 0;
+}
+
+} // namespace
+
+// The session leader's exit sends SIGHUP to its terminal's foreground group.
+UTEST(session_leader_exit_hangs_up_its_foreground_group)
+{
+	pty_pair p;
+	UT_EXPECT(p.open());
+	if (p.slave < 0)
+		return;
+	int fds[2];
+	UT_EQ(vx_pipe2(fds, O_NONBLOCK), 0);
+	hup_fd = fds[1];
+	int status = ut_in_child(leader_with_terminal, (void *)name_of(p.master), 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+	char c = 0;
+	for (int i = 0; i < 300 && vx_read(fds[0], &c, 1) != 1; i++) {
+		struct timespec ts = vx_ns_ts(10 * 1000000);
+		vx_nanosleep(&ts, nullptr);
+	}
+	UT_EQ(c, 'h');
+	vx_close(fds[0]);
+	vx_close(fds[1]);
+}
+
+// Line speeds on the second serial line: a speed code gives its rate in
+// the speed fields, a rate no code names stays BOTHER with that rate, and
+// a rate a code names exactly is given that code.
+UTEST(serial_line_speeds_and_their_codes)
+{
+	long r = sys_mknod("/tmp/ttyS1", S_IFCHR | 0600, (4u << 8) | 65u);
+	UT_EXPECT(r == 0 || r == -EEXIST);
+	int fd = (int)vx_open("/tmp/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	struct termios2 t;
+	UT_EQ(ioctl(fd, TCGETS2, &t), 0);
+	const struct termios2 saved = t;
+	struct {
+		const char *row;
+		tcflag_t code;
+		speed_t rate;
+		tcflag_t want_code;
+		speed_t want_rate;
+	} rows[] = {
+		{"B115200", B115200, 0, B115200, 115200},
+		{"BOTHER 100000", BOTHER, 100000, BOTHER, 100000},
+		{"BOTHER 115200", BOTHER, 115200, B115200, 115200},
+		{"B9600", B9600, 0, B9600, 9600},
+	};
+	for (auto &row : rows) {
+		t = saved;
+		t.c_cflag = (t.c_cflag & ~(tcflag_t)CBAUD & ~(tcflag_t)CIBAUD) | row.code;
+		t.c_ispeed = t.c_ospeed = row.rate;
+		UT_EQ_ROW(row.row, ioctl(fd, TCSETS2, &t), 0);
+		struct termios2 got = {};
+		UT_EQ_ROW(row.row, ioctl(fd, TCGETS2, &got), 0);
+		UT_EQ_ROW(row.row, got.c_cflag & CBAUD, row.want_code);
+		UT_EQ_ROW(row.row, got.c_ospeed, row.want_rate);
+	}
+	t = saved;
+	ioctl(fd, TCSETS2, &t);
+	vx_close(fd);
 }
 
 int main(int argc, char **argv, char **)
