@@ -236,6 +236,8 @@ struct remote_adder {
 int remote_add_fn(void *data)
 {
 	auto *r = static_cast<struct remote_adder *>(data);
+	/* Whatever earlier work left in this CPU's batch would fill it and flush some of ours. */
+	lru_add_drain();
 	for (auto *p : r->pages)
 		lru_cache_add(p);
 	complete(&r->added);
