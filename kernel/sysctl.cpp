@@ -39,6 +39,7 @@
 #include <vexor/rtmutex.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
+#include <vexor/security.h>
 #include <vexor/signal.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
@@ -1126,6 +1127,13 @@ constinit ctl_table vm_table[] = {
 		.mode = 0644,
 		.proc_handler = proc_dointvec_minmax,
 		.extra1 = &zero,
+	},
+	{
+		.procname = "mmap_min_addr",
+		.data = &dac_mmap_min_addr,
+		.maxlen = sizeof(unsigned long),
+		.mode = 0644,
+		.proc_handler = mmap_min_addr_handler,
 	},
 	{},
 };

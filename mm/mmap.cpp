@@ -734,7 +734,9 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 		return -ENOMEM;
 	if (addr & ~PAGE_MASK)
 		return -EINVAL;
-	/* FIXME: the minimum-address check of the capability hooks. */
+	int error = cap_mmap_addr(addr);
+	if (error)
+		return (unsigned long)(long)error;
 	return addr;
 }
 
@@ -1322,9 +1324,12 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		return -EINVAL;
 	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC))
 		prot |= PROT_EXEC;
-	/* FIXME: the hint is raised to the minimum mapping address once the capability hooks keep one. */
-	if (!(flags & MAP_FIXED))
+	/* A hint below the lowest mappable address would only be refused later: start the search there. */
+	if (!(flags & MAP_FIXED)) {
 		addr &= PAGE_MASK;
+		if (addr && addr < mmap_min_addr)
+			addr = page_align_up(mmap_min_addr);
+	}
 	len = page_align_up(len);
 	if (!len)
 		return -ENOMEM;

@@ -13,6 +13,7 @@
 #include <vexor/bug.h>
 #include <vexor/ctype.h>
 #include <vexor/errno.h>
+#include <vexor/fasync.h>
 #include <vexor/fs.h>
 #include <vexor/file.h>
 #include <vexor/jiffies.h>
@@ -823,6 +824,7 @@ void end_line(struct tty_struct *tty, unsigned char c)
 	set_bit(ld->read_head & (N_TTY_BUF_SIZE - 1), ld->read_flags);
 	put_tty_queue(c, ld);
 	store_release(&ld->canon_head, ld->read_head);
+	kill_fasync(&tty->fasync_list, SIGIO, POLL_IN);
 	if (waitqueue_active(&tty->read_wait))
 		wake_up_interruptible_poll(&tty->read_wait, POLLIN);
 }
@@ -1095,6 +1097,7 @@ void __receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *
 	/* Non-canonical input is readable as soon as it is stored. */
 	store_release(&ld->commit_head, ld->read_head);
 	if (read_cnt(ld) >= (size_t)ld->minimum_to_wake || L(tty, EXTPROC)) {
+		kill_fasync(&tty->fasync_list, SIGIO, POLL_IN);
 		if (waitqueue_active(&tty->read_wait))
 			wake_up_interruptible_poll(&tty->read_wait, POLLIN);
 	}
@@ -1667,9 +1670,8 @@ break_out:
 
 void n_tty_write_wakeup(struct tty_struct *tty)
 {
-	/* SIGIO for writers needs the file layer's notification lists, which do not exist yet. */
-	if (tty->fasync_list)
-		clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
+	if (tty->fasync_list && test_and_clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags))
+		kill_fasync(&tty->fasync_list, SIGIO, POLL_OUT);
 }
 
 unsigned int n_tty_poll(struct tty_struct *tty, struct file *file, poll_table *wait)

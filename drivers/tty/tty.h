@@ -27,6 +27,8 @@ unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait);
 long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int tty_fasync(int fd, struct file *filp, int on);
+/* tty_fasync with tty_lock already held: fasync_helper's result, 0 on a registration. */
+int __tty_fasync(int fd, struct file *filp, int on);
 
 /*
  * A hangup in the caller's context.  exit_session: the session leader is

@@ -24,6 +24,7 @@
 #include <vexor/ratelimit.h>
 #include <vexor/timekeeping.h>
 #include <vexor/file.h>
+#include <vexor/fasync.h>
 #include <vexor/fork.h>
 #include <vexor/poll.h>
 #include <vexor/sched.h>
@@ -1901,6 +1902,50 @@ long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	/* One ABI: the 32-bit layouts are the native ones. */
 	return tty_ioctl(file, cmd, arg);
+}
+
+/*
+ * Called with tty_lock held.  Puts filp on or takes it off the line's
+ * SIGIO list; a new registration is owned by the foreground group, or
+ * by the caller when the line has none.
+ */
+int __tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+
+	if (tty_paranoia_check(tty, file_inode(filp), "tty_fasync"))
+		return 0;
+
+	int retval = fasync_helper(fd, filp, on, &tty->fasync_list);
+	if (retval <= 0)
+		return retval;
+
+	struct tty_ldisc *ldisc = tty_ldisc_ref(tty);
+	if (ldisc) {
+		if (ldisc->ops->fasync)
+			ldisc->ops->fasync(tty, on);
+		tty_ldisc_deref(ldisc);
+	}
+
+	if (on) {
+		unsigned long flags;
+		int type;
+		struct pid *pid;
+
+		spin_lock_irqsave(&tty->ctrl_lock, flags);
+		if (tty->pgrp) {
+			pid = get_pid(tty->pgrp);
+			type = PIDTYPE_PGID;
+		} else {
+			pid = get_task_pid(current, PIDTYPE_PID);
+			type = PIDTYPE_PID;
+		}
+		spin_unlock_irqrestore(&tty->ctrl_lock, flags);
+		__f_setown(filp, pid, type, 0);
+		put_pid(pid);
+		retval = 0;
+	}
+	return retval;
 }
 
 int tty_fasync(int fd, struct file *filp, int on)

@@ -1,7 +1,7 @@
 /*
  * Stand-ins for what the terminal core calls before its owners exist: a
  * call reports itself and stops the system, since none of them can be
- * done in part.  __tty_fasync is the one least path.
+ * done in part.
  */
 #include <vexor/bug.h>
 #include <vexor/printk.h>
@@ -23,11 +23,5 @@ __attribute__((weak)) void do_SAK_work(struct work_item *work)
 	TTY_STANDIN_STOP("the terminal hangup");
 }
 STANDIN(do_SAK_work);
-
-/* SIGIO lists come with the file layer's notification lists: until then no file is on one. */
-__attribute__((weak)) int __tty_fasync(int fd, struct file *filp, int on)
-{
-	return 0;
-}
 
 }

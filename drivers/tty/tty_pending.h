@@ -24,9 +24,6 @@ extern "C" {
  */
 [[nodiscard]] int tty_cdev_add(struct tty_driver *driver, dev_t dev, unsigned int index, unsigned int count);
 
-/* A file's place on the terminal's SIGIO list: with the file layer's notification lists. */
-int __tty_fasync(int fd, struct file *filp, int on);
-
 /* The driver model. */
 struct device_class *__class_create(struct module *owner, const char *name, struct lock_class_key *key);
 struct device *device_create_with_groups(struct device_class *cls, struct device *parent, dev_t devt, void *drvdata,

@@ -1,22 +1,26 @@
 /*
- * The timer listing (/proc/timer_list) and the sleep-time histogram
- * (debugfs "sleep_time"): the text of both, written to an output buffer or,
- * with none, to the kernel log.  The files themselves are made when /proc
- * and debugfs exist; until then timer_list_show_all and
- * tk_debug_show_sleep_time produce what they will show, in the order the
- * file's iterator walks: header, every online CPU's timer bases and nohz
- * state, every online CPU's tick device.
+ * The timer listing (/proc/timer_list) and the sleep-time histogram: the
+ * text of both, written to a sequence file or, with none, to the kernel
+ * log.  The listing's iterator walks header, every online CPU's timer
+ * bases and nohz state, then every online CPU's tick device.  The
+ * histogram's debugfs file is made when debugfs exists; until then
+ * tk_debug_show_sleep_time produces what it will show.
  */
 #include <vexor/timer_list.h>
 
 #include <vexor/bitops.h>
 #include <vexor/clockchips.h>
 #include <vexor/cpumask.h>
+#include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/hrtimer.h>
+#include <vexor/init.h>
 #include <vexor/jiffies.h>
 #include <vexor/kallsyms.h>
 #include <vexor/kernel.h>
 #include <vexor/printk.h>
+#include <vexor/proc_fs.h>
+#include <vexor/seq_file.h>
 #include <vexor/tick.h>
 #include <vexor/timekeeping.h>
 
@@ -24,18 +28,18 @@
 
 namespace {
 
-__printf(2, 3) void SEQ_printf(struct timer_list_out *m, const char *fmt, ...)
+__printf(2, 3) void SEQ_printf(struct seq_file *m, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	if (m && m->len < m->size)
-		m->len += static_cast<size_t>(vscnprintf(m->buf + m->len, m->size - m->len, fmt, args));
-	else if (!m)
+	if (m)
+		(void)seq_vprintf(m, fmt, args);
+	else
 		vprintk(fmt, args);
 	va_end(args);
 }
 
-void print_name_offset(struct timer_list_out *m, const void *sym)
+void print_name_offset(struct seq_file *m, const void *sym)
 {
 	char symname[KSYM_NAME_LEN];
 	if (lookup_symbol_name(reinterpret_cast<unsigned long>(sym), symname) < 0)
@@ -44,7 +48,7 @@ void print_name_offset(struct timer_list_out *m, const void *sym)
 		SEQ_printf(m, "%s", symname);
 }
 
-void print_timer(struct timer_list_out *m, const struct hrtimer *taddr, const struct hrtimer *timer, int idx,
+void print_timer(struct seq_file *m, const struct hrtimer *taddr, const struct hrtimer *timer, int idx,
 		 ktime_t now)
 {
 	SEQ_printf(m, " #%d: ", idx);
@@ -61,7 +65,7 @@ void print_timer(struct timer_list_out *m, const struct hrtimer *taddr, const st
 }
 
 /* One timer at a time under the lock, printed from a copy: the lock cannot be held while printing. */
-void print_active_timers(struct timer_list_out *m, struct hrtimer_clock_base *base, ktime_t now)
+void print_active_timers(struct seq_file *m, struct hrtimer_clock_base *base, ktime_t now)
 {
 	for (int next = 0;; next++) {
 		struct hrtimer tmp;
@@ -82,7 +86,7 @@ void print_active_timers(struct timer_list_out *m, struct hrtimer_clock_base *ba
 	}
 }
 
-void print_base(struct timer_list_out *m, struct hrtimer_clock_base *base, ktime_t now)
+void print_base(struct seq_file *m, struct hrtimer_clock_base *base, ktime_t now)
 {
 	SEQ_printf(m, "  .base:       %pK\n", base);
 	SEQ_printf(m, "  .index:      %d\n", base->index);
@@ -94,7 +98,7 @@ void print_base(struct timer_list_out *m, struct hrtimer_clock_base *base, ktime
 	print_active_timers(m, base, now + base->offset);
 }
 
-void print_cpu(struct timer_list_out *m, int cpu, ktime_t now)
+void print_cpu(struct seq_file *m, int cpu, ktime_t now)
 {
 	struct hrtimer_cpu_base *cpu_base = &per_cpu(hrtimer_bases, cpu);
 	SEQ_printf(m, "cpu: %d\n", cpu);
@@ -123,7 +127,7 @@ void print_cpu(struct timer_list_out *m, int cpu, ktime_t now)
 	SEQ_printf(m, "\n");
 }
 
-void print_tickdevice(struct timer_list_out *m, struct tick_device *td, int cpu)
+void print_tickdevice(struct seq_file *m, struct tick_device *td, int cpu)
 {
 	struct clock_event_device *dev = td->event_device;
 	SEQ_printf(m, "Tick Device: mode:     %d\n", td->mode);
@@ -167,7 +171,7 @@ void print_tickdevice(struct timer_list_out *m, struct tick_device *td, int cpu)
 	SEQ_printf(m, "\n");
 }
 
-void timer_list_header(struct timer_list_out *m, ktime_t now)
+void timer_list_header(struct seq_file *m, ktime_t now)
 {
 	SEQ_printf(m, "Timer List Version: v0.8\n");
 	SEQ_printf(m, "HRTIMER_MAX_CLOCK_BASES: %d\n", HRTIMER_MAX_CLOCK_BASES);
@@ -177,37 +181,42 @@ void timer_list_header(struct timer_list_out *m, ktime_t now)
 
 unsigned int sleep_time_bin[32];
 
-} // namespace
-
-extern "C" {
-
-/* One step: the next online CPU, then the second pass, then the end (false). */
-bool timer_list_next(struct timer_list_iter *iter)
+/* One step: the next online CPU, past the last the second pass, past that the end (null). */
+struct timer_list_iter *move_iter(struct timer_list_iter *iter, loff_t offset)
 {
-	iter->cpu = static_cast<int>(cpumask_next(iter->cpu, cpu_online_mask));
-	if (iter->cpu >= static_cast<int>(nr_cpu_ids)) {
-		if (iter->second_pass)
-			return false;
-		iter->second_pass = true;
-		iter->cpu = -1;
+	for (; offset; offset--) {
+		iter->cpu = static_cast<int>(cpumask_next(iter->cpu, cpu_online_mask));
+		if (iter->cpu >= static_cast<int>(nr_cpu_ids)) {
+			if (iter->second_pass)
+				return nullptr;
+			iter->second_pass = true;
+			iter->cpu = -1;
+		}
 	}
-	return true;
+	return iter;
 }
 
-bool timer_list_start(struct timer_list_iter *iter, long pos)
+void *timer_list_start(struct seq_file *file, loff_t *offset)
 {
-	if (!pos)
+	auto *iter = static_cast<struct timer_list_iter *>(file->private_data);
+	if (!*offset)
 		iter->now = ktime_get();
 	iter->cpu = -1;
 	iter->second_pass = false;
-	for (long i = 0; i < pos; i++)
-		if (!timer_list_next(iter))
-			return false;
-	return true;
+	return move_iter(iter, *offset);
 }
 
-void timer_list_show(struct timer_list_out *m, const struct timer_list_iter *iter)
+void *timer_list_next(struct seq_file *file, void *v, loff_t *offset)
 {
+	++*offset;
+	return move_iter(static_cast<struct timer_list_iter *>(file->private_data), 1);
+}
+
+void timer_list_stop(struct seq_file *, void *) {}
+
+int timer_list_show(struct seq_file *m, void *v)
+{
+	const auto *iter = static_cast<const struct timer_list_iter *>(v);
 	if (iter->cpu == -1 && !iter->second_pass)
 		timer_list_header(m, iter->now);
 	else if (!iter->second_pass)
@@ -215,13 +224,49 @@ void timer_list_show(struct timer_list_out *m, const struct timer_list_iter *ite
 	else if (iter->cpu != -1)
 		print_tickdevice(m, tick_get_device(iter->cpu), iter->cpu);
 	/* The second pass's header position is the broadcast device, which this system has not. */
+	return 0;
 }
 
-void timer_list_show_all(struct timer_list_out *m)
+constexpr seq_operations timer_list_sops = {
+	.start = timer_list_start,
+	.stop = timer_list_stop,
+	.next = timer_list_next,
+	.show = timer_list_show,
+};
+
+int timer_list_open(struct inode *, struct file *filp)
 {
+	return seq_open_private(filp, &timer_list_sops, sizeof(struct timer_list_iter));
+}
+
+constexpr file_operations timer_list_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = timer_list_open,
+	.release = seq_release_private,
+};
+
+int __init init_timer_list_procfs(void)
+{
+	if (!proc_create("timer_list", 0444, nullptr, &timer_list_fops))
+		return -ENOMEM;
+	return 0;
+}
+device_initcall(init_timer_list_procfs);
+
+} // namespace
+
+extern "C" {
+
+/* The whole listing in the file's order, for the kernel log (m null) or one buffer. */
+void timer_list_show_all(struct seq_file *m)
+{
+	struct seq_file holder = {};
 	struct timer_list_iter iter;
-	for (bool more = timer_list_start(&iter, 0); more; more = timer_list_next(&iter))
-		timer_list_show(m, &iter);
+	holder.private_data = &iter;
+	loff_t pos = 0;
+	for (void *v = timer_list_start(&holder, &pos); v; v = timer_list_next(&holder, v, &pos))
+		(void)timer_list_show(m, v);
 }
 
 void sysrq_timer_list_show(void)
@@ -237,7 +282,7 @@ void tk_debug_account_sleep_time(struct timespec64 *t)
 	sleep_time_bin[bin < 32 ? bin : 31]++;
 }
 
-void tk_debug_show_sleep_time(struct timer_list_out *m)
+void tk_debug_show_sleep_time(struct seq_file *m)
 {
 	SEQ_printf(m, "      time (secs)        count\n");
 	SEQ_printf(m, "------------------------------\n");

@@ -5,6 +5,7 @@
 
 #include <vexor/cpumask.h>
 #include <vexor/hrtimer.h>
+#include <vexor/seq_file.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/timer_list.h>
@@ -29,11 +30,13 @@ KTEST(timer_list, listing_runs_header_cpus_then_tick_devices, KTEST_STAGE_LATE)
 	far.function = never_runs;
 	hrtimer_start(&far, 3600ll * 1000000000, HRTIMER_MODE_REL);
 
-	struct timer_list_out out = { buf, size - 1, 0 };
+	struct seq_file out = {};
+	out.buf = buf;
+	out.size = size - 1;
 	timer_list_show_all(&out);
-	buf[out.len] = 0;
+	buf[out.count] = 0;
 	(void)hrtimer_cancel(&far);
-	KT_EXPECT(t, out.len < size - 1);
+	KT_EXPECT(t, !seq_has_overflowed(&out));
 
 	KT_EXPECT(t, !strncmp(buf, "Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 4\nnow at ", 59));
 	const char *cpu0 = strstr(buf, "cpu: 0\n"), *cpu1 = strstr(buf, "cpu: 1\n");
@@ -60,9 +63,11 @@ KTEST(timer_list, sleep_time_counts_by_significant_bits_and_2_31_s_stays_in_the_
 	tk_debug_account_sleep_time(&five);
 	tk_debug_account_sleep_time(&zero);
 	tk_debug_account_sleep_time(&big);
-	struct timer_list_out out = { buf, sizeof(buf) - 1, 0 };
+	struct seq_file out = {};
+	out.buf = buf;
+	out.size = sizeof(buf) - 1;
 	tk_debug_show_sleep_time(&out);
-	buf[out.len] = 0;
+	buf[out.count] = 0;
 	KT_EXPECT(t, !strncmp(buf, "      time (secs)        count\n------------------------------\n", 61));
 	KT_EXPECT(t, strstr(buf, "         0 - 1             1\n") != nullptr);
 	KT_EXPECT(t, strstr(buf, "         4 - 8             1\n") != nullptr);

@@ -75,6 +75,10 @@ typedef struct {
 		struct {
 			void *addr;
 		} fault;
+		struct {
+			long band;
+			int fd;
+		} poll;
 	} f;
 } siginfo_t;
 static_assert(sizeof(siginfo_t) == 128, "o32 siginfo");

@@ -54,6 +54,66 @@ int access_code(volatile char *addr, bool write)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* A small /proc file whole, or an error. */
+long read_file(const char *path, char *buf, size_t size)
+{
+	long fd = vx_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = vx_read((int)fd, buf, size - 1);
+	vx_close((int)fd);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+long write_file(const char *path, const char *text)
+{
+	long fd = vx_open(path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = vx_write((int)fd, text, vx_strlen(text));
+	vx_close((int)fd);
+	return n;
+}
+
+/* Drops CAP_SYS_RAWIO (17) from this process's effective and permitted sets. */
+long drop_rawio()
+{
+	struct {
+		uint32_t version;
+		int pid;
+	} header = {0x20080522, 0};
+	struct {
+		uint32_t effective, permitted, inheritable;
+	} data[2] = {};
+	long r = vx_syscall(__NR_capget, (long)&header, (long)data, 0, 0, 0, 0);
+	if (r)
+		return r;
+	data[0].effective &= ~(1u << 17);
+	data[0].permitted &= ~(1u << 17);
+	return vx_syscall(__NR_capset, (long)&header, (long)data, 0, 0, 0, 0);
+}
+
+struct low_map {
+	unsigned long addr;
+	bool fixed;
+};
+
+/* In a child without CAP_SYS_RAWIO: 0 when the mapping landed where asked (or, unfixed, at or above 64 KiB), else 100 + errno. */
+int low_map_in_child(void *arg)
+{
+	auto *m = (low_map *)arg;
+	if (drop_rawio())
+		return 99;
+	void *p = vx_mmap((void *)m->addr, PAGE, PROT_READ | PROT_WRITE,
+			  MAP_PRIVATE | MAP_ANONYMOUS | (m->fixed ? MAP_FIXED : 0), -1, 0);
+	if (is_err(p))
+		return 100 + (int)-(long)p;
+	if (m->fixed ? (unsigned long)p != m->addr : (unsigned long)p < 0x10000)
+		return 98;
+	return 0;
+}
+
 } // namespace
 
 UTEST(anonymous_memory_is_zero_and_keeps_what_is_written)
@@ -193,6 +253,45 @@ UTEST(fork_copies_memory_on_write_both_ways)
 	UT_EQ(cow_value, 1);			/* the parent's copy is untouched */
 	UT_EQ(*p, 5);
 	vx_munmap((void *)p, PAGE);
+}
+
+// vm.mmap_min_addr is the lowest address a task without CAP_SYS_RAWIO may
+// map: a fixed mapping below it is refused, a hint below it is raised to
+// it, and the limit follows what is written to the file.
+UTEST(mmap_min_addr_file_sets_the_lowest_mappable_address)
+{
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/proc", (long)"proc", 0, 0, 0), 0);
+	char buf[32];
+	UT_EQ(read_file("/tmp/proc/sys/vm/mmap_min_addr", buf, sizeof(buf)), 5);
+	UT_EQ(vx_strcmp(buf, "4096\n"), 0);
+	UT_EQ(read_file("/tmp/proc/sys/kernel/cap_last_cap", buf, sizeof(buf)), 3);
+	UT_EQ(vx_strcmp(buf, "37\n"), 0);
+	UT_EQ(write_file("/tmp/proc/sys/kernel/cap_last_cap", "5"), -EACCES);
+
+	UT_EQ(write_file("/tmp/proc/sys/vm/mmap_min_addr", "65536"), 5);
+	UT_EQ(read_file("/tmp/proc/sys/vm/mmap_min_addr", buf, sizeof(buf)), 6);
+	UT_EQ(vx_strcmp(buf, "65536\n"), 0);
+	struct {
+		const char *row;
+		low_map map;
+		int want;
+	} rows[] = {
+		{"fixed at 0", {0, true}, 100 + EPERM},
+		{"fixed just below", {0xf000, true}, 100 + EPERM},
+		{"fixed at the limit", {0x10000, true}, 0},
+		{"hint below is raised", {0x2000, false}, 0},
+	};
+	for (auto &r : rows) {
+		low_map m = r.map;
+		int status = ut_in_child(low_map_in_child, &m, 10000);
+		UT_EQ_ROW(r.row, WIFEXITED(status) ? WEXITSTATUS(status) : -1, r.want);
+	}
+	UT_EQ(write_file("/tmp/proc/sys/vm/mmap_min_addr", "4096"), 4);
+	low_map at_page = {0x1000, true};
+	int status = ut_in_child(low_map_in_child, &at_page, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
 }
 
 int main(int argc, char **argv, char **)

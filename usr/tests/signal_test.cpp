@@ -432,6 +432,170 @@ UTEST(tgkill_reaches_the_thread_it_names)
 	reset_signals();
 }
 
+namespace {
+
+constexpr int RLIMIT_SIGPENDING_ = 11;
+
+/* With no queue entries allowed: 0 when each row behaves, else its row number. */
+int without_queue_entries(void *)
+{
+	struct {
+		unsigned long cur, max;
+	} none = {0, 0};
+	if (vx_syscall(__NR_setrlimit, RLIMIT_SIGPENDING_, (long)&none, 0, 0, 0, 0))
+		return 90;
+	const pid_t self = (pid_t)vx_getpid();
+	struct {
+		int sig;
+		bool queued;	/* sent with sigqueue, else kill */
+		long ret;
+		int code;	/* what the taken signal says; -99: none is pending */
+	} rows[] = {
+		{SIGRTMIN, true, -EAGAIN, -99},		/* real-time from sigqueue: refused */
+		{SIGRTMIN, false, 0, SI_USER},		/* real-time from kill: sent, its details lost */
+		{SIGUSR1, true, 0, SI_USER},		/* standard from sigqueue: sent, details lost */
+		{SIGUSR2, false, 0, SI_USER},		/* standard from kill: queued past the limit */
+	};
+	sigset_t all;
+	vx_sigfillset(&all);
+	vx_sigprocmask(SIG_SETMASK, &all, nullptr);
+	for (int i = 0; i < (int)(sizeof(rows) / sizeof(rows[0])); i++) {
+		auto &r = rows[i];
+		long ret = r.queued ? vx_sigqueue(self, r.sig, 7) : vx_kill(self, r.sig);
+		if (ret != r.ret)
+			return 10 + i;
+		sigset_t one;
+		vx_sigemptyset(&one);
+		vx_sigaddset(&one, r.sig);
+		siginfo_t info = {};
+		struct timespec zero = {0, 0};
+		long got = vx_sigtimedwait(&one, &info, &zero);
+		if (r.code == -99 ? got != -EAGAIN : (got != r.sig || info.si_code != r.code))
+			return 20 + i;
+		/* Only the standard signal kill sent keeps who sent it. */
+		if (i == 3 && info.si_pid != self)
+			return 30 + i;
+	}
+	return 0;
+}
+
+} // namespace
+
+// RLIMIT_SIGPENDING 0: a real-time signal from sigqueue is refused, every
+// other signal still arrives, and only kill's standard signals keep their
+// details.
+UTEST(no_queue_entries_refuse_only_queued_real_time_signals)
+{
+	int status = ut_in_child(without_queue_entries, nullptr, 10000);
+	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+namespace {
+
+int report_fd;
+void say_hup(int)
+{
+	vx_write(report_fd, "h", 1);
+	vx_exit(0);
+}
+
+/*
+ * A new session whose child leads a group of its own; when this process
+ * exits, that group is orphaned.  stopped: the child stops first, so the
+ * exit sends the group SIGHUP and SIGCONT; else the orphaned child sends
+ * itself SIGTSTP, which is discarded.  The child reports on report_fd.
+ */
+int orphan_maker(void *arg)
+{
+	const bool stopped = arg != nullptr;
+	if (vx_syscall(__NR_setsid, 0, 0, 0, 0, 0, 0) < 0)
+		return 90;
+	const long parent = vx_getpid();
+	long child = vx_fork();
+	if (child == 0) {
+		vx_setpgid(0, 0);
+		vx_signal(SIGHUP, say_hup, 0);
+		if (stopped) {
+			vx_kill((pid_t)vx_getpid(), SIGSTOP);
+			vx_exit(3);	/* continued without SIGHUP */
+		}
+		while (vx_getppid() == parent)
+			sleep_ms(5);
+		vx_kill((pid_t)vx_getpid(), SIGTSTP);
+		vx_write(report_fd, "t", 1);
+		vx_exit(0);
+	}
+	if (stopped) {
+		int status = 0;
+		if (vx_waitpid((pid_t)child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
+			return 91;
+	}
+	return 0;
+}
+
+/* The child's one-byte report within 5 s, or 0. */
+char read_report(int fd)
+{
+	char c = 0;
+	for (int i = 0; i < 500 && vx_read(fd, &c, 1) != 1; i++)
+		sleep_ms(10);
+	return c;
+}
+
+} // namespace
+
+// A process group orphaned by its parent's exit: a stopped member is sent
+// SIGHUP and SIGCONT, and a job-control stop of a running one is discarded.
+UTEST(orphaned_groups_get_hangup_and_ignore_terminal_stops)
+{
+	struct {
+		const char *row;
+		bool stopped;
+		char want;
+	} rows[] = {
+		{"stopped when orphaned", true, 'h'},
+		{"SIGTSTP after", false, 't'},
+	};
+	for (auto &r : rows) {
+		int fds[2];
+		UT_EQ_ROW(r.row, vx_pipe2(fds, O_NONBLOCK), 0);
+		report_fd = fds[1];
+		int status = ut_in_child(orphan_maker, r.stopped ? (void *)1 : nullptr, 10000);
+		UT_EQ_ROW(r.row, WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+		UT_EQ_ROW(r.row, read_report(fds[0]), r.want);
+		vx_close(fds[0]);
+		vx_close(fds[1]);
+	}
+}
+
+namespace {
+
+/* The number of threads in the system, as sysinfo counts them. */
+int system_threads()
+{
+	unsigned char info[64] = {};
+	if (vx_syscall(__NR_sysinfo, (long)info, 0, 0, 0, 0, 0))
+		return -1;
+	return info[40] | info[41] << 8;	/* procs, after the uptime, loads and six sizes */
+}
+
+} // namespace
+
+// Processes that fork, exit and are reaped leave the thread count where it was.
+UTEST(fork_exit_loop_returns_the_thread_count_to_its_baseline)
+{
+	const int before = system_threads();
+	UT_EXPECT(before > 0);
+	for (int i = 0; i < 100; i++) {
+		long pid = vx_fork();
+		if (pid == 0)
+			vx_exit(0);
+		int status = 0;
+		UT_EQ_ROW("reaped", vx_waitpid((pid_t)pid, &status, 0), pid);
+	}
+	UT_EQ(system_threads(), before);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("signal", argc, argv);

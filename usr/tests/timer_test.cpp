@@ -29,6 +29,40 @@ void quiet()
 		h = 0;
 }
 
+/* The o32 time-adjustment record: 32-bit words, 128 bytes. */
+struct timex_rec {
+	unsigned modes;
+	int offset, freq, maxerror, esterror, status, constant, precision, tolerance;
+	struct timeval time;
+	int tick, ppsfreq, jitter, shift, stabil, jitcnt, calcnt, errcnt, stbcnt, tai;
+	int reserved[11];
+};
+static_assert(sizeof(timex_rec) == 128 && __builtin_offsetof(timex_rec, tai) == 80, "o32 timex");
+
+constexpr unsigned ADJ_MAXERROR = 0x0004, ADJ_STATUS = 0x0010;
+constexpr int STA_INS = 0x0010, STA_DEL = 0x0020, STA_UNSYNC = 0x0040;
+constexpr int TIME_OK = 0, TIME_INS = 1, TIME_DEL = 2, TIME_OOP = 3, TIME_WAIT = 4;
+constexpr int64_t DAY = 86400;
+
+long adjtimex(timex_rec *tx) { return vx_syscall(__NR_adjtimex, (long)tx, 0, 0, 0, 0, 0); }
+long settime(int64_t ns)
+{
+	struct timespec ts = vx_ns_ts(ns);
+	return vx_syscall(__NR_clock_settime, CLOCK_REALTIME, (long)&ts, 0, 0, 0, 0);
+}
+int64_t clock_ns(clockid_t c)
+{
+	struct timespec ts = {};
+	vx_clock_gettime(c, &ts);
+	return vx_ts_ns(&ts);
+}
+
+long sys_mount(const char *dev, const char *dir, const char *type)
+{
+	return vx_syscall(__NR_mount, (long)dev, (long)dir, (long)type, 0, 0, 0);
+}
+long sys_umount(const char *dir) { return vx_syscall(__NR_umount, (long)dir, 2 /* MNT_DETACH */, 0, 0, 0, 0); }
+
 } // namespace
 
 UTEST(clocks_advance_and_bad_clocks_are_refused)
@@ -339,6 +373,121 @@ UTEST(alarm_returns_the_seconds_that_were_left)
 	UT_EQ(vx_alarm(5), 0);
 	UT_EQ(vx_alarm(0), 5);
 	UT_EQ(vx_alarm(0), 0);
+}
+
+// A leap second from user space: the clock is put 3 s before midnight and
+// the state adjtimex reports is sampled across it.  An inserted second
+// repeats 23:59:59 (TIME_OOP) and leaves the real-time clock 1 s behind
+// the monotonic one; a deleted one skips 23:59:59 and puts it 1 s ahead.
+UTEST(leap_second_state_table_across_midnight)
+{
+	const int64_t real0 = clock_ns(CLOCK_REALTIME), mono0 = clock_ns(CLOCK_MONOTONIC);
+	struct {
+		const char *row;
+		int flag, armed;
+		int64_t step_ns;	/* what the real-time clock gains against the monotonic one */
+	} rows[] = {
+		{"insert", STA_INS, TIME_INS, -1000 * MS},
+		{"delete", STA_DEL, TIME_DEL, 1000 * MS},
+	};
+	for (auto &r : rows) {
+		const int64_t midnight = (real0 / 1000000000 / DAY + 2) * DAY;
+		UT_EQ_ROW(r.row, settime((midnight - 3) * 1000000000), 0);
+		timex_rec tx = {};
+		tx.modes = ADJ_STATUS | ADJ_MAXERROR;
+		tx.status = r.flag;
+		UT_EXPECT(adjtimex(&tx) >= 0);
+		const int64_t offset0 = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+
+		/* The states in the order they were seen, each once. */
+		int seen[8], n = 0;
+		bool repeated_59 = false, saw_59 = false;
+		const int64_t until = vx_now_ns() + 5000 * MS;
+		while (vx_now_ns() < until) {
+			tx = {};
+			long state = adjtimex(&tx);
+			if (n == 0 || (seen[n - 1] != state && n < 8))
+				seen[n++] = (int)state;
+			if (tx.time.tv_sec % DAY == DAY - 1) {
+				saw_59 = true;
+				repeated_59 |= state == TIME_OOP;
+			}
+			vx_spin_ns(CLOCK_MONOTONIC, 20 * MS);
+		}
+		const int64_t step = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC) - offset0;
+
+		/* Armed at the first second boundary, then the leap, then waiting for the flag to go. */
+		int want_ins[] = {TIME_INS, TIME_OOP, TIME_WAIT}, want_del[] = {TIME_DEL, TIME_WAIT};
+		const int *want = r.flag == STA_INS ? want_ins : want_del;
+		const int want_n = r.flag == STA_INS ? 3 : 2;
+		int from = seen[0] == TIME_OK ? 1 : 0;
+		bool order = n - from == want_n;
+		for (int i = 0; order && i < want_n; i++)
+			order = seen[from + i] == want[i];
+		if (!order) {
+			vx_printf("utest:   %s: states", r.row);
+			for (int i = 0; i < n; i++)
+				vx_printf(" %d", seen[i]);
+			vx_printf("\n");
+			++*failures;
+		}
+		UT_EXPECT(step > r.step_ns - 100 * MS && step < r.step_ns + 100 * MS);
+		if (r.flag == STA_INS)
+			UT_EXPECT(repeated_59);
+		else
+			UT_EXPECT(!saw_59);
+
+		/* Off again: the flag cleared, the state returns to TIME_OK after one more second. */
+		tx = {};
+		tx.modes = ADJ_STATUS;
+		tx.status = 0;
+		UT_EQ_ROW(r.row, adjtimex(&tx), TIME_WAIT);
+		vx_spin_ns(CLOCK_MONOTONIC, 1100 * MS);
+		tx = {};
+		UT_EQ_ROW(r.row, adjtimex(&tx), TIME_OK);
+	}
+	/* Unsynchronised, as at boot, and the time it would have been. */
+	timex_rec tx = {};
+	tx.modes = ADJ_STATUS;
+	tx.status = STA_UNSYNC;
+	adjtimex(&tx);
+	settime(real0 + (clock_ns(CLOCK_MONOTONIC) - mono0));
+}
+
+// /proc/timer_list walks the header, every CPU's timer bases, then every
+// CPU's tick device, and a read in small pieces gives the same order.
+UTEST(timer_list_shows_header_cpus_then_tick_devices)
+{
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(sys_mount("proc", "/tmp/proc", "proc"), 0);
+	static char buf[32768];
+	const size_t chunks[] = {sizeof(buf) - 1, 100};
+	for (size_t chunk : chunks) {
+		long fd = vx_open("/tmp/proc/timer_list", O_RDONLY, 0);
+		UT_EXPECT(fd >= 0);
+		if (fd < 0)
+			break;
+		size_t got = 0;
+		for (long r; got + chunk < sizeof(buf) && (r = vx_read((int)fd, buf + got, chunk)) > 0;)
+			got += (size_t)r;
+		buf[got] = 0;
+		vx_close((int)fd);
+		UT_EXPECT(!vx_strncmp(buf, "Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 4\nnow at ", 59));
+		const char *marks[] = {"\ncpu: 0\n", "\ncpu: 1\n", "\nTick Device: mode:", "Per CPU device: 0\n",
+				       "Per CPU device: 1\n"};
+		const char *at = buf;
+		for (const char *m : marks) {
+			const char *found = nullptr;
+			size_t len = vx_strlen(m);
+			for (const char *c = at; *c && !found; c++)
+				if (!vx_strncmp(c, m, len))
+					found = c;
+			UT_EQ_ROW(m, found != nullptr, true);
+			if (found)
+				at = found;
+		}
+	}
+	sys_umount("/tmp/proc");
 }
 
 int main(int argc, char **argv, char **)

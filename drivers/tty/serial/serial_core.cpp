@@ -13,6 +13,7 @@
 #include <vexor/device.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/gfp.h>
 #include <vexor/hardirq.h>
 #include <vexor/irqnr.h>
@@ -20,11 +21,14 @@
 #include <vexor/kernel.h>
 #include <vexor/mutex.h>
 #include <vexor/printk.h>
+#include <vexor/proc_fs.h>
 #include <vexor/sched.h>
+#include <vexor/seq_file.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <vexor/uaccess.h>
 #include <vexor/wait.h>
+#include <asm/page.h>
 
 extern "C" void uart_wait_until_sent(struct tty_struct *tty, int timeout);
 
@@ -901,6 +905,148 @@ out:
 	return ret;
 }
 
+/* One line of /proc/tty/driver/<name>; modem and counter details need the administration capability. */
+void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
+{
+	struct uart_line_state *state = drv->state + i;
+	struct uart_port *uport = state->uart_port;
+
+	if (!uport)
+		return;
+	const char *type_name = uport->ops->type ? uport->ops->type(uport) : nullptr;
+	bool mmio = uport->iotype >= UPIO_MEM;
+	seq_printf(m, "%d: uart:%s %s%08llX irq:%d", (int)uport->line, type_name ? type_name : "unknown",
+		   mmio ? "mmio:0x" : "port:", mmio ? (unsigned long long)uport->mapbase : (unsigned long long)uport->iobase,
+		   (int)uport->irq);
+	if (uport->type == PORT_UNKNOWN) {
+		seq_putc(m, '\n');
+		return;
+	}
+	if (capable(CAP_SYS_ADMIN)) {
+		unsigned int pm_state = state->pm_state;
+		if (pm_state != UART_PM_STATE_ON)
+			uart_change_pm(state, UART_PM_STATE_ON);
+		unsigned long flags;
+		spin_lock_irqsave(&uport->lock, flags);
+		unsigned int status = uport->ops->get_mctrl ? uport->ops->get_mctrl(uport) : 0;
+		spin_unlock_irqrestore(&uport->lock, flags);
+		if (pm_state != UART_PM_STATE_ON)
+			uart_change_pm(state, pm_state);
+
+		seq_printf(m, " tx:%d rx:%d", (int)uport->icount.tx, (int)uport->icount.rx);
+		if (uport->icount.frame)
+			seq_printf(m, " fe:%d", (int)uport->icount.frame);
+		if (uport->icount.parity)
+			seq_printf(m, " pe:%d", (int)uport->icount.parity);
+		if (uport->icount.brk)
+			seq_printf(m, " brk:%d", (int)uport->icount.brk);
+		if (uport->icount.overrun)
+			seq_printf(m, " oe:%d", (int)uport->icount.overrun);
+
+		char stat_buf[32] = "";
+		const struct {
+			unsigned int bit;
+			bool from_mctrl;
+			const char *text;
+		} lines[] = {
+			{ TIOCM_RTS, true, "|RTS" }, { TIOCM_CTS, false, "|CTS" }, { TIOCM_DTR, true, "|DTR" },
+			{ TIOCM_DSR, false, "|DSR" }, { TIOCM_CAR, false, "|CD" }, { TIOCM_RNG, false, "|RI" },
+		};
+		for (const auto &l : lines) {
+			unsigned int have = l.from_mctrl ? uport->mctrl : status;
+			if ((have & l.bit) && strlen(stat_buf) + strlen(l.text) < 30)
+				strcat(stat_buf, l.text);
+		}
+		if (stat_buf[0])
+			stat_buf[0] = ' ';
+		seq_puts(m, stat_buf);
+	}
+	seq_putc(m, '\n');
+}
+
+int uart_proc_show(struct seq_file *m, void *)
+{
+	struct tty_driver *ttydrv = static_cast<struct tty_driver *>(m->private_data);
+	struct uart_driver *drv = static_cast<struct uart_driver *>(ttydrv->driver_state);
+
+	seq_printf(m, "serinfo:1.0 driver%s%s revision:%s\n", "", "", "");
+	for (int i = 0; i < drv->nr; i++) {
+		struct tty_port *port = &drv->state[i].port;
+		mutex_lock(&port->mutex);
+		uart_line_info(m, drv, i);
+		mutex_unlock(&port->mutex);
+	}
+	return 0;
+}
+
+int uart_proc_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, uart_proc_show, PDE_DATA(inode));
+}
+
+constexpr file_operations uart_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = uart_proc_open,
+	.release = single_release,
+};
+
+/* The settings record of the line behind a serial terminal device, read under its line mutex. */
+void uart_get_info_of(struct device *dev, struct serial_struct *ss)
+{
+	struct tty_port *port = static_cast<struct tty_port *>(dev_get_drvdata(dev));
+	mutex_lock(&port->mutex);
+	uart_get_info(port, ss);
+	mutex_unlock(&port->mutex);
+}
+
+/* Each attribute prints one field of the settings record. */
+#define UART_INFO_ATTR(_name, _fmt, _expr)                                                     \
+	ssize_t _name##_show(struct device *dev, struct device_attribute *, char *buf)         \
+	{                                                                                      \
+		struct serial_struct ss;                                                       \
+		uart_get_info_of(dev, &ss);                                                    \
+		return snprintf(buf, PAGE_SIZE, _fmt, _expr);                                  \
+	}                                                                                      \
+	struct device_attribute dev_attr_##_name = __ATTR(_name, 0440, _name##_show, nullptr)
+
+UART_INFO_ATTR(type, "%d\n", ss.type);
+UART_INFO_ATTR(line, "%d\n", ss.line);
+UART_INFO_ATTR(port, "0x%lX\n", (unsigned long)ss.port);
+UART_INFO_ATTR(irq, "%d\n", ss.irq);
+UART_INFO_ATTR(flags, "0x%X\n", (unsigned int)ss.flags);
+UART_INFO_ATTR(xmit_fifo_size, "%d\n", ss.xmit_fifo_size);
+UART_INFO_ATTR(uartclk, "%d\n", ss.baud_base * 16);
+UART_INFO_ATTR(close_delay, "%d\n", (int)ss.close_delay);
+UART_INFO_ATTR(closing_wait, "%d\n", (int)ss.closing_wait);
+UART_INFO_ATTR(custom_divisor, "%d\n", ss.custom_divisor);
+UART_INFO_ATTR(io_type, "%d\n", (int)ss.io_type);
+UART_INFO_ATTR(iomem_base, "0x%lX\n", (unsigned long)ss.iomem_base);
+UART_INFO_ATTR(iomem_reg_shift, "%d\n", (int)ss.iomem_reg_shift);
+
+#undef UART_INFO_ATTR
+
+struct attribute *tty_dev_attrs[] = {
+	&dev_attr_type.attr,
+	&dev_attr_line.attr,
+	&dev_attr_port.attr,
+	&dev_attr_irq.attr,
+	&dev_attr_flags.attr,
+	&dev_attr_xmit_fifo_size.attr,
+	&dev_attr_uartclk.attr,
+	&dev_attr_close_delay.attr,
+	&dev_attr_closing_wait.attr,
+	&dev_attr_custom_divisor.attr,
+	&dev_attr_io_type.attr,
+	&dev_attr_iomem_base.attr,
+	&dev_attr_iomem_reg_shift.attr,
+	nullptr,
+};
+
+const struct attribute_group tty_dev_attr_group = {
+	.attrs = tty_dev_attrs,
+};
+
 constexpr tty_ops uart_ops = {
 	.open = uart_open,
 	.close = uart_close,
@@ -924,6 +1070,7 @@ constexpr tty_ops uart_ops = {
 	.tiocmget = uart_tiocmget,
 	.tiocmset = uart_tiocmset,
 	.get_icount = uart_get_icount,
+	.proc_fops = &uart_proc_fops,
 };
 
 void uart_report_port(struct uart_driver *drv, struct uart_port *port)
@@ -1092,6 +1239,20 @@ int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
 		ret = -EINVAL;
 		goto out;
 	}
+	/* The line's attribute groups: the settings files, then the driver's own. */
+	if (!uport->tty_groups) {
+		int num_groups = uport->attr_group ? 3 : 2;
+		const struct attribute_group **groups = static_cast<const struct attribute_group **>(
+			kzalloc((size_t)num_groups * sizeof(struct attribute_group *), GFP_KERNEL));
+		if (!groups) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		groups[0] = &tty_dev_attr_group;
+		if (uport->attr_group)
+			groups[1] = uport->attr_group;
+		uport->tty_groups = groups;
+	}
 	state->uart_port = uport;
 	uport->state = state;
 	state->pm_state = UART_PM_STATE_UNDEFINED;
@@ -1153,6 +1314,8 @@ int uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
 	if (uport->type != PORT_UNKNOWN && uport->ops->release_port)
 		uport->ops->release_port(uport);
 	uport->type = PORT_UNKNOWN;
+	kfree(uport->tty_groups);
+	uport->tty_groups = nullptr;
 	state->uart_port = nullptr;
 out:
 	mutex_unlock(&port_mutex);

@@ -1,15 +1,23 @@
 /*
  * Tests of the serial core's terminal side over the software UART: the
  * transmit ring's 4095-byte limit, the hangup when carrier goes while it
- * is watched, and the serial-settings requests with and without the
- * administration capability.
+ * is watched, the serial-settings requests with and without the
+ * administration capability, and a driver's report file and attributes.
  */
 #include <vexor/ktest.h>
 #include <vexor/capability.h>
 #include <vexor/cred.h>
+#include <vexor/device.h>
+#include <vexor/file.h>
 #include <vexor/gfp.h>
+#include <vexor/kdev_t.h>
+#include <vexor/mount.h>
+#include <vexor/namei.h>
+#include <vexor/pid_namespace.h>
+#include <vexor/proc_fs.h>
 #include <vexor/serial_8250.h>
 #include <asm/ktest_user_window.h>
+#include <uapi/fcntl.h>
 
 #include "../tty_test.h"
 #include "8250/uart_model.h"
@@ -260,4 +268,122 @@ KTEST(serial_core, serial_settings_requests_check_privilege, KTEST_STAGE_LATE)
 	tty->driver_data = nullptr;
 	f.release_tty(tty);
 	l.fini();
+}
+
+namespace {
+
+constexpr unsigned long REPORT_UAREA = 0x2b600000;
+alignas(4096) unsigned char report_buf[4096];
+
+/* The driver's report file through the internal proc mount, whole. */
+ssize_t read_report(const char *name, char *out, size_t size)
+{
+	struct vfsmount *mnt = init_pid_ns.proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, name, O_RDONLY);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	ktest_user_pages pages(REPORT_UAREA, report_buf, 1);
+	ssize_t got = vfs_read(f, user_ptr<>(REPORT_UAREA), size - 1, &f->f_pos);
+	if (got > 0)
+		memcpy(out, report_buf, (size_t)got);
+	out[got > 0 ? got : 0] = 0;
+	fput(f);
+	flush_delayed_fput();
+	return got;
+}
+
+/* One settings attribute of the line's terminal device, by name. */
+ssize_t read_attribute(struct uart_port *port, struct device *dev, const char *name, char *buf)
+{
+	for (const struct attribute_group **g = port->tty_groups; g && *g; g++)
+		for (struct attribute **a = (*g)->attrs; *a; a++)
+			if (!strcmp((*a)->name, name)) {
+				if ((*a)->mode != 0440)
+					return -EPERM;
+				auto *da = container_of(*a, struct device_attribute, attr);
+				return da->show(dev, da, buf);
+			}
+	return -ENOENT;
+}
+
+} // namespace
+
+/*
+ * A driver of two lines with a model port on line 0: the report lists only
+ * that line, with counters and modem lines for an administrator; the
+ * line's device carries the settings as attribute files.
+ */
+KTEST(serial_core, report_file_and_settings_attributes, KTEST_STAGE_LATE)
+{
+	static struct uart_driver drv;
+	memset(&drv, 0, sizeof(drv));
+	drv.driver_name = "ktser";
+	drv.dev_name = "ktS";
+	drv.nr = 2;
+	KT_ASSERT(t, uart_register_driver(&drv) == 0);
+	static model m;
+	static struct uart8250_port up;
+	memset(&m, 0, sizeof(m));
+	m.kind = chip::i16550a;
+	m.fifo_depth = 16;
+	attach(&up, &m);
+	up.port.type = PORT_16550A;
+	up.port.fifosize = 16;
+	up.port.uartclk = 81000000;
+	up.port.irq = 9;
+	up.port.line = 0;
+	up.port.mapbase = 0x10406840;
+	up.port.regshift = 2;
+	KT_ASSERT(t, uart_add_one_port(&drv, &up.port) == 0);
+	up.port.mctrl = TIOCM_RTS | TIOCM_DTR;
+	m.msr_in = UART_MSR_CTS | UART_MSR_DCD;
+	up.port.icount.tx = 5;
+	up.port.icount.rx = 7;
+	up.port.icount.frame = 2;
+	up.port.icount.brk = 1;
+
+	static char text[1024];
+	KT_EXPECT(t, read_report("tty/driver/ktser", text, sizeof(text)) > 0);
+	KT_EXPECT_STREQ(t, text,
+			"serinfo:1.0 driver revision:\n"
+			"0: uart:16550A mmio:0x10406840 irq:9 tx:5 rx:7 fe:2 brk:1 RTS|CTS|DTR|CD\n");
+	{
+		without_sys_admin plain;
+		KT_EXPECT(t, read_report("tty/driver/ktser", text, sizeof(text)) > 0);
+		KT_EXPECT_STREQ(t, text, "serinfo:1.0 driver revision:\n0: uart:16550A mmio:0x10406840 irq:9\n");
+	}
+
+	struct device *dev = tty_class ? class_find_device_by_devt(tty_class, MKDEV(drv.tty_driver->major,
+										      drv.tty_driver->minor_start))
+				       : nullptr;
+	KT_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name, *want;
+	} rows[] = {
+		{ "type", "4\n" },
+		{ "line", "0\n" },
+		{ "port", "0x0\n" },
+		{ "irq", "9\n" },
+		{ "flags", "0x0\n" },
+		{ "xmit_fifo_size", "16\n" },
+		{ "uartclk", "81000000\n" },
+		{ "io_type", "2\n" },
+		{ "iomem_base", "0x10406840\n" },
+		{ "iomem_reg_shift", "2\n" },
+		{ "custom_divisor", "0\n" },
+	};
+	static char page[4096];
+	for (const auto &r : rows) {
+		memset(page, 0, sizeof(page));
+		ssize_t n = read_attribute(&up.port, dev, r.name, page);
+		if (n != (ssize_t)strlen(r.want) || strcmp(page, r.want))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d \"%s\", want \"%s\"", r.name, (int)n, page, r.want);
+	}
+	put_device(dev);
+
+	KT_EXPECT_EQ(t, uart_remove_one_port(&drv, &up.port), 0);
+	KT_EXPECT(t, up.port.tty_groups == nullptr);
+	KT_EXPECT(t, read_report("tty/driver/ktser", text, sizeof(text)) > 0);
+	KT_EXPECT_STREQ(t, text, "serinfo:1.0 driver revision:\n");
+	uart_unregister_driver(&drv);
 }
