@@ -653,8 +653,11 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		for_each_thread(p, [&flush](struct task_struct *t) {
 			flush_sigqueue_mask(&flush, &t->pending);
 			task_clear_jobctl_pending(t, JOBCTL_STOP_PENDING);
-			/* A tracee stopped by its tracer stays so; tracing is not built yet. */
-			wake_up_state(t, __TASK_STOPPED);
+			/* A seizing tracer is told; a tracee in its traced stop stays there. */
+			if (likely(!(t->ptrace & PT_SEIZED)))
+				wake_up_state(t, __TASK_STOPPED);
+			else
+				ptrace_trap_notify(t);
 		});
 
 		/* The parent hears of it from the next get_signal of any thread. */
