@@ -566,6 +566,51 @@ UTEST(zombie_left_by_an_exiting_tracer_goes_to_its_parent_or_is_released)
 	}
 }
 
+UTEST(access_check_weighs_ids_dumpability_and_privilege)
+{
+	/*
+	 * A target drops to uid/gid 1000 (optionally undumpable); a tracer
+	 * drops to the given ids (or stays privileged) and tries to seize it.
+	 */
+	struct row {
+		const char *what;
+		long tracer_uid;	/* -1: stays privileged */
+		long target_uid;
+		bool undumpable;
+		long want;
+	} rows[] = {
+		{"same ids", 1000, 1000, false, 0},
+		{"other ids", 1001, 1000, false, -EPERM},
+		{"same ids, not dumpable", 1000, 1000, true, -EPERM},
+		{"privileged tracer, other ids", -1, 1000, false, 0},
+		{"privileged tracer, not dumpable", -1, 1000, true, 0},
+	};
+	for (const row &r : rows) {
+		long target = vx_fork();
+		if (target == 0) {
+			vx_syscall(__NR_setresgid, r.target_uid, r.target_uid, r.target_uid, 0, 0, 0);
+			vx_syscall(__NR_setresuid, r.target_uid, r.target_uid, r.target_uid, 0, 0, 0);
+			/* A change of ids leaves a process undumpable; the row decides. */
+			vx_syscall(__NR_prctl, 4 /* set dumpable */, r.undumpable ? 0 : 1, 0, 0, 0, 0);
+			for (;;)
+				sleep_ms(1000);
+		}
+		sleep_ms(20);
+		long tracer = vx_fork();
+		if (tracer == 0) {
+			if (r.tracer_uid >= 0) {
+				vx_syscall(__NR_setresgid, r.tracer_uid, r.tracer_uid, r.tracer_uid, 0, 0, 0);
+				vx_syscall(__NR_setresuid, r.tracer_uid, r.tracer_uid, r.tracer_uid, 0, 0, 0);
+			}
+			long ret = pt(SEIZE, target, 0, 0);
+			vx_exit(ret == 0 ? 0 : ret == -EPERM ? 1 : 2);
+		}
+		int st = wait_status((pid_t)tracer);
+		UT_EQ_ROW(r.what, WEXITSTATUS(st), r.want == 0 ? 0 : 1);
+		reap_killed((pid_t)target);
+	}
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("ptrace", argc, argv);
