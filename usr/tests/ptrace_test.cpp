@@ -360,7 +360,10 @@ UTEST(attach_to_a_stopped_task_is_seen_traced_at_once)
 
 UTEST(syscall_stops_come_in_pairs_and_are_marked_when_asked)
 {
+	/* A number with no call at all, then getpid: each gives an entry and an exit stop. */
+	constexpr long no_such_call = 4999;
 	pid_t pid = spawn_traceme(SIGUSR1, [] {
+		vx_syscall(no_such_call, 0, 0, 0, 0, 0, 0);
 		vx_getpid();
 		return 0;
 	});
@@ -368,27 +371,36 @@ UTEST(syscall_stops_come_in_pairs_and_are_marked_when_asked)
 	UT_EXPECT(WIFSTOPPED(st));
 	UT_EQ(pt(SETOPTIONS, pid, 0, O_TRACESYSGOOD), 0);
 	UT_EQ(pt(SETOPTIONS, pid, 0, 0x400), -EINVAL);
-	/* Entry and exit of each call the child makes until exit. */
-	int stops = 0;
-	bool saw_getpid = false;
+	int stops = 0, nosys_entry = -1, getpid_entry = -1;
+	uint32_t nosys_result = 0, nosys_flag = 0;
 	for (;;) {
 		UT_EQ(pt(SYSCALL, pid, 0, 0), 0);
 		st = wait_status(pid);
 		if (!WIFSTOPPED(st))
 			break;
 		UT_EQ(WSTOPSIG(st), SIGTRAP | 0x80);
-		uint32_t v0 = 0;
+		uint32_t v0 = 0, a3 = 0;
 		UT_EQ(pt(PEEKUSR, pid, 2, (long)&v0), 0);
-		if (v0 == __NR_getpid)
-			saw_getpid = true;
-		stops++;
-		if (stops > 40)
+		UT_EQ(pt(PEEKUSR, pid, 7, (long)&a3), 0);
+		if ((stops & 1) == 0 && v0 == no_such_call && nosys_entry < 0)
+			nosys_entry = stops;
+		if (nosys_entry >= 0 && stops == nosys_entry + 1) {
+			nosys_result = v0;
+			nosys_flag = a3;
+		}
+		if ((stops & 1) == 0 && v0 == __NR_getpid && getpid_entry < 0)
+			getpid_entry = stops;
+		if (++stops > 40)
 			break;
 	}
 	UT_EXPECT(WIFEXITED(st));
-	UT_EXPECT(saw_getpid);
-	/* getpid's two stops, then exit_group's entry. */
-	UT_EXPECT(stops >= 3 && (stops & 1) == 1);
+	/* Entries fall on even stops only if every entry had its exit. */
+	UT_EXPECT(nosys_entry >= 0);
+	UT_EQ(nosys_result, (uint32_t)ENOSYS);
+	UT_EQ(nosys_flag, 1u);
+	UT_EQ(getpid_entry, nosys_entry + 2);
+	/* exit_group's entry is the last, unpaired stop. */
+	UT_EQ(stops & 1, 1);
 }
 
 UTEST(fork_and_exit_events_carry_their_messages)
