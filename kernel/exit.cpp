@@ -428,10 +428,10 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 	}
 
 	/*
-	 * Only one waiter claims it.  A leader collected by a tracer that is
-	 * not its parent stays a zombie for the parent, who is told below.
+	 * Only one waiter claims it.  A leader collected by a tracer outside
+	 * its parent's group stays a zombie for the parent, who is told below.
 	 */
-	int state = (p->parent != p->real_parent && thread_group_leader(p)) ? EXIT_TRACE : EXIT_DEAD;
+	int state = (p->parent->signal != p->real_parent->signal && thread_group_leader(p)) ? EXIT_TRACE : EXIT_DEAD;
 	int old = EXIT_ZOMBIE;
 	if (!__atomic_compare_exchange_n(&p->exit_state, &old, state, false, __ATOMIC_SEQ_CST,
 					 __ATOMIC_SEQ_CST))
