@@ -9,6 +9,7 @@
  * kernel's direct map.
  */
 #include <vexor/binfmts.h>
+#include <vexor/ptrace.h>
 #include <vexor/bitops.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
@@ -425,6 +426,7 @@ int exec_binprm_common(struct binprm *bprm, const arg_array &argv, const arg_arr
 
 int do_execveat_common(int fd, struct filename *filename, const arg_array &argv, const arg_array &envp,
 		       int flags)
+	__no_thread_safety_because("the credential mutex is handed to the request and released with its credentials")
 {
 	if (IS_ERR(filename))
 		return (int)PTR_ERR(filename);
@@ -447,6 +449,12 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	retval = -ENOMEM;
 	if (!bprm)
 		goto out_files;
+	/* A tracer attaching meanwhile would see half-made credentials. */
+	retval = -ERESTARTNOINTR;
+	if (mutex_lock_interruptible(&current->signal->cred_guard_mutex))
+		goto out_free;
+	bprm->cred_guard_held = true;
+	retval = -ENOMEM;
 	bprm->cred = prepare_exec_creds();
 	if (!bprm->cred)
 		goto out_free;
@@ -480,7 +488,15 @@ int do_execveat_common(int fd, struct filename *filename, const arg_array &argv,
 	}
 	bprm->interp = bprm->filename;
 
-	retval = exec_binprm_common(bprm, argv, envp);
+	{
+		/* The tracer knows the caller by the number it had before a thread took the leader's. */
+		rcu_read_lock();
+		pid_t old_vpid = __task_pid_nr_ns(current, PIDTYPE_PID, task_active_pid_ns(current->parent));
+		rcu_read_unlock();
+		retval = exec_binprm_common(bprm, argv, envp);
+		if (retval >= 0)
+			ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
+	}
 	clear_in_exec(bprm);
 	if (retval >= 0) {
 		free_bprm(bprm);
@@ -961,12 +977,18 @@ out_unlock:
 }
 
 void install_exec_creds(struct binprm *bprm)
+	__no_thread_safety_because("releases the credential mutex the request holds")
 {
 	commit_creds(bprm->cred);
 	bprm->cred = nullptr;
+	if (bprm->cred_guard_held) {
+		bprm->cred_guard_held = false;
+		mutex_unlock(&current->signal->cred_guard_mutex);
+	}
 }
 
 void free_bprm(struct binprm *bprm)
+	__no_thread_safety_because("releases the credential mutex the request still holds")
 {
 	if (bprm->mm) {
 		acct_arg_size(bprm, 0);
@@ -974,6 +996,8 @@ void free_bprm(struct binprm *bprm)
 	}
 	if (bprm->cred)
 		abort_creds(bprm->cred);
+	if (bprm->cred_guard_held)
+		mutex_unlock(&current->signal->cred_guard_mutex);
 	if (bprm->file) {
 		allow_write_access(bprm->file);
 		fput(bprm->file);

@@ -8,6 +8,7 @@
  * lock, the signal layer, pid records, credentials and the scheduler.
  */
 #include <vexor/writeback.h>
+#include <vexor/ptrace.h>
 #include <vexor/fork.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
@@ -170,6 +171,8 @@ void reparent_leader(struct task_struct *father, struct task_struct *p, struct l
 /* Called with tasklist_lock held for writing. */
 void forget_original_parent(struct task_struct *father, struct list_head *dead) __requires(tasklist_lock)
 {
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
 	struct task_struct *reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
 		return;
@@ -201,10 +204,18 @@ void exit_notify(struct task_struct *tsk)
 		kill_orphaned_pgrp(tsk->group_leader, nullptr);
 
 	bool autoreap;
-	if (thread_group_leader(tsk))
+	if (unlikely(tsk->ptrace)) {
+		/* The tracer hears first; the parent's own notice follows at detach or reaping. */
+		int sig = thread_group_leader(tsk) && thread_group_empty(tsk) &&
+				  tsk->parent->signal == tsk->real_parent->signal
+			  ? tsk->exit_signal
+			  : SIGCHLD;
+		autoreap = do_notify_parent(tsk, sig);
+	} else if (thread_group_leader(tsk)) {
 		autoreap = thread_group_empty(tsk) && do_notify_parent(tsk, tsk->exit_signal);
-	else
+	} else {
 		autoreap = true;
+	}
 	tsk->exit_state = autoreap ? EXIT_DEAD : EXIT_ZOMBIE;
 	if (tsk->exit_state == EXIT_DEAD)
 		list_add(&tsk->ptrace_entry, &dead);
@@ -418,9 +429,13 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 		return wait_noreap_copyout(wo, p, pid, uid, why, status);
 	}
 
-	/* Only one waiter claims it; no tracer exists, so a claim always makes it dead. */
+	/*
+	 * Only one waiter claims it.  A leader collected by a tracer outside
+	 * its parent's group stays a zombie for the parent, who is told below.
+	 */
+	int state = (p->parent->signal != p->real_parent->signal && thread_group_leader(p)) ? EXIT_TRACE : EXIT_DEAD;
 	int old = EXIT_ZOMBIE;
-	if (!__atomic_compare_exchange_n(&p->exit_state, &old, EXIT_DEAD, false, __ATOMIC_SEQ_CST,
+	if (!__atomic_compare_exchange_n(&p->exit_state, &old, state, false, __ATOMIC_SEQ_CST,
 					 __ATOMIC_SEQ_CST))
 		return 0;
 	read_unlock(&tasklist_lock);
@@ -463,7 +478,15 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 	}
 	if (!retval)
 		retval = pid;
-	release_task(p);
+	if (state == EXIT_TRACE) {
+		write_lock_irq(&tasklist_lock);
+		__ptrace_unlink(p);
+		state = do_notify_parent(p, p->exit_signal) ? EXIT_DEAD : EXIT_ZOMBIE;
+		p->exit_state = state;
+		write_unlock_irq(&tasklist_lock);
+	}
+	if (state == EXIT_DEAD)
+		release_task(p);
 	return retval;
 }
 
@@ -563,6 +586,9 @@ int wait_consider_task(wait_opts *wo, bool ptrace, struct task_struct *p)
 			wo->notask_error = 0;
 		return 0;
 	}
+	/* A child traced by its own parent's group is waited for as a tracee. */
+	if (likely(!ptrace) && unlikely(p->ptrace) && p->parent->signal == p->real_parent->signal)
+		ptrace = true;
 	if (exit_state == EXIT_ZOMBIE) {
 		if (!delay_group_leader(p) && (unlikely(ptrace) || likely(!p->ptrace)))
 			return wait_task_zombie(wo, p);
@@ -658,6 +684,9 @@ repeat:
 	atomic_dec(&p->real_cred->user->processes);
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
+	if (unlikely(p->ptrace))
+		__ptrace_unlink(p);
+	BUG_ON(!list_empty(&p->ptrace_entry));
 	bool leader_gone = thread_group_leader(p);
 	__exit_signal(p);
 	if (leader_gone)
@@ -688,6 +717,7 @@ void do_exit(long code)
 	if (unlikely(!tsk->pid))
 		panic("Attempted to kill the idle task!");
 	task_thread_info(tsk)->addr_limit = USER_ADDR_LIMIT;
+	ptrace_event(PTRACE_EVENT_EXIT, (unsigned long)code);
 
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		printk(KERN_ALERT "Fixing recursive fault but reboot is needed!\n");

@@ -9,6 +9,7 @@
  * scheduler (sched_fork, wake_up_new_task), credentials, pid records, the
  * object and page allocators and the processor's thread set-up.
  */
+#include <vexor/ptrace.h>
 #include <vexor/fork.h>
 #include <vexor/bug.h>
 #include <vexor/capability.h>
@@ -161,6 +162,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->thread_head = { &tsk->thread_node, &tsk->thread_node };
 	tsk->thread_node = { &sig->thread_head, &sig->thread_head };
 	init_waitqueue_head(&sig->wait_chldexit);
+	mutex_init(&sig->cred_guard_mutex);
 	sig->curr_target = tsk;
 	INIT_LIST_HEAD(&sig->shared_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
@@ -389,6 +391,16 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
 		p->jobctl = 0;
 		p->ptrace = 0;
 		p->parent = p->real_parent;
+		/* The child of a traced task is traced too when asked, and stops at once. */
+		if (unlikely(current->ptrace) && ((clone_flags & CLONE_PTRACE) || trace)) {
+			p->ptrace = current->ptrace;
+			__ptrace_link(p, current->parent);
+			if (p->ptrace & PT_SEIZED)
+				(void)task_set_jobctl_pending(p, JOBCTL_TRAP_STOP);
+			else
+				sigaddset(&p->pending.signal, SIGSTOP);
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
+		}
 
 		init_task_pid(p, PIDTYPE_PID, pid);
 		if (thread_group_leader(p)) {
@@ -698,8 +710,18 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 	      unsigned long parent_tidptr, unsigned long child_tidptr, unsigned long tls)
 {
 	(void)tls;
-	/* No tracer exists yet, so no creation is ever reported. */
+	/* The creation is reported when the tracer asked for this kind of it. */
 	int trace = 0;
+	if (!(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK)
+			trace = PTRACE_EVENT_VFORK;
+		else if ((clone_flags & CSIGNAL) != SIGCHLD)
+			trace = PTRACE_EVENT_CLONE;
+		else
+			trace = PTRACE_EVENT_FORK;
+		if (likely(!ptrace_event_enabled(current, trace)))
+			trace = 0;
+	}
 
 	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
 		return -EINVAL;
@@ -734,13 +756,24 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 
 	wake_up_new_task(p);
 
+	/* The tracer knows the child by its number in the tracer's namespace. */
+	if (unlikely(trace)) {
+		rcu_read_lock();
+		unsigned long msg = (unsigned long)pid_nr_ns(pid, task_active_pid_ns(current->parent));
+		rcu_read_unlock();
+		ptrace_event(trace, msg);
+	}
+
 	if (clone_flags & CLONE_VFORK) {
-		if (wait_for_completion_killable(&vfork) != 0) {
+		bool done = wait_for_completion_killable(&vfork) == 0;
+		if (!done) {
 			task_lock(p);
 			p->vfork_done = nullptr;
 			task_unlock(p);
 		}
 		put_task_struct(p);
+		if (done)
+			ptrace_event(PTRACE_EVENT_VFORK_DONE, (unsigned long)nr);
 	}
 	put_pid(pid);
 	return nr;

@@ -19,6 +19,7 @@
  * with page faults disabled under the bucket lock; a fault always drops
  * the lock before the page is faulted in and the step is retried.
  */
+#include <vexor/ptrace.h>
 #include <vexor/futex.h>
 #include <vexor/binfmts.h>
 #include <vexor/bug.h>
@@ -1568,29 +1569,6 @@ int fetch_robust_entry(u32 *entry, u32 head_word, unsigned int *pi)
 	return 0;
 }
 
-/* The ptrace read rule: the same process, or the same ids and a dumpable space, or the right to trace. */
-bool may_read_task(struct task_struct *task)
-{
-	if (task == current || task->signal == current->signal)
-		return true;
-	const struct cred *cred = current_cred();
-	const struct cred *tcred = get_task_cred(task);
-	bool ok = uid_eq(cred->uid, tcred->euid) && uid_eq(cred->uid, tcred->suid) && uid_eq(cred->uid, tcred->uid) &&
-		  gid_eq(cred->gid, tcred->egid) && gid_eq(cred->gid, tcred->sgid) && gid_eq(cred->gid, tcred->gid);
-	bool traced = ns_capable(tcred->user_ns, CAP_SYS_PTRACE);
-	put_cred(tcred);
-	if (!ok && !traced)
-		return false;
-	struct mm_struct *mm = get_task_mm(task);
-	if (mm) {
-		bool dumpable = get_dumpable(mm) == 1;
-		mmput(mm);
-		if (!dumpable && !traced)
-			return false;
-	}
-	return cap_ptrace_access_check(task, 0) == 0;
-}
-
 } // namespace
 
 /* ---- Entry points ---- */
@@ -1835,7 +1813,7 @@ long sys_get_robust_list(unsigned long pid, unsigned long head_ptr, unsigned lon
 	get_task_struct(p);
 	rcu_read_unlock();
 
-	bool allowed = may_read_task(p);
+	bool allowed = ptrace_may_access(p, PTRACE_MODE_READ);
 	head = static_cast<u32>(p->robust_list.uaddr());
 	put_task_struct(p);
 	if (!allowed)

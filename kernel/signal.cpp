@@ -18,8 +18,10 @@
  * Locks: all signal state of a thread group is guarded by its siglock,
  * taken with interrupts off.  tasklist_lock comes before any siglock, so a
  * siglock holder that must notify a parent or test the process group lets
- * its lock go first.  No tracer exists yet: task->ptrace is never set, so
- * the stops for a tracer are not built.
+ * its lock go first.  A traced task stops for its tracer (ptrace_stop) at
+ * every signal it takes, at the events the tracer asked for and at trap
+ * requests; the tracer resumes it with the signal to deliver in its exit
+ * code.
  */
 #include <vexor/signal.h>
 #include <vexor/task_work.h>
@@ -38,6 +40,7 @@
 #include <vexor/pid.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/printk.h>
+#include <vexor/ptrace.h>
 #include <vexor/ratelimit.h>
 #include <vexor/rcupdate.h>
 #include <vexor/sched.h>
@@ -338,6 +341,7 @@ constinit struct signal_struct init_signals = {
 		INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL,
 		INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL, INIT_RLIMITS_ALL,
 	},
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
 };
 
 #pragma clang diagnostic pop
@@ -649,8 +653,11 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		for_each_thread(p, [&flush](struct task_struct *t) {
 			flush_sigqueue_mask(&flush, &t->pending);
 			task_clear_jobctl_pending(t, JOBCTL_STOP_PENDING);
-			/* A tracee stopped by its tracer stays so; tracing is not built yet. */
-			wake_up_state(t, __TASK_STOPPED);
+			/* A seizing tracer is told; a tracee in its traced stop stays there. */
+			if (likely(!(t->ptrace & PT_SEIZED)))
+				wake_up_state(t, __TASK_STOPPED);
+			else
+				ptrace_trap_notify(t);
 		});
 
 		/* The parent hears of it from the next get_signal of any thread. */
@@ -1279,12 +1286,20 @@ static bool do_signal_stop(int signr)
 		for (struct task_struct *t = next_thread(current); t != current; t = next_thread(t)) {
 			if (!task_is_stopped(t) && task_set_jobctl_pending(t, (unsigned long)signr | gstop)) {
 				sig->group_stop_count++;
-				signal_wake_up(t, false);
+				/* A seizing tracer hears of the stop through a notify trap. */
+				if (likely(!(t->ptrace & PT_SEIZED)))
+					signal_wake_up(t, false);
+				else
+					ptrace_trap_notify(t);
 			}
 		}
 	}
 
-	/* FIXME: a traced task traps for its tracer instead, once tracing exists. */
+	if (unlikely(current->ptrace)) {
+		/* A traced task stops for its tracer: the caller's next pass traps. */
+		task_set_jobctl_pending(current, JOBCTL_TRAP_STOP);
+		return false;
+	}
 	bool notify = task_participate_group_stop(current);
 	__set_current_state(TASK_STOPPED);
 	spin_unlock_irq(&current->sighand->siglock);
@@ -1297,6 +1312,119 @@ static bool do_signal_stop(int signr)
 	schedule();
 	try_to_freeze();
 	return true;
+}
+
+/*
+ * Stops current for its tracer.  Called with the siglock held; returns
+ * with it held, having let it go while stopped.  The tracer's answer is in
+ * current->exit_code.
+ */
+static void ptrace_stop(int exit_code, int why, bool clear_code, siginfo_t *info)
+	__no_thread_safety_because("drops and retakes the siglock around the stop")
+{
+	bool gstop_done = false;
+
+	__set_current_state(TASK_TRACED);
+	current->last_siginfo = info;
+	current->exit_code = exit_code;
+
+	/* A stop for a group stop counts as this thread's part in it. */
+	if (why == CLD_STOPPED && (current->jobctl & JOBCTL_STOP_PENDING))
+		gstop_done = task_participate_group_stop(current);
+	task_clear_jobctl_pending(current, JOBCTL_TRAP_STOP);
+	if (info && (info->si_code >> 8) == PTRACE_EVENT_STOP)
+		task_clear_jobctl_pending(current, JOBCTL_TRAP_NOTIFY);
+	/* An attaching tracer waits for this. */
+	task_clear_jobctl_trapping(current);
+
+	spin_unlock_irq(&current->sighand->siglock);
+	read_lock(&tasklist_lock);
+	if (likely(current->ptrace)) {
+		do_notify_parent_cldstop(current, true, why);
+		if (gstop_done && current->parent != current->real_parent)
+			do_notify_parent_cldstop(current, false, why);
+		read_unlock(&tasklist_lock);
+		schedule();
+		try_to_freeze();
+	} else {
+		/* The tracer went away meanwhile. */
+		if (gstop_done)
+			do_notify_parent_cldstop(current, false, why);
+		__set_current_state(TASK_RUNNING);
+		if (clear_code)
+			current->exit_code = 0;
+		read_unlock(&tasklist_lock);
+	}
+
+	spin_lock_irq(&current->sighand->siglock);
+	current->last_siginfo = nullptr;
+	current->jobctl &= ~JOBCTL_LISTENING;
+	recalc_sigpending();
+}
+
+/* Called with the siglock held. */
+static void ptrace_do_notify(int signr, int exit_code, int why)
+{
+	siginfo_t info;
+	memset(&info, 0, sizeof(info));
+	info.si_signo = signr;
+	info.si_code = exit_code;
+	info.si_pid = task_pid_vnr(current);
+	info.si_uid = task_uid_munged(current);
+	ptrace_stop(exit_code, why, true, &info);
+}
+
+/* A requested trap: the tracer sees a stop (seized: an event stop). Siglock held. */
+static void do_jobctl_trap(void)
+{
+	struct signal_struct *signal = current->signal;
+	int signr = (int)(current->jobctl & JOBCTL_STOP_SIGMASK);
+
+	if (current->ptrace & PT_SEIZED) {
+		if (!signal->group_stop_count && !(signal->flags & SIGNAL_STOP_STOPPED))
+			signr = SIGTRAP;
+		WARN_ON_ONCE(!signr);
+		ptrace_do_notify(signr, signr | (PTRACE_EVENT_STOP << 8), CLD_STOPPED);
+	} else {
+		WARN_ON_ONCE(!signr);
+		ptrace_stop(signr, CLD_STOPPED, false, nullptr);
+		current->exit_code = 0;
+	}
+}
+
+/*
+ * Shows a dequeued signal to the tracer; returns the signal to act on
+ * (the tracer's choice) or 0.  Siglock held.
+ */
+static int ptrace_signal(int signr, siginfo_t *info)
+{
+	/* A stop signal the tracer lets through still counts as dequeued. */
+	current->jobctl |= JOBCTL_STOP_DEQUEUED;
+	ptrace_stop(signr, CLD_TRAPPED, false, info);
+
+	signr = current->exit_code;
+	if (signr == 0)
+		return 0;
+	current->exit_code = 0;
+
+	/* Another signal than the one shown comes from the tracer. */
+	if (signr != info->si_signo) {
+		memset(info, 0, sizeof(*info));
+		info->si_signo = signr;
+		info->si_errno = 0;
+		info->si_code = SI_USER;
+		rcu_read_lock();
+		info->si_pid = __task_pid_nr_ns(current->parent, PIDTYPE_PID, task_active_pid_ns(current));
+		info->si_uid = task_uid_munged(current->parent);
+		rcu_read_unlock();
+	}
+
+	/* Blocked now: it waits in the queue like any other. */
+	if (sigismember(&current->blocked, signr)) {
+		(void)__send_signal(signr, info, current, false);
+		return 0;
+	}
+	return signr;
 }
 
 static void print_fatal_signal(int signr)
@@ -1325,6 +1453,10 @@ relock:
 		spin_unlock_irq(&sighand->siglock);
 		read_lock(&tasklist_lock);
 		do_notify_parent_cldstop(current, false, why);
+		/* A tracer other than the parent hears of it too. */
+		struct task_struct *leader = current->group_leader;
+		if (leader->ptrace && leader->parent != leader->real_parent)
+			do_notify_parent_cldstop(leader, true, why);
 		read_unlock(&tasklist_lock);
 		goto relock;
 	}
@@ -1333,9 +1465,21 @@ relock:
 		if (unlikely(current->jobctl & JOBCTL_STOP_PENDING) && do_signal_stop(0))
 			goto relock;
 
+		if (unlikely(current->jobctl & JOBCTL_TRAP_MASK)) {
+			do_jobctl_trap();
+			spin_unlock_irq(&sighand->siglock);
+			goto relock;
+		}
+
 		signr = dequeue_signal(current, &current->blocked, &ksig->info);
 		if (!signr)
 			break;
+
+		if (unlikely(current->ptrace) && signr != SIGKILL) {
+			signr = ptrace_signal(signr, &ksig->info);
+			if (!signr)
+				continue;
+		}
 
 		struct k_sigaction *ka = &sighand->action[signr - 1];
 		if (ka->sa_handler == SIG_IGN)
@@ -1387,6 +1531,24 @@ relock:
 	return ksig->sig > 0;
 }
 
+void ptrace_notify(int exit_code)
+{
+	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	if (unlikely(__atomic_load_n(&current->task_works, __ATOMIC_RELAXED)))
+		task_work_run();
+	spin_lock_irq(&current->sighand->siglock);
+	ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED);
+	spin_unlock_irq(&current->sighand->siglock);
+}
+
+/* Called with t's siglock held. */
+void ptrace_trap_notify(struct task_struct *t)
+{
+	WARN_ON_ONCE(!(t->ptrace & PT_SEIZED));
+	(void)task_set_jobctl_pending(t, JOBCTL_TRAP_NOTIFY);
+	signal_wake_up_state(t, (t->jobctl & JOBCTL_LISTENING) ? __TASK_TRACED : 0);
+}
+
 void signal_setup_done(int failed, struct ksignal *ksig, int stepping)
 {
 	if (failed) {
@@ -1400,8 +1562,8 @@ void signal_setup_done(int failed, struct ksignal *ksig, int stepping)
 	if (!(ksig->ka.sa_flags & SA_NODEFER))
 		sigaddset(&blocked, ksig->sig);
 	set_current_blocked(&blocked);
-	/* FIXME: a single-stepping tracer is told of the handler once tracing exists. */
-	(void)stepping;
+	if (stepping)
+		ptrace_notify(SIGTRAP);
 }
 
 int signal_restart_action(long ret, const struct ksignal *ksig)

@@ -56,6 +56,7 @@ struct binprm {
 	struct mm_struct *mm;
 	unsigned long p;
 	unsigned int flags;		/* BINPRM_FLAGS_CREDS_PREPARED ... */
+	bool cred_guard_held;		/* signal->cred_guard_mutex held until the credentials are installed */
 	unsigned int recursion_depth;
 	struct file *file;		/* writes denied; null while a script switches files */
 	struct cred *cred;		/* prepared, not yet committed */

@@ -10,6 +10,7 @@
 #include <vexor/atomic.h>
 #include <vexor/hrtimer_types.h>
 #include <vexor/list.h>
+#include <vexor/mutex.h>
 #include <vexor/sched.h>
 #include <vexor/seqlock.h>
 #include <vexor/spinlock.h>
@@ -163,6 +164,8 @@ struct signal_struct {
 	struct thread_group_cputimer cputimer;
 	struct rlimit rlim[RLIM_NLIMITS];	/* (the leader's task lock) */
 	short oom_score_adj, oom_score_adj_min;
+	/* Held by exec while it computes new credentials and by a tracer attaching: neither sees half of the other. */
+	struct mutex cred_guard_mutex;
 };
 
 #ifdef __cplusplus

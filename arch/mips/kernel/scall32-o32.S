@@ -124,7 +124,18 @@ bad_stack:
 	 sw	t0, PT_R7(sp)
 
 illegal_syscall:
-	li	v0, ENOSYS
+	/* A traced caller stops at the entry of a call that does not exist too, so its stops pair up. */
+	lw	t0, TI_FLAGS($28)
+	li	t1, _TIF_WORK_SYSCALL_ENTRY
+	and	t0, t0, t1
+	beqz	t0, 5f
+	 nop
+	SAVE_STATIC
+	move	a0, sp
+	jal	syscall_trace_enter
+	 lw	a1, PT_R2(sp)
+	RESTORE_STATIC
+5:	li	v0, ENOSYS
 	sw	v0, PT_R2(sp)
 	li	t0, 1
 	j	syscall_exit_partial

@@ -123,8 +123,8 @@ do {										\
 #define switch_to(prev, next, last) switch_to_with(prev, task_thread_info(prev), next, last, switch_cpu_data())
 
 /*
- * In the new task's context, with the running CPU's data c: its DSP state
- * and its thread pointer for RDHWR.
+ * In the new task's context, with the running CPU's data c: its DSP state,
+ * its thread pointer for RDHWR and its watch points, if it has any.
  */
 #define finish_arch_switch_with(prev, c)					\
 do {										\
@@ -133,6 +133,9 @@ do {										\
 		__restore_dsp(&current->thread.dsp);				\
 	if (__c.options & MIPS_CPU_ULRI)					\
 		__write_32bit_c0_register(4, 2, current_thread_info()->tp_value); \
+	/* A tracer's watch points take effect only while their task runs. */	\
+	if (__builtin_expect((current_thread_info()->flags >> TIF_LOAD_WATCH) & 1, 0)) \
+		mips_install_watch_registers(&current->thread.watch);		\
 } while (0)
 
 #define finish_arch_switch(prev) finish_arch_switch_with(prev, switch_cpu_data())
