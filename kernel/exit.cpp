@@ -7,6 +7,7 @@
  * yet, so those steps have nothing to do.  Relies on fork's records and
  * lock, the signal layer, pid records, credentials and the scheduler.
  */
+#include <vexor/proc_fs.h>
 #include <vexor/fork.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
@@ -648,6 +649,7 @@ void release_task(struct task_struct *p)
 	bool zap_leader;
 repeat:
 	atomic_dec(&p->real_cred->user->processes);
+	proc_flush_task(p);
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	bool leader_gone = thread_group_leader(p);
