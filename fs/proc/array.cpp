@@ -54,13 +54,14 @@ void render_sigset_t(struct seq_file *m, const char *header, const sigset_t *set
 	seq_puts(m, header);
 	for (int i = _NSIG; i > 0; i -= 4) {
 		int x = 0;
-		if (sigismember(set, i + 0))
+		/* Digit for signals i - 3 to i, the lowest in bit 0. */
+		if (sigismember(set, i - 3))
 			x |= 1;
-		if (sigismember(set, i + 1))
+		if (sigismember(set, i - 2))
 			x |= 2;
-		if (sigismember(set, i + 2))
+		if (sigismember(set, i - 1))
 			x |= 4;
-		if (sigismember(set, i + 3))
+		if (sigismember(set, i))
 			x |= 8;
 		seq_printf(m, "%x", x);
 	}

@@ -9,6 +9,7 @@
 struct seq_file;
 struct mm_struct;
 struct hashed_name;
+struct page;
 struct iattr;
 struct file_stat;
 struct readdir_context;
@@ -87,6 +88,9 @@ extern const struct file_operations proc_pid_smaps_operations;
 extern const struct file_operations proc_tid_smaps_operations;
 extern const struct file_operations proc_pagemap_operations;
 extern const struct file_operations proc_clear_refs_operations;
+
+/* The kpageflags value of a page descriptor (or of none). */
+u64 stable_page_flags(struct page *page);
 
 /* Mount listings (fs/proc_namespace.cpp). */
 extern const struct file_operations proc_mounts_operations;

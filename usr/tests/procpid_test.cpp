@@ -315,7 +315,10 @@ UTEST(stat_statm_and_status_have_their_layouts)
 	UT_EXPECT(slurp("/proc/self/status", line, sizeof(line)) > 0);
 	vx_sigprocmask(SIG_SETMASK, &old, nullptr);
 	if (!contains(line, "SigBlk:\t00000000000000008000000000000001\n")) {
-		vx_printf("utest:   status read: %s\n", line);
+		const char *at = line;
+		while (*at && vx_strncmp(at, "SigBlk:", 7))
+			at++;
+		vx_printf("utest:   status shows %.41s\n", at);
 		++*failures;
 	}
 }
@@ -503,6 +506,37 @@ UTEST(maps_smaps_and_pagemap_describe_the_address_space)
 	UT_EQ(vx_pread((int)fd, &e, 8, (int64_t)((unsigned long)area / 4096) * 8), 8);
 	UT_EQ(e, 12ull << 55);
 	vx_close((int)fd);
+}
+
+UTEST(page_frame_tables_give_one_value_per_frame)
+{
+	UT_EXPECT(proc_ready());
+	long count = vx_open("/proc/kpagecount", O_RDONLY, 0);
+	long flags = vx_open("/proc/kpageflags", O_RDONLY, 0);
+	UT_EXPECT(count >= 0 && flags >= 0);
+	uint64_t v[2] = {7, 7};
+	/* A frame number far above memory has no descriptor: no count, only the no-page bit. */
+	const int64_t none = (int64_t)0xFFFFF * 8;
+	struct {
+		const char *row;
+		long fd;
+		int64_t offset;
+		size_t len;
+		long want;
+	} rows[] = {
+		{"count misaligned", count, 4, 8, -EINVAL},
+		{"flags misaligned count", flags, 8, 12, -EINVAL},
+		{"count of frame 0 and 1", count, 0, 16, 16},
+		{"flags of frame 0", flags, 0, 8, 8},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, vx_pread((int)r.fd, v, r.len, r.offset), r.want);
+	UT_EQ(vx_pread((int)count, v, 8, none), 8);
+	UT_EQ(v[0], 0u);
+	UT_EQ(vx_pread((int)flags, v, 8, none), 8);
+	UT_EQ(v[0], 1ull << 20);
+	vx_close((int)count);
+	vx_close((int)flags);
 }
 
 UTEST(cmdline_and_environ_read_the_process_strings)
