@@ -22,6 +22,13 @@ int nfs_root_data(char **root_device, char **root_data);
 }
 #include "pending_fs.h"
 
+#include <vexor/binfmts.h>
+#include <vexor/capability.h>
+#include <vexor/cred.h>
+#include <vexor/mm.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
+
 extern "C" {
 
 /* Stands in for the notification layer: no inode carries a mark yet. */
@@ -226,19 +233,6 @@ __attribute__((weak)) void printk_all_partitions(void)
 __attribute__((weak)) int nfs_root_data(char **, char **)
 {
 	return -ENODEV;
-}
-
-} // extern "C"
-
-/*
- * Least path of /proc's per-process directories, which do not exist
- * yet: no inode belongs to one, so none names a task.
- */
-extern "C" {
-
-__attribute__((weak)) struct task_struct *get_proc_task(const struct inode *)
-{
-	return nullptr;
 }
 
 } // extern "C"
