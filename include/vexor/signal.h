@@ -163,6 +163,7 @@ struct signal_struct {
 	struct thread_group_cputimer cputimer;
 	struct rlimit rlim[RLIM_NLIMITS];	/* (the leader's task lock) */
 	short oom_score_adj, oom_score_adj_min;
+	unsigned int oom_flags;			/* OOM_FLAG_*: bit 0 the origin of memory pressure */
 };
 
 #ifdef __cplusplus
