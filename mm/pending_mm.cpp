@@ -41,10 +41,10 @@
 
 extern "C" {
 
-/* No write-back exists: nothing waited for, the whole timeout is left. */
+/* No backing device exists, so none is congested: nothing to wait for, the whole timeout is left. */
 __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long timeout)
 {
-	WARN_ONCE(true, "congestion wait requested, but there is no write-back\n");
+	cond_resched();
 	return timeout;
 }
 

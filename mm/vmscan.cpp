@@ -116,9 +116,16 @@ bool inactive_list_is_low(struct zone *zone, int lru)
 	return inactive_anon_is_low(&zone->lruvec);
 }
 
+struct backing_dev_info *mapping_bdi(struct address_space *mapping)
+{
+	if (!mapping || !mapping->host || !mapping->host->i_sb)
+		return nullptr;
+	return mapping->host->i_sb->s_bdi;
+}
+
 bool mapping_write_congested(struct address_space *mapping)
 {
-	struct backing_dev_info *bdi = mapping && mapping->host ? mapping->host->i_sb->s_bdi : nullptr;
+	struct backing_dev_info *bdi = mapping_bdi(mapping);
 	return bdi && bdi_write_congested(bdi);
 }
 
@@ -128,7 +135,7 @@ bool may_write_to_queue(struct address_space *mapping)
 		return true;
 	if (!mapping_write_congested(mapping))
 		return true;
-	struct backing_dev_info *bdi = mapping->host ? mapping->host->i_sb->s_bdi : nullptr;
+	struct backing_dev_info *bdi = mapping_bdi(mapping);
 	return bdi && bdi == current->backing_dev_info;
 }
 
@@ -1533,3 +1540,19 @@ static int __init kswapd_init(void)
 	return 0;
 }
 device_initcall(kswapd_init);
+
+#ifdef CONFIG_KTEST
+/* The per-page decision on a caller's isolated list, for the tests; counts: dirty, unqueued, congested, writeback, immediate. */
+extern "C" unsigned long ktest_shrink_page_list(struct list_head *page_list, struct zone *zone,
+						struct reclaim_control *rc, unsigned long counts[5])
+{
+	page_list_counts n = {};
+	unsigned long ret = shrink_page_list(page_list, zone, rc, TTU_UNMAP, &n, false);
+	counts[0] = n.dirty;
+	counts[1] = n.unqueued_dirty;
+	counts[2] = n.congested;
+	counts[3] = n.writeback;
+	counts[4] = n.immediate;
+	return ret;
+}
+#endif
