@@ -15,6 +15,7 @@
 #include <vexor/pagemap.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
+#include <vexor/shrinker.h>
 #include <vexor/swap.h>
 #include <vexor/vmstat.h>
 
@@ -258,5 +259,72 @@ KTEST(vmscan, kswapd_restores_the_watermark, KTEST_STAGE_LATE)
 	KT_EXPECT(t, event_count(PAGEOUTRUN) > runs_before);
 	KT_EXPECT(t, stolen > 0);
 	KT_EXPECT(t, zone_page_state(zone, NR_FREE_PAGES) >= low_wmark_pages(zone));
+	tm_destroy(tm);
+}
+
+namespace {
+
+/* A cache of a fixed size that records what reclaim asks of it. */
+struct recording_cache {
+	struct shrinker s;
+	unsigned long freeable;
+	unsigned long counts, scans, scanned;
+};
+
+recording_cache rec_cache;
+
+unsigned long rec_count(struct shrinker *, struct shrink_control *) { return rec_cache.counts++, rec_cache.freeable; }
+
+unsigned long rec_scan(struct shrinker *, struct shrink_control *sc)
+{
+	rec_cache.scans++;
+	rec_cache.scanned += sc->nr_to_scan;
+	/* What it frees is credited to the reclaimer, as the slab allocator does. */
+	if (current->reclaim_state)
+		current->reclaim_state->reclaimed_slab += sc->nr_to_scan;
+	return sc->nr_to_scan;
+}
+
+} // namespace
+
+/*
+ * A zone pass presses the object caches in proportion to the pages it
+ * scanned: a cache as large as the page cache is scanned, and what it
+ * frees counts as reclaimed.
+ */
+KTEST(vmscan, zone_pass_shrinks_object_caches, KTEST_STAGE_LATE)
+{
+	constexpr pgoff_t nr = 1024;
+	struct test_mapping *tm = tm_create(&vmscan_test_aops, true);
+	KT_ASSERT(t, tm);
+	for (pgoff_t i = 0; i < nr; i++) {
+		struct page *page = tm_add(tm, i);
+		KT_ASSERT(t, page);
+		put_page(page);
+	}
+	lru_add_drain();
+
+	memset(&rec_cache, 0, sizeof(rec_cache));
+	rec_cache.s.count_objects = rec_count;
+	rec_cache.s.scan_objects = rec_scan;
+	rec_cache.s.seeks = DEFAULT_SEEKS;
+	rec_cache.freeable = 1 << 20;
+	KT_ASSERT(t, register_shrinker(&rec_cache.s) == 0);
+
+	struct reclaim_state rs = {};
+	current->reclaim_state = &rs;
+	struct zone *zone = &contig_page_data.node_zones[ZONE_NORMAL];
+	struct reclaim_control rc = direct_request();
+	rc.priority = 0;
+	bool progress = shrink_zone(zone, &rc, true);
+	current->reclaim_state = nullptr;
+	unregister_shrinker(&rec_cache.s);
+
+	KT_EXPECT(t, progress);
+	KT_EXPECT(t, rec_cache.counts >= 1);
+	KT_EXPECT(t, rec_cache.scans >= 1);
+	/* The slab credit went into the request and the task's record was emptied. */
+	KT_EXPECT(t, rc.nr_reclaimed >= rec_cache.scanned);
+	KT_EXPECT_EQ(t, rs.reclaimed_slab, 0ul);
 	tm_destroy(tm);
 }
