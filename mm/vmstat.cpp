@@ -7,7 +7,6 @@
  * Relies on the zone records (mmzone.h), the per-CPU areas (percpu.h) and
  * the online-CPU mask.
  */
-#include <vexor/swap.h>
 #include <vexor/vmstat.h>
 
 #include <vexor/cpumask.h>
@@ -382,6 +381,13 @@ namespace {
 /* Counter in kilobytes. */
 unsigned long zk(struct zone *zone, enum zone_stat_item item) { return zone_page_state(zone, item) << 2; }
 
+/* Page reclaim's verdict: scanned six times over what it could reclaim. */
+bool zone_all_unreclaimable(struct zone *zone)
+{
+	unsigned long reclaimable = zone_page_state(zone, NR_ACTIVE_FILE) + zone_page_state(zone, NR_INACTIVE_FILE);
+	return zone_page_state(zone, NR_PAGES_SCANNED) >= reclaimable * 6;
+}
+
 } // namespace
 
 extern "C" void show_free_areas(unsigned int filter)
@@ -439,7 +445,7 @@ extern "C" void show_free_areas(unsigned int filter)
 			       zk(zone, NR_PAGETABLE), zk(zone, NR_UNSTABLE_NFS), zk(zone, NR_BOUNCE), zone_pcp << 2,
 			       static_cast<unsigned int>(this_cpu_ptr(zone->pageset)->count) << 2,
 			       zk(zone, NR_FREE_CMA_PAGES), zk(zone, NR_WRITEBACK_TEMP),
-			       zone_page_state(zone, NR_PAGES_SCANNED), !zone_reclaimable(zone) ? "yes" : "no");
+			       zone_page_state(zone, NR_PAGES_SCANNED), zone_all_unreclaimable(zone) ? "yes" : "no");
 			printk("lowmem_reserve[]:");
 			for (long reserve : zone->lowmem_reserve)
 				pr_cont(" %ld", reserve);
