@@ -260,6 +260,11 @@ KTEST(vmscan, kswapd_restores_the_watermark, KTEST_STAGE_LATE)
 	KT_EXPECT(t, stolen > 0);
 	KT_EXPECT(t, zone_page_state(zone, NR_FREE_PAGES) >= low_wmark_pages(zone));
 	tm_destroy(tm);
+	/* Balanced again, it goes back to sleep. */
+	deadline = jiffies + 2 * HZ;
+	while (time_before(jiffies, deadline) && !waitqueue_active(&pgdat->kswapd_wait))
+		msleep(10);
+	KT_EXPECT(t, waitqueue_active(&pgdat->kswapd_wait));
 }
 
 namespace {
