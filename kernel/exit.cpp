@@ -30,6 +30,7 @@
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/task_work.h>
+#include <vexor/oom.h>
 #include <vexor/posix-timers.h>
 #include <vexor/hrtimer.h>
 #include <vexor/tty.h>
@@ -47,6 +48,9 @@ extern "C" void exit_mm(struct task_struct *tsk)
 	tsk->mm = nullptr;
 	task_unlock(tsk);
 	mmput(mm);
+	/* The victim's memory is gone: the killer may choose again. */
+	if (test_tsk_thread_flag(tsk, TIF_MEMDIE))
+		exit_oom_victim();
 }
 
 namespace {

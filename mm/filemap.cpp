@@ -805,38 +805,6 @@ int try_to_release_page(struct page *page, gfp_t gfp_mask)
 	return try_to_free_buffers(page);
 }
 
-int remove_mapping(struct address_space *mapping, struct page *page)
-{
-	BUG_ON(!PageLocked(page));
-	BUG_ON(mapping != page_mapping(page));
-
-	spin_lock_irq(&mapping->tree_lock);
-	/*
-	 * Only the caller and the cache may hold references: freezing the
-	 * count at 0 keeps a lock-free lookup from taking a new one.
-	 */
-	if (atomic_cmpxchg(&page->_count, 2, 0) != 2)
-		goto cannot_free;
-	if (unlikely(PageDirty(page))) {
-		atomic_set(&page->_count, 2);
-		goto cannot_free;
-	}
-	{
-		void (*freepage)(struct page *) = mapping->a_ops->freepage;
-		__delete_from_page_cache(page, nullptr);
-		spin_unlock_irq(&mapping->tree_lock);
-		if (freepage)
-			freepage(page);
-	}
-	/* The cache's reference went with the page; the caller keeps its own. */
-	atomic_set(&page->_count, 1);
-	return 1;
-
-cannot_free:
-	spin_unlock_irq(&mapping->tree_lock);
-	return 0;
-}
-
 /*
  * Write-out and its waits.  These take no lock of their own: pages are
  * pinned by the batch while they are waited on, and the tag lookup is

@@ -45,6 +45,9 @@ void private_zone_begin()
 	saved.allowed = gfp_allowed_mask;
 
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
+	/* An allocation that fails its watermark wakes the node's reclaim thread through these. */
+	init_waitqueue_head(&contig_page_data.kswapd_wait);
+	init_waitqueue_head(&contig_page_data.pfmemalloc_wait);
 	memset(test_map, 0, sizeof(test_map));
 	memset(test_blockflags, 0, sizeof(test_blockflags));
 	ms->section_mem_map = (reinterpret_cast<unsigned long>(test_map) - start * sizeof(struct page)) |

@@ -1,7 +1,8 @@
 /*
- * Weak stand-ins for the services the page allocator calls whose owners
- * are not in the tree yet: page reclaim and its thread, the out-of-memory
- * killer, write congestion and dirty limits and the module list; the one
+ * Weak stand-ins for the services the page allocator and page reclaim
+ * call whose owners are not in the tree yet: write congestion, dirty
+ * limits and write-out, unmapping file pages, swap slots, thawing one
+ * task and the module list; the one
  * vmalloc calls, the insertion of a page into a user mapping.  Each one
  * that would sleep or free memory
  * warns once and fails its request (no progress, no memory, no sleep);
@@ -10,8 +11,7 @@
  * The services the fault path calls (memory_pending.h) do what is true
  * while their layers are missing: no writer is throttled, a file's
  * modification time changes without the mount's write access, and they
- * stop where a call proves memory locking or swap exists; the
- * out-of-memory path of faults fails plainly.  The swap slots tmpfs asks
+ * stop where a call proves memory locking or swap exists.  The swap slots tmpfs asks
  * for (swap_pending.h) are never there.
  * The owners' definitions replace these at link time.
  */
@@ -23,8 +23,8 @@
 #include <vexor/mman.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
-#include <vexor/oom.h>
 #include <vexor/printk.h>
+#include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/standin.h>
 #include <vexor/swap.h>
@@ -35,37 +35,16 @@
 #include "buddy_pending.h"
 #include "memory_pending.h"
 #include "page_alloc_pending.h"
+#include "reclaim_pending.h"
 #include "swap_pending.h"
 #include "vm_pending.h"
 
 extern "C" {
 
-/* Stands in for the out-of-memory killer's lock, which the allocator takes before calling it. */
-__attribute__((weak)) DEFINE_MUTEX(oom_lock);
-
-/* Direct reclaim: nothing can be reclaimed yet, so no progress. */
-__attribute__((weak)) unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
-						      void *nodemask)
-{
-	WARN_ONCE(true, "page reclaim requested (order %d, mode 0x%x), but there is none\n", order, gfp_mask);
-	return 0;
-}
-
-/* A wake-up is only a hint; direct reclaim above reports the missing reclaim. */
-__attribute__((weak)) void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx) {}
-
-/* The killer is absent: reported as disabled, so the request fails. */
-__attribute__((weak)) bool out_of_memory(struct zonelist *zonelist, gfp_t gfp_mask, int order, void *nodemask,
-					 bool force_kill)
-{
-	WARN_ONCE(true, "out of memory (order %d, mode 0x%x), and no killer to call\n", order, gfp_mask);
-	return false;
-}
-
-/* No write-back exists: nothing waited for, the whole timeout is left. */
+/* No backing device exists, so none is congested: nothing to wait for, the whole timeout is left. */
 __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long timeout)
 {
-	WARN_ONCE(true, "congestion wait requested, but there is no write-back\n");
+	cond_resched();
 	return timeout;
 }
 
@@ -206,12 +185,34 @@ __attribute__((weak)) int swap_writepage(struct page *page, struct writeback_con
 STANDIN(swap_writepage);
 
 
-/* The out-of-memory killer is absent: a user fault out of memory cannot be resolved. */
-__attribute__((weak)) void pagefault_out_of_memory(void)
+/* Buffer heads do not exist, so they never take more than their limit. */
+__attribute__((weak)) int buffer_heads_over_limit = 0;
+
+/*
+ * The reverse map cannot unmap file pages yet: a mapped page that reclaim
+ * would drop stays, and is activated so that it is not met again at once.
+ */
+__attribute__((weak)) int try_to_unmap(struct page *, enum ttu_flags) { return SWAP_FAIL; }
+STANDIN(try_to_unmap);
+
+/* No swap slot is ever free, so no anonymous page enters the swap cache. */
+__attribute__((weak)) long get_nr_swap_pages(void) { return 0; }
+STANDIN(get_nr_swap_pages);
+
+__attribute__((weak)) int add_to_swap(struct page *) { return 0; }
+STANDIN(add_to_swap);
+
+/*
+ * The freezer cannot thaw one task yet; only a frozen task needs it, and
+ * none is frozen while the killer is enabled.
+ */
+__attribute__((weak)) bool __thaw_task(struct task_struct *p)
 {
-	pr_emerg("pagefault_out_of_memory: a user fault ran out of memory, and there is no killer\n");
+	if (!(p->flags & PF_FROZEN))
+		return false;
+	pr_emerg("__thaw_task: task %p, but the freezer cannot thaw one task\n", p);
 	BUG();
 }
-STANDIN(pagefault_out_of_memory);
+STANDIN(__thaw_task);
 
 } // extern "C"

@@ -1,7 +1,7 @@
 /*
  * The shrinker registry and the walk that asks every registered cache to
- * give objects back.  Page reclaim is not built yet: shrink_slab is called
- * by drop_slab and by tests, with the page counts that reclaim would pass.
+ * give objects back, in proportion to the pages a reclaim pass scanned
+ * (shrink_zone) or, for drop_slab, until the caches give little back.
  * The list is guarded by shrinker_rwsem; the walk only tries it, so that
  * reclaim never waits behind a registration.
  */

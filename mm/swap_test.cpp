@@ -9,7 +9,9 @@
 #include <vexor/completion.h>
 #include <vexor/preempt.h>
 #include <vexor/kthread.h>
+#include <vexor/delay.h>
 #include <vexor/ktest.h>
+#include <vexor/mmzone.h>
 #include <vexor/mm.h>
 #include <vexor/mm_init.h>
 #include <vexor/pagemap.h>
@@ -262,6 +264,9 @@ int remote_add_fn(void *data)
 KTEST(swap, lru_add_drain_all_drains_other_cpu, KTEST_STAGE_LATE)
 {
 	static struct remote_adder r;
+	/* kswapd drains its CPU's batch when it scans: let it finish what earlier tests left it. */
+	for (int i = 0; i < 200 && !waitqueue_active(&contig_page_data.kswapd_wait); i++)
+		msleep(10);
 	for (auto &p : r.pages) {
 		p = alloc_page(GFP_KERNEL);
 		KT_ASSERT(t, p);

@@ -5,6 +5,7 @@
  * process's pid record, and a dentry is invalid as soon as the task is
  * gone.  Also the files of those tables that have their own formats.
  */
+#include <vexor/oom.h>
 #include <vexor/ptrace.h>
 #include <vexor/binfmts.h>
 #include <vexor/capability.h>
@@ -590,30 +591,13 @@ int proc_pid_wchan(struct seq_file *m, pid_namespace *, struct pid *, struct tas
 	return 0;
 }
 
-/* The badness of a task against totalpages: its resident, table and swap pages, moved by its adjustment. */
-unsigned long oom_points(struct task_struct *p, unsigned long totalpages)
-{
-	long adj = p->signal->oom_score_adj;
-	if (adj == OOM_SCORE_ADJ_MIN)
-		return 0;
-	struct mm_struct *mm = get_task_mm(p);
-	if (!mm)
-		return 0;
-	long points = (long)get_mm_rss(mm) + (long)get_mm_counter(mm, MM_SWAPENTS) + atomic_read(&mm->nr_ptes);
-	mmput(mm);
-	if (has_capability_noaudit(p, CAP_SYS_ADMIN))
-		points -= (points * 3) / 100;
-	points += adj * (long)(totalpages / 1000);
-	return points > 0 ? (unsigned long)points : 1;
-}
-
 int proc_oom_score(struct seq_file *m, pid_namespace *, struct pid *, struct task_struct *task)
 {
 	unsigned long totalpages = totalram_pages + (unsigned long)total_swap_pages;
 	unsigned long points = 0;
 	read_lock(&tasklist_lock);
 	if (pid_alive(task) && totalpages)
-		points = (unsigned long)div_u64((u64)oom_points(task, totalpages) * 1000, (u32)totalpages);
+		points = (unsigned long)div_u64((u64)oom_badness(task, nullptr, nullptr, totalpages) * 1000, (u32)totalpages);
 	read_unlock(&tasklist_lock);
 	seq_printf(m, "%lu\n", points);
 	return 0;

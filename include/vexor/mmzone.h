@@ -143,7 +143,9 @@ struct free_area {
 
 /* Bits of zone::flags; 0-4 belong to page reclaim. */
 enum zone_flags {
-	ZONE_CONGESTED = 1,	/* page reclaim found many dirty pages of congested devices */
+	ZONE_CONGESTED = 2,	/* page reclaim found many dirty pages of congested devices */
+	ZONE_DIRTY = 3,		/* page reclaim met dirty file pages at the tail of the inactive list */
+	ZONE_WRITEBACK = 4,	/* page reclaim met many pages under write-back */
 	ZONE_FAIR_DEPLETED = 5, /* the fair-allocation batch is used up */
 };
 

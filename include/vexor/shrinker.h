@@ -2,8 +2,8 @@
  * The shrinker record: a cache that can give memory back registers one,
  * and reclaim asks it how much it could free (count_objects) and then to
  * free some (scan_objects).  The registry is mm/shrinker.cpp; page
- * reclaim, which will call its walk shrink_slab, is not in the kernel
- * yet: drop_slab and tests call the walk meanwhile.
+ * reclaim calls its walk shrink_slab from every zone pass, and drop_slab
+ * calls it on demand.
  */
 #pragma once
 

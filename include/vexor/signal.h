@@ -166,6 +166,7 @@ struct signal_struct {
 	short oom_score_adj, oom_score_adj_min;
 	/* Held by exec while it computes new credentials and by a tracer attaching: neither sees half of the other. */
 	struct mutex cred_guard_mutex;
+	unsigned int oom_flags;			/* OOM_FLAG_*: bit 0 the origin of memory pressure */
 };
 
 #ifdef __cplusplus

@@ -1,9 +1,9 @@
 /*
- * Page reclaim as the page allocator calls it: direct reclaim and the
- * wake-up of the node's reclaim thread, and the record a task points to
+ * Page reclaim (mm/vmscan.cpp): direct reclaim and the wake-up of the
+ * node's reclaim thread as the page allocator calls them, the request
+ * record of one reclaim run, one zone's pass and the list tests that
+ * kswapd and the statistics reports use, and the record a task points to
  * while it reclaims.
- * FIXME: declarations only; page reclaim is not in the tree yet, and code
- * that calls these is not linked until it is.
  *
  * The LRU side (mm/swap.cpp, mm/workingset.cpp): the zones' five LRU
  * lists and the helpers that move pages on and off them under the zone's
@@ -35,13 +35,54 @@ struct reclaim_state {
 	unsigned long reclaimed_slab;
 };
 
+/*
+ * One reclaim run's request, made on the caller's stack.  nr_scanned
+ * counts pages whose treatment was decided, mapped and swap-cache pages
+ * twice (they press the object caches harder).
+ */
+struct reclaim_control {
+	unsigned long nr_to_reclaim;
+	gfp_t gfp_mask;
+	int order;
+	void *nodemask;			/* may be absent */
+	int priority;			/* 12 down to 0: a pass scans size >> priority of each list */
+	unsigned int may_writepage : 1;
+	unsigned int may_unmap : 1;
+	unsigned int may_swap : 1;
+	unsigned int second_descent : 1; /* direct reclaim ran its descent twice */
+	unsigned long nr_scanned;
+	unsigned long nr_reclaimed;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Direct reclaim; the number of pages reclaimed, 0 for no progress. */
+/* /proc/sys/vm/swappiness: the value of anonymous against file pages, 0 to 100. */
+extern int vm_swappiness;
+
+/*
+ * Direct reclaim; the pages reclaimed, 1 when the caller was killed while
+ * throttled or reclaim should go on, 0 when nothing could be reclaimed.
+ */
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, void *nodemask);
 void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx);
+int kswapd_run(int nid);
+void kswapd_stop(int nid);
+/* Whether the current task may be made to wait for write congestion. */
+bool current_may_throttle(void);
+
+/* One pass over a zone; whether any page was reclaimed. */
+bool shrink_zone(struct zone *zone, struct reclaim_control *rc, bool is_classzone);
+/* Ages lru's pages towards its inactive partner; lru is an active list. */
+void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct reclaim_control *rc, int lru);
+bool inactive_anon_is_low(struct lruvec *lruvec);
+/* File pages, plus anonymous pages while free swap remains. */
+unsigned long zone_reclaimable_pages(struct zone *zone);
+/* Whether the pages scanned since the last free are below six times the reclaimable pages. */
+bool zone_reclaimable(struct zone *zone);
+void check_move_unevictable_pages(struct page **pages, int nr_pages);
+unsigned long reclaim_clean_pages_from_list(struct zone *zone, struct list_head *page_list);
 
 #ifdef __cplusplus
 }
