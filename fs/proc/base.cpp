@@ -57,8 +57,6 @@ constexpr loff_t FIRST_PROCESS_ENTRY = 256;
 constexpr loff_t PID_MAX_LIMIT = 32768;
 constexpr loff_t TGID_OFFSET = FIRST_PROCESS_ENTRY + 2;
 constexpr size_t PROC_NUMBUF = 13;
-constexpr int OOM_SCORE_ADJ_MIN = -1000, OOM_SCORE_ADJ_MAX = 1000;
-constexpr int OOM_DISABLE = -17, OOM_ADJUST_MIN = -16, OOM_ADJUST_MAX = 15;
 constexpr unsigned int MMF_DUMP_FILTER_SHIFT = 2, MMF_DUMP_FILTER_BITS = 7;
 
 /* One row of a per-process table. */

@@ -15,6 +15,10 @@ struct zonelist;
 
 #define OOM_SCORE_ADJ_MIN (-1000)
 #define OOM_SCORE_ADJ_MAX 1000
+/* The old oom_adj scale: OOM_DISABLE exempts the task. */
+#define OOM_DISABLE (-17)
+#define OOM_ADJUST_MIN (-16)
+#define OOM_ADJUST_MAX 15
 
 /* Bits of signal_struct::oom_flags. */
 #define OOM_FLAG_ORIGIN 0x1u
