@@ -84,13 +84,16 @@ mkdir -p "$deps"
 fetch_source zlib zlib
 fetch_source lzo2 lzo2
 
-# Debian's mipsel binary packages: busybox (static) and one dynamically
-# linked program with everything it needs, the C library among it.  A
+# Debian's mipsel binary packages: busybox (static), and dynamically linked
+# programs with everything they need, the C library among it: xz, and the
+# tracer and debugger server that the tracing tests run.  A
 # private apt state for the foreign architecture (lists, cache, an empty
 # status) leaves the host's own package configuration as it is.  The
 # packages are unpacked, not installed, into .deps/mipsel/root, with the
 # links of the merged /usr layout; .deps/mipsel/debs keeps the archives.
-mipsel_packages=(busybox-static xz-utils)
+# A new set is unpacked beside the old one and takes its place at the end,
+# so that a build reading the old set meanwhile never sees half of one.
+mipsel_packages=(busybox-static xz-utils strace gdbserver)
 fetch_mipsel() {
   local dir="$deps/mipsel"
   local want="${mipsel_packages[*]}"
@@ -107,18 +110,19 @@ fetch_mipsel() {
   all=$(apt-cache "${A[@]}" depends --recurse --no-recommends --no-suggests \
           --no-conflicts --no-breaks --no-replaces --no-enhances "${mipsel_packages[@]}" |
         grep -v '^ ' | grep -v '^<' | sort -u)
-  rm -rf "$dir/debs" "$dir/root"
-  mkdir -p "$dir/debs" "$dir/root/usr/bin" "$dir/root/usr/sbin" "$dir/root/usr/lib"
+  local debs="$dir/debs.new" root="$dir/root.new"
+  rm -rf "$debs" "$root"
+  mkdir -p "$debs" "$root/usr/bin" "$root/usr/sbin" "$root/usr/lib"
   # shellcheck disable=SC2086
-  (cd "$dir/debs" && apt-get "${A[@]}" download -qq $all 2>&1 | grep -v unsandboxed || true)
+  (cd "$debs" && apt-get "${A[@]}" download -qq $all 2>&1 | grep -v unsandboxed || true)
   local pkg
   for pkg in $all; do
-    compgen -G "$dir/debs/${pkg}_*_*.deb" >/dev/null ||
+    compgen -G "$debs/${pkg}_*_*.deb" >/dev/null ||
       { echo "deps: apt-get download of mipsel $pkg failed" >&2; exit 1; }
   done
   local deb n=0
-  for deb in "$dir"/debs/*.deb; do
-    dpkg-deb -x "$deb" "$dir/root"
+  for deb in "$debs"/*.deb; do
+    dpkg-deb -x "$deb" "$root"
     n=$((n + 1))
   done
   [ $n -gt 0 ] || { echo "deps: no mipsel packages downloaded" >&2; exit 1; }
@@ -126,12 +130,18 @@ fetch_mipsel() {
   # /lib moves below /usr, and the three become links.
   local l
   for l in bin sbin lib; do
-    if [ -d "$dir/root/$l" ] && [ ! -L "$dir/root/$l" ]; then
-      cp -a "$dir/root/$l/." "$dir/root/usr/$l/"
-      rm -rf "${dir:?}/root/$l"
+    if [ -d "$root/$l" ] && [ ! -L "$root/$l" ]; then
+      cp -a "$root/$l/." "$root/usr/$l/"
+      rm -rf "${root:?}/$l"
     fi
-    ln -sfn "usr/$l" "$dir/root/$l"
+    ln -sfn "usr/$l" "$root/$l"
   done
+  rm -rf "$dir/debs.old" "$dir/root.old"
+  [ -e "$dir/root" ] && mv "$dir/root" "$dir/root.old"
+  [ -e "$dir/debs" ] && mv "$dir/debs" "$dir/debs.old"
+  mv "$root" "$dir/root"
+  mv "$debs" "$dir/debs"
+  rm -rf "$dir/debs.old" "$dir/root.old"
   printf '%s' "$want" > "$dir/.fetched"
   echo "deps: unpacked $n mipsel packages into .deps/mipsel/root"
 }
