@@ -10,6 +10,7 @@
  * sysctl_writes_strict says otherwise.
  */
 #include <vexor/sysctl.h>
+#include <vexor/vmstat.h>
 
 #include <vexor/bitmap.h>
 #include <vexor/capability.h>
@@ -1105,6 +1106,13 @@ constinit ctl_table vm_table[] = {
 		.procname = "nr_pdflush_threads",
 		.mode = 0444,
 		.proc_handler = nr_pdflush_threads_handler,
+	},
+	{
+		.procname = "stat_interval",
+		.data = &sysctl_stat_interval,
+		.maxlen = sizeof(sysctl_stat_interval),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_jiffies,
 	},
 	{
 		.procname = "laptop_mode",
