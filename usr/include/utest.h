@@ -30,6 +30,13 @@ int utest_run(const char *program, int argc, char **argv);
  * is killed.  For cases whose fault would end the test program itself.
  */
 int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms);
+/*
+ * Runs the program argv (PATH=/bin:/usr/bin) with its standard output and
+ * error into buf, NUL-terminated; its wait status, or -errno.
+ */
+int ut_run_output(char *const argv[], char *buf, size_t size);
+/* Whether part occurs in s. */
+bool ut_contains(const char *s, const char *part);
 #ifdef __cplusplus
 }
 #endif

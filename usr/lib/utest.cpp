@@ -45,3 +45,40 @@ extern "C" int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms)
 		vx_nanosleep(&ts, nullptr);
 	}
 }
+
+extern "C" int ut_run_output(char *const argv[], char *buf, size_t size)
+{
+	int fds[2];
+	long r = vx_pipe2(fds, O_CLOEXEC);
+	if (r < 0)
+		return (int)r;
+	long pid = vx_fork();
+	if (pid == 0) {
+		vx_dup2(fds[1], 1);
+		vx_dup2(fds[1], 2);
+		char *envp[] = {(char *)"PATH=/bin:/usr/bin", nullptr};
+		vx_execve(argv[0], argv, envp);
+		vx_exit(127);
+	}
+	vx_close(fds[1]);
+	size_t len = 0;
+	long n;
+	while (len + 1 < size && (n = vx_read(fds[0], buf + len, size - 1 - len)) > 0)
+		len += (size_t)n;
+	buf[len] = 0;
+	vx_close(fds[0]);
+	int status = 0;
+	if (pid < 0)
+		return (int)pid;
+	vx_wait4((pid_t)pid, &status, 0, nullptr);
+	return status;
+}
+
+extern "C" bool ut_contains(const char *s, const char *part)
+{
+	size_t n = vx_strlen(part);
+	for (; *s; s++)
+		if (!vx_strncmp(s, part, n))
+			return true;
+	return false;
+}

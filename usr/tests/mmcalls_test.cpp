@@ -550,12 +550,15 @@ long proc_value(const char *path, const char *name)
 /* Waits up to 3 s (three fold intervals) for a counter to reach want. */
 bool settles_at(const char *path, const char *name, long want)
 {
+	long now = -1;
 	for (int i = 0; i < 30; i++) {
-		if (proc_value(path, name) == want)
+		now = proc_value(path, name);
+		if (now == want)
 			return true;
 		struct timespec nap = vx_ns_ts(100 * 1000 * 1000);
 		vx_nanosleep(&nap, nullptr);
 	}
+	vx_printf("utest:   %s %s: %ld, expected %ld\n", path, name, now, want);
 	return false;
 }
 

@@ -621,6 +621,32 @@ UTEST(hidepid_closes_and_hides_other_users_processes)
 	vx_syscall(__NR_umount, (long)"/tmp/hp", 0, 0, 0, 0, 0);
 }
 
+/* Debian's busybox reads the per-process files as its ps and top. */
+UTEST(busybox_ps_and_top_read_the_process_files)
+{
+	UT_EXPECT(proc_ready());
+	static char out[16384];
+	struct {
+		const char *row;
+		const char *argv[6];
+		const char *want[3];
+	} rows[] = {
+		{"ps", {"/bin/busybox", "ps", nullptr}, {"PID", "USER", "/tests/procpid"}},
+		{"ps -o", {"/bin/busybox", "ps", "-o", "pid,ppid,vsz,rss,comm", nullptr}, {"PPID", "procpid", " 1 "}},
+		{"top", {"/bin/busybox", "top", "-b", "-n", "1", nullptr}, {"Mem:", "Load average:", "procpid"}},
+	};
+	for (auto &r : rows) {
+		int status = ut_run_output((char *const *)r.argv, out, sizeof(out));
+		UT_EQ_ROW(r.row, status, 0);
+		for (const char *w : r.want) {
+			if (!ut_contains(out, w)) {
+				vx_printf("utest:   %s: no \"%s\" in \"%s\"\n", r.row, w, out);
+				++*failures;
+			}
+		}
+	}
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("procpid", argc, argv);
