@@ -631,6 +631,21 @@ struct mm_struct *get_task_mm(struct task_struct *task)
 	return mm;
 }
 
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
+{
+	/* Exec swaps space and credentials under this mutex: the check sees the pair whole. */
+	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (err)
+		return ERR_PTR<struct mm_struct>(err);
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm && mm != current->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = ERR_PTR<struct mm_struct>(-EACCES);
+	}
+	mutex_unlock(&task->signal->cred_guard_mutex);
+	return mm;
+}
+
 void free_task(struct task_struct *tsk)
 {
 	/* The spare priority-inheritance state the futex code may have left. */

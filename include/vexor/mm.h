@@ -378,6 +378,8 @@ struct mm_struct *mm_alloc(void);
 void mmput(struct mm_struct *mm);
 void __mmdrop(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
+/* The task's space for an accessor with the given ptrace access mode: the space (a user held), null, or an error pointer. */
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
 void use_mm(struct mm_struct *mm);
 void unuse_mm(struct mm_struct *mm);
 /* Tears down every mapping of a space whose last user went (page tables included). */
