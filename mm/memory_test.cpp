@@ -575,6 +575,8 @@ KTEST(memory, apply_to_page_range_walks_tables_and_stops, KTEST_STAGE_LATE)
 	test_space s;
 	KT_ASSERT(t, s.mm);
 	const unsigned long start = 0x7fe000, size = 4 * PAGE_SIZE;
+	/* Callers walk inside a mapping: the space's teardown frees only the tables of its mappings. */
+	KT_ASSERT(t, s.map(start, 4, rw_private));
 	walk_log w = { 0, 0, 0, 0 };
 	KT_EXPECT_EQ(t, apply_to_page_range(s.mm, start, size, log_entry, &w), 0);
 	KT_EXPECT_EQ(t, w.calls, 4UL);

@@ -242,6 +242,76 @@ int cow_child(void *)
 }
 } // namespace
 
+namespace {
+
+/* A bus error's handler in a child: exits with 150 + the fault's code, or 99 for a wrong address. */
+void on_bus_code(int, siginfo_t *info, void *)
+{
+	if (info->si_addr != (void *)fault_at)
+		vx_exit(99);
+	vx_exit(150 + VX_SI(info->si_code));
+}
+
+int touch_file_in_child(void *arg)
+{
+	auto *t = (touch *)arg;
+	fault_at = t->addr;
+	vx_siginfo_handler(SIGBUS, on_bus_code, 0);
+	vx_siginfo_handler(SIGSEGV, on_segv, 0);
+	if (t->write)
+		*t->addr = 1;
+	else
+		(void)*t->addr;
+	return 0;
+}
+
+} // namespace
+
+/* A file mapping reaches to the file's last page; the pages after it give SIGBUS, shared or private. */
+UTEST(a_file_mappings_last_page_works_and_the_next_gives_sigbus)
+{
+	const char path[] = "/tmp/utest-mm-bus";
+	vx_unlink(path);
+	long fd = vx_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	/* One and a half pages: the second page is the last, half of it past the end. */
+	static char buf[PAGE + PAGE / 2];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (char)('a' + i % 26);
+	UT_EQ(vx_write((int)fd, buf, sizeof(buf)), (long)sizeof(buf));
+	const int kinds[] = {MAP_SHARED, MAP_PRIVATE};
+	for (int kind : kinds) {
+		auto *p = (volatile char *)vx_mmap(nullptr, 3 * PAGE, PROT_READ | PROT_WRITE, kind, (int)fd, 0);
+		UT_EXPECT(!is_err((void *)p));
+		if (is_err((void *)p))
+			continue;
+		UT_EQ(p[PAGE + PAGE / 2 - 1], buf[sizeof(buf) - 1]);
+		/* The rest of the last page reads as zeros. */
+		UT_EQ(p[2 * PAGE - 1], 0);
+		struct {
+			const char *row;
+			volatile char *addr;
+			bool write;
+			int want;
+		} rows[] = {
+			{"write in the last page", p + PAGE + 5, true, 0},
+			{"write past the end in the last page", p + 2 * PAGE - 2, true, 0},
+			{"read of the next page", p + 2 * PAGE, false, 150 + VX_SI(BUS_ADRERR)},
+			{"write to the next page", p + 2 * PAGE + 100, true, 150 + VX_SI(BUS_ADRERR)},
+		};
+		for (auto &r : rows) {
+			touch t = {r.addr, r.write};
+			int status = ut_in_child(touch_file_in_child, &t, 10000);
+			UT_EQ_ROW(r.row, WIFEXITED(status) ? WEXITSTATUS(status) : -1, r.want);
+		}
+		vx_munmap((void *)p, 3 * PAGE);
+	}
+	vx_close((int)fd);
+	vx_unlink(path);
+}
+
 UTEST(fork_copies_memory_on_write_both_ways)
 {
 	cow_value = 1;
