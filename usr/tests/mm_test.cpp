@@ -364,6 +364,60 @@ UTEST(mmap_min_addr_file_sets_the_lowest_mappable_address)
 	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
 }
 
+// The commit settings under /proc/sys/vm: the policy takes 0 to 2, the
+// strict limit's RAM part is a ratio or a size (setting one clears the
+// other), and the mapping-count limit applies to the next mapping.
+UTEST(commit_and_map_count_files_steer_the_mapping_calls)
+{
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/proc", (long)"proc", 0, 0, 0), 0);
+	const char *policy = "/tmp/proc/sys/vm/overcommit_memory", *ratio = "/tmp/proc/sys/vm/overcommit_ratio",
+		   *kbytes = "/tmp/proc/sys/vm/overcommit_kbytes", *count = "/tmp/proc/sys/vm/max_map_count";
+	char buf[32];
+	struct {
+		const char *file, *text;
+	} defaults[] = {
+		{policy, "0\n"}, {ratio, "50\n"}, {kbytes, "0\n"}, {count, "65530\n"},
+	};
+	for (auto &d : defaults) {
+		UT_EXPECT(read_file(d.file, buf, sizeof(buf)) > 0);
+		UT_EQ_ROW(d.file, vx_strcmp(buf, d.text), 0);
+	}
+	UT_EXPECT(read_file("/tmp/proc/sys/vm/user_reserve_kbytes", buf, sizeof(buf)) > 1);
+	UT_EXPECT(read_file("/tmp/proc/sys/vm/admin_reserve_kbytes", buf, sizeof(buf)) > 1);
+	UT_EQ(write_file(policy, "3"), -EINVAL);
+
+	/* A one-MiB strict limit refuses a large charged mapping; an uncharged one still goes. */
+	UT_EQ(write_file(kbytes, "1024"), 4);
+	UT_EQ(read_file(ratio, buf, sizeof(buf)), 2);
+	UT_EQ(vx_strcmp(buf, "0\n"), 0);
+	UT_EQ(write_file(policy, "2"), 1);
+	void *charged = anon(64 << 20);
+	void *uncharged = anon(64 << 20, PROT_READ);
+	UT_EQ(write_file(policy, "0"), 1);
+	UT_EQ(write_file(ratio, "50"), 2);
+	UT_EQ(read_file(kbytes, buf, sizeof(buf)), 2);
+	UT_EQ(vx_strcmp(buf, "0\n"), 0);
+	UT_EQ((long)charged, -ENOMEM);
+	UT_EXPECT(!is_err(uncharged));
+	if (!is_err(charged))
+		vx_munmap(charged, 64 << 20);
+	if (!is_err(uncharged))
+		vx_munmap(uncharged, 64 << 20);
+
+	/* A limit below the present count refuses the next mapping. */
+	UT_EQ(write_file(count, "1"), 1);
+	void *over = anon(PAGE);
+	UT_EQ(write_file(count, "65530"), 5);
+	UT_EQ((long)over, -ENOMEM);
+	if (!is_err(over))
+		vx_munmap(over, PAGE);
+	void *fine = anon(PAGE);
+	UT_EXPECT(!is_err(fine));
+	vx_munmap(fine, PAGE);
+	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("mm", argc, argv);
