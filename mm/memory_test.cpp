@@ -622,3 +622,93 @@ KTEST(memory, follow_page_mask_finds_pages_as_mapped, KTEST_STAGE_LATE)
 	}
 	up_read(&s.mm->mmap_sem);
 }
+
+namespace {
+
+/* Frames of the board's I/O window: no page descriptor behind them. */
+constexpr unsigned long io_pfn = 0x1f000;
+constexpr unsigned long rd_shared = VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE;
+
+} // namespace
+
+/* A physical region maps onto a whole mapping only when it covers it; then its frames are found again. */
+KTEST(memory, iomap_fits_the_region_and_follow_pfn_finds_its_frames, KTEST_STAGE_LATE)
+{
+	test_space s;
+	vm_area_struct *vma = s.map(base, 4, rd_shared);
+	vm_area_struct *normal = s.map(base + 8 * PAGE_SIZE, 1, rw_private);
+	KT_ASSERT(t, vma && normal);
+	const phys_addr_t io = io_pfn << PAGE_SHIFT;
+	const struct {
+		phys_addr_t start;
+		unsigned long len, pgoff;
+	} refused[] = {
+		{ io, 3 * PAGE_SIZE, 0 },		/* smaller than the mapping */
+		{ io, 4 * PAGE_SIZE, 1 },		/* the offset leaves too little */
+		{ io, 2 * PAGE_SIZE, 3 },		/* the offset is past the region */
+		{ 0xfffff000, 0x2000, 0 },		/* wraps */
+	};
+	for (const auto &r : refused) {
+		vma->vm_pgoff = r.pgoff;
+		KT_EXPECT_EQ(t, vm_iomap_memory(vma, r.start, r.len), -EINVAL);
+		KT_EXPECT(t, !s.pte(base) || pte_none(s.entry(base)));
+	}
+	/* An unaligned start counts from its page. */
+	vma->vm_pgoff = 0;
+	KT_EXPECT_EQ(t, vm_iomap_memory(vma, io + 0x10, 4 * PAGE_SIZE - 0x10), 0);
+	KT_EXPECT_EQ(t, vma->vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
+		     VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	unsigned long pfn = 0;
+	KT_EXPECT_EQ(t, follow_pfn(vma, base + 2 * PAGE_SIZE + 5, &pfn), 0);
+	KT_EXPECT_EQ(t, pfn, io_pfn + 2);
+	KT_EXPECT_EQ(t, follow_pfn(normal, normal->vm_start, &pfn), -EINVAL);
+
+	/* Inserts into a raw mapping: only empty entries inside it. */
+	KT_EXPECT_EQ(t, vm_insert_pfn(vma, base + PAGE_SIZE, io_pfn + 9), -EBUSY);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base + PAGE_SIZE)), io_pfn + 1);
+	KT_EXPECT_EQ(t, vm_insert_pfn(vma, base + 4 * PAGE_SIZE, io_pfn), -EFAULT);
+	KT_EXPECT(t, !spin_is_locked(&s.mm->page_table_lock));
+}
+
+/* A mixed mapping takes pages as pages (counted, reverse-mapped) and other frames raw; a used entry stays. */
+KTEST(memory, insert_page_and_mixed_frames, KTEST_STAGE_LATE)
+{
+	test_space s;
+	vm_area_struct *vma = s.map(base, 4, rd_shared);
+	vm_area_struct *raw = s.map(base + 8 * PAGE_SIZE, 2, rd_shared);
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct page *other = alloc_page(GFP_KERNEL);
+	KT_ASSERT(t, vma && raw && page && other);
+
+	down_write(&s.mm->mmap_sem);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base + 4 * PAGE_SIZE, page), -EFAULT);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base, page), 0);
+	KT_EXPECT(t, vma->vm_flags & VM_MIXEDMAP);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base, other), -EBUSY);
+	up_write(&s.mm->mmap_sem);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base)), page_to_pfn(page));
+	KT_EXPECT_EQ(t, page_count(page), 2);
+	KT_EXPECT_EQ(t, page_mapcount(page), 1);
+	KT_EXPECT_EQ(t, page_count(other), 1);
+	KT_EXPECT_EQ(t, atomic_read(&s.mm->rss_stat[MM_FILEPAGES]), 1);
+
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + PAGE_SIZE, page_to_pfn(other)), 0);
+	KT_EXPECT_EQ(t, page_mapcount(other), 1);
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + 2 * PAGE_SIZE, io_pfn), 0);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base + 2 * PAGE_SIZE)), io_pfn);
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + 2 * PAGE_SIZE, io_pfn + 1), -EBUSY);
+	KT_EXPECT_EQ(t, atomic_read(&s.mm->rss_stat[MM_FILEPAGES]), 2);
+
+	raw->vm_flags |= VM_PFNMAP;
+	KT_EXPECT_EQ(t, vm_insert_pfn(raw, raw->vm_start + PAGE_SIZE, io_pfn + 3), 0);
+	KT_EXPECT(t, pte_present(s.entry(raw->vm_start + PAGE_SIZE)));
+	KT_EXPECT_EQ(t, vm_insert_pfn(raw, raw->vm_start + PAGE_SIZE, io_pfn + 4), -EBUSY);
+
+	/* Unmapping lets the pages go, raw frames have nothing to release. */
+	s.unmap_all();
+	KT_EXPECT_EQ(t, page_count(page), 1);
+	KT_EXPECT_EQ(t, page_mapcount(page), 0);
+	KT_EXPECT_EQ(t, page_mapcount(other), 0);
+	__free_page(page);
+	__free_page(other);
+}

@@ -298,6 +298,26 @@ typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long a
 				  unsigned long size, unsigned long prot);
 
 /*
+ * Drivers' inserts into a user mapping, each into an empty entry (-EBUSY
+ * otherwise), -EFAULT for an address outside the mapping and -ENOMEM
+ * without a page table.  vm_insert_page puts a kernel page into a mixed
+ * mapping (making it one needs mmap_sem for writing; -EINVAL for a page
+ * without references or an anonymous one); vm_insert_pfn a raw frame
+ * into a raw or mixed mapping; vm_insert_mixed either, as the frame has
+ * a page descriptor or not.  vm_iomap_memory maps a physical region
+ * onto the whole mapping from its page offset (-EINVAL when it does not
+ * fit).
+ */
+[[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+[[nodiscard]] int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+[[nodiscard]] int vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+[[nodiscard]] int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len);
+/* The frame a raw mapping maps at address: 0, or -EINVAL for another kind of mapping or no entry. */
+[[nodiscard]] int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+/* The entry of addr with its page-table lock (*ptl) held, its table allocated if needed; null without memory. */
+unsigned long *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+
+/*
  * Stack growth (the mapping calls own it): extends a grows-down mapping
  * down to address; 0 or a negative error.  mmap_sem held for reading.
  */

@@ -312,6 +312,86 @@ UTEST(a_file_mappings_last_page_works_and_the_next_gives_sigbus)
 	vx_unlink(path);
 }
 
+namespace {
+
+/* The line of a maps listing that starts with prefix, or null. */
+const char *maps_line(const char *maps, const char *prefix)
+{
+	size_t n = vx_strlen(prefix);
+	for (const char *p = maps; *p; p++)
+		if ((p == maps || p[-1] == '\n') && !vx_strncmp(p, prefix, n))
+			return p;
+	return nullptr;
+}
+
+/* Whether the line at l (up to its newline) is exactly want. */
+bool line_is(const char *l, const char *want)
+{
+	size_t n = vx_strlen(want);
+	return l && !vx_strncmp(l, want, n) && l[n] == '\n';
+}
+
+} // namespace
+
+/* /proc/self/maps lists what this program mapped: each piece with its rights, offset and file. */
+UTEST(proc_self_maps_matches_what_was_mapped)
+{
+	const char path[] = "/tmp/utest-mm-maps";
+	vx_unlink(path);
+	long fd = vx_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	static char page[PAGE];
+	for (int i = 0; i < 4; i++)
+		UT_EQ(vx_write((int)fd, page, PAGE), (long)PAGE);
+	auto *a = (char *)anon(3 * PAGE);
+	auto *f = (char *)vx_mmap(nullptr, 2 * PAGE, PROT_READ, MAP_SHARED, (int)fd, PAGE);
+	UT_EXPECT(!is_err(a) && !is_err(f));
+	if (is_err(a) || is_err(f))
+		return;
+	/* Three pieces of one mapping, with rights no neighbour shares. */
+	UT_EQ(vx_mprotect(a, PAGE, PROT_READ | PROT_EXEC), 0);
+	UT_EQ(vx_mprotect(a + PAGE, PAGE, PROT_READ), 0);
+	UT_EQ(vx_mprotect(a + 2 * PAGE, PAGE, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/proc", (long)"proc", 0, 0, 0), 0);
+	static char maps[16384];
+	UT_EXPECT(read_file("/tmp/proc/self/maps", maps, sizeof(maps)) > 0);
+	char want[128];
+	const char *perms[] = {"r-xp", "r--p", "rwxp"};
+	for (int i = 0; i < 3; i++) {
+		vx_snprintf(want, sizeof(want), "%08lx-%08lx %s 00000000 00:00 0 ", (unsigned long)a + i * PAGE,
+			    (unsigned long)a + (i + 1) * PAGE, perms[i]);
+		UT_EXPECT(line_is(maps_line(maps, want), want));
+	}
+	/* The file's line: offset in bytes, a device and inode, and the path in the column after 48. */
+	vx_snprintf(want, sizeof(want), "%08lx-%08lx r--s 00001000 ", (unsigned long)f, (unsigned long)f + 2 * PAGE);
+	const char *l = maps_line(maps, want);
+	UT_EXPECT(l != nullptr);
+	if (l) {
+		UT_EXPECT(!vx_strncmp(l + 49, "/tmp/utest-mm-maps\n", 19));
+		/* After the two-digit device numbers, the file's inode, which is not 0. */
+		UT_EXPECT(l[34] == ':' && vx_strncmp(l + 38, "0 ", 2) != 0);
+	}
+
+	/* Unmapped pieces leave the listing. */
+	UT_EQ(vx_munmap(a + PAGE, PAGE), 0);
+	UT_EQ(vx_munmap(f, 2 * PAGE), 0);
+	UT_EXPECT(read_file("/tmp/proc/self/maps", maps, sizeof(maps)) > 0);
+	vx_snprintf(want, sizeof(want), "%08lx-", (unsigned long)a + PAGE);
+	UT_EXPECT(!maps_line(maps, want));
+	vx_snprintf(want, sizeof(want), "%08lx-", (unsigned long)f);
+	UT_EXPECT(!maps_line(maps, want));
+	vx_snprintf(want, sizeof(want), "%08lx-%08lx r-xp ", (unsigned long)a, (unsigned long)a + PAGE);
+	UT_EXPECT(maps_line(maps, want));
+	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
+	vx_munmap(a, 3 * PAGE);
+	vx_close((int)fd);
+	vx_unlink(path);
+}
+
 UTEST(fork_copies_memory_on_write_both_ways)
 {
 	cow_value = 1;

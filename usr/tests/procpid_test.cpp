@@ -25,7 +25,9 @@ bool proc_ready()
 	if (!state) {
 		long r = sys_mkdir("/proc");
 		(void)r;
-		state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+		/* An earlier program may have left it mounted there: the same file system twice is -EBUSY. */
+		long m = sys_mount("proc", "/proc", "proc", 0);
+		state = m == 0 || m == -EBUSY ? 1 : -1;
 	}
 	return state == 1;
 }
