@@ -741,9 +741,11 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 {
 	if (len > TASK_SIZE)
 		return -ENOMEM;
-	/* FIXME: a file's own get_unmapped_area operation, with the file layer. */
+	/* A file that places its own mappings (a device's window, a /proc entry) chooses first. */
 	unsigned long (*fn)(struct file *, unsigned long, unsigned long, unsigned long, unsigned long) =
 		current->mm->get_unmapped_area;
+	if (file && file->f_op->get_unmapped_area)
+		fn = file->f_op->get_unmapped_area;
 	if (!fn)
 		return -ENOMEM;
 	addr = fn(file, addr, len, pgoff, flags);
