@@ -298,6 +298,31 @@ typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long a
 				  unsigned long size, unsigned long prot);
 
 /*
+ * A walk of a user space's page tables, built by the caller.  Callbacks
+ * return 0 to go on or a negative error to stop the walk with it;
+ * test_walk may also return a positive value to skip the current mapping.
+ * pmd_entry gets each directory slot with a table inside a mapping,
+ * pte_entry each of its entries, pte_hole each piece outside a mapping or
+ * without a table (entries and slots as their unsigned long words, the
+ * pte_t and pgd_t of asm/pgtable.h).  vma is set by the walker; mmap_sem is held by the
+ * caller, and no page-table lock.
+ */
+struct page_walk {
+	int (*pmd_entry)(unsigned long *pgd, unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*pte_entry)(unsigned long *pte, unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*hugetlb_entry)(unsigned long *pte, unsigned long hmask, unsigned long addr, unsigned long next,
+			     struct page_walk *walk);
+	int (*test_walk)(unsigned long addr, unsigned long next, struct page_walk *walk);
+	struct mm_struct *mm;
+	struct vm_area_struct *vma;
+	void *private_data;
+};
+/* 0 or the first error; -EINVAL for an empty range or no space. */
+int walk_page_range(unsigned long start, unsigned long end, struct page_walk *walk);
+int walk_page_vma(struct vm_area_struct *vma, struct page_walk *walk);
+
+/*
  * Drivers' inserts into a user mapping, each into an empty entry (-EBUSY
  * otherwise), -EFAULT for an address outside the mapping and -ENOMEM
  * without a page table.  vm_insert_page puts a kernel page into a mixed
@@ -400,6 +425,11 @@ void __mmdrop(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
 /* The task's space for an accessor with the given ptrace access mode: the space (a user held), null, or an error pointer. */
 struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
+/*
+ * A kernel thread borrows a user space, holding a reference to the record.
+ * The caller also holds a user of mm (get_task_mm) while it borrows: a TLB
+ * flush of a space with a single user skips the other CPUs.
+ */
 void use_mm(struct mm_struct *mm);
 void unuse_mm(struct mm_struct *mm);
 /* Tears down every mapping of a space whose last user went (page tables included). */
