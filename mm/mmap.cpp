@@ -1319,9 +1319,8 @@ out:
 unmap_and_free_vma:
 	vma->vm_file = nullptr;
 	fput(file);
-	/* The operation may have mapped something; the commit charge stays. */
+	/* Undo what the operation may have mapped; the mapping never existed, so its charge goes back. */
 	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
-	charged = 0;
 	if (vm_flags & VM_SHARED)
 		atomic_dec(&file->f_mapping->i_mmap_writable);
 allow_write_and_free_vma:
