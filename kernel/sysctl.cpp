@@ -777,6 +777,12 @@ proc_handler dirtytime_interval_handler;
 proc_handler nr_pdflush_threads_handler;
 }
 
+/* The commit limit's handlers (mm/mmap.cpp). */
+extern "C" {
+proc_handler overcommit_ratio_handler;
+proc_handler overcommit_kbytes_handler;
+}
+
 /* The tables.  Bounds are variables because entries point at them. */
 namespace {
 
@@ -1037,6 +1043,37 @@ constinit ctl_table kern_table[] = {
 
 constinit ctl_table vm_table[] = {
 	{
+		.procname = "overcommit_memory",
+		.data = &sysctl_overcommit_memory,
+		.maxlen = sizeof(sysctl_overcommit_memory),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &two,
+	},
+	{
+		.procname = "overcommit_ratio",
+		.data = &sysctl_overcommit_ratio,
+		.maxlen = sizeof(sysctl_overcommit_ratio),
+		.mode = 0644,
+		.proc_handler = overcommit_ratio_handler,
+	},
+	{
+		.procname = "overcommit_kbytes",
+		.data = &sysctl_overcommit_kbytes,
+		.maxlen = sizeof(sysctl_overcommit_kbytes),
+		.mode = 0644,
+		.proc_handler = overcommit_kbytes_handler,
+	},
+	{
+		.procname = "max_map_count",
+		.data = &sysctl_max_map_count,
+		.maxlen = sizeof(sysctl_max_map_count),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{
 		.procname = "drop_caches",
 		.data = &sysctl_drop_caches,
 		.maxlen = sizeof(int),
@@ -1142,6 +1179,20 @@ constinit ctl_table vm_table[] = {
 		.maxlen = sizeof(unsigned long),
 		.mode = 0644,
 		.proc_handler = mmap_min_addr_handler,
+	},
+	{
+		.procname = "user_reserve_kbytes",
+		.data = &sysctl_user_reserve_kbytes,
+		.maxlen = sizeof(sysctl_user_reserve_kbytes),
+		.mode = 0644,
+		.proc_handler = proc_doulongvec_minmax,
+	},
+	{
+		.procname = "admin_reserve_kbytes",
+		.data = &sysctl_admin_reserve_kbytes,
+		.maxlen = sizeof(sysctl_admin_reserve_kbytes),
+		.mode = 0644,
+		.proc_handler = proc_doulongvec_minmax,
 	},
 	{},
 };

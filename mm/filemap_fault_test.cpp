@@ -604,3 +604,35 @@ KTEST(filemap_fault, mapping_call_maps_a_file_and_unmapping_lets_it_go, KTEST_ST
 	KT_EXPECT_EQ(t, file_count(&rf->file), 1L);
 	rf_destroy(rf);
 }
+
+namespace {
+
+int failing_mmap(struct file *, struct vm_area_struct *) { return -EIO; }
+
+constexpr struct file_operations failing_fops = {
+	.read_iter = generic_file_read_iter,
+	.mmap = failing_mmap,
+};
+
+} // namespace
+
+/* A file whose mmap operation fails leaves no mapping, no file reference and no commit charge behind. */
+KTEST(filemap_fault, failed_mmap_operation_returns_its_charge, KTEST_STAGE_LATE)
+{
+	ram_file *rf = rf_create(2 * 4096);
+	KT_ASSERT(t, rf);
+	rf->file.f_op = &failing_fops;
+	{
+		call_space cs;
+		KT_ASSERT(t, cs.mm);
+		const long before = (long)percpu_counter_sum(&vm_committed_as);
+		/* Private and writable: a charged mapping. */
+		KT_EXPECT_EQ(t, (long)vm_mmap(&rf->file, 0, 2 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0), (long)-EIO);
+		KT_EXPECT_EQ(t, (long)percpu_counter_sum(&vm_committed_as), before);
+		KT_EXPECT_EQ(t, file_count(&rf->file), 1L);
+		down_read(&cs.mm->mmap_sem);
+		KT_EXPECT(t, cs.mm->mmap == nullptr);
+		up_read(&cs.mm->mmap_sem);
+	}
+	rf_destroy(rf);
+}

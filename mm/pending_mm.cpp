@@ -37,7 +37,6 @@
 #include "page_alloc_pending.h"
 #include "reclaim_pending.h"
 #include "swap_pending.h"
-#include "vm_pending.h"
 
 extern "C" {
 
@@ -50,23 +49,6 @@ __attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long 
 
 /* Without a page cache no page is dirty, so every zone is within its limit. */
 __attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
-
-#ifdef CONFIG_KTEST
-int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
-#endif
-
-/* No user address space exists that a page could be put into. */
-__attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
-{
-#ifdef CONFIG_KTEST
-	if (pending_vm_insert_page_hook)
-		return pending_vm_insert_page_hook(vma, addr, page);
-#endif
-	pr_emerg("vm_insert_page: page %p at user address %#lx, but there are no user address spaces\n", page,
-		 addr);
-	BUG();
-}
-STANDIN(vm_insert_page);
 
 /*
  * The write-back and VFS side of faults: a call proves a dirty file page

@@ -621,6 +621,31 @@ UTEST(vmstat_buddyinfo_zoneinfo_and_pagetypeinfo_layouts)
 	}
 }
 
+/* A file on a no-exec mount maps without execute rights, and cannot gain them later. */
+UTEST(a_no_exec_mount_refuses_executable_mappings)
+{
+	const char dir[] = "/tmp/utest-noexec", file[] = "/tmp/utest-noexec/f";
+	vx_syscall(__NR_mkdir, (long)dir, 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"none", (long)dir, (long)"ramfs", 0x8 /* MS_NOEXEC */, 0, 0), 0);
+	long fd = vx_open(file, O_RDWR | O_CREAT, 0700);
+	UT_EXPECT(fd >= 0);
+	static char page[PAGE];
+	UT_EQ(vx_write((int)fd, page, PAGE), (long)PAGE);
+	UT_EQ((long)vx_mmap(nullptr, PAGE, PROT_READ | PROT_EXEC, MAP_PRIVATE, (int)fd, 0), -EPERM);
+	UT_EQ((long)vx_mmap(nullptr, PAGE, PROT_READ | PROT_EXEC, MAP_SHARED, (int)fd, 0), -EPERM);
+	char *p = (char *)vx_mmap(nullptr, PAGE, PROT_READ, MAP_PRIVATE, (int)fd, 0);
+	UT_EXPECT(!is_err(p));
+	if (!is_err(p)) {
+		UT_EQ(vx_mprotect(p, PAGE, PROT_READ | PROT_EXEC), -EACCES);
+		UT_EQ(vx_mprotect(p, PAGE, PROT_READ | PROT_WRITE), 0);
+		vx_munmap(p, PAGE);
+	}
+	vx_close((int)fd);
+	vx_unlink(file);
+	UT_EQ(vx_syscall(__NR_umount, (long)dir, 0, 0, 0, 0, 0), 0);
+	vx_syscall(__NR_rmdir, (long)dir, 0, 0, 0, 0, 0);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("mmcalls", argc, argv);
