@@ -22,6 +22,13 @@ int nfs_root_data(char **root_device, char **root_data);
 }
 #include "pending_fs.h"
 
+#include <vexor/binfmts.h>
+#include <vexor/capability.h>
+#include <vexor/cred.h>
+#include <vexor/mm.h>
+#include <vexor/sched.h>
+#include <vexor/signal.h>
+
 extern "C" {
 
 /* Stands in for the notification layer: no inode carries a mark yet. */
@@ -231,14 +238,42 @@ __attribute__((weak)) int nfs_root_data(char **, char **)
 } // extern "C"
 
 /*
- * Least path of /proc's per-process directories, which do not exist
- * yet: no inode belongs to one, so none names a task.
+ * Least path of the tracing layer's access check until it is built: the
+ * same process, or the same ids with a dumpable address space, or the
+ * right to trace; then the capability layer's check.
  */
 extern "C" {
 
-__attribute__((weak)) struct task_struct *get_proc_task(const struct inode *)
+__attribute__((weak)) bool ptrace_may_access(struct task_struct *task, unsigned int mode)
 {
-	return nullptr;
+	if (task == current || task->signal == current->signal)
+		return true;
+	const struct cred *cred = current_cred();
+	const struct cred *tcred = get_task_cred(task);
+	bool ok = uid_eq(cred->uid, tcred->euid) && uid_eq(cred->uid, tcred->suid) && uid_eq(cred->uid, tcred->uid) &&
+		  gid_eq(cred->gid, tcred->egid) && gid_eq(cred->gid, tcred->sgid) && gid_eq(cred->gid, tcred->gid);
+	bool traced = ns_capable(tcred->user_ns, CAP_SYS_PTRACE);
+	put_cred(tcred);
+	if (!ok && !traced)
+		return false;
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm) {
+		bool dumpable = get_dumpable(mm) == 1;
+		mmput(mm);
+		if (!dumpable && !traced)
+			return false;
+	}
+	return cap_ptrace_access_check(task, mode) == 0;
+}
+
+__attribute__((weak)) struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
+{
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm && mm != current->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = ERR_PTR<struct mm_struct>(-EACCES);
+	}
+	return mm;
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
  */
 #include <vexor/writeback.h>
 #include <vexor/ptrace.h>
+#include <vexor/proc_fs.h>
 #include <vexor/fork.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
@@ -682,6 +683,7 @@ void release_task(struct task_struct *p)
 	bool zap_leader;
 repeat:
 	atomic_dec(&p->real_cred->user->processes);
+	proc_flush_task(p);
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	if (unlikely(p->ptrace))

@@ -371,12 +371,13 @@ KTEST(procfs, self_names_the_reader_and_root_lists_it_last, KTEST_STAGE_LATE)
 	KT_ASSERT(t, e);
 	name_list nl;
 	KT_EXPECT_EQ(t, list_dir("", &nl), 0);
-	size_t len = strlen(nl.text);
-	const char tail[] = "ktest_zzzzzzzzzzzzzzzzzzzzzzzz self thread-self ";
-	KT_EXPECT(t, len > sizeof(tail) && !strcmp(nl.text + len - (sizeof(tail) - 1), tail));
-	/* Resumed at 257: only "thread-self". */
-	KT_EXPECT_EQ(t, list_dir("", &nl, 257), 0);
-	KT_EXPECT_STREQ(t, nl.text, "thread-self ");
+	/* The registered entries, then the two links, then the processes from 1 upwards. */
+	KT_EXPECT(t, strstr(nl.text, "ktest_zzzzzzzzzzzzzzzzzzzzzzzz self ") != nullptr);
+	KT_EXPECT_EQ(t, list_dir("", &nl, 256, 3), 0);
+	KT_EXPECT_STREQ(t, nl.text, "self thread-self 1 ");
+	/* Resumed at 257: "thread-self" and then the processes. */
+	KT_EXPECT_EQ(t, list_dir("", &nl, 257, 2), 0);
+	KT_EXPECT_STREQ(t, nl.text, "thread-self 1 ");
 	proc_remove(e);
 }
 

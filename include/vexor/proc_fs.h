@@ -154,6 +154,8 @@ int proc_setup_thread_self(struct super_block *sb);
 /* The process part of the root (per-process directories come later). */
 struct dentry *proc_pid_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 int proc_pid_readdir(struct file *file, struct readdir_context *ctx);
+/* Invalidates the dentries of an exiting thread (task release). */
+void proc_flush_task(struct task_struct *task);
 
 /* /proc/sys. */
 int proc_sys_init(void);
