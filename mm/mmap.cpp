@@ -38,6 +38,7 @@
 #include "memory_pending.h"
 #include <vexor/writeback.h>
 #include <asm/ioremap.h>
+#include <vexor/sysctl.h>
 
 extern "C" {
 
@@ -1708,5 +1709,27 @@ int __init init_admin_reserve(void)
 	return 0;
 }
 subsys_initcall(init_admin_reserve);
+
+} // extern "C"
+
+extern "C" {
+
+/* vm.overcommit_ratio: a limit given as a share of memory replaces one given in KiB. */
+int overcommit_ratio_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_kbytes = 0;
+	return ret;
+}
+
+/* vm.overcommit_kbytes: and the other way round. */
+int overcommit_kbytes_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_ratio = 0;
+	return ret;
+}
 
 } // extern "C"
