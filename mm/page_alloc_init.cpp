@@ -28,7 +28,9 @@
 #include <vexor/stop_machine.h>
 #include <vexor/start.h>
 #include <vexor/string.h>
+#ifndef VEXOR_HOST_TEST
 #include <vexor/sysctl.h>
+#endif
 #include <vexor/vmstat.h>
 #include <asm/barrier.h>
 
@@ -487,6 +489,8 @@ int init_per_zone_wmark_min(void)
 }
 device_initcall(init_per_zone_wmark_min);
 
+/* The sysctl rows' handlers; the host tests of the allocator have no sysctl layer. */
+#ifndef VEXOR_HOST_TEST
 extern "C" {
 
 /* vm.min_free_kbytes: a value set by hand is kept over later recomputations, and the marks follow it. */
@@ -546,3 +550,4 @@ out:
 }
 
 } // extern "C"
+#endif
