@@ -149,12 +149,20 @@ UTEST(unshare_gives_a_private_tree)
 
 namespace {
 
-/* /proc mounted once for the whole program. */
+/* /proc mounted once for the whole run. */
 bool proc_ready()
 {
 	static int state;
-	if (!state)
-		state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+	if (!state) {
+		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
+		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
+		if (fd >= 0) {
+			vx_close((int)fd);
+			state = 1;
+		} else {
+			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+		}
+	}
 	return state == 1;
 }
 

@@ -14,12 +14,20 @@ long sys_mount(const char *dev, const char *dir, const char *type, unsigned long
 }
 long sys_stat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_stat64, (long)path, (long)st, 0, 0, 0, 0); }
 
-/* /proc mounted once for the whole program. */
+/* /proc mounted once for the whole run. */
 bool proc_ready()
 {
 	static int state;
-	if (!state)
-		state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+	if (!state) {
+		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
+		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
+		if (fd >= 0) {
+			vx_close((int)fd);
+			state = 1;
+		} else {
+			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+		}
+	}
 	return state == 1;
 }
 
@@ -304,6 +312,25 @@ UTEST(busybox_cat_of_proc_interrupts_has_one_column_per_cpu)
 	UT_EQ(bad, 0);
 	UT_EXPECT(irq_rows >= 1);
 	UT_EXPECT(timer);
+}
+
+/* One registered type a line: "nodev" or nothing, a tab, the name. */
+UTEST(filesystems_lists_the_registered_types)
+{
+	UT_EXPECT(proc_ready());
+	UT_EXPECT(slurp("/proc/filesystems", text, sizeof(text)) > 0);
+	int bad = 0;
+	for (const char *l = text; *l; l = next_line(l)) {
+		const char *p = l;
+		if (starts_with(p, "nodev"))
+			p += 5;
+		if (*p != '\t' || p[1] == '\n' || p[1] == '\t')
+			bad++;
+	}
+	UT_EQ(bad, 0);
+	static const char *const want[] = {"nodev\tsysfs\n", "nodev\tramfs\n", "nodev\tproc\n", "nodev\tdevtmpfs\n"};
+	for (const char *w : want)
+		UT_EQ_ROW(w + 6, find(text, w) != nullptr, true);
 }
 
 namespace {

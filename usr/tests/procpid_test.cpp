@@ -23,9 +23,16 @@ bool proc_ready()
 {
 	static int state;
 	if (!state) {
-		long r = sys_mkdir("/proc");
-		(void)r;
-		state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
+		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
+		if (fd >= 0) {
+			vx_close((int)fd);
+			state = 1;
+		} else {
+			long r = sys_mkdir("/proc");
+			(void)r;
+			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
+		}
 	}
 	return state == 1;
 }
