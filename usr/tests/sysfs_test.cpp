@@ -215,6 +215,10 @@ UTEST(kernel_directory_files)
 	UT_EQ(put("/sys/kernel/uevent_helper", "/sbin/other-helper\n", 19), 19);
 	UT_EQ(read_file("/sys/kernel/uevent_helper", buf, sizeof(buf)), 19);
 	UT_EXPECT(streq(buf, "/sbin/other-helper\n"));
+	/* A lone newline leaves no helper at all (a write of no bytes never reaches the store). */
+	UT_EQ(put("/sys/kernel/uevent_helper", "\n", 1), 1);
+	UT_EQ(read_file("/sys/kernel/uevent_helper", buf, sizeof(buf)), 1);
+	UT_EXPECT(streq(buf, "\n"));
 	static char longpath[257];
 	memset(longpath, 'a', 256);
 	UT_EQ(put("/sys/kernel/uevent_helper", longpath, 256), -ENOENT);
