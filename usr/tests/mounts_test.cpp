@@ -149,6 +149,53 @@ UTEST(unshare_gives_a_private_tree)
 
 namespace {
 
+constexpr unsigned long NEWNET = 0x40000000;
+
+bool proc_ready();
+
+/* Leaves the first namespace for a new one and comes back to it through the descriptor in *arg. */
+int leave_and_come_back(void *arg)
+{
+	int fd = *(int *)arg;
+	char before[64] = {}, after[64] = {};
+	if (vx_syscall(__NR_readlink, (long)"/proc/self/ns/mnt", (long)before, sizeof(before) - 1, 0, 0, 0) <= 0)
+		return 1;
+	if (vx_syscall(__NR_unshare, (long)NEWNS, 0, 0, 0, 0, 0))
+		return 2;
+	if (sys_mount("none", "/tmp/m/a", "ramfs", 0) || !touch("/tmp/m/a/away"))
+		return 3;
+	/* Wrong kind of namespace, and a descriptor that is no namespace. */
+	if (vx_syscall(__NR_setns, fd, (long)NEWNET, 0, 0, 0, 0) != -EINVAL)
+		return 4;
+	if (vx_syscall(__NR_setns, 0, 0, 0, 0, 0, 0) != -EINVAL)
+		return 5;
+	if (vx_syscall(__NR_setns, fd, (long)NEWNS, 0, 0, 0, 0))
+		return 6;
+	if (exists("/tmp/m/a/away"))
+		return 7;
+	if (vx_syscall(__NR_readlink, (long)"/proc/self/ns/mnt", (long)after, sizeof(after) - 1, 0, 0, 0) <= 0)
+		return 8;
+	return vx_strcmp(before, after) ? 9 : 0;
+}
+
+} // namespace
+
+UTEST(setns_returns_to_the_first_namespace)
+{
+	UT_EXPECT(proc_ready());
+	UT_EXPECT(dir("/tmp/m") && dir("/tmp/m/a"));
+	long fd = vx_open("/proc/self/ns/mnt", O_RDONLY, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	int nsfd = (int)fd;
+	UT_EQ(ut_in_child(leave_and_come_back, &nsfd, 5000), 0);
+	vx_close(nsfd);
+	UT_EXPECT(!exists("/tmp/m/a/away"));
+}
+
+namespace {
+
 /* /proc mounted once for the whole run. */
 bool proc_ready()
 {
