@@ -93,7 +93,7 @@ KTEST(d_path, strings, KTEST_STAGE_LATE)
 	KT_ASSERT(t, b && c && s);
 	d_drop(c);
 	struct mnt_namespace *ns = create_mnt_ns(&m->mnt);
-	KT_ASSERT(t, ns);
+	KT_ASSERT(t, !IS_ERR(ns));
 	KT_ASSERT(t, graft_at(m, b, n) == 0);
 	struct mount *detached = test_mount(&g);
 	KT_ASSERT(t, detached);

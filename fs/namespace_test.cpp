@@ -48,7 +48,11 @@ bool test_ns_init(struct test_ns *t, const char *id)
 	if (!t->root || !t->d)
 		return false;
 	t->ns = create_mnt_ns(&t->root->mnt);
-	return t->ns != nullptr;
+	if (IS_ERR(t->ns)) {
+		t->ns = nullptr;
+		return false;
+	}
+	return true;
 }
 
 void test_ns_done(struct test_ns *t)

@@ -40,6 +40,7 @@
 #include <vexor/writeback.h>
 #include <vexor/sysctl.h>
 #include <asm/ioremap.h>
+#include <vexor/sysctl.h>
 
 extern "C" {
 

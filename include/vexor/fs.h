@@ -540,6 +540,13 @@ void inode_lru_list_del(struct inode *inode);
 unsigned long get_nr_dirty_inodes(void);
 /* Inodes allocated and initialised, and those on an LRU, summed over the CPUs. */
 long get_nr_inodes(void);
+/* The words of fs.inode-state; fs.inode-nr shows the first two. */
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+extern struct inodes_stat_t inodes_stat;
 long get_nr_inodes_unused(void);
 
 /* Writeback's part: write an inode now, waiting when sync is 1. */

@@ -23,10 +23,10 @@ bool proc_ready()
 {
 	static int state;
 	if (!state) {
-		/* An earlier program of the suite may have mounted it already. */
+		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
 		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
 		if (fd >= 0) {
-			vx_close(fd);
+			vx_close((int)fd);
 			state = 1;
 		} else {
 			long r = sys_mkdir("/proc");
