@@ -16,6 +16,8 @@ UTEST(debian_programs_run_and_print_what_they_should)
 		{"static: busybox awk through the FP emulator", {"/bin/busybox", "awk", "BEGIN{print 1/3}", nullptr},
 		 "0.333333\n"},
 		{"dynamic: xz --version", {"/usr/bin/xz", "--version", nullptr, nullptr, nullptr}, "liblzma 5."},
+		{"busybox sh: a background job killed by its job number and waited for",
+		 {"/bin/busybox", "sh", "-c", "sleep 100 & kill %1; wait %1; echo status=$?", nullptr}, "status=143"},
 	};
 	for (auto &r : rows) {
 		char out[512];
