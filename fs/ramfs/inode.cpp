@@ -151,6 +151,7 @@ int ramfs_show_options(struct seq_file *m, struct dentry *root)
 
 constexpr struct super_operations ramfs_ops = {
 	.drop_inode = generic_delete_inode,
+	.statfs = simple_statfs,
 	.show_options = ramfs_show_options,
 };
 
