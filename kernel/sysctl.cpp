@@ -27,6 +27,7 @@
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/namei.h>
 #include <vexor/namei_ops.h>
 #include <vexor/panic.h>
 #include <vexor/pipe_fs_i.h>
@@ -1121,6 +1122,13 @@ constinit ctl_table vm_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "vfs_cache_pressure",
+		.data = &sysctl_vfs_cache_pressure,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "legacy_va_layout",
 		.data = &sysctl_legacy_va_layout,
 		.maxlen = sizeof(sysctl_legacy_va_layout),
@@ -1187,6 +1195,15 @@ constinit ctl_table fs_table[] = {
 		.mode = 0644,
 		.proc_handler = pipe_proc_fn,
 		.extra1 = &pipe_min_size,
+	},
+	{
+		.procname = "protected_symlinks",
+		.data = &sysctl_protected_symlinks,
+		.maxlen = sizeof(int),
+		.mode = 0600,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &one,
 	},
 	{
 		.procname = "protected_hardlinks",

@@ -2,7 +2,8 @@
 // the traps and flags of rename, a table of walks (slashes, "..", link
 // loops, the name-length limits), the stat records and their overflow
 // cases, statfs, the sync calls, getcwd, directory listings resumed from
-// a saved offset, and /proc text files read one byte at a time.
+// a saved offset, /proc text files read one byte at a time, and the
+// protected-links and cache-pressure settings.
 #include "utest.h"
 
 #include <uapi/stat_o32.h>
@@ -743,6 +744,71 @@ UTEST(proc_text_read_one_byte_at_a_time)
 	UT_EQ(vx_lseek((int)fd, -1, SEEK_SET), -EINVAL);
 	UT_EQ(vx_write((int)fd, "x", 1), -EBADF);
 	vx_close((int)fd);
+}
+
+namespace {
+
+long write_text(const char *path, const char *text)
+{
+	long fd = vx_open(path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = vx_write((int)fd, text, vx_strlen(text));
+	vx_close((int)fd);
+	return r;
+}
+
+/* The value's text, NUL terminated; true if it equals want. */
+bool reads(const char *path, const char *want)
+{
+	char buf[32] = {};
+	long n = read_whole(path, buf, sizeof(buf) - 1);
+	return n == (long)vx_strlen(want) && !memcmp(buf, want, (size_t)n);
+}
+
+} // namespace
+
+UTEST(protected_symlinks_and_cache_pressure_settings)
+{
+	UT_EXPECT(proc_mounted());
+	const char *PS = "/proc/sys/fs/protected_symlinks", *VP = "/proc/sys/vm/vfs_cache_pressure";
+	o32_stat64 st = {};
+	UT_EQ(stat64(PS, &st), 0);
+	UT_EQ(st.st_mode & 0777u, 0600u);
+	UT_EQ(stat64(VP, &st), 0);
+	UT_EQ(st.st_mode & 0777u, 0644u);
+	UT_EXPECT(reads(PS, "0\n"));
+	UT_EXPECT(reads(VP, "100\n"));
+	UT_EQ(write_text(PS, "2"), -EINVAL);
+	UT_EQ(write_text(PS, "-1"), -EINVAL);
+	UT_EQ(write_text(VP, "50"), 2);
+	UT_EXPECT(reads(VP, "50\n"));
+	UT_EQ(write_text(VP, "100"), 3);
+
+	/* Another user's link in a sticky world-writable directory of root's. */
+	const char *D = "/tmp/vfs-prot";
+	clean(D);
+	UT_EXPECT(dir(D) && touch("/tmp/vfs-prot/f"));
+	UT_EQ(vx_syscall(__NR_fchmodat, AT_FDCWD, (long)D, 01777, 0, 0, 0), 0);
+	UT_EQ(symlink("f", "/tmp/vfs-prot/theirs"), 0);
+	UT_EQ(symlink("f", "/tmp/vfs-prot/ours"), 0);
+	UT_EQ(vx_syscall(__NR_lchown, (long)"/tmp/vfs-prot/theirs", 1000, 1000, 0, 0, 0), 0);
+	UT_EQ(write_text(PS, "1"), 1);
+	UT_EXPECT(reads(PS, "1\n"));
+	struct {
+		const char *row;
+		const char *name;
+		long want;
+	} rows[] = {
+		{"another user's link", "/tmp/vfs-prot/theirs", -EACCES},
+		{"own link", "/tmp/vfs-prot/ours", 0},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, stat64(r.name, &st), r.want);
+	UT_EQ(lstat64("/tmp/vfs-prot/theirs", &st), 0);	/* not followed, not refused */
+	UT_EQ(write_text(PS, "0"), 1);
+	UT_EQ(stat64("/tmp/vfs-prot/theirs", &st), 0);
+	clean(D);
 }
 
 int main(int argc, char **argv, char **)
