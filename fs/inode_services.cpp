@@ -237,10 +237,10 @@ int file_update_time(struct file *file)
 		sync_it |= S_VERSION;
 	if (!sync_it)
 		return 0;
-	if (__mnt_want_write(file->f_path.mnt))
+	if (__mnt_want_write_file(file))
 		return 0;
 	int ret = update_time(inode, &now, sync_it);
-	__mnt_drop_write(file->f_path.mnt);
+	__mnt_drop_write_file(file);
 	return ret;
 }
 

@@ -194,6 +194,12 @@ UTEST(open_error_table)
 	UT_EXPECT(fd >= 0);
 	vx_close((int)fd);
 	vx_close((int)dfd);
+	/* Changes through a descriptor take write access to its mount: refused on the read-only one. */
+	UT_EQ(vx_syscall(__NR_fchown, ffd, 0, 0, 0, 0, 0), 0);
+	long rofd = vx_open("/tmp/vfs-open/ro", O_RDONLY | O_DIRECTORY, 0);
+	UT_EXPECT(rofd >= 0);
+	UT_EQ(vx_syscall(__NR_fchown, rofd, 0, 0, 0, 0, 0), -EROFS);
+	vx_close((int)rofd);
 	vx_close((int)ffd);
 	UT_EQ(umount("/tmp/vfs-open/ro"), 0);
 	clean(D);
