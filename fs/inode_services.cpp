@@ -266,6 +266,12 @@ int file_remove_privs(struct file *file)
 	return 0;
 }
 
+sector_t bmap(struct inode *inode, sector_t block)
+{
+	const struct address_space_operations *a_ops = inode->i_mapping->a_ops;
+	return a_ops->bmap ? a_ops->bmap(inode->i_mapping, block) : 0;
+}
+
 int inode_needs_sync(struct inode *inode)
 {
 	if ((inode->i_sb->s_flags & MS_SYNCHRONOUS) || (inode->i_flags & S_SYNC))
