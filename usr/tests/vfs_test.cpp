@@ -274,6 +274,7 @@ UTEST(walk_table)
 	UT_EXPECT(touch("/tmp/vfs-walk/d/f"));
 	UT_EQ(mount("/tmp/vfs-walk/m", "ramfs"), 0);
 	UT_EXPECT(touch("/tmp/vfs-walk/m/inm"));
+	UT_EQ(symlink("inm", "/tmp/vfs-walk/m/lnk"), 0);
 	UT_EQ(symlink("d", "/tmp/vfs-walk/ld"), 0);
 	UT_EQ(symlink("d/f", "/tmp/vfs-walk/lf"), 0);
 	UT_EQ(symlink("/tmp/vfs-walk/d/f", "/tmp/vfs-walk/abs"), 0);
@@ -318,6 +319,7 @@ UTEST(walk_table)
 		{"link through dot-dot to a mount point", "/tmp/vfs-walk/d/tom/inm", false, 0, &inm},
 		{"dot-dot out of a mount", "/tmp/vfs-walk/m/../d/f", false, 0, &f},
 		{"the mount point itself", "/tmp/vfs-walk/d/tom", false, 0, &m},
+		{"link on the mounted ramfs", "/tmp/vfs-walk/d/tom/lnk", false, 0, &inm},
 		{"dangling link followed", "/tmp/vfs-walk/dangling", false, -ENOENT, nullptr},
 		{"dangling link itself", "/tmp/vfs-walk/dangling", true, 0, nullptr},
 		{"dangling link in the middle", "/tmp/vfs-walk/dangling/x", true, -ENOENT, nullptr},
@@ -336,6 +338,9 @@ UTEST(walk_table)
 			UT_EQ_ROW(r.row, st.st_dev, r.is->st_dev);
 		}
 	}
+	char text[8] = {};
+	UT_EQ(vx_syscall(__NR_readlink, (long)"/tmp/vfs-walk/m/lnk", (long)text, sizeof(text), 0, 0, 0), 3);
+	UT_EXPECT(!memcmp(text, "inm", 3));
 	/* ld/ asks for a directory: lstat follows the link. */
 	o32_stat64 st = {};
 	UT_EQ(lstat64("/tmp/vfs-walk/ld/", &st), 0);
