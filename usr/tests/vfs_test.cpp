@@ -716,6 +716,28 @@ UTEST(getdents_resumes_from_a_saved_offset)
 	UT_EQ(list_once(f, 40, &after, 1), 1);
 	UT_EXPECT(!vx_strcmp(after.name, all[7].name));
 	UT_EQ(vx_getdents64(f, (void *)16, 4096), -EFAULT);
+
+	/* One record per call while children are added: each name that was there shows once, none twice. */
+	UT_EQ(vx_lseek(f, 0, SEEK_SET), 0);
+	static entry seen_list[3 * N];
+	int count = 0;
+	int added = 0;
+	while (count < 3 * N && (got = list_once(f, 40, &seen_list[count], 1)) > 0) {
+		count++;
+		if (count % 3 == 0 && added < N) {
+			vx_snprintf(name, sizeof(name), "/tmp/vfs-dents/n%02d", added++);
+			UT_EXPECT(touch(name));
+		}
+	}
+	UT_EQ(got, 0);
+	int originals = 0, dups = 0;
+	for (int i = 0; i < count; i++) {
+		for (int j = 0; j < i; j++)
+			dups += !vx_strcmp(seen_list[i].name, seen_list[j].name);
+		originals += seen_list[i].name[0] == 'e';
+	}
+	UT_EQ(dups, 0);
+	UT_EQ(originals, N - 1);	/* e.. less the one removed above */
 	vx_close(f);
 	/* A listing of a file is refused. */
 	long ff = vx_open("/tmp/vfs-dents/e00", O_RDONLY, 0);
