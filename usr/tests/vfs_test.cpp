@@ -779,6 +779,36 @@ UTEST(proc_text_read_one_byte_at_a_time)
 	vx_close((int)fd);
 }
 
+/*
+ * One transfer moves at most 0x7ffff000 bytes, however many are asked
+ * for: /dev/null takes them without touching the (unmapped) buffer, so
+ * only the length checks decide.
+ */
+UTEST(transfers_are_capped_below_two_gib)
+{
+	long fd = vx_open("/dev/null", O_WRONLY, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	struct iovec two[2] = {{(void *)0x10, 0x7ffff000}, {(void *)0x10, 0x100}};
+	struct iovec over[1] = {{(void *)0x10, 0x80000000u}};
+	struct {
+		const char *row;
+		long got, want;
+	} rows[] = {
+		{"write of 0x7fffffe0", vx_write((int)fd, (const void *)0x10, 0x7fffffe0), 0x7ffff000},
+		{"write of 0x7ffff000", vx_write((int)fd, (const void *)0x10, 0x7ffff000), 0x7ffff000},
+		{"write of 0x1000", vx_write((int)fd, (const void *)0x10, 0x1000), 0x1000},
+		{"write reaching kernel addresses", vx_write((int)fd, (const void *)0x10, 0x80000000u), -EFAULT},
+		{"pwrite of 0x7fffffe0", vx_pwrite((int)fd, (const void *)0x10, 0x7fffffe0, 0), 0x7ffff000},
+		{"writev over the cap", vx_writev((int)fd, two, 2), 0x7ffff000},
+		{"writev with a negative length", vx_writev((int)fd, over, 1), -EINVAL},
+	};
+	for (auto &r : rows)
+		UT_EQ_ROW(r.row, r.got, r.want);
+	vx_close((int)fd);
+}
+
 namespace {
 
 long write_text(const char *path, const char *text)
