@@ -6,6 +6,7 @@
 // protected-links and cache-pressure settings.
 #include "utest.h"
 
+#include <uapi/resource.h>
 #include <uapi/stat_o32.h>
 #include <uapi/statfs.h>
 
@@ -807,6 +808,52 @@ UTEST(transfers_are_capped_below_two_gib)
 	for (auto &r : rows)
 		UT_EQ_ROW(r.row, r.got, r.want);
 	vx_close((int)fd);
+}
+
+namespace {
+
+/* In a child: a file-size limit of 10 bytes; arg says whether SIGXFSZ is ignored. */
+int limited_writes(void *arg)
+{
+	bool ignore = arg != nullptr;
+	struct user_rlimit lim = {10, 10};
+	if (vx_syscall(__NR_setrlimit, RLIMIT_FSIZE, (long)&lim, 0, 0, 0, 0))
+		return 1;
+	if (ignore)
+		vx_signal(SIGXFSZ, SIG_IGN, 0);
+	long fd = vx_open("/tmp/vfs-fsize/f", O_RDWR | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return 2;
+	/* Up to the limit the write is cut short; at the limit it is refused with the signal. */
+	if (vx_write((int)fd, "0123456789abcdefghij", 20) != 10)
+		return 3;
+	if (vx_write((int)fd, "x", 1) != -EFBIG)
+		return 4;
+	if (vx_pwrite((int)fd, "x", 1, 4) != 1)
+		return 5;
+	if (vx_syscall(__NR_ftruncate64, fd, 0, 11, 0, 0, 0) != -EFBIG)
+		return 6;
+	if (vx_syscall(__NR_ftruncate64, fd, 0, 5, 0, 0, 0) != 0)
+		return 7;
+	return 0;
+}
+
+} // namespace
+
+UTEST(file_size_limit_cuts_writes_and_signals)
+{
+	const char *D = "/tmp/vfs-fsize";
+	clean(D);
+	UT_EXPECT(dir(D));
+	/* With the signal ignored every step answers; with its default action the first refusal ends the child. */
+	UT_EQ(ut_in_child(limited_writes, (void *)1, 5000), 0);
+	int status = ut_in_child(limited_writes, nullptr, 5000);
+	UT_EXPECT(WIFSIGNALED(status));
+	UT_EQ(WTERMSIG(status), SIGXFSZ);
+	o32_stat64 st = {};
+	UT_EQ(stat64("/tmp/vfs-fsize/f", &st), 0);
+	UT_EQ(st.st_size_lo, 10u);
+	clean(D);
 }
 
 namespace {
