@@ -1,7 +1,8 @@
 /*
  * The calls that force data to storage: sync of every file system,
  * syncfs of one, fsync and fdatasync of a file and sync_file_range of a
- * byte range, and sync_filesystem for unmount, freeze and remount.
+ * byte range, the emergency sync of the reboot paths, and
+ * sync_filesystem for unmount, freeze and remount.
  * Each pass writes the file systems' dirty inodes through their backing
  * devices' writeback, then runs their sync_fs, first without and then
  * with waiting.  There are no block-device caches yet, so the device
