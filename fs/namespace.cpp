@@ -19,6 +19,7 @@
 #include <vexor/bug.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/fs.h>
 #include <vexor/fs_struct.h>
 #include <vexor/fork.h>
@@ -627,6 +628,27 @@ void mnt_drop_write(struct vfsmount *mnt)
 	__mnt_drop_write(mnt);
 	__sb_end_write(mnt->mnt_sb, 1);
 }
+
+int __mnt_want_write_file(struct file *file)
+{
+	if (!(file->f_mode & FM_WRITER))
+		return __mnt_want_write(file->f_path.mnt);
+	return mnt_clone_write(file->f_path.mnt);
+}
+
+int mnt_want_write_file(struct file *file)
+{
+	struct super_block *sb = file->f_path.mnt->mnt_sb;
+	(void)__sb_start_write(sb, 1, true);
+	int ret = __mnt_want_write_file(file);
+	if (ret)
+		__sb_end_write(sb, 1);
+	return ret;
+}
+
+void __mnt_drop_write_file(struct file *file) { __mnt_drop_write(file->f_path.mnt); }
+
+void mnt_drop_write_file(struct file *file) { mnt_drop_write(file->f_path.mnt); }
 
 int mnt_make_readonly(struct mount *mnt)
 {

@@ -28,6 +28,7 @@
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/namei.h>
 #include <vexor/namei_ops.h>
 #include <vexor/panic.h>
 #include <vexor/pipe_fs_i.h>

@@ -891,6 +891,8 @@ int file_update_time(struct file *file);
 /* Clears set-user-ID, set-group-ID and capabilities before a write; the inode's i_mutex held. */
 [[nodiscard]] int file_remove_privs(struct file *file);
 int inode_needs_sync(struct inode *inode);
+/* The device block of a file block, as the mapping's bmap answers; 0 (a hole) when it has none. */
+sector_t bmap(struct inode *inode, sector_t block);
 void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
 void lock_two_nondirectories(struct inode *a, struct inode *b);
 void unlock_two_nondirectories(struct inode *a, struct inode *b);
