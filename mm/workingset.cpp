@@ -145,10 +145,7 @@ extern "C" {
 
 struct list_lru workingset_shadow_nodes;
 
-/*
- * FIXME: registered once the shrinker registry exists; until then reclaim
- * (which is not in the kernel either) cannot call it.
- */
+/* Registered by workingset_init, so that reclaim's slab pass trims the shadow-only nodes. */
 struct shrinker workingset_shadow_shrinker = {
 	.count_objects = count_shadow_nodes,
 	.scan_objects = scan_shadow_nodes,
@@ -190,7 +187,13 @@ void workingset_activation(struct page *page)
 
 static int __init workingset_init(void)
 {
-	return __list_lru_init(&workingset_shadow_nodes);
+	int ret = __list_lru_init(&workingset_shadow_nodes);
+	if (ret)
+		return ret;
+	ret = register_shrinker(&workingset_shadow_shrinker);
+	if (ret)
+		list_lru_destroy(&workingset_shadow_nodes);
+	return ret;
 }
 /* Shadow entries exist only once pages are evicted, which nothing does before the device initcalls. */
 device_initcall(workingset_init);
