@@ -7,6 +7,7 @@
  */
 #include <vexor/backing-dev.h>
 #include <vexor/errno.h>
+#include <vexor/kernfs.h>
 #include <vexor/ktest.h>
 #include <vexor/pagemap.h>
 #include <vexor/printk.h>
@@ -21,6 +22,7 @@
 #include <asm/ktest_user_window.h>
 
 #include "pagecache_ktest.h"
+#include "../drivers/base/base.h"
 #include "../fs/vfs_test_fixture.h"
 
 namespace {
@@ -784,4 +786,74 @@ KTEST(writeback, periodic_pass_writes_expired_inodes_oldest_first, KTEST_STAGE_L
 	KT_EXPECT(t, fs->vsb.done());
 	bdi_destroy(&fs->bdi);
 	kfree(fs);
+}
+
+namespace {
+
+/* A file of a device's sysfs directory, read (write null) or written through its kobject's operations. */
+ssize_t device_file(struct device *dev, const char *name, const char *write, char *page)
+{
+	struct kobject *kobj = &dev->kobj;
+	struct kernfs_node *kn = kernfs_find_and_get(kobj->dir_node, name);
+	if (!kn)
+		return -ENOENT;
+	auto *attr = static_cast<struct attribute *>(kn->priv);
+	kernfs_put(kn);
+	memset(page, 0, PAGE_SIZE);
+	if (write)
+		return kobj->ktype->sysfs_ops->store(kobj, attr, write, strlen(write));
+	return kobj->ktype->sysfs_ops->show(kobj, attr, page);
+}
+
+} // namespace
+
+/*
+ * A registered device appears in the "bdi" class with its four files:
+ * the read-ahead size in KiB and the two ratios read back what was set,
+ * a ratio the bounds refuse is refused through the file too, and the
+ * stable-pages file only reads.
+ */
+KTEST(writeback, bdi_class_files_show_and_set_the_device, KTEST_STAGE_LATE)
+{
+	struct backing_dev_info *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(*bdi), GFP_KERNEL));
+	KT_ASSERT(t, bdi);
+	KT_ASSERT(t, bdi_setup_and_register(bdi, "ktfiles") == 0);
+	struct device *dev = bdi->dev;
+	KT_ASSERT(t, dev && dev->class_);
+	KT_EXPECT_STREQ(t, dev->class_->name, "bdi");
+	struct kernfs_node *link = kernfs_find_and_get(dev->class_->p->subsys.kobj.dir_node, dev_name(dev));
+	KT_EXPECT(t, link && kernfs_type(link) == KERNFS_LINK && link->symlink.target_kn == dev->kobj.dir_node);
+	kernfs_put(link);
+
+	static char page[PAGE_SIZE];
+	bdi->ra_pages = 32;
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", nullptr, page), 4);
+	KT_EXPECT_STREQ(t, page, "128\n");
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", "512", page), 3);
+	KT_EXPECT_EQ(t, bdi->ra_pages, 128ul);
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", "lots", page), -EINVAL);
+
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", "5", page), 1);
+	KT_EXPECT_EQ(t, bdi->min_ratio, 5u);
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", "4", page), -EINVAL);	/* below the minimum */
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", "60", page), 2);
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", nullptr, page), 3);
+	KT_EXPECT_STREQ(t, page, "60\n");
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", nullptr, page), 2);
+	KT_EXPECT_STREQ(t, page, "5\n");
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", "0", page), 1);
+
+	KT_EXPECT_EQ(t, device_file(dev, "stable_pages_required", nullptr, page), 2);
+	KT_EXPECT_STREQ(t, page, "0\n");
+	KT_EXPECT(t, device_file(dev, "stable_pages_required", "1", page) < 0);
+
+	/* Destroyed, the device leaves the class. */
+	struct kernfs_node *class_dir = dev->class_->p->subsys.kobj.dir_node;
+	char name[32];
+	strlcpy(name, dev_name(dev), sizeof(name));
+	bdi_destroy(bdi);
+	link = kernfs_find_and_get(class_dir, name);
+	KT_EXPECT(t, link == nullptr);
+	kernfs_put(link);
+	kfree(bdi);
 }
