@@ -40,16 +40,6 @@
 
 extern "C" {
 
-/* No backing device exists, so none is congested: nothing to wait for, the whole timeout is left. */
-__attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long timeout)
-{
-	cond_resched();
-	return timeout;
-}
-
-/* Without a page cache no page is dirty, so every zone is within its limit. */
-__attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
-
 /*
  * The write-back and VFS side of faults: a call proves a dirty file page
  * or an open file exists, which nothing can make yet.
