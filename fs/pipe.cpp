@@ -869,7 +869,8 @@ long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
 	pipe_lock(pipe);
 	switch (cmd) {
 	case F_SETPIPE_SZ: {
-		unsigned int nr_pages = round_pipe_size(arg);
+		/* A size of 0 would ask for a ring without slots. */
+		unsigned int nr_pages = arg ? round_pipe_size(arg) : 0;
 		ret = -EINVAL;
 		if (!nr_pages)
 			break;

@@ -280,7 +280,7 @@ KTEST(pipe, size_control_and_its_limit, KTEST_STAGE_LATE)
 		{ 5000, 8192 },
 		{ 3 * 4096, 16384 },
 		{ 1, 4096 },
-		{ 0, 4096 },
+		{ 0, -EINVAL },
 		{ 65536, 65536 },
 		{ 0xffffffffUL, -EINVAL },
 		{ 0x80000001UL, -EINVAL },

@@ -45,6 +45,7 @@
 #include <vexor/string.h>
 #include <vexor/writeback.h>
 #include <vexor/drop_caches.h>
+#include <vexor/eventpoll.h>
 #include <vexor/timer.h>
 #include <vexor/uidgid.h>
 #include <vexor/utsname.h>
@@ -1197,6 +1198,7 @@ constinit ctl_table fs_table[] = {
 		.extra1 = &zero,
 		.extra2 = &one,
 	},
+	{ .procname = "epoll", .mode = 0555, .child = epoll_table },
 	{},
 };
 

@@ -1091,6 +1091,13 @@ struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx)
 
 err_release:
 	tty_unlock(tty);
+	/*
+	 * The discipline instances are not open (a failed setup closes what
+	 * it opened), and no final release will come to put them.
+	 */
+	tty_ldisc_deinit(tty);
+	if (tty->link)
+		tty_ldisc_deinit(tty->link);
 	release_tty(tty, idx);
 	return static_cast<struct tty_struct *>(ERR_PTR(retval));
 }

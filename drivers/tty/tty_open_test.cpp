@@ -76,7 +76,9 @@ constexpr struct tty_ops open_tty_ops = {
 /* The disciplines of tty_test's fixture, and a registered driver with a dynamic major and its cdev. */
 class open_fixture {
 public:
-	explicit open_fixture(struct ktest *t, const struct tty_ops *ops = &open_tty_ops) : base_(t, 1)
+	explicit open_fixture(struct ktest *t, const struct tty_ops *ops = &open_tty_ops,
+			      struct tty_ldisc_ops *disc0 = &rec_ops0)
+		: base_(t, 1, &test_tty_ops, disc0)
 	{
 		memset(&olog, 0, sizeof(olog));
 		driver = tty_alloc_driver(LINES, TTY_DRIVER_DYNAMIC_DEV | TTY_DRIVER_DYNAMIC_ALLOC);
@@ -240,6 +242,34 @@ KTEST(tty_open, a_failed_driver_open_releases_the_line_and_a_restart_without_sig
 	mf.inode.i_rdev = MKDEV(fx.driver->major, fx.driver->minor_start + LINES);
 	mf.inode.i_fop = &def_chr_fops;
 	KT_EXPECT_EQ(t, open_node(&mf, &f), -ENXIO);
+}
+
+namespace {
+
+/* A discipline 0 whose every open fails. */
+constinit struct tty_ldisc_ops failing_ops0 = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "failing0",
+	.open = failing_open,
+};
+
+} // namespace
+
+/* The instance a failed discipline open leaves must go with the record, or its discipline stays busy. */
+KTEST(tty_open, a_failed_discipline_open_clears_the_slot_and_puts_the_instance, KTEST_STAGE_LATE)
+{
+	open_fixture fx(t, &open_tty_ops, &failing_ops0);
+	KT_ASSERT(t, fx.ok());
+	static testfile::memfile mf;
+	struct file *f;
+
+	fx.node(&mf, 0);
+	KT_EXPECT_EQ(t, open_node(&mf, &f), -ENOMEM);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(t, log.opens[FAILING_DISC], 1);
+	KT_EXPECT(t, fx.driver->ttys[0] == nullptr);
+	KT_EXPECT_EQ(t, failing_ops0.refcount, 0);
+	cd_forget(&mf.inode);
 }
 
 namespace {
