@@ -51,6 +51,8 @@ extern "C" {
 
 unsigned int pipe_max_size = 1048576;
 unsigned int pipe_min_size = PIPE_PAGE;
+/* The largest limit whose rounding to a power of two of pages still fits the setting's int. */
+unsigned int pipe_max_size_limit = 1u << 30;
 
 void pipe_lock(struct pipe_inode_info *pipe) __no_thread_safety_because("the caller pairs it with pipe_unlock")
 {
