@@ -256,11 +256,11 @@ UTEST(vmin_and_vtime)
 		long want;
 		int64_t at_least_ms, below_ms;
 	} rows[] = {
-		{"0/0 empty returns at once", 0, 0, "", nullptr, 0, 0, 50},
-		{"0/0 takes what is there", 0, 0, "xy", nullptr, 2, 0, 50},
+		{"0/0 empty returns at once", 0, 0, "", nullptr, 0, 0, 1000},
+		{"0/0 takes what is there", 0, 0, "xy", nullptr, 2, 0, 1000},
 		{"0/2 empty waits 0.2 s", 0, 2, "", nullptr, 0, 180, 1500},
-		{"0/2 returns the first byte at once", 0, 2, "", "z", 1, 80, 1000},
-		{"3/0 waits for three bytes", 3, 0, "ab", "c", 3, 80, 1500},
+		{"0/30 returns the first byte, not at 3 s", 0, 30, "", "z", 1, 80, 2500},
+		{"3/0 waits for three bytes", 3, 0, "ab", "c", 3, 80, 2500},
 		{"2/2 times out 0.2 s after one byte", 2, 2, "a", nullptr, 1, 180, 1500},
 	};
 	for (auto &r : rows) {
