@@ -1,9 +1,10 @@
 // Debian's mipsel strace, a dynamically linked program on the C library,
 // as the tracer: it follows busybox through exec, reads the register block
 // and the tracee's memory at every system-call stop and prints each call
-// with its decoded arguments.  Its fault injection names another call at
-// the entry stop and sets the result at the exit stop, so the call it
-// injects into must not run at all.
+// with its decoded arguments, and follows the threads of a program on the
+// C library through their clone stops.  Its fault injection names another
+// call at the entry stop and sets the result at the exit stop, so the call
+// it injects into must not run at all.
 #include "utest.h"
 
 namespace {
@@ -77,6 +78,19 @@ const char *find_line(const char *text, const char *head, const char *const part
 		line = *end ? end + 1 : end;
 	}
 	return nullptr;
+}
+
+/* How many lines of text hold every one of parts. */
+int count_lines(const char *text, const char *const parts[])
+{
+	int n = 0;
+	for (const char *line = text; (line = find_line(line, "", parts)); n++) {
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return n;
 }
 
 char trace[64 * 1024];
@@ -165,6 +179,50 @@ UTEST(strace_injected_error_skips_the_call_and_returns_the_error)
 	/* The call never ran: the directory is still there, and it is ours to remove. */
 	UT_EQ(vx_syscall(__NR_rmdir, (long)DIR, 0, 0, 0, 0, 0), 0);
 	vx_unlink(TRACE_FILE);
+}
+
+UTEST(strace_follows_the_threads_of_xz_through_clone)
+{
+	/* Half a mebibyte in 64 KiB blocks: work for both of xz's threads. */
+	constexpr char FILE[] = "/tmp/strace-xz";
+	static char data[512 * 1024];
+	uint32_t x = 1;
+	for (size_t i = 0; i < sizeof(data); i++) {
+		x = x * 1103515245u + 12345u;
+		data[i] = (char)('a' + (x >> 16) % 16);
+	}
+	long fd = vx_open(FILE, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	UT_EQ(vx_write((int)fd, data, sizeof(data)), (long)sizeof(data));
+	vx_close((int)fd);
+	vx_unlink(TRACE_FILE);
+	const char *argv[] = {"/usr/bin/strace", "-f", "-o", TRACE_FILE, "-e", "trace=clone,clone3,exit",
+			      "/usr/bin/xz", "-T2", "-1", "--block-size=65536", "-k", "-f", FILE, nullptr};
+	int status = run_program((char *const *)argv, out, sizeof(out));
+	UT_EQ(status, 0);
+	long len = read_file(TRACE_FILE, trace, sizeof(trace));
+	UT_EXPECT(len > 0);
+	/*
+	 * Lines of a followed program start with the thread's id: one or two
+	 * worker threads made with clone (xz reuses a worker that is idle
+	 * again), and an end for each of them and for the main thread (the
+	 * workers are not joined: the process's exit ends them).
+	 */
+	const char *thread_clone[] = {" clone(", "CLONE_THREAD", ") = ", nullptr};
+	const char *ended[] = {" +++ exited with 0 +++", nullptr};
+	int clones = len > 0 ? count_lines(trace, thread_clone) : 0;
+	int ends = len > 0 ? count_lines(trace, ended) : 0;
+	UT_EXPECT(clones >= 1 && clones <= 2);
+	UT_EQ(ends, clones + 1);
+	if (clones < 1 || clones > 2 || ends != clones + 1) {
+		print_lines(trace);
+		print_lines(out);
+	}
+	vx_unlink(TRACE_FILE);
+	vx_unlink(FILE);
+	vx_unlink("/tmp/strace-xz.xz");
 }
 
 int main(int argc, char **argv, char **)
