@@ -461,9 +461,16 @@ UTEST(master_writer_waits_for_the_slave_to_read)
 	static char chunk[1024];
 	memset(chunk, 'w', sizeof(chunk));
 	UT_EQ(vx_syscall(__NR_fcntl, p.master, 4 /* F_SETFL */, O_RDWR | O_NONBLOCK, 0, 0, 0), 0);
+	/* Until two passes in a row take nothing: the flip worker may still move data on after an EAGAIN. */
 	long total = 0;
-	for (long r; (r = vx_write(p.master, chunk, sizeof(chunk))) > 0;)
-		total += r;
+	for (int quiet = 0; quiet < 2;) {
+		long wrote = 0;
+		for (long r; (r = vx_write(p.master, chunk, sizeof(chunk))) > 0;)
+			wrote += r;
+		total += wrote;
+		quiet = wrote ? 0 : quiet + 1;
+		sleep_ms(100);
+	}
 	UT_EQ(vx_write(p.master, chunk, 1), -EAGAIN);
 	/*
 	 * Bounded by the 4096-byte read buffer and the pty port's flip-buffer
