@@ -7,6 +7,9 @@
  * and one below 2 that is not the source's own has no mapping left and at
  * most one child, so chains of fork-and-exit generations stay bounded.
  * A family shares its root's rwsem.  Relies on the object allocator.
+ * The walks find a page's entries through its anon_vma or, for a file
+ * page, through the file's tree of mappings under i_mmap_rwsem; on them
+ * stand aging, write-protection for write-out, and unmapping for reclaim.
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
@@ -27,8 +30,6 @@
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 #include <asm/smp.h>
-
-#include "pagecache_pending.h"
 
 namespace {
 
