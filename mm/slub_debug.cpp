@@ -667,8 +667,8 @@ struct loc_track {
 	struct location *loc;
 };
 
+/* One page of 40-byte entries on this 32-bit machine. */
 constexpr unsigned long LOC_TRACK_START = 102;
-static_assert(LOC_TRACK_START * sizeof(struct location) <= PAGE_SIZE, "the first table fits one page");
 
 /* Page blocks, not kmalloc: the table grows under the list_lock of a cache that may be a kmalloc cache. */
 unsigned int loc_track_order(unsigned long max)

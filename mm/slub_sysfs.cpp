@@ -167,7 +167,12 @@ ssize_t order_store(struct kmem_cache *s, const char *buf, size_t length)
 		return err;
 	if (order > static_cast<unsigned long>(slub_max_order) || order < static_cast<unsigned long>(slub_min_order))
 		return -EINVAL;
-	calculate_sizes(s, static_cast<int>(order));
+	int old = oo_order(s->oo);
+	if (!calculate_sizes(s, static_cast<int>(order))) {
+		/* A slab of that order holds no object: keep the layout that works. */
+		calculate_sizes(s, old);
+		return -EINVAL;
+	}
 	return done(length);
 }
 

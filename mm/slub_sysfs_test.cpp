@@ -315,6 +315,19 @@ KTEST(slab_sysfs, stores_and_refusals, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, store(s, "sanity_checks", "0"), 1);
 	kmem_cache_destroy(s);
 	KT_EXPECT(t, slab_entry("kt_sysfs_knobs") == nullptr);
+
+	/* An order whose slab could not hold one object is refused and the layout kept. */
+	s = kmem_cache_create("kt_sysfs_big", 5000, 0, SLAB_NOMERGE, nullptr);
+	KT_ASSERT(t, s != nullptr);
+	int order = oo_order(s->oo), objects = oo_objects(s->oo);
+	KT_EXPECT(t, order >= 1);
+	KT_EXPECT_EQ(t, store(s, "order", "0"), -EINVAL);
+	KT_EXPECT_EQ(t, oo_order(s->oo), order);
+	KT_EXPECT_EQ(t, oo_objects(s->oo), objects);
+	p = kmem_cache_alloc(s, GFP_KERNEL);
+	KT_EXPECT(t, p != nullptr);
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
 }
 
 /* A cache with caller records lists its allocation sites and validates its slabs. */
@@ -348,4 +361,30 @@ KTEST(slab_sysfs, call_sites_and_validation, KTEST_STAGE_LATE)
 		kmem_cache_free(s, o);
 	KT_EXPECT_EQ(t, store(s, "validate", "1"), 1);
 	kmem_cache_destroy(s);
+}
+
+/*
+ * A directory name already taken fails the creation; the creator then
+ * frees the record once, so the next two caches get records of their own.
+ */
+KTEST(slab_sysfs, taken_name_fails_the_creation_cleanly, KTEST_STAGE_LATE)
+{
+	page_buf b;
+	KT_ASSERT(t, b.p != nullptr);
+	struct kmem_cache *first = kmem_cache_create("kt_sysfs_dup", 72, 0, SLAB_NOMERGE, nullptr);
+	KT_ASSERT(t, first != nullptr);
+	KT_EXPECT(t, kmem_cache_create("kt_sysfs_dup", 72, 0, SLAB_NOMERGE, nullptr) == nullptr);
+	/* The first cache keeps its directory and files. */
+	KT_EXPECT(t, is_dir("kt_sysfs_dup"));
+	KT_EXPECT_STREQ(t, show(first, "object_size", b.p), "72\n");
+	struct kmem_cache *x = kmem_cache_create("kt_sysfs_dup_x", 72, 0, SLAB_NOMERGE, nullptr);
+	struct kmem_cache *y = kmem_cache_create("kt_sysfs_dup_y", 72, 0, SLAB_NOMERGE, nullptr);
+	KT_ASSERT(t, x != nullptr && y != nullptr);
+	KT_EXPECT(t, x != y);
+	KT_EXPECT(t, x->name != y->name);
+	KT_EXPECT(t, is_dir("kt_sysfs_dup_x") && is_dir("kt_sysfs_dup_y"));
+	kmem_cache_destroy(y);
+	kmem_cache_destroy(x);
+	kmem_cache_destroy(first);
+	KT_EXPECT(t, slab_entry("kt_sysfs_dup") == nullptr);
 }
