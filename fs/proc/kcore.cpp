@@ -19,6 +19,7 @@
 #include <vexor/gfp.h>
 #include <vexor/init.h>
 #include <vexor/ioport.h>
+#include <vexor/mm.h>
 #include <vexor/mmzone.h>
 #include <vexor/mutex.h>
 #include <vexor/printk.h>
@@ -67,13 +68,13 @@ struct kcore_note_head {
 static_assert(sizeof(kcore_note_head) == note_head_size, "note header with its name");
 
 DEFINE_RWLOCK(kclist_lock);
-LIST_HEAD(kclist_head);				/* (k) */
-int kcore_need_update = 1;			/* (k) the RAM ranges are stale */
+LIST_HEAD(kclist_head);				/* under kclist_lock */
+int kcore_need_update __guarded_by(kclist_lock) = 1;	/* the RAM ranges are stale */
 struct proc_dir_entry *proc_root_kcore;
 struct kcore_range kcore_vmalloc;
 
 /* Called with kclist_lock held. */
-size_t get_kcore_size(int *nphdr, size_t *elf_buflen)
+size_t get_kcore_size(int *nphdr, size_t *elf_buflen) __requires_shared(kclist_lock)
 {
 	size_t try_size, size = 0;
 	struct kcore_range *m;
@@ -99,7 +100,7 @@ char *put_note(char *p, u32 type, const void *desc, size_t len, size_t copy)
 }
 
 /* Fills buf (zeroed, header size bytes). Called with kclist_lock held. */
-void elf_kcore_store_hdr(char *buf, int nphdr, size_t dataoff)
+void elf_kcore_store_hdr(char *buf, int nphdr, size_t dataoff) __requires_shared(kclist_lock)
 {
 	auto *elf = reinterpret_cast<struct elf32_hdr *>(buf);
 	memcpy(elf->e_ident, ELFMAG, SELFMAG);
@@ -147,7 +148,7 @@ void elf_kcore_store_hdr(char *buf, int nphdr, size_t dataoff)
 }
 
 /* Called with kclist_lock held. */
-struct kcore_range *find_range(unsigned long addr)
+struct kcore_range *find_range(unsigned long addr) __requires_shared(kclist_lock)
 {
 	struct kcore_range *m;
 	list_for_each_entry(m, &kclist_head, list) {
