@@ -13,7 +13,6 @@
 #include <vexor/errno.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>
-#include <asm/page.h>
 
 extern "C" {
 struct resource ioport_resource = {
@@ -152,6 +151,10 @@ extern "C" int release_resource(struct resource *old)
 
 namespace {
 
+/* Frames of 4 KiB, as the processor's pages; written out so the host build of this file needs no processor header. */
+constexpr unsigned int frame_shift = 12;
+constexpr u64 frame_size = 1ull << frame_shift;
+
 /*
  * The first top-level memory resource at or after *start, not past end,
  * whose flags are exactly flags and whose name is name, clipped to
@@ -177,8 +180,8 @@ bool find_next_system_ram(u64 *start, u64 end, unsigned long flags, const char *
 extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 				     int (*func)(unsigned long, unsigned long, void *))
 {
-	u64 start = (u64)start_pfn << PAGE_SHIFT;
-	u64 end = (((u64)start_pfn + nr_pages) << PAGE_SHIFT) - 1;
+	u64 start = (u64)start_pfn << frame_shift;
+	u64 end = (((u64)start_pfn + nr_pages) << frame_shift) - 1;
 	int ret = -1;
 	while (start < end) {
 		u64 piece_end;
@@ -188,8 +191,8 @@ extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_p
 		if (!found)
 			break;
 		/* Whole frames only: the start rounds up, the end down. */
-		u64 pfn = (start + PAGE_SIZE - 1) >> PAGE_SHIFT;
-		u64 end_pfn = (piece_end + 1) >> PAGE_SHIFT;
+		u64 pfn = (start + frame_size - 1) >> frame_shift;
+		u64 end_pfn = (piece_end + 1) >> frame_shift;
 		if (end_pfn > pfn)
 			ret = func((unsigned long)pfn, (unsigned long)(end_pfn - pfn), arg);
 		if (ret)
