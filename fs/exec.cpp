@@ -902,6 +902,7 @@ int flush_old_exec(struct binprm *bprm)
 	if (retval)
 		return retval;
 
+	set_mm_exe_file(bprm->mm, bprm->file);
 	acct_arg_size(bprm, 0);
 	retval = exec_mmap(bprm->mm);
 	if (retval)

@@ -17,6 +17,7 @@
 #include <vexor/cred.h>
 #include <vexor/errno.h>
 #include <vexor/fdtable.h>
+#include <vexor/file.h>
 #include <vexor/fs_struct.h>
 #include <vexor/futex.h>
 #include <vexor/gfp.h>
@@ -31,6 +32,7 @@
 #include <vexor/pid.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/printk.h>
+#include <vexor/rcupdate.h>
 #include <vexor/sched.h>
 #include <vexor/signal.h>
 #include <vexor/signalfd.h>
@@ -527,6 +529,8 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p)
 		mm->flags = default_dump_filter;
 		mm->def_flags = 0;
 	}
+	/* A copy must not inherit the parent's pointer without its reference: the fork copy takes one. */
+	mm->exe_file = nullptr;
 	mm->pgd = pgd_alloc();
 	if (!mm->pgd) {
 		kmem_cache_free(mm_cachep, mm);
@@ -584,8 +588,9 @@ void __mmdrop(struct mm_struct *mm)
 void mmput(struct mm_struct *mm)
 {
 	if (atomic_dec_and_test(&mm->mm_users)) {
-		/* FIXME: asynchronous I/O contexts, the executable file and the swap-off list, with their owners. */
+		/* FIXME: asynchronous I/O contexts and the swap-off list, with their owners. */
 		exit_mmap(mm);
+		set_mm_exe_file(mm, nullptr);
 		mmdrop(mm);
 	}
 }
@@ -622,6 +627,31 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 	task_unlock(tsk);
 	if (vfork)
 		complete(vfork);
+}
+
+/*
+ * Readers look at exe_file under rcu_read_lock and take a reference only
+ * while the count is still above zero: a file is freed a grace period
+ * after its last fput, so a pointer seen under the read lock stays valid
+ * memory even when the writer has just dropped it.
+ */
+void set_mm_exe_file(struct mm_struct *mm, struct file *file)
+{
+	if (file)
+		get_file(file);
+	struct file *old = __atomic_exchange_n(&mm->exe_file, file, __ATOMIC_ACQ_REL);
+	if (old)
+		fput(old);
+}
+
+struct file *get_mm_exe_file(struct mm_struct *mm)
+{
+	rcu_read_lock();
+	struct file *file = rcu_dereference(mm->exe_file);
+	if (file && !atomic_inc_not_zero(&file->f_count))
+		file = nullptr;
+	rcu_read_unlock();
+	return file;
 }
 
 struct mm_struct *get_task_mm(struct task_struct *task)

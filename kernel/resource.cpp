@@ -12,6 +12,7 @@
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/spinlock.h>
+#include <vexor/string.h>
 
 extern "C" {
 struct resource ioport_resource = {
@@ -145,5 +146,58 @@ extern "C" int release_resource(struct resource *old)
 	write_lock(&resource_lock);
 	int ret = __release_resource(old);
 	write_unlock(&resource_lock);
+	return ret;
+}
+
+namespace {
+
+/* Frames of 4 KiB, as the processor's pages; written out so the host build of this file needs no processor header. */
+constexpr unsigned int frame_shift = 12;
+constexpr u64 frame_size = 1ull << frame_shift;
+
+/*
+ * The first top-level memory resource at or after *start, not past end,
+ * whose flags are exactly flags and whose name is name, clipped to
+ * [*start, end] into *start and *end_out.  Called with resource_lock read.
+ */
+bool find_next_system_ram(u64 *start, u64 end, unsigned long flags, const char *name, u64 *end_out)
+{
+	for (struct resource *p = iomem_resource.child; p; p = p->sibling) {
+		if ((u64)p->start > end)
+			return false;
+		if ((u64)p->end < *start || p->flags != flags || (name && (!p->name || strcmp(p->name, name))))
+			continue;
+		if ((u64)p->start > *start)
+			*start = p->start;
+		*end_out = (u64)p->end < end ? (u64)p->end : end;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+				     int (*func)(unsigned long, unsigned long, void *))
+{
+	u64 start = (u64)start_pfn << frame_shift;
+	u64 end = (((u64)start_pfn + nr_pages) << frame_shift) - 1;
+	int ret = -1;
+	while (start < end) {
+		u64 piece_end;
+		read_lock(&resource_lock);
+		bool found = find_next_system_ram(&start, end, IORESOURCE_MEM | IORESOURCE_BUSY, "System RAM", &piece_end);
+		read_unlock(&resource_lock);
+		if (!found)
+			break;
+		/* Whole frames only: the start rounds up, the end down. */
+		u64 pfn = (start + frame_size - 1) >> frame_shift;
+		u64 end_pfn = (piece_end + 1) >> frame_shift;
+		if (end_pfn > pfn)
+			ret = func((unsigned long)pfn, (unsigned long)(end_pfn - pfn), arg);
+		if (ret)
+			break;
+		start = piece_end + 1;
+	}
 	return ret;
 }

@@ -1648,6 +1648,7 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 {
 	down_write(&oldmm->mmap_sem);
 	flush_cache_mm(oldmm);
+	rcu_assign_pointer(mm->exe_file, get_mm_exe_file(oldmm));
 	mm->total_vm = oldmm->total_vm;
 	mm->shared_vm = oldmm->shared_vm;
 	mm->exec_vm = oldmm->exec_vm;

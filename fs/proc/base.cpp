@@ -500,12 +500,21 @@ int proc_pid_auxv(struct seq_file *m, pid_namespace *, struct pid *, struct task
 	return 0;
 }
 
+/*
+ * The access check and the read happen under the credential-change mutex,
+ * so that an exec cannot change whose task this is in between.
+ */
 int proc_pid_personality(struct seq_file *m, pid_namespace *, struct pid *, struct task_struct *task)
 {
-	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH))
-		return -EPERM;
-	seq_printf(m, "%08x\n", task->personality);
-	return 0;
+	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (err)
+		return err;
+	if (ptrace_may_access(task, PTRACE_MODE_ATTACH))
+		seq_printf(m, "%08x\n", task->personality);
+	else
+		err = -EPERM;
+	mutex_unlock(&task->signal->cred_guard_mutex);
+	return err;
 }
 
 struct limit_names {
@@ -559,10 +568,16 @@ int proc_pid_limits(struct seq_file *m, pid_namespace *, struct pid *, struct ta
 	return 0;
 }
 
+/* Under the credential-change mutex, as personality. */
 int proc_pid_syscall(struct seq_file *m, pid_namespace *, struct pid *, struct task_struct *task)
 {
-	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH))
+	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH)) {
+		mutex_unlock(&task->signal->cred_guard_mutex);
 		return -EPERM;
+	}
 	long nr;
 	unsigned long args[6], sp, pc;
 	if (task_current_syscall(task, &nr, args, 6, &sp, &pc))
@@ -572,6 +587,7 @@ int proc_pid_syscall(struct seq_file *m, pid_namespace *, struct pid *, struct t
 	else
 		seq_printf(m, "%ld 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx\n", nr, args[0], args[1], args[2],
 			   args[3], args[4], args[5], sp, pc);
+	mutex_unlock(&task->signal->cred_guard_mutex);
 	return 0;
 }
 
@@ -888,10 +904,18 @@ int proc_exe_link(struct dentry *dentry, struct path *path)
 	struct task_struct *task = get_proc_task(d_inode(dentry));
 	if (!task)
 		return -ENOENT;
-	/* Address spaces record no executable file in this system: there is nothing to show. */
+	struct mm_struct *mm = get_task_mm(task);
 	put_task_struct(task);
-	(void)path;
-	return -ENOENT;
+	if (!mm)
+		return -ENOENT;
+	struct file *exe_file = get_mm_exe_file(mm);
+	mmput(mm);
+	if (!exe_file)
+		return -ENOENT;
+	*path = exe_file->f_path;
+	path_get(path);
+	fput(exe_file);
+	return 0;
 }
 
 /* Reading or following a process's link needs read access under the tracing rules. */

@@ -80,12 +80,14 @@ static_assert(sizeof(struct elf64_phdr) == 56, "ELF64 program header");
 #define SELFMAG		4
 #define ET_EXEC		2
 #define ET_DYN		3
+#define ET_CORE		4
 #define EM_MIPS		8
 
 /* Program header types and flags. */
 #define PT_NULL		0
 #define PT_LOAD		1
 #define PT_INTERP	3
+#define PT_NOTE		4
 #define PT_PHDR		6
 #define PT_GNU_STACK	0x6474e551
 #define PT_LOPROC	0x70000000
@@ -93,6 +95,11 @@ static_assert(sizeof(struct elf64_phdr) == 56, "ELF64 program header");
 #define PF_X		0x1
 #define PF_W		0x2
 #define PF_R		0x4
+
+/* Core-file note types. */
+#define NT_PRSTATUS	1
+#define NT_PRPSINFO	3
+#define NT_TASKSTRUCT	4
 
 /* e_flags of this processor's ELF files. */
 #define EF_MIPS_ABI2		0x00000020	/* n32 */

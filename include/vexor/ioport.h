@@ -59,6 +59,13 @@ struct resource *insert_resource_conflict(struct resource *parent, struct resour
 [[nodiscard]] int insert_resource(struct resource *parent, struct resource *new_res);
 /* Unlinks a record, its children staying with it: 0, or -EINVAL when its parent does not hold it. */
 int release_resource(struct resource *old);
+/*
+ * Calls func(first frame, frame count, arg) for each whole-frame piece of
+ * the top-level "System RAM" ranges within the frames given; stops at the
+ * first non-zero answer and returns it, -1 when func was never called.
+ */
+int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+			  int (*func)(unsigned long, unsigned long, void *));
 
 #ifdef __cplusplus
 }

@@ -421,6 +421,10 @@ void vma_set_page_prot(struct vm_area_struct *vma);
 /* Address-space lifetime. */
 struct mm_struct *mm_alloc(void);
 void mmput(struct mm_struct *mm);
+/* Records file (reference taken) as the space's executable and drops the old one; null clears it. */
+void set_mm_exe_file(struct mm_struct *mm, struct file *file);
+/* The space's executable file with a reference, or null. */
+struct file *get_mm_exe_file(struct mm_struct *mm);
 void __mmdrop(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
 /* The task's space for a reader the tracing check allows, -EACCES if it does not, or null. */

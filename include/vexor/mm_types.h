@@ -12,6 +12,7 @@
  *   (f) the file's mapping-tree lock, together with (s) for writing
  *   (a) the root anon_vma's rwsem, together with (s) for writing
  *   (c) constant after set-up    (x) atomic
+ *   (r) RCU: set_mm_exe_file publishes, get_mm_exe_file reads
  */
 #pragma once
 
@@ -85,6 +86,8 @@ struct mm_struct {
 	unsigned long saved_auxv[42];		/* (c) the auxiliary vector given at exec, zero-padded */
 	atomic_t rss_stat[NR_MM_COUNTERS];	/* (x) resident file, anonymous, swap */
 	unsigned long flags;			/* (x) dump filter and inheritable flags */
+	/* (r) the program exec ran in this space: published with a release store, read under rcu_read_lock */
+	struct file *exe_file;
 	struct cpumask cpu_vm_mask;		/* CPUs this address space is live on */
 	mm_context_t context;
 };

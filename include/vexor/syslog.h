@@ -37,6 +37,10 @@ extern int saved_console_loglevel;
 [[nodiscard]] int do_syslog(int type, user_ptr<char> buf, int len, int source);
 long sys_syslog(int type, unsigned long buf, int len);
 
+/* The log readers sleep here; the store path wakes them. */
+struct waitqueue_head;
+extern struct waitqueue_head log_wait;
+
 struct file_operations;
 /* /dev/kmsg (kernel/printk/devkmsg.cpp), a memory device. */
 extern const struct file_operations kmsg_fops;

@@ -33,6 +33,7 @@ NESTED(handle_sys, PT_SIZE, sp)
 	addiu	t0, v0, -NR_O32_FIRST
 	addiu	t1, t1, 4
 	sw	t1, PT_EPC(sp)
+	sw	v0, TI_SYSCALL($28)	/* the call under way, for whoever asks what this thread is doing */
 	sltiu	t1, t0, NR_O32_SYSCALLS	/* unsigned: numbers below 4000 fail too */
 	beqz	t1, illegal_syscall
 	 sll	t0, t0, 2
