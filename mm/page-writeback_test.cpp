@@ -458,12 +458,16 @@ constexpr struct super_operations wbfs_sops = {
 };
 
 atomic_t page_writes;
+unsigned long sync_start;	/* jiffies when the sync under test began */
+atomic_t late_writes;		/* appended pages written two ticks or more after it */
 
 int wbfs_writepage(struct page *page, struct writeback_control *)
 {
 	atomic_inc(&page_writes);
 	struct address_space *mapping = page->mapping;
 	if (appended && mapping == appended->i_mapping) {
+		if (page->index >= 2 && time_after(jiffies, sync_start + 1))
+			atomic_inc(&late_writes);
 		/* An appender: the next page appears dirty while this one is written. */
 		struct page *next = find_or_create_page(mapping, page->index + 1, GFP_KERNEL);
 		if (next) {
@@ -548,14 +552,21 @@ KTEST(writeback, sync_inodes_writes_all_and_ends, KTEST_STAGE_LATE)
 	__mark_inode_dirty(a, ISTATE_DIRTY);
 	KT_EXPECT_EQ(t, a->dirtied_when, when);
 
+	atomic_set(&late_writes, 0);
+	sync_start = jiffies;
 	appended = b;
 	down_read(&fs->vsb.sb.s_umount);
 	sync_inodes_sb(&fs->vsb.sb);
 	up_read(&fs->vsb.sb.s_umount);
 	appended = nullptr;
 
-	/* a's three pages and b's two; pages appended meanwhile are written only while the tick stands still. */
-	KT_EXPECT(t, atomic_read(&page_writes) >= 5 && atomic_read(&page_writes) < 200);
+	/*
+	 * a's three pages and b's two.  Pages appended meanwhile are written
+	 * only while the tick stands still, however long a loaded host holds
+	 * it back: once it has moved on, at most the page then in flight.
+	 */
+	KT_EXPECT(t, atomic_read(&page_writes) >= 5);
+	KT_EXPECT(t, atomic_read(&late_writes) <= 2);
 	KT_EXPECT(t, atomic_read(&inode_writes) >= 1);
 	spin_lock(&a->i_lock);
 	const bool a_clean = !(a->i_state & ISTATE_DIRTY_ALL);

@@ -25,4 +25,16 @@ expect "utest: ok good.second"
 [ "$(tail -n 1 "$d/out.txt")" = "utest: 5 passed, 4 failed" ] || { echo "testinit_test: wrong closing line"; exit 1; }
 [ "$status" = 1 ] || { echo "testinit_test: exit status $status, expected 1"; exit 1; }
 # Not process 1: it exits instead of powering off.
+# A share of the programs: every second one from the second on (good, silent), in name order.
+status=0
+utest_shard=1/2 qemu-mipsel "$usr/testinit" "$d/tests" "$(command -v qemu-mipsel)" 2 > "$d/out.txt" 2>&1 || status=$?
+cat "$d/out.txt"
+expect "utest: shard 1 of 2"
+expect "utest: ok good.second"
+expect "utest: FAIL silent (exit status 3)"
+if grep -q "crash\|hang\|unclosed" "$d/out.txt"; then echo "testinit_test: a program outside the share ran"; exit 1; fi
+[ "$(tail -n 1 "$d/out.txt")" = "utest: 2 passed, 1 failed" ] || { echo "testinit_test: wrong closing line of the share"; exit 1; }
+# A malformed share is ignored: the whole suite runs.
+utest_shard=2/2 qemu-mipsel "$usr/testinit" "$d/tests" "$(command -v qemu-mipsel)" 2 > "$d/out.txt" 2>&1 || true
+[ "$(tail -n 1 "$d/out.txt")" = "utest: 5 passed, 4 failed" ] || { echo "testinit_test: a malformed share was not ignored"; exit 1; }
 echo "testinit_test: ok"

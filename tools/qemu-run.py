@@ -23,6 +23,7 @@ low 32 bits are the address), and its size in bytes, in decimal.
 import argparse
 import os
 import re
+import socket
 import shutil
 import subprocess
 import sys
@@ -146,13 +147,80 @@ def qemu_command(args, fw, kernel, blob, serial_files):
         for i in range(3):
             cmd += ["-serial", "mon:stdio" if i == args.serial_port else "null"]
     else:
-        cmd += ["-monitor", "none"]
+        # The monitor lets a hung run show where its processors are.
+        cmd += ["-monitor", f"unix:{monitor_socket(serial_files)},server=on,wait=off"]
         for f in serial_files:
             cmd += ["-serial", f"file:{f}"]
     return cmd + args.qemu_arg
 
 
-def watch(proc, serial_files, deadline, stop_texts=None):
+def monitor_socket(serial_files):
+    return os.path.join(os.path.dirname(serial_files[0]), "monitor.sock")
+
+
+def monitor_ask(path, command, wait=1.0):
+    """Sends one command to QEMU's human monitor; what it answered."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(wait)
+            s.connect(path)
+            s.sendall(command.encode() + b"\n")
+            out = b""
+            end = time.monotonic() + wait
+            while time.monotonic() < end:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            return out.decode("utf-8", "replace")
+    except OSError as e:
+        return f"(monitor: {e})"
+
+
+def processor_samples(path, samples=4):
+    """The program counter and return address of every processor, a few
+    times over: one place again and again is a spin, places that move are
+    a livelock or a very slow system."""
+    rows = []
+    for _ in range(samples):
+        text = monitor_ask(path, "info registers -a")
+        cpu = 0
+        for block in re.split(r"(?m)^(?=pc=)", text):
+            pc = re.search(r"^pc=0x([0-9a-f]+)", block, re.M)
+            ra = re.search(r"\bra ([0-9a-f]{8})", block)
+            if pc:
+                rows.append((cpu, int(pc.group(1), 16), int(ra.group(1), 16) if ra else 0))
+                cpu += 1
+        time.sleep(0.3)
+    return rows
+
+
+def symbolize(kernel, addresses):
+    tool = shutil.which("llvm-addr2line") or shutil.which("addr2line")
+    if not tool or not addresses:
+        return {}
+    r = subprocess.run([tool, "-f", "-C", "-e", kernel] + [f"{a:#x}" for a in addresses],
+                       capture_output=True, text=True)
+    lines = r.stdout.splitlines()
+    return {a: f"{lines[2 * i]} ({os.path.basename(lines[2 * i + 1])})"
+            for i, a in enumerate(addresses) if 2 * i + 1 < len(lines)}
+
+
+def where_processors_are(kernel, path):
+    rows = processor_samples(path)
+    # Only kernel addresses have names here: KSEG0 and above.
+    names = symbolize(kernel, sorted({a for _, pc, ra in rows for a in (pc, ra) if a >= 0x80000000}))
+    out = []
+    for cpu, pc, ra in rows:
+        out.append(f"qemu-run: CPU{cpu} pc {pc:08x} {names.get(pc, '(user)' if pc < 0x80000000 else '?')}  "
+                   f"ra {ra:08x} {names.get(ra, '(user)' if ra < 0x80000000 else '?')}")
+    return out or ["qemu-run: the monitor showed no processor"]
+
+
+def watch(proc, serial_files, deadline, stop_texts=None, on_timeout=None):
     """Waits for QEMU to end.  A system that has panicked never ends by
     itself, so QEMU is stopped once the end of the panic report shows; with
     stop_texts, QEMU is also stopped once all of them have shown."""
@@ -163,6 +231,8 @@ def watch(proc, serial_files, deadline, stop_texts=None):
         except subprocess.TimeoutExpired:
             pass
         if time.monotonic() > deadline:
+            if on_timeout:
+                on_timeout()
             proc.kill()
             proc.wait()
             return "timeout"
@@ -235,6 +305,22 @@ def judge(args, console, status, timed_out):
     return problems
 
 
+def print_summary(problems, console, hung_at, elapsed):
+    lines = console.splitlines()
+    print(f"qemu-run: FAILED after {elapsed:.0f} s; the first of what failed, with what led to it:")
+    fail = next((i for i, l in enumerate(lines) if re.match(r"^(ktest|utest): FAIL ", l)
+                 or any(p.search(l) for p in FATAL_PATTERNS)), None)
+    if fail is None:
+        fail = len(lines) - 1     # a time-out or a missing closing line: the end is the news
+    for l in lines[max(0, fail - 25):fail + 12]:
+        print("  | " + l)
+    for line in hung_at:
+        print(line)
+    for p in problems:
+        print(f"qemu-run: FAILED: {p}")
+    print("qemu-run: the whole console follows")
+
+
 def main():
     args = parse_args()
     mb = ram_megabytes(args.mem)
@@ -265,7 +351,10 @@ def main():
                                     stderr=subprocess.STDOUT)
             timed_out = False
             stop_texts = [t.replace("\\n", "\n") for t in args.expect] if args.stop_on_expect else None
-            stopped = watch(proc, serial_files, start + args.timeout, stop_texts)
+            hung_at = []
+            stopped = watch(proc, serial_files, start + args.timeout, stop_texts,
+                            lambda: hung_at.extend(where_processors_are(
+                                os.path.join(args.build, "vexor.elf"), monitor_socket(serial_files))))
             if stopped == "timeout":
                 timed_out = True
         status = proc.returncode
@@ -279,6 +368,12 @@ def main():
             except FileNotFoundError:
                 consoles.append("")
         console = consoles[args.serial_port]
+        problems = judge(args, console, status, timed_out)
+        elapsed = time.monotonic() - start
+        if problems:
+            # A long console is cut in the middle by whoever shows it: the
+            # cause comes first, with the lines that led to it.
+            print_summary(problems, console, hung_at, elapsed)
         if not args.quiet:
             sys.stdout.write(console)
             for i, c in enumerate(consoles):
@@ -286,9 +381,9 @@ def main():
                     sys.stdout.write(f"--- serial port {i} ---\n{c}")
         if qemu_out.strip():
             sys.stdout.write("--- qemu ---\n" + qemu_out.decode("utf-8", "replace"))
-        problems = judge(args, console, status, timed_out)
-        elapsed = time.monotonic() - start
         if problems:
+            for line in hung_at:
+                print(line)
             for p in problems:
                 print(f"qemu-run: FAILED: {p}")
             return 1

@@ -7,7 +7,12 @@
  * closing line, or runs past its time is one more failure, and the run
  * goes on.  The run ends with "utest: N passed, N failed" and powers the
  * board off, which tools/qemu-run.py --utest judges.  As process 1 it
- * first mounts devtmpfs on /dev.
+ * first mounts devtmpfs on /dev and proc on /proc, so that no program
+ * depends on one before it having mounted them.
+ *
+ * "utest_shard=I/N" in the environment (a kernel command-line word) keeps
+ * every Nth program from the I-th on (0 <= I < N), so that the suite can
+ * run as several boots, each within its own time.
  *
  *	init [DIR [RUNNER [SECONDS]]]
  *
@@ -225,13 +230,50 @@ void mount_dev()
 	}
 }
 
+void mount_proc()
+{
+	long r = vx_syscall(__NR_mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0, 0);
+	if (r && r != -EBUSY) {
+		vx_printf("utest: FAIL init (mounting proc on /proc: %ld)\n", r);
+		failed++;
+	}
+}
+
+/* "utest_shard=I/N" from envp into *index and *count; false when it is absent or malformed. */
+bool shard_of(char **envp, int *index, int *count)
+{
+	for (; envp && *envp; envp++) {
+		const char *v = *envp;
+		if (vx_strncmp(v, "utest_shard=", 12))
+			continue;
+		v += 12;
+		int i = 0, n = 0;
+		const char *c = v;
+		for (; *c >= '0' && *c <= '9'; c++)
+			i = i * 10 + (*c - '0');
+		if (c == v || *c++ != '/')
+			return false;
+		const char *d = c;
+		for (; *c >= '0' && *c <= '9'; c++)
+			n = n * 10 + (*c - '0');
+		if (c == d || *c || n <= 0 || i >= n)
+			return false;
+		*index = i;
+		*count = n;
+		return true;
+	}
+	return false;
+}
+
 } // namespace
 
-int main(int argc, char **argv, char **)
+int main(int argc, char **argv, char **envp_given)
 {
 	open_console();
-	if (vx_getpid() == 1)
+	if (vx_getpid() == 1) {
 		mount_dev();
+		mount_proc();
+	}
 	const char *dir = argc > 1 ? argv[1] : "/tests";
 	const char *runner = argc > 2 && argv[2][0] ? argv[2] : nullptr;
 	if (argc > 3) {
@@ -248,7 +290,10 @@ int main(int argc, char **argv, char **)
 		vx_printf("utest: FAIL init (no programs in %s: %d)\n", dir, count);
 		failed++;
 	}
-	for (int i = 0; i < count; i++)
+	int shard = 0, shards = 1;
+	if (shard_of(envp_given, &shard, &shards))
+		vx_printf("utest: shard %d of %d\n", shard, shards);
+	for (int i = shard; i < count; i += shards)
 		run_one(dir, names[i], runner, envp);
 	vx_printf("utest: %d passed, %d failed\n", passed, failed);
 	if (vx_getpid() != 1)
