@@ -191,8 +191,10 @@ def processor_samples(path, samples=4):
         for block in re.split(r"(?m)^(?=pc=)", text):
             pc = re.search(r"^pc=0x([0-9a-f]+)", block, re.M)
             ra = re.search(r"\bra ([0-9a-f]{8})", block)
+            sp = re.search(r"\bsp ([0-9a-f]{8})", block)
             if pc:
-                rows.append((cpu, int(pc.group(1), 16), int(ra.group(1), 16) if ra else 0))
+                rows.append((cpu, int(pc.group(1), 16), int(ra.group(1), 16) if ra else 0,
+                             int(sp.group(1), 16) if sp else 0))
                 cpu += 1
         time.sleep(0.3)
     return rows
@@ -209,12 +211,45 @@ def symbolize(kernel, addresses):
             for i, a in enumerate(addresses) if 2 * i + 1 < len(lines)}
 
 
+def text_range(kernel):
+    tool = shutil.which("llvm-nm") or shutil.which("nm")
+    if not tool:
+        return None
+    r = subprocess.run([tool, kernel], capture_output=True, text=True)
+    syms = {parts[2]: int(parts[0], 16) for parts in (l.split() for l in r.stdout.splitlines())
+            if len(parts) == 3}
+    if "_stext" in syms and "_etext" in syms:
+        return syms["_stext"], syms["_etext"]
+    return None
+
+
+def stack_words(path, sp, count=384):
+    """Words above a kernel stack pointer: KSEG0 is unmapped, so they are
+    read by physical address, whichever processor the monitor is on."""
+    if not 0x80000000 <= sp < 0xa0000000:
+        return []
+    text = monitor_ask(path, f"xp /{count}wx {sp - 0x80000000:#x}")
+    return [int(w, 16) for line in text.splitlines() if ":" in line
+            for w in re.findall(r"0x([0-9a-f]{8})", line.split(":", 1)[1])]
+
+
 def where_processors_are(kernel, path):
     rows = processor_samples(path)
     # Only kernel addresses have names here: KSEG0 and above.
-    names = symbolize(kernel, sorted({a for _, pc, ra in rows for a in (pc, ra) if a >= 0x80000000}))
+    names = symbolize(kernel, sorted({a for _, pc, ra, _ in rows for a in (pc, ra) if a >= 0x80000000}))
     out = []
-    for cpu, pc, ra in rows:
+    # The text addresses on each stack at the last sample: the callers, with some stale words between.
+    text = text_range(kernel)
+    last = {cpu: sp for cpu, _, _, sp in rows}
+    for cpu, sp in sorted(last.items()):
+        if not text:
+            break
+        words = [w for w in stack_words(path, sp) if text[0] <= w < text[1]]
+        callers = symbolize(kernel, sorted(set(words)))
+        chain = [callers.get(w, "?").split(" (")[0] for w in words]
+        if chain:
+            out.append(f"qemu-run: CPU{cpu} stack from {sp:08x}: " + " < ".join(chain[:40]))
+    for cpu, pc, ra, _ in rows:
         out.append(f"qemu-run: CPU{cpu} pc {pc:08x} {names.get(pc, '(user)' if pc < 0x80000000 else '?')}  "
                    f"ra {ra:08x} {names.get(ra, '(user)' if ra < 0x80000000 else '?')}")
     return out or ["qemu-run: the monitor showed no processor"]
