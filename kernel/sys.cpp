@@ -384,7 +384,14 @@ int fs_overflowgid = 65534;
 
 long sys_getpid(void)
 {
-	return task_tgid_vnr(current);
+	/*
+	 * In the initial namespace the number seen is the global one, which
+	 * the task keeps; a nested caller looks its leader up level by level.
+	 */
+	struct task_struct *tsk = current;
+	if (tsk->pids[PIDTYPE_PID].pid->level == 0)
+		return tsk->tgid;
+	return task_tgid_vnr(tsk);
 }
 
 long sys_gettid(void)

@@ -140,16 +140,25 @@ constexpr u32 test_nr = 4017;	/* an unused number */
  */
 class patched_call {
 public:
-	patched_call()
-		: slot_((volatile unsigned long *)(unsigned long)&sys_call_table[test_nr - 4000]), old_(*slot_)
+	explicit patched_call(unsigned long handler = (unsigned long)entry_test_sys, unsigned char stack_words = 4)
+		: slot_((volatile unsigned long *)(unsigned long)&sys_call_table[test_nr - 4000]), old_(*slot_),
+		  words_((volatile unsigned char *)(unsigned long)&sys_call_stack_words[test_nr - 4000]),
+		  old_words_(*words_)
 	{
-		*slot_ = (unsigned long)entry_test_sys;
+		*slot_ = handler;
+		*words_ = stack_words;
 	}
-	~patched_call() { *slot_ = old_; }
+	~patched_call()
+	{
+		*slot_ = old_;
+		*words_ = old_words_;
+	}
 
 private:
 	volatile unsigned long *slot_;
 	unsigned long old_;
+	volatile unsigned char *words_;
+	unsigned char old_words_;
 };
 
 entry_test_call make_call(u32 nr, long result)
@@ -228,6 +237,31 @@ KTEST(entry, syscall_arguments_and_frame, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, (f.cp0_cause >> 2) & 0x1f, 8u);
 }
 
+KTEST(entry, syscall_stack_words_by_count, KTEST_STAGE_EARLY)
+{
+	/* The stack words reach the handler exactly when the table gives the call some. */
+	static const unsigned char counts[] = { 0, 1, 4 };
+	for (unsigned char words : counts) {
+		patched_call p((unsigned long)entry_test_sys, words);
+		entry_test_call c = make_call(test_nr, -5);
+		run(c);
+		KT_ASSERT(t, sys_runs == 1);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(t, sys_args[i], 0xa0u + (u32)i);
+		if (words) {
+			for (int i = 0; i < 4; i++) {
+				KT_EXPECT_EQ(t, sys_args[4 + i], 0x50u + (u32)i);
+				KT_EXPECT_EQ(t, c.frame.arg_area[4 + i], 0x50u + (u32)i);
+			}
+		}
+		KT_EXPECT_EQ(t, c.v0, 5u);
+		KT_EXPECT_EQ(t, c.a3, 1u);
+		KT_EXPECT_EQ(t, c.frame.regs[0], test_nr);
+		KT_EXPECT_EQ(t, c.frame.regs[26], 0xa3u);
+		KT_EXPECT(t, c.statics_kept);
+	}
+}
+
 KTEST(entry, syscall_exit_work_from_kernel_mode, KTEST_STAGE_EARLY)
 {
 	/* Exit work saves the static registers and, for a kernel caller, restores them all. */
@@ -283,19 +317,22 @@ KTEST(entry, indirect_syscall, KTEST_STAGE_EARLY)
 
 KTEST(entry, syscall_stack_beyond_address_limit, KTEST_STAGE_EARLY)
 {
-	patched_call p;
 	thread_info *ti = current_thread_info();
 	unsigned long limit = ti->addr_limit;
 
-	/* A user limit: this (kernel) stack lies beyond it, whatever the call. */
-	entry_test_call c = make_call(test_nr, 0);
-	ti->addr_limit = 0x80000000UL;
-	run(c);
-	ti->addr_limit = limit;
-	KT_EXPECT_EQ(t, c.v0, 14u);
-	KT_EXPECT_EQ(t, c.a3, 1u);
-	KT_EXPECT_EQ(t, c.frame.regs[0], 0u);
-	KT_EXPECT_EQ(t, sys_runs, 0);
+	/* A user limit: this (kernel) stack lies beyond it, whatever the call, one without stack arguments too. */
+	static const unsigned char counts[] = { 0, 4 };
+	for (unsigned char words : counts) {
+		patched_call p((unsigned long)entry_test_sys, words);
+		entry_test_call c = make_call(test_nr, 0);
+		ti->addr_limit = 0x80000000UL;
+		run(c);
+		ti->addr_limit = limit;
+		KT_EXPECT_EQ(t, c.v0, 14u);
+		KT_EXPECT_EQ(t, c.a3, 1u);
+		KT_EXPECT_EQ(t, c.frame.regs[0], 0u);
+		KT_EXPECT_EQ(t, sys_runs, 0);
+	}
 }
 
 KTEST(entry, vectors_installed, KTEST_STAGE_EARLY)
@@ -435,16 +472,13 @@ KTEST(entry, user_mode_round_trip, KTEST_STAGE_EARLY)
 	tlb_write(0, ucode_va, entrylo(ucode, true), entrylo(nullptr, false));
 	tlb_write(1, udata_va, entrylo(udata, true), entrylo(nullptr, false));
 	void *old_tlbl = set_except_vector(2, handle_entry_test_tlbl);
-	volatile unsigned long *slot = (volatile unsigned long *)(unsigned long)&sys_call_table[test_nr - 4000];
-	unsigned long old_sys = *slot;
-	*slot = (unsigned long)entry_test_user_sys;
-	kernelsp[cpu] = (unsigned long)&ustack + THREAD_SIZE - 32;
 	{
+		patched_call p((unsigned long)entry_test_user_sys);
+		kernelsp[cpu] = (unsigned long)&ustack + THREAD_SIZE - 32;
 		lines_masked m;
 		entry_test_enter_user(ucode_va, udata_va + 0x800);
 	}
 	kernelsp[cpu] = saved_ksp;
-	*slot = old_sys;
 	set_except_vector(2, old_tlbl);
 	tlb_write(0, 0x80000000UL, 0, 0);	/* never matched: an unmapped segment */
 	tlb_write(1, 0x80002000UL, 0, 0);

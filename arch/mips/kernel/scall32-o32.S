@@ -3,10 +3,12 @@
  * (4000 + index), a0-a3 arguments 1-4 and the caller's stack at sp + 16 ..
  * sp + 28 arguments 5-8.  Only the call-linkage registers are saved; the
  * handler runs with the user's a0-a3 still live and the stack arguments in
- * the frame's argument area.  On return v0 is the result or a positive
- * error number and a3 the error flag; after an error regs[0] keeps the
- * number and regs[26] the a3 of the call, for restarting.  Also the
- * indirect call sys_syscall and the table itself (generated from
+ * the frame's argument area: fetched for a call of more than four argument
+ * words (the table's word counts) and for every traced call.  On return v0
+ * is the result or a positive error number and a3 the error flag; after an
+ * error regs[0] keeps the number and regs[26] the a3 of the call, for
+ * restarting.  Also the fast system-call exit, the indirect call
+ * sys_syscall and the tables themselves (generated from
  * syscalls/syscall_o32.tbl).
  */
 #include <asm/asm.h>
@@ -26,67 +28,119 @@
 	.set	noreorder
 	.align	5
 NESTED(handle_sys, PT_SIZE, sp)
-	SAVE_SOME
+	SAVE_SOME 4			/* resume past the syscall instruction */
 	STI
 
-	lw	t1, PT_EPC(sp)		/* resume past the syscall instruction */
 	addiu	t0, v0, -NR_O32_FIRST
-	addiu	t1, t1, 4
-	sw	t1, PT_EPC(sp)
 	sltiu	t1, t0, NR_O32_SYSCALLS	/* unsigned: numbers below 4000 fail too */
 	beqz	t1, illegal_syscall
-	 sll	t0, t0, 2
-	lui	t1, %hi(sys_call_table)
-	addu	t1, t1, t0
-	lw	t2, %lo(sys_call_table)(t1)
+	 sll	t1, t0, 2
+	lui	t3, %hi(sys_call_table)
+	addu	t3, t3, t1
+	lw	t2, %lo(sys_call_table)(t3)
 	beqz	t2, illegal_syscall
-	 nop
-
-	sw	a3, PT_R26(sp)		/* the call's a3, for restarting */
+	 lw	t4, PT_R29(sp)		/* the user's sp */
 
 	/*
-	 * Arguments 5-8 from the user stack.  A stack whose last argument word
-	 * reaches the address limit is refused; a word whose load faults
-	 * becomes 0 and the call goes on.
+	 * A stack whose last argument word reaches the address limit is
+	 * refused, whatever the call's number of arguments.
 	 */
-	lw	t0, PT_R29(sp)
-	addiu	t4, t0, 32
 	lw	t3, TI_ADDR_LIMIT($28)
-	and	t4, t4, t3
-	bltz	t4, bad_stack
-	 nop
-load_a4: lw	t5, 16(t0)
-load_a5: lw	t6, 20(t0)
-load_a6: lw	t7, 24(t0)
-load_a7: lw	t8, 28(t0)
-loads_done:
-	sw	t5, PT_ARG4(sp)
-	sw	t6, PT_ARG5(sp)
-	sw	t7, PT_ARG6(sp)
-	sw	t8, PT_ARG7(sp)
-
-	lw	t0, TI_FLAGS($28)
+	addiu	t5, t4, 32
+	and	t5, t5, t3
+	bltz	t5, bad_stack
+	 lw	t3, TI_FLAGS($28)
 	li	t1, _TIF_WORK_SYSCALL_ENTRY
-	and	t0, t0, t1
-	bnez	t0, syscall_trace_entry
-	 nop
-
+	and	t3, t3, t1
+	bnez	t3, syscall_trace_entry
+	 lui	t3, %hi(sys_call_stack_words)
+	/* Arguments 5-8 from the user stack, for the calls that take them. */
+	addu	t3, t3, t0
+	lbu	t3, %lo(sys_call_stack_words)(t3)
+	bnez	t3, fetch_then_call
+	 sw	a3, PT_R26(sp)		/* the call's a3, for restarting */
+call_handler:
 	jalr	t2
 	 nop
 
 	/* A result in -1133 .. -1 is an error: a3 = 1, v0 = the errno. */
 	li	t0, -EMAXERRNO - 1
 	sltu	t0, t0, v0
-	sw	t0, PT_R7(sp)
-	beqz	t0, 1f
-	 lw	t1, PT_R2(sp)
+	bnez	t0, syscall_error
+	 sw	t0, PT_R7(sp)
+	sw	v0, PT_R2(sp)
+	/* continues as syscall_exit_partial */
+END(handle_sys)
+
+/*
+ * The fast system-call exit: the static registers are saved only for work.
+ * Running in the kernel, EXL, ERL and KSU are clear already, so clearing
+ * them with IE is the interrupt disable the flag test needs, and the
+ * restore goes on from that Status.
+ */
+NESTED(syscall_exit_partial, PT_SIZE, sp)
+	mfc0	a0, $12
+	ins	a0, zero, 0, 5
+	mtc0	a0, $12
+	ehb
+	lw	a2, TI_FLAGS($28)
+	li	t0, _TIF_ALLWORK_MASK
+	and	t0, a2, t0
+	beqz	t0, restore_partial_merge
+	 srl	a0, a0, 8		/* the live interrupt mask (a0 is free on the work path) */
+	SAVE_STATIC
+EXPORT(syscall_exit_work)
+	lw	t0, PT_STATUS(sp)
+	andi	t0, t0, 0x10		/* KSU user */
+	beqz	t0, restore_all
+	 nop
+	li	t0, _TIF_WORK_SYSCALL_EXIT
+	and	t0, a2, t0
+	beqz	t0, work_pending
+	 nop
+	local_irq_enable
+	jal	syscall_trace_leave
+	 move	a0, sp
+	b	resume_userspace
+	 nop
+END(syscall_exit_partial)
+
+NESTED(handle_sys_slow, PT_SIZE, sp)
+syscall_error:
+	lw	t1, PT_R2(sp)
 	negu	v0, v0
 	sw	t1, PT_R0(sp)		/* the number, for restarting */
-1:	sw	v0, PT_R2(sp)
 	j	syscall_exit_partial
+	 sw	v0, PT_R2(sp)
+
+fetch_then_call:
+	bal	fetch_stack_args
+	 nop
+	b	call_handler
 	 nop
 
+	/*
+	 * The words at the user's sp (t4) + 16 .. + 28 into the frame's argument
+	 * area; a word whose load faults becomes 0 and the next is tried.
+	 * Called with bal: ra is saved in the frame and the handler call
+	 * sets it anew.
+	 */
+fetch_stack_args:
+load_a4: lw	t5, 16(t4)
+load_a5: lw	t6, 20(t4)
+load_a6: lw	t7, 24(t4)
+load_a7: lw	t8, 28(t4)
+loads_done:
+	sw	t5, PT_ARG4(sp)
+	sw	t6, PT_ARG5(sp)
+	sw	t7, PT_ARG6(sp)
+	jr	ra
+	 sw	t8, PT_ARG7(sp)
+
 syscall_trace_entry:
+	/* Tracers and filters see all eight argument words, whatever the call. */
+	bal	fetch_stack_args
+	 sw	a3, PT_R26(sp)
 	SAVE_STATIC
 	move	s0, t2
 	lw	a1, PT_R2(sp)
@@ -117,6 +171,7 @@ syscall_trace_entry:
 	 nop
 
 bad_stack:
+	sw	a3, PT_R26(sp)
 	li	v0, EFAULT
 	sw	v0, PT_R2(sp)
 	li	t0, 1
@@ -161,7 +216,7 @@ bad_stack_a7:
 	.word	load_a6, bad_stack_a6
 	.word	load_a7, bad_stack_a7
 	.previous
-END(handle_sys)
+END(handle_sys_slow)
 
 /*
  * sys_syscall(number, a, b, c, ...): the indirect call.  Entered from
@@ -253,3 +308,16 @@ EXPORT(sys_call_table)
 #undef __SYSCALL
 	.fill	6, 4, 0
 	.size	sys_call_table, . - sys_call_table
+
+	/*
+	 * One byte per number from 4000: how many of the call's argument words
+	 * lie on the user stack, those above four.
+	 */
+	.type	sys_call_stack_words, @object
+EXPORT(sys_call_stack_words)
+#define __SYSCALL(nr, handler, entry)
+#define __SYSCALL_WORDS(nr, words, stack_words) .byte stack_words
+#include <generated/syscall_table_o32.h>
+#undef __SYSCALL_WORDS
+#undef __SYSCALL
+	.size	sys_call_stack_words, . - sys_call_stack_words
