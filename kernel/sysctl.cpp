@@ -1345,6 +1345,7 @@ constinit ctl_table fs_table[] = {
 		.mode = 0644,
 		.proc_handler = pipe_proc_fn,
 		.extra1 = &pipe_min_size,
+		.extra2 = &pipe_max_size_limit,
 	},
 	{},
 };

@@ -489,8 +489,12 @@ enum hrtimer_restart free_from_interrupt(hrtimer *)
 {
 	for (void *a : irq_free.areas)
 		vfree(a);
-	/* Nothing is freed in interrupt context. */
-	irq_free.deferred = in_interrupt() && find_vm_area(irq_free.areas[0]) != nullptr;
+	/*
+	 * Nothing is freed in interrupt context: the pages stay mapped.  The
+	 * area look-up takes a lock that task context holds with interrupts
+	 * on, so it is not asked here.
+	 */
+	irq_free.deferred = in_interrupt() && vmalloc_to_page(irq_free.areas[0]) != nullptr;
 	irq_free.fired = true;
 	return HRTIMER_NORESTART;
 }

@@ -37,6 +37,10 @@ int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms);
 int ut_run_output(char *const argv[], char *buf, size_t size);
 /* Whether part occurs in s. */
 bool ut_contains(const char *s, const char *part);
+/* The whole text of a file, NUL-terminated; its length, or -errno of the open or a read. */
+long ut_slurp(const char *path, char *buf, size_t size);
+/* /proc mounted on /proc, by this program or an earlier one of the run. */
+bool ut_proc_ready(void);
 #ifdef __cplusplus
 }
 #endif

@@ -82,3 +82,35 @@ extern "C" bool ut_contains(const char *s, const char *part)
 			return true;
 	return false;
 }
+
+extern "C" long ut_slurp(const char *path, char *buf, size_t size)
+{
+	long fd = vx_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	size_t len = 0;
+	long n = 0;
+	while (len + 1 < size && (n = vx_read((int)fd, buf + len, size - 1 - len)) > 0)
+		len += (size_t)n;
+	buf[len] = 0;
+	vx_close((int)fd);
+	return n < 0 ? n : (long)len;
+}
+
+extern "C" bool ut_proc_ready(void)
+{
+	static int state;
+	if (!state) {
+		/* A second mount of the same instance on /proc is refused: use the one already there. */
+		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
+		if (fd >= 0) {
+			vx_close((int)fd);
+			state = 1;
+		} else {
+			(void)vx_syscall(__NR_mkdir, (long)"/proc", 0555, 0, 0, 0, 0);
+			long r = vx_syscall(__NR_mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0, 0);
+			state = r == 0 ? 1 : -1;
+		}
+	}
+	return state == 1;
+}

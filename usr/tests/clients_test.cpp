@@ -33,7 +33,7 @@ UTEST(debian_programs_run_and_print_what_they_should)
 namespace {
 
 /* Text with some variety, a function of its offset: what the round trip must give back. */
-constexpr size_t XZ_DATA = 512 * 1024;
+constexpr size_t XZ_DATA = 2 * 1024 * 1024;
 char xz_data[XZ_DATA];
 
 void make_xz_data()

@@ -151,8 +151,6 @@ namespace {
 
 constexpr unsigned long NEWNET = 0x40000000;
 
-bool proc_ready();
-
 /* Leaves the first namespace for a new one and comes back to it through the descriptor in *arg. */
 int leave_and_come_back(void *arg)
 {
@@ -182,7 +180,7 @@ int leave_and_come_back(void *arg)
 
 UTEST(setns_returns_to_the_first_namespace)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	UT_EXPECT(dir("/tmp/m") && dir("/tmp/m/a"));
 	long fd = vx_open("/proc/self/ns/mnt", O_RDONLY, 0);
 	UT_EXPECT(fd >= 0);
@@ -195,38 +193,6 @@ UTEST(setns_returns_to_the_first_namespace)
 }
 
 namespace {
-
-/* /proc mounted once for the whole run. */
-bool proc_ready()
-{
-	static int state;
-	if (!state) {
-		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
-		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
-		if (fd >= 0) {
-			vx_close((int)fd);
-			state = 1;
-		} else {
-			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
-		}
-	}
-	return state == 1;
-}
-
-/* The whole text of a file, NUL-terminated; its length or -errno. */
-long slurp(const char *path, char *buf, size_t size)
-{
-	long fd = vx_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t len = 0;
-	long n = 0;
-	while (len + 1 < size && (n = vx_read((int)fd, buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close((int)fd);
-	return n < 0 ? n : (long)len;
-}
 
 /* One line of mountinfo, split: ids, mount point and the optional fields before " - ". */
 struct info_line {
@@ -319,7 +285,7 @@ char info[16384];
  */
 UTEST(propagation_read_back_through_mountinfo)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	UT_EXPECT(dir("/tmp/p") && dir("/tmp/p/a") && dir("/tmp/p/b") && dir("/tmp/p/c"));
 	UT_EQ(sys_mount("none", "/tmp/p/a", "ramfs", 0), 0);
 	UT_EQ(sys_mount(nullptr, "/tmp/p/a", nullptr, SHARED), 0);
@@ -328,7 +294,7 @@ UTEST(propagation_read_back_through_mountinfo)
 	UT_EQ(sys_mount("none", "/tmp/p/a/x", "ramfs", 0), 0);
 
 	info_line a, b, ax, bx;
-	UT_EXPECT(slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
 	UT_EXPECT(find_mount(info, "/tmp/p/a", &a) && find_mount(info, "/tmp/p/b", &b));
 	UT_EXPECT(find_mount(info, "/tmp/p/a/x", &ax) && find_mount(info, "/tmp/p/b/x", &bx));
 	long group = tag_value(a, "shared:");
@@ -343,12 +309,12 @@ UTEST(propagation_read_back_through_mountinfo)
 
 	/* A slave names its master's group; shared again, it gets a group of its own besides. */
 	UT_EQ(sys_mount(nullptr, "/tmp/p/b", nullptr, SLAVE), 0);
-	UT_EXPECT(slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
 	UT_EXPECT(find_mount(info, "/tmp/p/b", &b));
 	UT_EQ(tag_value(b, "shared:"), 0);
 	UT_EQ(tag_value(b, "master:"), group);
 	UT_EQ(sys_mount(nullptr, "/tmp/p/b", nullptr, SHARED), 0);
-	UT_EXPECT(slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
 	UT_EXPECT(find_mount(info, "/tmp/p/b", &b));
 	UT_EXPECT(tag_value(b, "shared:") > 0 && tag_value(b, "shared:") != group);
 	UT_EQ(tag_value(b, "master:"), group);
@@ -356,7 +322,7 @@ UTEST(propagation_read_back_through_mountinfo)
 	/* Private shows nothing; unbindable shows its mark and refuses a bind. */
 	UT_EQ(sys_mount(nullptr, "/tmp/p/b", nullptr, PRIVATE), 0);
 	UT_EQ(sys_mount(nullptr, "/tmp/p/a", nullptr, UNBINDABLE), 0);
-	UT_EXPECT(slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
 	UT_EXPECT(find_mount(info, "/tmp/p/b", &b) && find_mount(info, "/tmp/p/a", &a));
 	UT_EXPECT(!vx_strcmp(b.optional, ""));
 	UT_EXPECT(!vx_strcmp(a.optional, "unbindable"));
@@ -366,7 +332,7 @@ UTEST(propagation_read_back_through_mountinfo)
 	clear("/tmp/p/b");
 	clear("/tmp/p/a/x");
 	clear("/tmp/p/a");
-	UT_EXPECT(slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountinfo", info, sizeof(info)) > 0);
 	UT_EXPECT(!find_mount(info, "/tmp/p/a", &a) && !find_mount(info, "/tmp/p/b", &b));
 }
 
@@ -445,7 +411,7 @@ char listing[16384];
 
 UTEST(busybox_mount_umount_and_the_mount_lists)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	UT_EXPECT(dir("/tmp/p") && dir("/tmp/p/c"));
 	char link[32] = {};
 	UT_EQ(vx_syscall(__NR_readlink, (long)"/proc/mounts", (long)link, sizeof(link) - 1, 0, 0, 0), 11);
@@ -463,7 +429,7 @@ UTEST(busybox_mount_umount_and_the_mount_lists)
 	UT_EQ(malformed_mounts_lines(listing), 0);
 	UT_EXPECT(has_line_starting(listing, "none /tmp/p/c ramfs ro,nosuid"));
 	UT_EXPECT(has_line_starting(listing, "rootfs / "));
-	UT_EXPECT(slurp("/proc/self/mountstats", info, sizeof(info)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/mountstats", info, sizeof(info)) > 0);
 	UT_EXPECT(has_line_starting(info, "device none mounted on /tmp/p/c with fstype ramfs"));
 
 	const char *umount[] = {"/bin/busybox", "umount", "/tmp/p/c", nullptr};

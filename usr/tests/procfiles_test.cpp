@@ -8,43 +8,7 @@
 
 namespace {
 
-long sys_mount(const char *dev, const char *dir, const char *type, unsigned long flags)
-{
-	return vx_syscall(__NR_mount, (long)dev, (long)dir, (long)type, (long)flags, 0, 0);
-}
 long sys_stat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_stat64, (long)path, (long)st, 0, 0, 0, 0); }
-
-/* /proc mounted once for the whole run. */
-bool proc_ready()
-{
-	static int state;
-	if (!state) {
-		/* An earlier program of the run may have mounted it already: a second mount there is refused. */
-		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
-		if (fd >= 0) {
-			vx_close((int)fd);
-			state = 1;
-		} else {
-			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
-		}
-	}
-	return state == 1;
-}
-
-/* The whole text of a file, NUL-terminated; its length or -errno. */
-long slurp(const char *path, char *buf, size_t size)
-{
-	long fd = vx_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t len = 0;
-	long n = 0;
-	while (len + 1 < size && (n = vx_read((int)fd, buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close((int)fd);
-	return n < 0 ? n : (long)len;
-}
 
 /* Writes text to path in one call: the call's result, or the open's error. */
 long put(const char *path, const char *text, size_t len)
@@ -148,10 +112,10 @@ char text[8192];
 
 UTEST(busybox_free_reads_the_memory_counts)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	const char *argv[] = {"/bin/busybox", "free", nullptr};
 	UT_EQ(run_program(argv, out, sizeof(out)), 0);
-	UT_EXPECT(slurp("/proc/meminfo", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_slurp("/proc/meminfo", text, sizeof(text)) > 0);
 	long long total = meminfo_kb(text, "MemTotal:");
 	UT_EXPECT(total > 0);
 	UT_EXPECT(meminfo_kb(text, "MemAvailable:") >= 0);
@@ -178,7 +142,7 @@ UTEST(busybox_free_reads_the_memory_counts)
 
 UTEST(busybox_uptime_reads_uptime_and_loadavg)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	const char *argv[] = {"/bin/busybox", "uptime", nullptr};
 	UT_EQ(run_program(argv, out, sizeof(out)), 0);
 	/* " HH:MM:SS up ..., load average: a.bb, c.dd, e.ff" */
@@ -197,7 +161,7 @@ UTEST(busybox_uptime_reads_uptime_and_loadavg)
 		UT_EQ(*p, '\n');
 	}
 	/* The file busybox reads: three loads, runnable/total, the last pid. */
-	UT_EXPECT(slurp("/proc/loadavg", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_slurp("/proc/loadavg", text, sizeof(text)) > 0);
 	const char *p = text;
 	unsigned long long a, b;
 	for (int i = 0; i < 3; i++) {
@@ -207,14 +171,14 @@ UTEST(busybox_uptime_reads_uptime_and_loadavg)
 	}
 	UT_EXPECT(number(p, &a) && *p == '/' && (p++, number(p, &b)) && a >= 1 && a <= b);
 	UT_EXPECT(number(p, &a) && a > 1 && *p == '\n');
-	UT_EXPECT(slurp("/proc/uptime", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_slurp("/proc/uptime", text, sizeof(text)) > 0);
 	p = text;
 	UT_EXPECT(number(p, &a) && *p == '.' && (p++, number(p, &b)) && *p == ' ');
 }
 
 UTEST(busybox_sysctl_lists_every_readable_row)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	const char *argv[] = {"/bin/busybox", "sysctl", "-a", nullptr};
 	int status = run_program(argv, out, sizeof(out));
 	/* Write-only rows give an error on standard error and a status of 1; nothing worse. */
@@ -251,7 +215,7 @@ UTEST(busybox_sysctl_lists_every_readable_row)
 	for (const char *w : want)
 		UT_EQ_ROW(w + 1, find(out, w) != nullptr, true);
 	/* The value shown is the file's. */
-	UT_EXPECT(slurp("/proc/sys/kernel/pid_max", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_slurp("/proc/sys/kernel/pid_max", text, sizeof(text)) > 0);
 	char line[64];
 	vx_snprintf(line, sizeof(line), "\nkernel.pid_max = %s", text);
 	UT_EXPECT(find(out, line) != nullptr);
@@ -259,10 +223,10 @@ UTEST(busybox_sysctl_lists_every_readable_row)
 
 UTEST(busybox_cat_of_proc_interrupts_has_one_column_per_cpu)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	const char *argv[] = {"/bin/busybox", "cat", "/proc/interrupts", nullptr};
 	UT_EQ(run_program(argv, out, sizeof(out)), 0);
-	UT_EXPECT(slurp("/proc/interrupts", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_slurp("/proc/interrupts", text, sizeof(text)) > 0);
 	/* The header names the online CPUs: CPU0 CPU1. */
 	int cpus = 0;
 	const char *p = out;
@@ -317,8 +281,8 @@ UTEST(busybox_cat_of_proc_interrupts_has_one_column_per_cpu)
 /* One registered type a line: "nodev" or nothing, a tab, the name. */
 UTEST(filesystems_lists_the_registered_types)
 {
-	UT_EXPECT(proc_ready());
-	UT_EXPECT(slurp("/proc/filesystems", text, sizeof(text)) > 0);
+	UT_EXPECT(ut_proc_ready());
+	UT_EXPECT(ut_slurp("/proc/filesystems", text, sizeof(text)) > 0);
 	int bad = 0;
 	for (const char *l = text; *l; l = next_line(l)) {
 		const char *p = l;
@@ -378,13 +342,13 @@ void round_trip_dir(const char *dir, int *failures, int depth)
 			if (!(st.st_mode & 0200) || !(st.st_mode & 0400) || skipped_row(path))
 				continue;
 			static char before[4096], after[4096];
-			long len = slurp(path, before, sizeof(before));
+			long len = ut_slurp(path, before, sizeof(before));
 			if (len < 0) {
 				UT_EQ_ROW(path, len, 0);
 				continue;
 			}
 			long w = put(path, before, (size_t)len);
-			long again = slurp(path, after, sizeof(after));
+			long again = ut_slurp(path, after, sizeof(after));
 			written_back++;
 			if (w != len || again != len || vx_strcmp(before, after)) {
 				vx_printf("utest:   %s: wrote \"%s\" (%ld), read back \"%s\"\n", path, before, w, after);
@@ -399,7 +363,7 @@ void round_trip_dir(const char *dir, int *failures, int depth)
 
 UTEST(every_writable_kernel_row_takes_its_own_value_back)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	written_back = mismatched = 0;
 	round_trip_dir("/proc/sys/kernel", failures, 0);
 	UT_EQ(mismatched, 0);
@@ -426,11 +390,11 @@ struct vm_step {
  */
 UTEST(vm_rows_that_replace_or_refuse_values)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	char ratio[32], kbytes[32], fraction[32];
-	UT_EXPECT(slurp("/proc/sys/vm/overcommit_ratio", ratio, sizeof(ratio)) > 0);
-	UT_EXPECT(slurp("/proc/sys/vm/overcommit_kbytes", kbytes, sizeof(kbytes)) > 0);
-	UT_EXPECT(slurp("/proc/sys/vm/percpu_pagelist_fraction", fraction, sizeof(fraction)) > 0);
+	UT_EXPECT(ut_slurp("/proc/sys/vm/overcommit_ratio", ratio, sizeof(ratio)) > 0);
+	UT_EXPECT(ut_slurp("/proc/sys/vm/overcommit_kbytes", kbytes, sizeof(kbytes)) > 0);
+	UT_EXPECT(ut_slurp("/proc/sys/vm/percpu_pagelist_fraction", fraction, sizeof(fraction)) > 0);
 	const vm_step steps[] = {
 		{"/proc/sys/vm/overcommit_kbytes", "4096\n", 5, "/proc/sys/vm/overcommit_ratio", "0\n"},
 		{"/proc/sys/vm/overcommit_ratio", "60\n", 3, "/proc/sys/vm/overcommit_kbytes", "0\n"},
@@ -442,7 +406,7 @@ UTEST(vm_rows_that_replace_or_refuse_values)
 	for (const vm_step &s : steps) {
 		UT_EQ_ROW(s.write, put(s.row, s.write, vx_strlen(s.write)), s.result);
 		char got[32];
-		UT_EXPECT(slurp(s.read_row, got, sizeof(got)) > 0);
+		UT_EXPECT(ut_slurp(s.read_row, got, sizeof(got)) > 0);
 		if (vx_strcmp(got, s.want)) {
 			vx_printf("utest:   after %s to %s: %s reads %s", s.write, s.row, s.read_row, got);
 			++*failures;
