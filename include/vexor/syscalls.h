@@ -60,7 +60,7 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 /* Handler addresses for numbers 4000 .. 4356 (o32). */
 extern const unsigned long sys_call_table[];
 /* By the same index: how many argument words of the call lie on the user stack (above four). */
-extern const unsigned char sys_call_stack_words[];
+extern const unsigned long sys_call_stack_words[];
 
 #ifdef __cplusplus
 }

@@ -142,7 +142,7 @@ class patched_call {
 public:
 	explicit patched_call(unsigned long handler = (unsigned long)entry_test_sys, unsigned char stack_words = 4)
 		: slot_((volatile unsigned long *)(unsigned long)&sys_call_table[test_nr - 4000]), old_(*slot_),
-		  words_((volatile unsigned char *)(unsigned long)&sys_call_stack_words[test_nr - 4000]),
+		  words_((volatile unsigned long *)(unsigned long)&sys_call_stack_words[test_nr - 4000]),
 		  old_words_(*words_)
 	{
 		*slot_ = handler;
@@ -157,8 +157,8 @@ public:
 private:
 	volatile unsigned long *slot_;
 	unsigned long old_;
-	volatile unsigned char *words_;
-	unsigned char old_words_;
+	volatile unsigned long *words_;
+	unsigned long old_words_;
 };
 
 entry_test_call make_call(u32 nr, long result)

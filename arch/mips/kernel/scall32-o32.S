@@ -24,20 +24,25 @@
 #include <generated/syscall_table_o32.h>	/* NR_O32_SYSCALLS */
 #undef __SYSCALL
 
+/* sys_call_table's words (the calls, then six zero words); the word counts follow. */
+#define SYS_CALL_TABLE_WORDS	(NR_O32_SYSCALLS + 6)
+#define STACK_WORDS_OFFSET	(SYS_CALL_TABLE_WORDS * 4)
+
 	.text
 	.set	noreorder
 	.align	5
 NESTED(handle_sys, PT_SIZE, sp)
 	SAVE_SOME 4			/* resume past the syscall instruction */
-	STI
+	STI	k0			/* SAVE_SOME left Status in k0 */
 
 	addiu	t0, v0, -NR_O32_FIRST
 	sltiu	t1, t0, NR_O32_SYSCALLS	/* unsigned: numbers below 4000 fail too */
 	beqz	t1, illegal_syscall
 	 sll	t1, t0, 2
 	lui	t3, %hi(sys_call_table)
-	addu	t3, t3, t1
-	lw	t2, %lo(sys_call_table)(t3)
+	addiu	t3, t3, %lo(sys_call_table)
+	addu	t3, t3, t1		/* the call's slot: its word count lies at the same offset from it */
+	lw	t2, 0(t3)
 	beqz	t2, illegal_syscall
 	 lw	t4, PT_R29(sp)		/* the user's sp */
 
@@ -45,43 +50,41 @@ NESTED(handle_sys, PT_SIZE, sp)
 	 * A stack whose last argument word reaches the address limit is
 	 * refused, whatever the call's number of arguments.
 	 */
-	lw	t3, TI_ADDR_LIMIT($28)
-	addiu	t5, t4, 32
-	and	t5, t5, t3
-	bltz	t5, bad_stack
-	 lw	t3, TI_FLAGS($28)
+	lw	t5, TI_ADDR_LIMIT($28)
+	addiu	t6, t4, 32
+	and	t6, t6, t5
+	bltz	t6, bad_stack
+	 lw	t5, TI_FLAGS($28)
 	li	t1, _TIF_WORK_SYSCALL_ENTRY
-	and	t3, t3, t1
-	bnez	t3, syscall_trace_entry
-	 lui	t3, %hi(sys_call_stack_words)
+	and	t5, t5, t1
+	bnez	t5, syscall_trace_entry
+	 lw	t5, STACK_WORDS_OFFSET(t3)
 	/* Arguments 5-8 from the user stack, for the calls that take them. */
-	addu	t3, t3, t0
-	lbu	t3, %lo(sys_call_stack_words)(t3)
-	bnez	t3, fetch_then_call
+	bnez	t5, fetch_then_call
 	 sw	a3, PT_R26(sp)		/* the call's a3, for restarting */
 call_handler:
 	jalr	t2
 	 nop
 
-	/* A result in -1133 .. -1 is an error: a3 = 1, v0 = the errno. */
-	li	t0, -EMAXERRNO - 1
-	sltu	t0, t0, v0
-	bnez	t0, syscall_error
-	 sw	t0, PT_R7(sp)
+	/*
+	 * A result in -1133 .. -1 is an error: a3 = 1, v0 = the errno.  The
+	 * unsigned compare with the sign-extended -1133 tells a result below.
+	 */
+	sltiu	t0, v0, -EMAXERRNO
+	beqz	t0, syscall_error
+	 sw	zero, PT_R7(sp)
 	sw	v0, PT_R2(sp)
 	/* continues as syscall_exit_partial */
 END(handle_sys)
 
 /*
  * The fast system-call exit: the static registers are saved only for work.
- * Running in the kernel, EXL, ERL and KSU are clear already, so clearing
- * them with IE is the interrupt disable the flag test needs, and the
- * restore goes on from that Status.
+ * Running in the kernel, EXL, ERL and KSU are clear already, so turning
+ * interrupts off is all that the restore's clearing leaves to do, and the
+ * Status that di returns gives the live interrupt mask it merges.
  */
 NESTED(syscall_exit_partial, PT_SIZE, sp)
-	mfc0	a0, $12
-	ins	a0, zero, 0, 5
-	mtc0	a0, $12
+	di	a0
 	ehb
 	lw	a2, TI_FLAGS($28)
 	li	t0, _TIF_ALLWORK_MASK
@@ -110,6 +113,8 @@ syscall_error:
 	lw	t1, PT_R2(sp)
 	negu	v0, v0
 	sw	t1, PT_R0(sp)		/* the number, for restarting */
+	li	t0, 1
+	sw	t0, PT_R7(sp)
 	j	syscall_exit_partial
 	 sw	v0, PT_R2(sp)
 
@@ -331,14 +336,18 @@ EXPORT(sys_call_table)
 	.size	sys_call_table, . - sys_call_table
 
 	/*
-	 * One byte per number from 4000: how many of the call's argument words
-	 * lie on the user stack, those above four.
+	 * Right behind it, one word per number from 4000: how many of the
+	 * call's argument words lie on the user stack, those above four.  The
+	 * entry reaches a call's count from the address of its handler slot.
 	 */
 	.type	sys_call_stack_words, @object
 EXPORT(sys_call_stack_words)
 #define __SYSCALL(nr, handler, entry)
-#define __SYSCALL_WORDS(nr, words, stack_words) .byte stack_words
+#define __SYSCALL_WORDS(nr, words, stack_words) .word stack_words
 #include <generated/syscall_table_o32.h>
 #undef __SYSCALL_WORDS
 #undef __SYSCALL
 	.size	sys_call_stack_words, . - sys_call_stack_words
+	.if	sys_call_stack_words - sys_call_table - STACK_WORDS_OFFSET
+	.error	"the word counts must follow the handler table directly"
+	.endif

@@ -63,7 +63,9 @@
 	/*
 	 * The call-linkage part: sp, v0, v1, a0-a3, t9, gp, ra and the CP0
 	 * state.  The EPC stored is the exception's plus epc_step (the
-	 * system-call entry resumes past the instruction).
+	 * system-call entry resumes past the instruction).  The Status read
+	 * stays in k0 for an STI k0 right after: until then EXL holds off
+	 * interrupts, and the stores to the unmapped kernel stack cannot fault.
 	 */
 	.macro	SAVE_SOME epc_step=0
 	.set	push
@@ -79,9 +81,9 @@
 	sw	k0, PT_R29(sp)
 	sw	$3, PT_R3(sp)
 	sw	zero, PT_R0(sp)
-	mfc0	v1, $12
+	mfc0	k0, $12
 	sw	$2, PT_R2(sp)
-	sw	v1, PT_STATUS(sp)
+	sw	k0, PT_STATUS(sp)
 	sw	$4, PT_R4(sp)
 	mfc0	v1, $13
 	sw	$5, PT_R5(sp)
@@ -200,11 +202,16 @@
 	ehb
 	.endm
 
-	/* As CLI, with interrupts on. */
-	.macro	STI
+	/* As CLI, with interrupts on; from the Status in a register if one is named. */
+	.macro	STI status=
+	.ifb	\status
 	mfc0	t0, $12
 	li	t1, 0x10000000 | 0x1f
 	or	t0, t0, t1
+	.else
+	li	t1, 0x10000000 | 0x1f
+	or	t0, \status, t1
+	.endif
 	xori	t0, t0, 0x1e
 	mtc0	t0, $12
 	ehb
