@@ -389,12 +389,7 @@ struct pid *get_task_pid(struct task_struct *task, int type)
 
 int pid_nr_ns(struct pid *pid, struct pid_namespace *ns)
 {
-	if (pid && ns->level <= pid->level) {
-		upid *u = &pid->numbers[ns->level];
-		if (u->ns == ns)
-			return u->nr;
-	}
-	return 0;
+	return pid_nr_seen_from(pid, ns);
 }
 
 int pid_vnr(struct pid *pid)

@@ -26,6 +26,7 @@
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
 #include <vexor/pid.h>
+#include <vexor/pid_namespace.h>
 #include <vexor/posix-timers.h>
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
@@ -384,7 +385,17 @@ int fs_overflowgid = 65534;
 
 long sys_getpid(void)
 {
-	return task_tgid_vnr(current);
+	/*
+	 * In the initial namespace the number seen is the global one, which
+	 * the task keeps; a nested caller finds its leader's number at its
+	 * own namespace's level.  Nothing here calls out, so the call needs
+	 * no stack frame.
+	 */
+	struct task_struct *tsk = current;
+	struct pid *own = tsk->pids[PIDTYPE_PID].pid;
+	if (own->level == 0)
+		return tsk->tgid;
+	return pid_nr_seen_from(tsk->group_leader->pids[PIDTYPE_PID].pid, own->numbers[own->level].ns);
 }
 
 long sys_gettid(void)

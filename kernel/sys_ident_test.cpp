@@ -15,6 +15,7 @@
 #include <vexor/math64.h>
 #include <vexor/mm_init.h>
 #include <vexor/pid.h>
+#include <vexor/pid_namespace.h>
 #include <vexor/rcupdate.h>
 #include <vexor/string.h>
 #include <vexor/syscalls.h>
@@ -268,6 +269,39 @@ void setsid_child(struct ktest *t, void *)
 KTEST(sys_ident, setpgid_refuses_strangers_other_sessions_and_missing_groups, KTEST_STAGE_LATE)
 {
 	run_in_child(t, pgid_child);
+}
+
+KTEST(sys_ident, getpid_answers_the_number_in_the_callers_namespace, KTEST_STAGE_LATE)
+{
+	/* The kept number in the initial namespace and the level-by-level lookup must agree. */
+	struct task_struct *tsk = current;
+	KT_ASSERT(t, tsk->group_leader == tsk);
+	KT_EXPECT_EQ(t, sys_getpid(), (long)pid_vnr(tsk->pids[PIDTYPE_PID].pid));
+	KT_EXPECT_EQ(t, sys_getpid(), (long)tsk->tgid);
+
+	/* Seen from a namespace one level down, the number is that level's, not the kept one. */
+	static struct pid_namespace child_ns;
+	static struct {
+		struct pid p;
+		struct upid level1;
+	} rec;
+	child_ns.level = 1;
+	child_ns.parent = task_active_pid_ns(tsk);
+	rec.p.level = 1;
+	rec.p.numbers[0].nr = tsk->tgid;
+	rec.p.numbers[0].ns = child_ns.parent;
+	rec.level1.nr = tsk->tgid == 7 ? 8 : 7;
+	rec.level1.ns = &child_ns;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct pid *own = tsk->pids[PIDTYPE_PID].pid;
+	tsk->pids[PIDTYPE_PID].pid = &rec.p;
+	long nested = sys_getpid();
+	long looked_up = pid_vnr(&rec.p);
+	tsk->pids[PIDTYPE_PID].pid = own;
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(t, nested, (long)rec.level1.nr);
+	KT_EXPECT_EQ(t, looked_up, (long)rec.level1.nr);
 }
 
 KTEST(sys_ident, setsid_twice_is_refused, KTEST_STAGE_LATE)

@@ -52,21 +52,36 @@ void wait_child(long pid)
 		;
 }
 
+/*
+ * A call without arguments as a program makes it: the number in v0 and the
+ * syscall instruction, nothing of the library's general wrapper.  The
+ * o32 kernel may change at, v0, v1, a3, the temporaries, HI and LO.
+ */
+template <long nr> void bare_call()
+{
+	__asm__ __volatile__("li $2, %0\n\tsyscall"
+			     :
+			     : "i"(nr)
+			     : "$1", "$2", "$3", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24",
+			       "$25", "hi", "lo", "memory");
+}
+
 void null_syscall()
 {
 	constexpr int n = 2000;
 	uint32_t t = count();
 	for (int i = 0; i < n; i++)
-		(void)vx_getppid();
+		bare_call<__NR_getppid>();
 	report("null_syscall", count() - t, n);
 }
 
+/* The round trip from user mode and back, the loop's few instructions with it. */
 void null_syscall_getpid()
 {
 	constexpr int n = 2000;
 	uint32_t t = count();
 	for (int i = 0; i < n; i++)
-		(void)vx_getpid();
+		bare_call<__NR_getpid>();
 	report("null_syscall_getpid", count() - t, n);
 }
 

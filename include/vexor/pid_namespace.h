@@ -7,6 +7,7 @@
 #pragma once
 
 #include <vexor/atomic.h>
+#include <vexor/pid.h>
 #include <vexor/rcupdate.h>
 #include <vexor/workqueue.h>
 
@@ -63,3 +64,17 @@ void proc_cleanup_work(struct work_item *work);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The number of pid as seen from ns, 0 when pid is not visible there (the
+ * body of pid_nr_ns): inline, so that the identity calls stay leaves.
+ */
+static inline int pid_nr_seen_from(const struct pid *pid, const struct pid_namespace *ns)
+{
+	if (pid && ns->level <= pid->level) {
+		const struct upid *u = &pid->numbers[ns->level];
+		if (u->ns == ns)
+			return u->nr;
+	}
+	return 0;
+}

@@ -70,7 +70,12 @@ EXPORT(restore_all)
 	RESTORE_STATIC
 	.set	pop
 EXPORT(restore_partial)
-	RESTORE_SOME
+	mfc0	a0, $12
+	ins	a0, zero, 0, 5		/* IE, EXL, ERL and KSU */
+	mtc0	a0, $12
+	srl	a0, a0, 8		/* the live interrupt mask */
+EXPORT(restore_partial_merge)
+	RESTORE_SOME_MERGE
 	RESTORE_SP_AND_RET
 END(syscall_exit)
 
@@ -95,28 +100,3 @@ EXPORT(work_notifysig)
 	b	resume_userspace_check
 	 nop
 END(work_pending)
-
-/* The fast system-call exit: the static registers are saved only for work. */
-NESTED(syscall_exit_partial, PT_SIZE, sp)
-	local_irq_disable
-	lw	a2, TI_FLAGS($28)
-	li	t0, _TIF_ALLWORK_MASK
-	and	t0, a2, t0
-	beqz	t0, restore_partial
-	 nop
-	SAVE_STATIC
-EXPORT(syscall_exit_work)
-	lw	t0, PT_STATUS(sp)
-	andi	t0, t0, 0x10		/* KSU user */
-	beqz	t0, restore_all
-	 nop
-	li	t0, _TIF_WORK_SYSCALL_EXIT
-	and	t0, a2, t0
-	beqz	t0, work_pending
-	 nop
-	local_irq_enable
-	jal	syscall_trace_leave
-	 move	a0, sp
-	b	resume_userspace
-	 nop
-END(syscall_exit_partial)

@@ -3,10 +3,11 @@
  * (4000 + index), a0-a3 arguments 1-4 and the caller's stack at sp + 16 ..
  * sp + 28 arguments 5-8.  Only the call-linkage registers are saved; the
  * handler runs with the user's a0-a3 still live and the stack arguments in
- * the frame's argument area.  On return v0 is the result or a positive
- * error number and a3 the error flag; after an error regs[0] keeps the
- * number and regs[26] the a3 of the call, for restarting.  Also the
- * indirect call sys_syscall and the table itself (generated from
+ * the frame's argument area, fetched for every call.  On return v0
+ * is the result or a positive error number and a3 the error flag; after an
+ * error regs[0] keeps the number and regs[26] the a3 of the call, for
+ * restarting.  Also the fast system-call exit, the indirect call
+ * sys_syscall and the table itself (generated from
  * syscalls/syscall_o32.tbl).
  */
 #include <asm/asm.h>
@@ -26,68 +27,113 @@
 	.set	noreorder
 	.align	5
 NESTED(handle_sys, PT_SIZE, sp)
-	SAVE_SOME
-	STI
+	SAVE_SOME 4			/* resume past the syscall instruction */
+	STI	k0			/* SAVE_SOME left Status in k0 */
 
-	lw	t1, PT_EPC(sp)		/* resume past the syscall instruction */
 	addiu	t0, v0, -NR_O32_FIRST
-	addiu	t1, t1, 4
-	sw	t1, PT_EPC(sp)
 	sw	v0, TI_SYSCALL($28)	/* the call under way, for whoever asks what this thread is doing */
 	sltiu	t1, t0, NR_O32_SYSCALLS	/* unsigned: numbers below 4000 fail too */
 	beqz	t1, illegal_syscall
-	 sll	t0, t0, 2
-	lui	t1, %hi(sys_call_table)
-	addu	t1, t1, t0
-	lw	t2, %lo(sys_call_table)(t1)
+	 sll	t1, t0, 2
+	lui	t3, %hi(sys_call_table)
+	addiu	t3, t3, %lo(sys_call_table)
+	addu	t3, t3, t1		/* the call's slot */
+	lw	t2, 0(t3)
 	beqz	t2, illegal_syscall
-	 nop
-
-	sw	a3, PT_R26(sp)		/* the call's a3, for restarting */
+	 lw	t4, PT_R29(sp)		/* the user's sp */
 
 	/*
-	 * Arguments 5-8 from the user stack.  A stack whose last argument word
-	 * reaches the address limit is refused; a word whose load faults
-	 * becomes 0 and the call goes on.
+	 * A stack whose last argument word reaches the address limit is
+	 * refused, whatever the call's number of arguments.
 	 */
-	lw	t0, PT_R29(sp)
-	addiu	t4, t0, 32
-	lw	t3, TI_ADDR_LIMIT($28)
-	and	t4, t4, t3
-	bltz	t4, bad_stack
+	lw	t5, TI_ADDR_LIMIT($28)
+	addiu	t6, t4, 32
+	and	t6, t6, t5
+	bltz	t6, bad_stack
+	 lw	t5, TI_FLAGS($28)
+	li	t1, _TIF_WORK_SYSCALL_ENTRY
+	and	t5, t5, t1
+	bnez	t5, syscall_trace_entry
+	 sw	a3, PT_R26(sp)		/* the call's a3, for restarting */
+	/* Arguments 5-8 from the user stack: for every call, whatever its number of arguments. */
+	bal	fetch_stack_args
 	 nop
-load_a4: lw	t5, 16(t0)
-load_a5: lw	t6, 20(t0)
-load_a6: lw	t7, 24(t0)
-load_a7: lw	t8, 28(t0)
+	jalr	t2
+	 nop
+
+	/*
+	 * A result in -1133 .. -1 is an error: a3 = 1, v0 = the errno.  The
+	 * unsigned compare with the sign-extended -1133 tells a result below.
+	 */
+	sltiu	t0, v0, -EMAXERRNO
+	beqz	t0, syscall_error
+	 sw	zero, PT_R7(sp)
+	sw	v0, PT_R2(sp)
+	/* continues as syscall_exit_partial */
+END(handle_sys)
+
+/*
+ * The fast system-call exit: the static registers are saved only for work.
+ * Running in the kernel, EXL, ERL and KSU are clear already, so turning
+ * interrupts off is all that the restore's clearing leaves to do, and the
+ * Status that di returns gives the live interrupt mask it merges.
+ */
+NESTED(syscall_exit_partial, PT_SIZE, sp)
+	di	a0
+	ehb
+	lw	a2, TI_FLAGS($28)
+	li	t0, _TIF_ALLWORK_MASK
+	and	t0, a2, t0
+	beqz	t0, restore_partial_merge
+	 srl	a0, a0, 8		/* the live interrupt mask (a0 is free on the work path) */
+	SAVE_STATIC
+EXPORT(syscall_exit_work)
+	lw	t0, PT_STATUS(sp)
+	andi	t0, t0, 0x10		/* KSU user */
+	beqz	t0, restore_all
+	 nop
+	li	t0, _TIF_WORK_SYSCALL_EXIT
+	and	t0, a2, t0
+	beqz	t0, work_pending
+	 nop
+	local_irq_enable
+	jal	syscall_trace_leave
+	 move	a0, sp
+	b	resume_userspace
+	 nop
+END(syscall_exit_partial)
+
+NESTED(handle_sys_slow, PT_SIZE, sp)
+syscall_error:
+	lw	t1, PT_R2(sp)
+	negu	v0, v0
+	sw	t1, PT_R0(sp)		/* the number, for restarting */
+	li	t0, 1
+	sw	t0, PT_R7(sp)
+	j	syscall_exit_partial
+	 sw	v0, PT_R2(sp)
+
+	/*
+	 * The words at the user's sp (t4) + 16 .. + 28 into the frame's argument
+	 * area; a word whose load faults becomes 0 and the next is tried.
+	 * Called with bal: ra is saved in the frame and the handler call
+	 * sets it anew.
+	 */
+fetch_stack_args:
+load_a4: lw	t5, 16(t4)
+load_a5: lw	t6, 20(t4)
+load_a6: lw	t7, 24(t4)
+load_a7: lw	t8, 28(t4)
 loads_done:
 	sw	t5, PT_ARG4(sp)
 	sw	t6, PT_ARG5(sp)
 	sw	t7, PT_ARG6(sp)
-	sw	t8, PT_ARG7(sp)
-
-	lw	t0, TI_FLAGS($28)
-	li	t1, _TIF_WORK_SYSCALL_ENTRY
-	and	t0, t0, t1
-	bnez	t0, syscall_trace_entry
-	 nop
-
-	jalr	t2
-	 nop
-
-	/* A result in -1133 .. -1 is an error: a3 = 1, v0 = the errno. */
-	li	t0, -EMAXERRNO - 1
-	sltu	t0, t0, v0
-	sw	t0, PT_R7(sp)
-	beqz	t0, 1f
-	 lw	t1, PT_R2(sp)
-	negu	v0, v0
-	sw	t1, PT_R0(sp)		/* the number, for restarting */
-1:	sw	v0, PT_R2(sp)
-	j	syscall_exit_partial
-	 nop
+	jr	ra
+	 sw	t8, PT_ARG7(sp)
 
 syscall_trace_entry:
+	bal	fetch_stack_args
+	 sw	a3, PT_R26(sp)
 	SAVE_STATIC
 	lw	a1, PT_R2(sp)
 	li	t0, NR_O32_FIRST
@@ -139,6 +185,7 @@ syscall_trace_entry:
 	 sw	t0, PT_R7(sp)
 
 bad_stack:
+	sw	a3, PT_R26(sp)
 	li	v0, EFAULT
 	sw	v0, PT_R2(sp)
 	li	t0, 1
@@ -183,7 +230,7 @@ bad_stack_a7:
 	.word	load_a6, bad_stack_a6
 	.word	load_a7, bad_stack_a7
 	.previous
-END(handle_sys)
+END(handle_sys_slow)
 
 /*
  * sys_syscall(number, a, b, c, ...): the indirect call.  Entered from

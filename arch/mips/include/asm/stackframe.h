@@ -60,8 +60,14 @@
 	sw	$30, PT_R30(sp)
 	.endm
 
-	/* The call-linkage part: sp, v0, v1, a0-a3, t9, gp, ra and the CP0 state. */
-	.macro	SAVE_SOME
+	/*
+	 * The call-linkage part: sp, v0, v1, a0-a3, t9, gp, ra and the CP0
+	 * state.  The EPC stored is the exception's plus epc_step (the
+	 * system-call entry resumes past the instruction).  The Status read
+	 * stays in k0 for an STI k0 right after: until then EXL holds off
+	 * interrupts, and the stores to the unmapped kernel stack cannot fault.
+	 */
+	.macro	SAVE_SOME epc_step=0
 	.set	push
 	.set	noat
 	.set	noreorder
@@ -75,9 +81,9 @@
 	sw	k0, PT_R29(sp)
 	sw	$3, PT_R3(sp)
 	sw	zero, PT_R0(sp)
-	mfc0	v1, $12
+	mfc0	k0, $12
 	sw	$2, PT_R2(sp)
-	sw	v1, PT_STATUS(sp)
+	sw	k0, PT_STATUS(sp)
 	sw	$4, PT_R4(sp)
 	mfc0	v1, $13
 	sw	$5, PT_R5(sp)
@@ -85,6 +91,9 @@
 	sw	$6, PT_R6(sp)
 	mfc0	v1, $14
 	sw	$7, PT_R7(sp)
+	.if	\epc_step
+	addiu	v1, v1, \epc_step
+	.endif
 	sw	v1, PT_EPC(sp)
 	sw	$25, PT_R25(sp)
 	sw	$28, PT_R28(sp)
@@ -146,15 +155,23 @@
 	.set	noat
 	.set	noreorder
 	mfc0	a0, $12
-	ori	a0, a0, 0x1f
-	xori	a0, a0, 0x1f
+	ins	a0, zero, 0, 5
 	mtc0	a0, $12
-	li	v1, 0xff00
-	and	a0, a0, v1
+	srl	a0, a0, 8
+	RESTORE_SOME_MERGE
+	.set	pop
+	.endm
+
+	/*
+	 * The rest of RESTORE_SOME, entered with IE, EXL, ERL and KSU clear in
+	 * the live Status and its interrupt mask in bits 0-7 of a0.
+	 */
+	.macro	RESTORE_SOME_MERGE
+	.set	push
+	.set	noat
+	.set	noreorder
 	lw	v0, PT_STATUS(sp)
-	nor	v1, zero, v1
-	and	v0, v0, v1
-	or	v0, v0, a0
+	ins	v0, a0, 8, 8
 	mtc0	v0, $12
 	lw	v1, PT_EPC(sp)
 	mtc0	v1, $14
@@ -185,11 +202,16 @@
 	ehb
 	.endm
 
-	/* As CLI, with interrupts on. */
-	.macro	STI
+	/* As CLI, with interrupts on; from the Status in a register if one is named. */
+	.macro	STI status=
+	.ifb	\status
 	mfc0	t0, $12
 	li	t1, 0x10000000 | 0x1f
 	or	t0, t0, t1
+	.else
+	li	t1, 0x10000000 | 0x1f
+	or	t0, \status, t1
+	.endif
 	xori	t0, t0, 0x1e
 	mtc0	t0, $12
 	ehb
@@ -210,8 +232,7 @@
 	/* Only IE, in the running kernel. */
 	.macro	local_irq_disable
 	mfc0	t0, $12
-	ori	t0, t0, 1
-	xori	t0, t0, 1
+	ins	t0, zero, 0, 1
 	mtc0	t0, $12
 	ehb
 	.endm
