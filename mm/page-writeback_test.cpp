@@ -458,7 +458,12 @@ constexpr struct super_operations wbfs_sops = {
 };
 
 atomic_t page_writes;
-unsigned long sync_start;	/* jiffies when the sync under test began */
+/*
+ * jiffies at the sync's first page write of the appended inode: the
+ * flusher took its cut-off time before it, however late it started.
+ */
+unsigned long first_write;
+bool first_written;
 atomic_t late_writes;		/* appended pages written two ticks or more after it */
 
 int wbfs_writepage(struct page *page, struct writeback_control *)
@@ -466,7 +471,11 @@ int wbfs_writepage(struct page *page, struct writeback_control *)
 	atomic_inc(&page_writes);
 	struct address_space *mapping = page->mapping;
 	if (appended && mapping == appended->i_mapping) {
-		if (page->index >= 2 && time_after(jiffies, sync_start + 1))
+		if (!first_written) {
+			first_write = jiffies;
+			first_written = true;
+		}
+		if (page->index >= 2 && time_after(jiffies, first_write + 1))
 			atomic_inc(&late_writes);
 		/* An appender: the next page appears dirty while this one is written. */
 		struct page *next = find_or_create_page(mapping, page->index + 1, GFP_KERNEL);
@@ -553,7 +562,7 @@ KTEST(writeback, sync_inodes_writes_all_and_ends, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, a->dirtied_when, when);
 
 	atomic_set(&late_writes, 0);
-	sync_start = jiffies;
+	first_written = false;
 	appended = b;
 	down_read(&fs->vsb.sb.s_umount);
 	sync_inodes_sb(&fs->vsb.sb);
