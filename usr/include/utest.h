@@ -41,6 +41,11 @@ bool ut_contains(const char *s, const char *part);
 long ut_slurp(const char *path, char *buf, size_t size);
 /* /proc mounted on /proc, by this program or an earlier one of the run. */
 bool ut_proc_ready(void);
+/*
+ * A copy of the file from at to (replaced), with the given owner and group
+ * and then mode, the order in which set-id bits survive; 0 or -errno.
+ */
+long ut_copy_file(const char *from, const char *to, int mode, int uid, int gid);
 #ifdef __cplusplus
 }
 #endif

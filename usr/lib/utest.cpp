@@ -114,3 +114,31 @@ extern "C" bool ut_proc_ready(void)
 	}
 	return state == 1;
 }
+
+extern "C" long ut_copy_file(const char *from, const char *to, int mode, int uid, int gid)
+{
+	vx_unlink(to);
+	long in = vx_open(from, O_RDONLY, 0);
+	if (in < 0)
+		return in;
+	long out = vx_open(to, O_WRONLY | O_CREAT | O_TRUNC, 0700);
+	if (out < 0) {
+		vx_close((int)in);
+		return out;
+	}
+	static char buf[4096];
+	long n, r = 0;
+	while ((n = vx_read((int)in, buf, sizeof(buf))) > 0)
+		if (vx_write((int)out, buf, (size_t)n) != n)
+			r = -EIO;
+	if (n < 0)
+		r = n;
+	vx_close((int)in);
+	vx_close((int)out);
+	if (!r)
+		r = vx_syscall(__NR_chown, (long)to, uid, gid, 0, 0, 0);
+	/* The mode last: a change of owner clears the set-id bits. */
+	if (!r)
+		r = vx_syscall(__NR_chmod, (long)to, mode, 0, 0, 0, 0);
+	return r;
+}

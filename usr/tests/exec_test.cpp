@@ -88,31 +88,7 @@ bool same_text(const char *row, const char *got, const char *want, int *failures
 }
 
 /* A copy of the probe at path with the given mode, owner and group; 0 or -errno. */
-long copy_probe(const char *path, int mode, int uid, int gid)
-{
-	vx_unlink(path);
-	long in = vx_open(probe, O_RDONLY, 0);
-	if (in < 0)
-		return in;
-	long out = vx_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0700);
-	if (out < 0) {
-		vx_close((int)in);
-		return out;
-	}
-	static char buf[4096];
-	long n, r = 0;
-	while ((n = vx_read((int)in, buf, sizeof(buf))) > 0)
-		if (vx_write((int)out, buf, (size_t)n) != n)
-			r = -EIO;
-	vx_close((int)in);
-	vx_close((int)out);
-	if (!r)
-		r = sys(__NR_chown, (long)path, uid, gid);
-	/* The mode last: a change of owner clears the set-id bits. */
-	if (!r)
-		r = sys(__NR_chmod, (long)path, mode);
-	return r;
-}
+long copy_probe(const char *path, int mode, int uid, int gid) { return ut_copy_file(probe, path, mode, uid, gid); }
 
 long write_file(const char *path, const char *text, int mode)
 {

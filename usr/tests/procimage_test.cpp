@@ -14,28 +14,8 @@ constexpr int CAP_SYS_PTRACE = 19;
 
 const char *self_path;	/* argv[0]: where the test image keeps this program */
 
-long sys_mount(const char *dev, const char *dir, const char *type)
-{
-	return vx_syscall(__NR_mount, (long)dev, (long)dir, (long)type, 0, 0, 0);
-}
 long stat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_stat64, (long)path, (long)st, 0, 0, 0, 0); }
 long fstat(int fd, o32_stat64 *st) { return vx_syscall(__NR_fstat64, fd, (long)st, 0, 0, 0, 0); }
-
-bool proc_ready()
-{
-	static int state;
-	if (!state) {
-		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
-		if (fd >= 0) {
-			vx_close((int)fd);
-			state = 1;
-		} else {
-			(void)vx_syscall(__NR_mkdir, (long)"/proc", 0755, 0, 0, 0, 0);
-			state = sys_mount("proc", "/proc", "proc") == 0 ? 1 : -1;
-		}
-	}
-	return state == 1;
-}
 
 /* The link's text, NUL-terminated: its length or -errno. */
 long readlink(const char *path, char *buf, size_t size)
@@ -75,32 +55,6 @@ long drop_cap(int cap)
 	d[cap / 32].prm &= ~bit;
 	d[cap / 32].inh &= ~bit;
 	return vx_syscall(__NR_capset, (long)&h, (long)d, 0, 0, 0, 0);
-}
-
-long copy_file(const char *from, const char *to, int mode, int uid, int gid)
-{
-	vx_unlink(to);
-	long in = vx_open(from, O_RDONLY, 0);
-	if (in < 0)
-		return in;
-	long out = vx_open(to, O_WRONLY | O_CREAT | O_TRUNC, 0700);
-	if (out < 0) {
-		vx_close((int)in);
-		return out;
-	}
-	static char buf[4096];
-	long n, r = 0;
-	while ((n = vx_read((int)in, buf, sizeof(buf))) > 0)
-		if (vx_write((int)out, buf, (size_t)n) != n)
-			r = -EIO;
-	vx_close((int)in);
-	vx_close((int)out);
-	if (!r)
-		r = vx_syscall(__NR_chown, (long)to, uid, gid, 0, 0, 0);
-	/* The mode last: a change of owner clears the set-id bits. */
-	if (!r)
-		r = vx_syscall(__NR_chmod, (long)to, mode, 0, 0, 0, 0);
-	return r;
 }
 
 /*
@@ -216,7 +170,7 @@ int thread_main(void *)
 
 UTEST(exe_link_follows_exec_fork_threads_and_exit)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	char buf[256], path[64];
 	UT_EQ(readlink("/proc/self/exe", buf, sizeof(buf)), (long)vx_strlen(self_path));
 	UT_EQ(vx_strcmp(buf, self_path), 0);
@@ -257,7 +211,7 @@ UTEST(exe_link_follows_exec_fork_threads_and_exit)
 
 	/* Exec names the new program; its file stays held when unlinked, and goes with the space at exit. */
 	constexpr const char *copy = "/tmp/procimage-copy";
-	UT_EQ(copy_file(self_path, copy, 0755, 0, 0), 0);
+	UT_EQ(ut_copy_file(self_path, copy, 0755, 0, 0), 0);
 	held h = hold(copy, -1);
 	UT_EXPECT(h.pid > 0);
 	vx_snprintf(path, sizeof(path), "/proc/%ld/exe", h.pid);
@@ -331,9 +285,9 @@ long owner_of_status(void *)
 
 UTEST(non_dumpable_set_user_id_program_closes_its_process_files)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	constexpr const char *suid = "/tmp/procimage-suid";
-	UT_EQ(copy_file(self_path, suid, 04755, 0, 0), 0);
+	UT_EQ(ut_copy_file(self_path, suid, 04755, 0, 0), 0);
 	struct {
 		const char *row;
 		const char *program;
@@ -404,7 +358,7 @@ size_t boot_line(char *buf, size_t size)
 
 UTEST(kcore_is_an_elf_core_image_of_kernel_memory)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	long fd = vx_open("/proc/kcore", O_RDONLY, 0);
 	UT_EXPECT(fd >= 0);
 	if (fd < 0)
@@ -542,7 +496,7 @@ long poll_one(int fd, int timeout_ms)
 
 UTEST(kmsg_reads_the_log_once_and_polls)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	long fd = vx_open("/proc/kmsg", O_RDONLY | O_NONBLOCK, 0);
 	UT_EXPECT(fd >= 0);
 	if (fd < 0)
