@@ -149,7 +149,12 @@ struct race_data {
 	unsigned int graft_failed;
 };
 
-/* Attaches and detaches mounts of b on d, half of them without waiting for walkers. */
+/*
+ * Attaches and detaches mounts of b on d, half of them without waiting for
+ * walkers.  Every 64th mount stays until the reader has made two whole
+ * passes: on a loaded host the two CPUs may take turns instead of running
+ * together, and the short attached windows would then never meet a lookup.
+ */
 void race_write(void *arg)
 {
 	auto *r = static_cast<struct race_data *>(arg);
@@ -159,6 +164,13 @@ void race_write(void *arg)
 		if (!m || graft_at(r->n->root, r->n->d, m)) {
 			r->graft_failed++;
 			return;
+		}
+		if (i % 64 == 0) {
+			const unsigned int attached = ktest_rcu_race_passes();
+			while (ktest_rcu_race_passes() - attached < 2) {
+				cond_resched();
+				cpu_relax();
+			}
 		}
 		umount_at(m, (i & 1) ? UMOUNT_SYNC : 0);
 		if (i > 20000)
