@@ -139,7 +139,20 @@ int waiter_body(void *p)
 	return 0;
 }
 
-/* Starts n waiters on word and gives them time to get queued. */
+/*
+ * Waiters queued on word, up to most: a requeue onto the word itself
+ * counts them where they are, and wakes nobody.
+ */
+long queued_on(fword *word, int op, uint32_t most)
+{
+	return futex_val2(word, FUTEX_REQUEUE | (op & FUTEX_PRIVATE), 0, most, word, 0);
+}
+
+/*
+ * Starts n waiters on word and returns once each is queued (or its wait
+ * ended early): on a loaded host a thread that has started may still be
+ * far from its wait.
+ */
 void start_waiters(waiter *w, int n, fword *word, uint32_t val, int op = FUTEX_WAIT | FUTEX_PRIVATE,
 		   uint32_t bitset = 0xffffffffu)
 {
@@ -147,9 +160,10 @@ void start_waiters(waiter *w, int n, fword *word, uint32_t val, int op = FUTEX_W
 		w[i] = waiter{word, val, op, bitset, 0, 1, false};
 		spawn(i, waiter_body, &w[i]);
 		await(&w[i].started, 1);
+		int64_t end = vx_now_ns() + 20000 * MS;
+		while (queued_on(word, op, (uint32_t)i + 1) < i + 1 && w[i].result == 1 && vx_now_ns() < end)
+			vx_sched_yield();
 	}
-	struct timespec ts = vx_ns_ts(50 * MS);
-	vx_nanosleep(&ts, nullptr);
 }
 
 } // namespace
