@@ -877,7 +877,17 @@ KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tic
 	}
 	struct task_struct *k[2];
 	KT_ASSERT(t, start_spinners(k, 2, 20, 0));
-	bool tickless = wait_for(5, [] { return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags); });
+	/*
+	 * CPU 1's next busy tick (a loaded host delays its kick handling into
+	 * one) clears the flag again, so a sample may miss it; a kick goes
+	 * only to a CPU on the tickless list, and its count does not.
+	 */
+	ktest_ipi_count_start();
+	const unsigned int first = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
+	bool tickless = wait_for(5, [first] {
+		return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags) ||
+		       ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) != first;
+	});
 	if (!tickless) {
 		/* What kept CPU 1's tick going. */
 		const struct tick_sched *ts = tick_get_tick_sched(1);
@@ -889,7 +899,6 @@ KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tic
 	/* Some kicks first, so that the first intervals have grown. */
 	msleep(100);
 
-	ktest_ipi_count_start();
 	const unsigned int before = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
 	const unsigned long start = jiffies;
 	msleep(1000);

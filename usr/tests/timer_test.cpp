@@ -170,16 +170,21 @@ UTEST(real_interval_timer_repeats_and_reports_what_is_left)
 	struct itimerval it = {}, got = {};
 	it.it_value.tv_usec = 20000;
 	it.it_interval.tv_usec = 20000;
+	/*
+	 * Timed from before the setting: the expiries keep to its 20 ms grid,
+	 * so the fourth comes 80 ms after it at the soonest, however long this
+	 * program waited for its CPU in between.
+	 */
+	int64_t t0 = vx_now_ns();
 	UT_EQ(vx_setitimer(ITIMER_REAL, &it, nullptr), 0);
 	UT_EQ(vx_getitimer(ITIMER_REAL, &got), 0);
 	UT_EQ(got.it_interval.tv_usec, 20000);
-	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec > 0 && got.it_value.tv_usec <= 20000);
-	int64_t t0 = vx_now_ns();
+	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec >= 0 && got.it_value.tv_usec <= 20000);
 	while (hits[SIGALRM] < 4 && vx_now_ns() - t0 < 5000 * MS)
 		vx_pause();
 	int64_t took = vx_now_ns() - t0;
 	UT_EQ(hits[SIGALRM], 4);
-	UT_EXPECT(took >= 60 * MS);
+	UT_EXPECT(took >= 80 * MS);
 	struct itimerval off = {}, old = {};
 	UT_EQ(vx_setitimer(ITIMER_REAL, &off, &old), 0);
 	UT_EQ(old.it_interval.tv_usec, 20000);
