@@ -75,7 +75,7 @@ set_target_properties(vexor PROPERTIES LINK_DEPENDS ${VEXOR_LDS})
 # that.  Intermediate files sit beside the image as <image>.ksym*.
 set(VEXOR_KALLSYMS_LDS ${VEXOR_ROOT}/kernel/kallsyms.lds)
 set_property(TARGET vexor APPEND PROPERTY LINK_DEPENDS ${VEXOR_KALLSYMS_LDS} ${VEXOR_ROOT}/tools/kallsyms.py)
-set(_vexor_ld "ld.lld -m elf32ltsmip --gc-sections --no-undefined -T ${VEXOR_LDS} -T ${VEXOR_KALLSYMS_LDS}")
+set(_vexor_ld "ld.lld -m elf32ltsmip --gc-sections --no-undefined --build-id=sha1 -T ${VEXOR_LDS} -T ${VEXOR_KALLSYMS_LDS}")
 set(_vexor_ksym "${Python3_EXECUTABLE} ${VEXOR_ROOT}/tools/kallsyms.py --nm llvm-nm")
 set(_vexor_ksym_as "${CMAKE_CXX_COMPILER} --target=mipsel-none-elf -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -c -x assembler")
 set(CMAKE_CXX_LINK_EXECUTABLE

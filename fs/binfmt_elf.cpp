@@ -216,6 +216,14 @@ bool put_word(unsigned long uaddr, u32 w) { return put_words(uaddr, &w, 1); }
 
 u32 id_or_overflow(u32 id) { return id == (u32)-1 ? (u32)overflow_id : id; }
 
+/* The secure-execution answer for the dynamic loader, from the committed credentials. */
+bool bprm_secureexec(const struct binprm *bprm)
+{
+	struct cap_exec_request req = {};
+	req.cap_effective = (bprm->flags & BINPRM_FLAGS_ELEVATED_CAPS) != 0;
+	return cap_exec_secureexec(&req);
+}
+
 int create_elf_tables(struct binprm *bprm, const struct elf32_hdr *exec, unsigned long load_addr,
 		      unsigned long interp_load_addr)
 {
@@ -250,7 +258,7 @@ int create_elf_tables(struct binprm *bprm, const struct elf32_hdr *exec, unsigne
 	new_aux(AT_EUID, id_or_overflow(cred->euid));
 	new_aux(AT_GID, id_or_overflow(cred->gid));
 	new_aux(AT_EGID, id_or_overflow(cred->egid));
-	new_aux(AT_SECURE, !uid_eq(cred->uid, cred->euid) || !gid_eq(cred->gid, cred->egid));
+	new_aux(AT_SECURE, bprm_secureexec(bprm));
 	new_aux(AT_RANDOM, u_rand_bytes);
 	new_aux(AT_EXECFN, bprm->exec);
 	if (bprm->interp_flags & BINPRM_FLAGS_EXECFD)

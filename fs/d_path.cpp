@@ -10,6 +10,7 @@
 #include <vexor/d_path.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/fs_struct.h>
 #include <vexor/kernel.h>
 #include <vexor/namei.h>
@@ -242,6 +243,8 @@ char *d_path(const struct path *path, char *buf, int buflen)
 		return ERR_PTR<char>(error);
 	return res;
 }
+
+char *file_path(struct file *filp, char *buf, int buflen) { return d_path(&filp->f_path, buf, buflen); }
 
 char *dentry_path_raw(struct dentry *dentry, char *buf, int buflen) { return __dentry_path(dentry, buf, buflen); }
 

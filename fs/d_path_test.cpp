@@ -9,6 +9,7 @@
 
 #include <vexor/cpumask.h>
 #include <vexor/d_path.h>
+#include <vexor/file.h>
 #include <vexor/fs_struct.h>
 #include <vexor/kernel.h>
 #include <vexor/ktest.h>
@@ -93,7 +94,7 @@ KTEST(d_path, strings, KTEST_STAGE_LATE)
 	KT_ASSERT(t, b && c && s);
 	d_drop(c);
 	struct mnt_namespace *ns = create_mnt_ns(&m->mnt);
-	KT_ASSERT(t, ns);
+	KT_ASSERT(t, !IS_ERR(ns));
 	KT_ASSERT(t, graft_at(m, b, n) == 0);
 	struct mount *detached = test_mount(&g);
 	KT_ASSERT(t, detached);
@@ -107,6 +108,10 @@ KTEST(d_path, strings, KTEST_STAGE_LATE)
 		KT_ASSERT(t, as.ok());
 		KT_EXPECT_STREQ(t, text(d_path(&top, buf, sizeof(buf)), e), "/");
 		KT_EXPECT_STREQ(t, text(d_path(&pb, buf, sizeof(buf)), e), "/a/b");
+		static struct file fb;
+		fb.f_path = pb;
+		KT_EXPECT_STREQ(t, text(file_path(&fb, buf, sizeof(buf)), e), "/a/b");
+		KT_EXPECT_STREQ(t, text(file_path(&fb, buf, 4), e), "ENAMETOOLONG");
 		KT_EXPECT_STREQ(t, text(d_path(&ps, buf, sizeof(buf)), e), "/a/b/s");
 		KT_EXPECT_STREQ(t, text(d_path(&pc, buf, sizeof(buf)), e), "/a/c (deleted)");
 		/* "/a/b/s" and its NUL take 7 bytes. */

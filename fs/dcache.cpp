@@ -13,6 +13,7 @@
  * the kill starts over when one is busy.  The kill continues upward,
  * parent after child, in a loop.
  */
+#include <vexor/sysctl.h>
 #include <vexor/dcache.h>
 #include <vexor/mount.h>
 #include <vexor/lockdep.h>
@@ -1658,6 +1659,20 @@ void dentry_update_name_case(struct dentry *dentry, const struct hashed_name *na
 	memcpy(const_cast<unsigned char *>(dentry->d_name.name), name->name, name->len);
 	write_seqcount_end(&dentry->d_seq);
 	raw_spin_unlock(&dentry->d_lockref.lock);
+}
+
+} // extern "C"
+
+extern "C" {
+
+/* fs.dentry-state: dentries, unused ones, the age limit, pages wanted, and two words kept at 0. */
+struct dentry_stat_t dentry_stat = { .age_limit = 45 };
+
+int proc_nr_dentry(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	dentry_stat.nr_dentry = get_nr_dentry();
+	dentry_stat.nr_unused = get_nr_dentry_unused();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include <vexor/bug.h>
 #include <vexor/completion.h>
 #include <vexor/cred.h>
+#include <vexor/kmod.h>
 #include <vexor/errno.h>
 #include <vexor/fdtable.h>
 #include <vexor/file.h>
@@ -762,9 +763,23 @@ int prepare_binprm(struct binprm *bprm)
 			c->egid = gid;
 		}
 	}
-	/* The capability rules: the saved and file-system ids follow the effective ones. */
-	c->suid = c->fsuid = c->euid;
-	c->sgid = c->fsgid = c->egid;
+	struct cap_exec_request req = {
+		.dentry = bprm->file->f_path.dentry,
+		.mnt_nosuid = bprm->file->f_path.mnt && (bprm->file->f_path.mnt->mnt_flags & MNT_NOSUID),
+		.filename = bprm->filename,
+		.unsafe = bprm->unsafe,
+		.cred = c,
+		.per_clear = 0,
+		.cap_effective = false,
+	};
+	int err = cap_exec_set_creds(&req);
+	if (err)
+		return err;
+	bprm->per_clear |= req.per_clear;
+	if (req.cap_effective)
+		bprm->flags |= BINPRM_FLAGS_ELEVATED_CAPS;
+	else
+		bprm->flags &= ~BINPRM_FLAGS_ELEVATED_CAPS;
 
 	bprm->flags |= BINPRM_FLAGS_CREDS_PREPARED;
 	memset(bprm->buf, 0, BINPRM_BUF_SIZE);
@@ -813,28 +828,38 @@ int search_binary_handler(struct binprm *bprm)
 	if (bprm->recursion_depth > BINPRM_MAX_RECURSION)
 		return -ELOOP;
 	int retval = -ENOENT;
-	read_lock(&binfmt_lock);
-	struct binfmt *fmt;
-	list_for_each_entry(fmt, &formats, lh) {
-		read_unlock(&binfmt_lock);
-		bprm->recursion_depth++;
-		retval = fmt->load_binary(bprm);
+	for (bool first_pass = true;; first_pass = false) {
 		read_lock(&binfmt_lock);
-		bprm->recursion_depth--;
-		if (retval < 0 && !bprm->mm) {
-			/* The old image is gone: nothing to return to. */
+		struct binfmt *fmt;
+		list_for_each_entry(fmt, &formats, lh) {
 			read_unlock(&binfmt_lock);
-			force_sigsegv(SIGSEGV, current);
-			return retval;
+			bprm->recursion_depth++;
+			retval = fmt->load_binary(bprm);
+			read_lock(&binfmt_lock);
+			bprm->recursion_depth--;
+			if (retval < 0 && !bprm->mm) {
+				/* The old image is gone: nothing to return to. */
+				read_unlock(&binfmt_lock);
+				force_sigsegv(SIGSEGV, current);
+				return retval;
+			}
+			if (retval != -ENOEXEC || !bprm->file) {
+				read_unlock(&binfmt_lock);
+				return retval;
+			}
 		}
-		if (retval != -ENOEXEC || !bprm->file) {
-			read_unlock(&binfmt_lock);
+		read_unlock(&binfmt_lock);
+		if (!first_pass)
 			return retval;
-		}
+		/* A binary header no handler knows may belong to a loadable one: ask for it once. */
+		auto printable = [](unsigned char c) { return c == '\t' || c == '\n' || (c >= 0x20 && c <= 0x7e); };
+		const auto *b = reinterpret_cast<const unsigned char *>(bprm->buf);
+		if (printable(b[0]) && printable(b[1]) && printable(b[2]) && printable(b[3]))
+			return retval;
+		/* Searched once more only when the loader reports success. */
+		if (request_module("binfmt-%04x", (unsigned)(b[2] | (b[3] << 8))) != 0)
+			return retval;
 	}
-	read_unlock(&binfmt_lock);
-	/* FIXME: the module loader's "binfmt-%04x" request, once modules can be loaded. */
-	return retval;
 }
 
 void set_binfmt(struct binfmt *new_fmt)

@@ -15,6 +15,7 @@
  * i_lock.  The hash table is never held across an allocation: lookups
  * allocate outside it and look again.
  */
+#include <vexor/sysctl.h>
 #include <vexor/fs.h>
 #include <vexor/writeback.h>
 #include <vexor/bug.h>
@@ -987,6 +988,20 @@ void __init inode_init(void)
 {
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(struct inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, init_once);
+}
+
+} // extern "C"
+
+extern "C" {
+
+/* fs.inode-nr and fs.inode-state: inodes in use and unused, then five words kept at 0. */
+struct inodes_stat_t inodes_stat;
+
+int proc_nr_inodes(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	inodes_stat.nr_inodes = get_nr_inodes();
+	inodes_stat.nr_unused = get_nr_inodes_unused();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 } // extern "C"

@@ -237,10 +237,10 @@ int file_update_time(struct file *file)
 		sync_it |= S_VERSION;
 	if (!sync_it)
 		return 0;
-	if (__mnt_want_write(file->f_path.mnt))
+	if (__mnt_want_write_file(file))
 		return 0;
 	int ret = update_time(inode, &now, sync_it);
-	__mnt_drop_write(file->f_path.mnt);
+	__mnt_drop_write_file(file);
 	return ret;
 }
 
@@ -264,6 +264,12 @@ int file_remove_privs(struct file *file)
 	if (!is_sxid(inode->i_mode) && (inode->i_sb->s_flags & MS_NOSEC))
 		inode->i_flags |= S_NOSEC;
 	return 0;
+}
+
+sector_t bmap(struct inode *inode, sector_t block)
+{
+	const struct address_space_operations *a_ops = inode->i_mapping->a_ops;
+	return a_ops->bmap ? a_ops->bmap(inode->i_mapping, block) : 0;
 }
 
 int inode_needs_sync(struct inode *inode)

@@ -240,3 +240,30 @@ KTEST(inode_services, init_special_inode_kinds, KTEST_STAGE_LATE)
 	}
 	KT_EXPECT(t, ts.done());
 }
+
+namespace {
+
+sector_t bmap_times_ten(struct address_space *, sector_t block) { return block * 10; }
+
+constexpr struct address_space_operations bmap_test_aops = {
+	.bmap = bmap_times_ten,
+};
+
+} // namespace
+
+/* bmap answers through the mapping's operation, and 0 (a hole) for a mapping without one. */
+KTEST(inode_services, bmap_through_the_mapping, KTEST_STAGE_LATE)
+{
+	static struct vfs_test_sb ts;
+	KT_ASSERT(t, ts.init());
+	struct inode *inode = ts.inode(S_IFREG | 0600);
+	KT_ASSERT(t, inode);
+	KT_EXPECT_EQ(t, bmap(inode, 7), 0u);
+	const struct address_space_operations *old = inode->i_mapping->a_ops;
+	inode->i_mapping->a_ops = &bmap_test_aops;
+	KT_EXPECT_EQ(t, bmap(inode, 7), 70u);
+	KT_EXPECT_EQ(t, bmap(inode, 0), 0u);
+	inode->i_mapping->a_ops = old;
+	iput(inode);
+	KT_EXPECT(t, ts.done());
+}

@@ -188,7 +188,11 @@ void cleanup_group_ids(struct mount *mnt, struct mount *end);
 [[nodiscard]] int mnt_make_readonly(struct mount *mnt);
 void mnt_make_writable(struct mount *mnt);
 void touch_mnt_namespace(struct mnt_namespace *ns);
-/* Sets up a namespace record around root (a mount outside any namespace); null when memory is short. */
+/*
+ * Sets up a namespace record around root (a mount outside any namespace),
+ * which becomes its only mount.  On failure root is dropped and the error
+ * pointer returned.
+ */
 struct mnt_namespace *create_mnt_ns(struct vfsmount *root);
 void put_mnt_ns(struct mnt_namespace *ns);
 /*

@@ -1104,6 +1104,9 @@ const char *path_init(struct nameidata *nd, unsigned int flags)
 	nd->last_slash = false;
 	if (flags & LK_ROOT) {
 		struct dentry *root = nd->root.dentry;
+		/* A caller's root that names nothing leads nowhere; refuse before touching it. */
+		if (unlikely(!root || !nd->root.mnt))
+			return ERR_PTR<const char>(-ENOENT);
 		struct inode *inode = root->d_inode;
 		if (*s) {
 			if (!d_can_lookup(root))
@@ -1126,6 +1129,19 @@ const char *path_init(struct nameidata *nd, unsigned int flags)
 
 	nd->root.mnt = nullptr;
 	nd->root.dentry = nullptr;
+	/*
+	 * A task with no root or working directory yet (before the first
+	 * mount) has nothing to start from.  Refuse here, before the lockless
+	 * set-up reads the sequence count of a dentry that is not there.  A
+	 * task's root and directory, once set, are replaced but never cleared.
+	 */
+	if (nd->dfd == AT_FDCWD || *s == '/') {
+		struct fs_struct *fs = current->fs;
+		const struct path *start = *s == '/' ? &fs->root : &fs->pwd;
+		if (unlikely(!__atomic_load_n(&start->dentry, __ATOMIC_RELAXED) ||
+			     !__atomic_load_n(&start->mnt, __ATOMIC_RELAXED)))
+			return ERR_PTR<const char>(-ENOENT);
+	}
 	nd->m_seq = read_seqbegin(&mount_lock);
 	if (*s == '/') {
 		if (flags & LK_RCU) {

@@ -17,6 +17,9 @@
 #include <vexor/capability.h>
 #include <vexor/cred.h>
 #include <vexor/errno.h>
+#include <vexor/pagemap.h>
+#include <vexor/page-flags.h>
+#include <asm/cacheflush.h>
 #include <vexor/printk.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
@@ -561,6 +564,81 @@ int readlink_copy(user_ptr<char> buffer, int buflen, const char *link)
 		return -EFAULT;
 	return (int)len;
 }
+
+/*
+ * Links whose text lies in page 0 of the inode's page cache, terminated
+ * within the page.  The page reference is the follow_link cookie.
+ */
+static const char *page_getlink(struct dentry *dentry, struct page **ppage)
+{
+	struct address_space *mapping = d_inode(dentry)->i_mapping;
+	struct page *page = read_cache_page_gfp(mapping, 0, mapping_gfp_mask(mapping));
+	if (IS_ERR(page))
+		return ERR_CAST<const char>(page);
+	*ppage = page;
+	char *kaddr = static_cast<char *>(page_address(page));
+	loff_t size = i_size_read(mapping->host);
+	kaddr[size < (loff_t)PAGE_SIZE - 1 ? size : (loff_t)PAGE_SIZE - 1] = '\0';
+	return kaddr;
+}
+
+const char *page_follow_link_light(struct dentry *dentry, void **cookie)
+{
+	struct page *page = nullptr;
+	const char *res = page_getlink(dentry, &page);
+	if (!IS_ERR(res))
+		*cookie = page;
+	return res;
+}
+
+void page_put_link(struct inode *, void *cookie)
+{
+	page_cache_release(static_cast<struct page *>(cookie));
+}
+
+int page_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen)
+{
+	struct page *page = nullptr;
+	int res = readlink_copy(buffer, buflen, page_getlink(dentry, &page));
+	if (page)
+		page_cache_release(page);
+	return res;
+}
+
+int __page_symlink(struct inode *inode, const char *symname, int len, int nofs)
+{
+	struct address_space *mapping = inode->i_mapping;
+	unsigned int flags = AOP_FLAG_UNINTERRUPTIBLE | (nofs ? AOP_FLAG_NOFS : 0);
+	unsigned int n = (unsigned int)len - 1;
+	int err;
+	do {
+		struct page *page;
+		void *fsdata = nullptr;
+		err = pagecache_write_begin(nullptr, mapping, 0, n, flags, &page, &fsdata);
+		if (err)
+			return err;
+		char *kaddr = static_cast<char *>(page_address(page));
+		memcpy(kaddr, symname, n);
+		/* The text is read back through the kernel mapping: no stale cache lines behind it. */
+		flush_data_cache_page(reinterpret_cast<unsigned long>(kaddr));
+		err = pagecache_write_end(nullptr, mapping, 0, n, n, page, fsdata);
+		if (err < 0)
+			return err;
+	} while ((unsigned int)err < n);
+	__mark_inode_dirty(inode, ISTATE_DIRTY);
+	return 0;
+}
+
+int page_symlink(struct inode *inode, const char *symname, int len)
+{
+	return __page_symlink(inode, symname, len, !(mapping_gfp_mask(inode->i_mapping) & __GFP_FS));
+}
+
+constinit const struct inode_operations page_symlink_inode_operations = {
+	.follow_link = page_follow_link_light,
+	.readlink = generic_readlink,
+	.put_link = page_put_link,
+};
 
 } // extern "C"
 

@@ -724,3 +724,52 @@ KTEST(walk, protected_symlinks_in_sticky_directories, KTEST_STAGE_LATE)
 			path_put(&p);
 	}
 }
+
+/*
+ * A task with no root and no working directory (as before the first
+ * mount): absolute and relative names, lockless and with references,
+ * and a walk handed an empty root, are refused with ENOENT instead of
+ * starting from a dentry that is not there.
+ */
+KTEST(walk, no_root_or_directory_is_refused, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.build());
+	const struct path none = {};
+	fs_context ctx(tr.a.path(), tr.a.path());
+	{
+		ctx.chroot(none);
+		ctx.chdir(none);
+		static constexpr struct {
+			const char *name;
+			unsigned int flags;
+		} rows[] = {
+			{ "/", 0 }, { "/d1/f", 0 }, { "d1", 0 }, { ".", 0 }, { "..", 0 }, { "/d1", LK_REVAL },
+		};
+		for (const auto &row : rows) {
+			struct path p = {};
+			int err = kern_path(row.name, row.flags, &p);
+			if (err != -ENOENT) {
+				ktest_fail(t, __FILE__, __LINE__, "\"%s\": %d, expected -ENOENT", row.name, err);
+				if (!err)
+					path_put(&p);
+			}
+		}
+		struct path p = {};
+		KT_EXPECT_EQ(t, vfs_path_lookup(nullptr, nullptr, "f", 0, &p), -ENOENT);
+		/* Only the start is missing: a walk given a root of its own still works. */
+		KT_EXPECT_EQ(t, vfs_path_lookup(tr.d1, tr.a.mnt(), "f", 0, &p), 0);
+		if (p.dentry) {
+			KT_EXPECT(t, p.dentry == tr.f);
+			path_put(&p);
+		}
+	}
+	ctx.chroot(tr.a.path());
+	ctx.chdir(tr.a.path());
+	struct path p = {};
+	KT_EXPECT_EQ(t, kern_path("/d1/f", 0, &p), 0);
+	if (p.dentry) {
+		KT_EXPECT(t, p.dentry == tr.f);
+		path_put(&p);
+	}
+}

@@ -19,6 +19,7 @@
 #include <vexor/bug.h>
 #include <vexor/dcache.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/fs.h>
 #include <vexor/fs_struct.h>
 #include <vexor/fork.h>
@@ -628,6 +629,27 @@ void mnt_drop_write(struct vfsmount *mnt)
 	__sb_end_write(mnt->mnt_sb, 1);
 }
 
+int __mnt_want_write_file(struct file *file)
+{
+	if (!(file->f_mode & FM_WRITER))
+		return __mnt_want_write(file->f_path.mnt);
+	return mnt_clone_write(file->f_path.mnt);
+}
+
+int mnt_want_write_file(struct file *file)
+{
+	struct super_block *sb = file->f_path.mnt->mnt_sb;
+	(void)__sb_start_write(sb, 1, true);
+	int ret = __mnt_want_write_file(file);
+	if (ret)
+		__sb_end_write(sb, 1);
+	return ret;
+}
+
+void __mnt_drop_write_file(struct file *file) { __mnt_drop_write(file->f_path.mnt); }
+
+void mnt_drop_write_file(struct file *file) { mnt_drop_write(file->f_path.mnt); }
+
 int mnt_make_readonly(struct mount *mnt)
 {
 	int ret = 0;
@@ -1155,8 +1177,11 @@ struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag)
 struct mnt_namespace *create_mnt_ns(struct vfsmount *m)
 {
 	struct mnt_namespace *ns = alloc_mnt_ns();
-	if (IS_ERR(ns))
-		return nullptr;
+	if (IS_ERR(ns)) {
+		/* The caller handed mnt over: without a namespace to hold it, it goes. */
+		mntput(m);
+		return ns;
+	}
 	struct mount *mnt = real_mount(m);
 	mnt->mnt_ns = ns;
 	ns->root = mnt;
@@ -1299,7 +1324,7 @@ static void __init init_mount_tree(void)
 	if (IS_ERR(mnt))
 		panic("Can't create rootfs");
 	struct mnt_namespace *ns = create_mnt_ns(mnt);
-	if (!ns)
+	if (IS_ERR(ns))
 		panic("Can't allocate initial namespace");
 	init_task.nsproxy->mnt_ns = ns;
 	get_mnt_ns(ns);
@@ -2238,10 +2263,8 @@ struct dentry *mount_subtree(struct vfsmount *mnt, const char *name)
 	__no_thread_safety_because("returns with the super block's s_umount held, as a type's mount does")
 {
 	struct mnt_namespace *ns = create_mnt_ns(mnt);
-	if (!ns) {
-		mntput(mnt);
-		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
-	}
+	if (IS_ERR(ns))
+		return ERR_CAST<struct dentry>(ns);
 	struct path path;
 	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, LK_FOLLOW | LK_AUTOMOUNT, &path);
 	put_mnt_ns(ns);

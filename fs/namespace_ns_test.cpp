@@ -32,8 +32,10 @@ bool two_level_init(two_level *t)
 	if (!t->root || !t->sub || !t->d)
 		return false;
 	t->ns = create_mnt_ns(&t->root->mnt);
-	if (!t->ns)
+	if (IS_ERR(t->ns)) {
+		t->ns = nullptr;
 		return false;
+	}
 	return graft_at(t->root, t->d, t->sub) == 0;
 }
 

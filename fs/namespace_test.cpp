@@ -10,6 +10,7 @@
 
 #include <vexor/delay.h>
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/fs_pin.h>
 #include <vexor/jiffies.h>
 #include <vexor/kthread.h>
@@ -48,7 +49,11 @@ bool test_ns_init(struct test_ns *t, const char *id)
 	if (!t->root || !t->d)
 		return false;
 	t->ns = create_mnt_ns(&t->root->mnt);
-	return t->ns != nullptr;
+	if (IS_ERR(t->ns)) {
+		t->ns = nullptr;
+		return false;
+	}
+	return true;
 }
 
 void test_ns_done(struct test_ns *t)
@@ -549,6 +554,53 @@ KTEST(namespace, want_write_against_readonly_switch, KTEST_STAGE_LATE)
 	KT_EXPECT(t, w.granted > 0 && switched > 0);
 	ktest_printf("want_write: %d granted, %d refused; %d switches, %d busy\n", w.granted, w.refused,
 		     switched, busy);
+	lock_mount_hash();
+	KT_EXPECT_EQ(t, mnt_get_writers(m), 0);
+	unlock_mount_hash();
+
+	mntput(v);
+	test_fs_done(&f);
+}
+
+/*
+ * The file forms of write access (without the super block's writer level,
+ * which the test file system lacks): a file opened for writing already
+ * holds access, so it only clones it and does not wait for a read-only
+ * switch in progress; any other file takes access as the mount form does;
+ * a read-only mount refuses both; every drop gives back what was taken.
+ */
+KTEST(namespace, want_write_file_clones_for_a_writer, KTEST_STAGE_LATE)
+{
+	static struct test_fs f;
+	KT_ASSERT(t, test_fs_init(&f, "wf"));
+	struct mount *m = test_mount(&f);
+	KT_ASSERT(t, m != nullptr);
+	struct vfsmount *v = &m->mnt;
+	static struct file writer, reader;
+	writer.f_path = { .mnt = v, .dentry = v->mnt_root };
+	writer.f_mode = FM_WRITE | FM_WRITER;
+	reader.f_path = writer.f_path;
+	reader.f_mode = FM_READ;
+
+	KT_EXPECT_EQ(t, __mnt_want_write_file(&reader), 0);
+	KT_EXPECT_EQ(t, mnt_make_readonly(m), -EBUSY);
+	__mnt_drop_write_file(&reader);
+	/* A switch in progress: a writer's file gets in without waiting for it. */
+	lock_mount_hash();
+	__atomic_store_n(&m->mnt.mnt_flags, m->mnt.mnt_flags | MNT_WRITE_HOLD, __ATOMIC_RELAXED);
+	unlock_mount_hash();
+	KT_EXPECT_EQ(t, __mnt_want_write_file(&writer), 0);
+	KT_EXPECT_EQ(t, __mnt_want_write_file(&writer), 0);
+	lock_mount_hash();
+	__atomic_store_n(&m->mnt.mnt_flags, m->mnt.mnt_flags & ~MNT_WRITE_HOLD, __ATOMIC_RELAXED);
+	KT_EXPECT_EQ(t, mnt_get_writers(m), 2);
+	unlock_mount_hash();
+	__mnt_drop_write_file(&writer);
+	__mnt_drop_write_file(&writer);
+	KT_EXPECT_EQ(t, mnt_make_readonly(m), 0);
+	KT_EXPECT_EQ(t, __mnt_want_write_file(&writer), -EROFS);
+	KT_EXPECT_EQ(t, __mnt_want_write_file(&reader), -EROFS);
+	mnt_make_writable(m);
 	lock_mount_hash();
 	KT_EXPECT_EQ(t, mnt_get_writers(m), 0);
 	unlock_mount_hash();

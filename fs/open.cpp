@@ -555,10 +555,10 @@ long SyS_fchown(unsigned int fd, u32 user, u32 group)
 	struct fd f = fdget(fd);
 	if (!f.file)
 		return -EBADF;
-	long error = mnt_want_write(f.file->f_path.mnt);
+	long error = mnt_want_write_file(f.file);
 	if (!error) {
 		error = chown_common(&f.file->f_path, user, group);
-		mnt_drop_write(f.file->f_path.mnt);
+		mnt_drop_write_file(f.file);
 	}
 	fdput(f);
 	return error;

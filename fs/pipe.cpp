@@ -51,6 +51,8 @@ extern "C" {
 
 unsigned int pipe_max_size = 1048576;
 unsigned int pipe_min_size = PIPE_PAGE;
+/* The largest limit whose rounding to a power of two of pages still fits the setting's int. */
+unsigned int pipe_max_size_limit = 1u << 30;
 
 void pipe_lock(struct pipe_inode_info *pipe) __no_thread_safety_because("the caller pairs it with pipe_unlock")
 {
@@ -869,7 +871,8 @@ long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
 	pipe_lock(pipe);
 	switch (cmd) {
 	case F_SETPIPE_SZ: {
-		unsigned int nr_pages = round_pipe_size(arg);
+		/* A size of 0 would ask for a ring without slots. */
+		unsigned int nr_pages = arg ? round_pipe_size(arg) : 0;
 		ret = -EINVAL;
 		if (!nr_pages)
 			break;

@@ -263,9 +263,9 @@ KTEST(pipe, readers_and_writers_wait_for_each_other, KTEST_STAGE_LATE)
 
 /*
  * The size control: sizes round up to a power-of-two number of pages,
- * shrinking below the occupied buffers is refused, and an unprivileged
- * caller stays within the limit; the limit's setting rounds the same way
- * and has a floor of one page.
+ * 0 and shrinking below the occupied buffers are refused, and an
+ * unprivileged caller stays within the limit; the limit's setting rounds
+ * the same way, with a floor of one page and a ceiling of 2^30 bytes.
  */
 KTEST(pipe, size_control_and_its_limit, KTEST_STAGE_LATE)
 {
@@ -280,7 +280,7 @@ KTEST(pipe, size_control_and_its_limit, KTEST_STAGE_LATE)
 		{ 5000, 8192 },
 		{ 3 * 4096, 16384 },
 		{ 1, 4096 },
-		{ 0, 4096 },
+		{ 0, -EINVAL },
 		{ 65536, 65536 },
 		{ 0xffffffffUL, -EINVAL },
 		{ 0x80000001UL, -EINVAL },
@@ -317,6 +317,7 @@ KTEST(pipe, size_control_and_its_limit, KTEST_STAGE_LATE)
 		.mode = 0644,
 		.proc_handler = pipe_proc_fn,
 		.extra1 = &pipe_min_size,
+		.extra2 = &pipe_max_size_limit,
 	};
 	static constexpr struct {
 		const char *text;
@@ -326,6 +327,10 @@ KTEST(pipe, size_control_and_its_limit, KTEST_STAGE_LATE)
 		{ "5000\n", 8192 },
 		{ "100\n", 8192 },	/* below the floor: refused, unchanged */
 		{ "12289\n", 16384 },
+		{ "1073741824\n", 1073741824 },
+		/* These would round to 2^31, past what the setting can show: refused. */
+		{ "1073741825\n", 1073741824 },
+		{ "2147483647\n", 1073741824 },
 	};
 	for (const auto &s : settings) {
 		size_t len = strlen(s.text);

@@ -42,7 +42,11 @@ struct prop_fixture {
 		if (!d || !e || !root)
 			return false;
 		ns = create_mnt_ns(&root->mnt);
-		return ns != nullptr;
+		if (IS_ERR(ns)) {
+			ns = nullptr;
+			return false;
+		}
+		return true;
 	}
 
 	void done()

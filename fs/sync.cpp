@@ -1,7 +1,8 @@
 /*
  * The calls that force data to storage: sync of every file system,
  * syncfs of one, fsync and fdatasync of a file and sync_file_range of a
- * byte range, and sync_filesystem for unmount, freeze and remount.
+ * byte range, the emergency sync of the reboot paths, and
+ * sync_filesystem for unmount, freeze and remount.
  * Each pass writes the file systems' dirty inodes through their backing
  * devices' writeback, then runs their sync_fs, first without and then
  * with waiting.  There are no block-device caches yet, so the device
@@ -15,6 +16,9 @@
 #include <vexor/file.h>
 #include <vexor/fs.h>
 #include <vexor/pagemap.h>
+#include <vexor/printk.h>
+#include <vexor/slab.h>
+#include <vexor/workqueue.h>
 #include <vexor/rwsem.h>
 #include <vexor/backing-dev.h>
 #include <vexor/writeback.h>
@@ -41,6 +45,21 @@ void sync_fs_one_sb(struct super_block *sb, void *arg)
 {
 	if (!(sb->s_flags & MS_RDONLY) && sb->s_op->sync_fs)
 		(void)sb->s_op->sync_fs(sb, *static_cast<int *>(arg));
+}
+
+/*
+ * The emergency pass, in a worker: every writable file system's inodes,
+ * then its sync_fs without waiting, twice over; nothing is waited for.
+ */
+void do_sync_work(struct work_item *work)
+{
+	int nowait = 0;
+	for (int pass = 0; pass < 2; pass++) {
+		iterate_supers(sync_inodes_one_sb, nullptr);
+		iterate_supers(sync_fs_one_sb, &nowait);
+	}
+	printk(KERN_DEFAULT "Emergency Sync complete\n");
+	kfree(work);
 }
 
 long do_fsync(unsigned int fd, int datasync)
@@ -96,6 +115,16 @@ long do_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags
 } // namespace
 
 extern "C" {
+
+void emergency_sync(void)
+{
+	/* Callable where sleeping is not allowed: without memory there is no pass. */
+	auto *work = static_cast<struct work_item *>(kmalloc(sizeof(struct work_item), GFP_ATOMIC));
+	if (work) {
+		INIT_WORK(work, do_sync_work);
+		schedule_work(work);
+	}
+}
 
 int sync_filesystem(struct super_block *sb)
 {

@@ -13,6 +13,7 @@
 #include <vexor/file.h>
 #include <vexor/ktest.h>
 #include <vexor/sync.h>
+#include <vexor/workqueue.h>
 #include <vexor/writeback.h>
 #include <asm/ktest_user_window.h>
 #include <uapi/fcntl.h>
@@ -276,4 +277,23 @@ KTEST(sync, sync_file_range_rows, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, sys_sync_file_range2(0, 8, 0, 0), (long)-EINVAL);
 	KT_EXPECT_EQ(t, sys_sync_file_range2(1, 2, 0, 0), (long)-ESPIPE);
 	tr.sb->s_bdi = old_bdi;
+}
+
+/*
+ * The emergency sync runs in a worker: every writable file system's
+ * sync_fs without waiting, twice over, and read-only ones not at all.
+ */
+KTEST(sync, emergency_sync_passes_twice_without_waiting, KTEST_STAGE_LATE)
+{
+	tree tr;
+	KT_ASSERT(t, tr.ok);
+	emergency_sync();
+	flush_scheduled_work();
+	KT_EXPECT_STREQ(t, trace, "00");
+	reset();
+	tr.sb->s_flags |= MS_RDONLY;
+	emergency_sync();
+	flush_scheduled_work();
+	tr.sb->s_flags &= ~MS_RDONLY;
+	KT_EXPECT_STREQ(t, trace, "");
 }

@@ -197,7 +197,11 @@ public:
 	bool make_ns()
 	{
 		ns_ = create_mnt_ns(mnt_);
-		return ns_ != nullptr;
+		if (IS_ERR(ns_)) {
+			ns_ = nullptr;
+			return false;
+		}
+		return true;
 	}
 	struct vfsmount *mnt() const { return mnt_; }
 	struct dentry *root() const { return mnt_->mnt_root; }

@@ -545,10 +545,10 @@ long fd_xattr(int fd, bool writes, Op op)
 		return -EBADF;
 	long error;
 	if (writes) {
-		error = mnt_want_write(f.file->f_path.mnt);
+		error = mnt_want_write_file(f.file);
 		if (!error) {
 			error = op(f.file->f_path.dentry);
-			mnt_drop_write(f.file->f_path.mnt);
+			mnt_drop_write_file(f.file);
 		}
 	} else {
 		error = op(f.file->f_path.dentry);

@@ -19,6 +19,7 @@
 #include <vexor/kernel.h>
 #include <vexor/list.h>
 #include <vexor/memblock.h>
+#include <vexor/mm_init.h>
 #include <vexor/namei.h>
 #include <vexor/namei_ops.h>
 #include <vexor/path.h>
@@ -482,6 +483,14 @@ int __init populate_rootfs(void)
 		if (const char *err = unpack_to_rootfs(reinterpret_cast<const char *>(initrd_start),
 						       initrd_end - initrd_start))
 			pr_err("Initramfs unpacking failed: %s\n", err);
+		/*
+		 * Everything the archive held is in rootfs now (or refused), so its
+		 * pages go back to the allocator.  Partial pages at either end may
+		 * share a frame with other boot data and stay reserved.
+		 */
+		(void)free_reserved_area(reinterpret_cast<void *>(initrd_start), reinterpret_cast<void *>(initrd_end),
+					 0xcc, "initrd");
+		initrd_start = initrd_end = 0;
 	}
 	if (!any)
 		return default_rootfs();

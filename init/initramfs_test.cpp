@@ -412,7 +412,8 @@ KTEST(initramfs, rootfs_is_the_first_mount_and_holds_init, KTEST_STAGE_LATE)
 /* Booted with the test archive as the boot loader's initial RAM disk: its files are in rootfs. */
 KTEST_MANUAL(initramfs, boot_loader_archive_is_unpacked_into_rootfs, KTEST_STAGE_LATE)
 {
-	KT_EXPECT(t, initrd_start != 0 && initrd_end > initrd_start);
+	/* Its memory went back to the allocator once unpacked (the runner sees "Freeing initrd memory"). */
+	KT_EXPECT(t, initrd_start == 0 && initrd_end == 0);
 	struct file *f = filp_open("/etc/motd", O_RDONLY, 0);
 	KT_ASSERT(t, !IS_ERR(f));
 	char buf[32] = {};

@@ -11,6 +11,7 @@
 #include <vexor/ptrace.h>
 #include <vexor/proc_fs.h>
 #include <vexor/fork.h>
+#include <uapi/resource.h>
 #include <vexor/bug.h>
 #include <vexor/completion.h>
 #include <vexor/cred.h>
@@ -20,6 +21,7 @@
 #include <vexor/hardirq.h>
 #include <vexor/nsproxy.h>
 #include <vexor/mm.h>
+#include <vexor/cputime.h>
 #include <vexor/panic.h>
 #include <vexor/percpu.h>
 #include <vexor/pid.h>
@@ -344,14 +346,13 @@ struct wait_opts {
 	return copy_to_user(user_ptr<int>(addr), &v, sizeof(v)) ? -EFAULT : 0;
 }
 
-/*
- * FIXME: resource usage is written as zeros until the usage calls exist;
- * only the write itself can fail.
- */
-[[nodiscard]] int put_rusage(unsigned long addr)
+/* The child's own usage and its children's, as getrusage's "both" gives them. */
+[[nodiscard]] int put_rusage(unsigned long addr, struct task_struct *p)
 {
-	u32 zero[rusage_size / sizeof(u32)] = {};
-	return copy_to_user(user_ptr<u32>(addr), zero, sizeof(zero)) ? -EFAULT : 0;
+	struct rusage ru;
+	getrusage(p, RUSAGE_BOTH, &ru);
+	static_assert(sizeof(ru) == rusage_size);
+	return copy_to_user(user_ptr<struct rusage>(addr), &ru, sizeof(ru)) ? -EFAULT : 0;
 }
 
 [[nodiscard]] int put_wait_info(unsigned long addr, int code, int pid, u32 uid, int status)
@@ -409,7 +410,7 @@ bool delay_group_leader(struct task_struct *p)
 /* Drops the reference the caller took on p. */
 int wait_noreap_copyout(wait_opts *wo, struct task_struct *p, int pid, u32 uid, int why, int status)
 {
-	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage, p) : 0;
 	put_task_struct(p);
 	if (!retval && wo->wo_info)
 		retval = put_wait_info(wo->wo_info, why, pid, uid, status);
@@ -448,9 +449,13 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 	if (thread_group_leader(p)) {
 		struct signal_struct *psig = current->signal;
 		struct signal_struct *sig = p->signal;
+		/* The group's times as getrusage shows them: the same sum, whoever asks. */
+		unsigned long tgutime, tgstime;
+		thread_group_cputime_adjusted(p, &tgutime, &tgstime);
 		spin_lock_irq(&current->sighand->siglock);
-		psig->cutime += p->utime + sig->utime + sig->cutime;
-		psig->cstime += p->stime + sig->stime + sig->cstime;
+		write_seqlock(&psig->stats_lock);
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
@@ -461,10 +466,11 @@ int wait_task_zombie(wait_opts *wo, struct task_struct *p)
 		unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 		if (psig->cmaxrss < maxrss)
 			psig->cmaxrss = maxrss;
+		write_sequnlock(&psig->stats_lock);
 		spin_unlock_irq(&current->sighand->siglock);
 	}
 
-	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage, p) : 0;
 	int status = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
 	if (wo->wo_kstat)
 		*wo->wo_kstat = status;
@@ -530,7 +536,7 @@ int wait_task_stopped(wait_opts *wo, bool ptrace, struct task_struct *p)
 	if (unlikely(wo->wo_flags & WNOWAIT))
 		return wait_noreap_copyout(wo, p, pid, uid, why, exit_code);
 
-	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+	int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage, p) : 0;
 	if (wo->wo_kstat)
 		*wo->wo_kstat = (exit_code << 8) | 0x7f;
 	if (!retval && wo->wo_stat)
@@ -567,7 +573,7 @@ int wait_task_continued(wait_opts *wo, struct task_struct *p)
 	read_unlock(&tasklist_lock);
 
 	if (!wo->wo_info) {
-		int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage) : 0;
+		int retval = wo->wo_rusage ? put_rusage(wo->wo_rusage, p) : 0;
 		put_task_struct(p);
 		if (wo->wo_kstat)
 			*wo->wo_kstat = 0xffff;
@@ -745,6 +751,12 @@ void do_exit(long code)
 		/* The last thread out ends the process's timers. */
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
+		/* The process's peak resident size, for the wait and usage calls. */
+		if (tsk->mm) {
+			update_hiwater_rss(tsk->mm);
+			if (tsk->signal->maxrss < tsk->mm->hiwater_rss)
+				tsk->signal->maxrss = tsk->mm->hiwater_rss;
+		}
 		/* A session leader's terminal is hung up (a pty only signalled) as it goes. */
 		disassociate_ctty(1);
 	}
@@ -789,12 +801,13 @@ void do_group_exit(int exit_code)
 {
 	BUG_ON(exit_code & 0x80);
 	struct signal_struct *sig = current->signal;
-	if (sig->flags & SIGNAL_GROUP_EXIT) {
+	/* An exec replacing the group counts as its exit: its thread must survive the others. */
+	if (signal_group_exit(sig)) {
 		exit_code = sig->group_exit_code;
 	} else if (!thread_group_empty(current)) {
 		struct sighand_struct *sighand = current->sighand;
 		spin_lock_irq(&sighand->siglock);
-		if (sig->flags & SIGNAL_GROUP_EXIT) {
+		if (signal_group_exit(sig)) {
 			exit_code = sig->group_exit_code;
 		} else {
 			sig->group_exit_code = exit_code;

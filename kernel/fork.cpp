@@ -178,8 +178,8 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 		sig->cputime_expires.stime = sig->rlim[RLIMIT_CPU].rlim_cur * HZ;
 		sig->cputimer.running = 1;
 	}
-	/* The child's process shares the parent's controlling terminal; it is no session leader. */
-	sig->tty = get_current_tty();
+	/* The controlling terminal is taken when the child joins the session (copy_process). */
+	sig->tty = nullptr;
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	sig->has_child_subreaper = current->signal->has_child_subreaper ||
@@ -411,6 +411,13 @@ struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}
 			p->signal->leader_pid = pid;
+			/*
+			 * Shares the parent's controlling terminal, taken under the
+			 * task-list lock together with the session join: a hangup that
+			 * clears the session's terminal either sees the child or
+			 * leaves nothing to take.
+			 */
+			p->signal->tty = tty_kref_get(current->signal->tty);
 			list_add_tail(&p->sibling, &p->real_parent->children);
 			list_add_tail(&p->tasks, &init_task.tasks);
 			attach_pid(p, PIDTYPE_PGID);

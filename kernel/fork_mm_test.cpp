@@ -194,3 +194,49 @@ KTEST(fork_mm, refused_commit_charge_fails_the_copy, KTEST_STAGE_LATE)
 	__free_page(shared_page);
 	shared_page = nullptr;
 }
+
+/*
+ * Generations of fork copies written on both sides and torn down again:
+ * each space's teardown leaves its page counts and tables at zero (else
+ * freeing it reports a bad rss-counter state), and the parent's pages
+ * are its own again.
+ */
+KTEST(fork_mm, fork_and_exit_loop_leaves_no_counts_behind, KTEST_STAGE_LATE)
+{
+	shared_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	KT_ASSERT(t, shared_page);
+	{
+		parent_space p;
+		KT_ASSERT(t, p.ok);
+		KT_ASSERT(t, poke(priv, 0xa) && poke(priv + P, 0x1) && peek(shared) == 0);
+		const unsigned long anon = get_mm_counter(p.mm, MM_ANONPAGES);
+		bool clean = true;
+		for (int gen = 0; gen < 16; gen++) {
+			mm_struct *c = dup_mm(current);
+			KT_ASSERT(t, c);
+			use_mm(c);
+			/* The child breaks one copy-on-write page, touches the shared one, maps more. */
+			clean &= poke(priv + (gen & 1) * P, (u32)gen) && peek(shared) == 0;
+			clean &= sys_mips_mmap(priv + 8 * P, P, RW, ANON | MAP_FIXED, ~0UL, 0) == (long)(priv + 8 * P) &&
+				 poke(priv + 8 * P, 1);
+			use_mm(p.mm);
+			/* The parent breaks the other one. */
+			clean &= poke(priv + (~gen & 1) * P, 0x100 + (u32)gen);
+			mmgrab(c);
+			mmput(c);
+			for (int i = 0; i < NR_MM_COUNTERS; i++)
+				clean &= atomic_read(&c->rss_stat[i]) == 0;
+			clean &= atomic_read(&c->nr_ptes) == 0;
+			mmdrop(c);
+		}
+		KT_EXPECT(t, clean);
+		KT_EXPECT_EQ(t, get_mm_counter(p.mm, MM_ANONPAGES), anon);
+		KT_EXPECT_EQ(t, page_mapcount(pfn_to_page(pte_pfn(entry(p.mm, priv)))), 1);
+		KT_EXPECT_EQ(t, page_mapcount(pfn_to_page(pte_pfn(entry(p.mm, priv + P)))), 1);
+	}
+	ClearPageDirty(shared_page);
+	ClearPageReferenced(shared_page);
+	KT_EXPECT_EQ(t, page_count(shared_page), 1);
+	__free_page(shared_page);
+	shared_page = nullptr;
+}

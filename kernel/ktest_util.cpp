@@ -63,6 +63,9 @@ const ktest_case *reported;
 struct timer_list watch_timer;
 struct task_struct *dump_thread;
 
+/* The lock validator's reports counted so far, by the stage set-up and the end of each test. */
+unsigned int lock_reports_seen;
+
 /* Where process 1 runs the late tests. */
 constexpr unsigned int runner_cpu = 0;
 bool late_stage;
@@ -271,6 +274,12 @@ extern "C" {
 
 void ktest_stage_setup(int stage, bool begin)
 {
+	/* A report of the start-up before the stage's first test is no test's fault: it fails a phase of its own. */
+	if (begin && lockdep_reports() != lock_reports_seen) {
+		lock_reports_seen = lockdep_reports();
+		ktest_printf("ktest:   the lock validator reported a fault before the first test of the stage (above)\n");
+		ktest_printf("ktest: FAIL ktest.start-up\n");
+	}
 	if (stage == KTEST_STAGE_EARLY) {
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
@@ -309,8 +318,7 @@ void ktest_test_begin(const struct ktest_case *tc)
 
 void ktest_test_end(struct ktest *t)
 {
-	/* A lock validator report during the test (or before the first one) is the test's fault. */
-	static unsigned int lock_reports_seen;
+	/* A lock validator report during the test is the test's fault. */
 	if (late_stage)
 		lockdep_assert_no_locks("the end of a test");
 	if (lockdep_reports() != lock_reports_seen) {

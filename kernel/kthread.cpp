@@ -188,9 +188,17 @@ int tsk_fork_get_node(struct task_struct *)
 	return -1;
 }
 
+/*
+ * Also asked by tasks that carry PF_KTHREAD without a record of ours (process
+ * 1 before exec, kernel_thread children), through wait_woken: nobody can stop
+ * those, so the answer is no.
+ */
 bool kthread_should_stop(void)
 {
-	return test_bit(kthread_should_stop_bit, &to_kthread(current)->flags);
+	if (!(current->flags & PF_KTHREAD))
+		return false;
+	kthread_control *self = to_live_kthread(current);
+	return self && test_bit(kthread_should_stop_bit, &self->flags);
 }
 
 bool kthread_should_park(void)

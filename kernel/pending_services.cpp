@@ -43,13 +43,6 @@ namespace {
 
 extern "C" {
 
-/* Stands in for the file systems' emergency write-back: reached only by a forced orderly shutdown. */
-__attribute__((weak)) void emergency_sync(void)
-{
-	no_service("emergency_sync", nullptr);
-}
-STANDIN(emergency_sync);
-
 /* Stands in for the key service: no thread keyring can be asked for yet. */
 __attribute__((weak)) int install_thread_keyring_to_cred(struct cred *new_cred)
 {

@@ -236,7 +236,8 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *ru)
 		struct sighand_struct *sighand = __lock_task_sighand(p, &flags);
 		if (!sighand)
 			return;
-		if (who == RUSAGE_CHILDREN) {
+		/* Both: the waited-for children's sums with the group's own (what wait reports). */
+		if (who == RUSAGE_CHILDREN || who == RUSAGE_BOTH) {
 			r.utime = p->signal->cutime;
 			r.stime = p->signal->cstime;
 			r.nvcsw = p->signal->cnvcsw;
@@ -246,14 +247,16 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *ru)
 			r.inblock = p->signal->cinblock;
 			r.oublock = p->signal->coublock;
 			r.maxrss = p->signal->cmaxrss;
-		} else {
-			r.nvcsw = p->signal->nvcsw;
-			r.nivcsw = p->signal->nivcsw;
-			r.minflt = p->signal->min_flt;
-			r.majflt = p->signal->maj_flt;
-			r.inblock = p->signal->inblock;
-			r.oublock = p->signal->oublock;
-			r.maxrss = p->signal->maxrss;
+		}
+		if (who != RUSAGE_CHILDREN) {
+			r.nvcsw += p->signal->nvcsw;
+			r.nivcsw += p->signal->nivcsw;
+			r.minflt += p->signal->min_flt;
+			r.majflt += p->signal->maj_flt;
+			r.inblock += p->signal->inblock;
+			r.oublock += p->signal->oublock;
+			if (r.maxrss < p->signal->maxrss)
+				r.maxrss = p->signal->maxrss;
 			struct task_struct *t = p;
 			do {
 				accumulate_thread_rusage(t, r);
@@ -261,8 +264,12 @@ void k_getrusage(struct task_struct *p, int who, struct rusage *ru)
 			} while (t != p);
 		}
 		spin_unlock_irqrestore(&sighand->siglock, flags);
-		if (who == RUSAGE_SELF)
-			thread_group_cputime_adjusted(p, &r.utime, &r.stime);
+		if (who != RUSAGE_CHILDREN) {
+			cputime_t ut, st;
+			thread_group_cputime_adjusted(p, &ut, &st);
+			r.utime += ut;
+			r.stime += st;
+		}
 	}
 
 	/* The address space's own high-water mark counts for the caller, not for its children. */
@@ -1122,6 +1129,11 @@ long sys_prlimit64(int pid, unsigned int resource, unsigned long new_rlim, unsig
 }
 
 /* ---- Usage, times, information ---- */
+
+void getrusage(struct task_struct *p, int who, struct rusage *ru)
+{
+	k_getrusage(p, who, ru);
+}
 
 long sys_getrusage(int who, unsigned long ru)
 {

@@ -10,6 +10,7 @@
  * sysctl_writes_strict says otherwise.
  */
 #include <vexor/sysctl.h>
+#include <vexor/vmstat.h>
 
 #include <vexor/bitmap.h>
 #include <vexor/capability.h>
@@ -27,6 +28,7 @@
 #include <vexor/math64.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/namei.h>
 #include <vexor/namei_ops.h>
 #include <vexor/panic.h>
 #include <vexor/pipe_fs_i.h>
@@ -45,6 +47,13 @@
 #include <vexor/string.h>
 #include <vexor/writeback.h>
 #include <vexor/drop_caches.h>
+#include <vexor/dcache.h>
+#include <vexor/eventpoll.h>
+#include <vexor/mm_init.h>
+#include <vexor/namei.h>
+#include <vexor/swap.h>
+#include <vexor/vmstat.h>
+#include <vexor/fs.h>
 #include <vexor/timer.h>
 #include <vexor/uidgid.h>
 #include <vexor/utsname.h>
@@ -776,6 +785,18 @@ proc_handler dirtytime_interval_handler;
 proc_handler nr_pdflush_threads_handler;
 }
 
+/* The other subsystems' special handlers (mm/, fs/, kernel/time/). */
+extern "C" {
+proc_handler overcommit_ratio_handler;
+proc_handler overcommit_kbytes_handler;
+proc_handler min_free_kbytes_sysctl_handler;
+proc_handler lowmem_reserve_ratio_sysctl_handler;
+proc_handler percpu_pagelist_fraction_sysctl_handler;
+proc_handler proc_nr_inodes;
+proc_handler proc_nr_dentry;
+proc_handler timer_migration_handler;
+}
+
 /* The tables.  Bounds are variables because entries point at them. */
 namespace {
 
@@ -1031,18 +1052,47 @@ constinit ctl_table kern_table[] = {
 		.extra1 = &zero,
 		.extra2 = &one,
 	},
+	{
+		.procname = "timer_migration",
+		.data = &sysctl_timer_migration,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = timer_migration_handler,
+	},
 	{},
 };
 
 constinit ctl_table vm_table[] = {
 	{
-		.procname = "drop_caches",
-		.data = &sysctl_drop_caches,
+		.procname = "overcommit_memory",
+		.data = &sysctl_overcommit_memory,
+		.maxlen = sizeof(sysctl_overcommit_memory),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &two,
+	},
+	{
+		.procname = "overcommit_ratio",
+		.data = &sysctl_overcommit_ratio,
+		.maxlen = sizeof(sysctl_overcommit_ratio),
+		.mode = 0644,
+		.proc_handler = overcommit_ratio_handler,
+	},
+	{
+		.procname = "overcommit_kbytes",
+		.data = &sysctl_overcommit_kbytes,
+		.maxlen = sizeof(sysctl_overcommit_kbytes),
+		.mode = 0644,
+		.proc_handler = overcommit_kbytes_handler,
+	},
+	{
+		.procname = "page-cluster",
+		.data = &page_cluster,
 		.maxlen = sizeof(int),
 		.mode = 0644,
-		.proc_handler = drop_caches_sysctl_handler,
-		.extra1 = &one,
-		.extra2 = &four,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
 	},
 	{
 		.procname = "dirty_background_ratio",
@@ -1107,6 +1157,46 @@ constinit ctl_table vm_table[] = {
 		.proc_handler = nr_pdflush_threads_handler,
 	},
 	{
+		.procname = "lowmem_reserve_ratio",
+		.data = &sysctl_lowmem_reserve_ratio,
+		.maxlen = sizeof(sysctl_lowmem_reserve_ratio),
+		.mode = 0644,
+		.proc_handler = lowmem_reserve_ratio_sysctl_handler,
+	},
+	{
+		.procname = "drop_caches",
+		.data = &sysctl_drop_caches,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = drop_caches_sysctl_handler,
+		.extra1 = &one,
+		.extra2 = &four,
+	},
+	{
+		.procname = "min_free_kbytes",
+		.data = &min_free_kbytes,
+		.maxlen = sizeof(min_free_kbytes),
+		.mode = 0644,
+		.proc_handler = min_free_kbytes_sysctl_handler,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "percpu_pagelist_fraction",
+		.data = &percpu_pagelist_fraction,
+		.maxlen = sizeof(percpu_pagelist_fraction),
+		.mode = 0644,
+		.proc_handler = percpu_pagelist_fraction_sysctl_handler,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "max_map_count",
+		.data = &sysctl_max_map_count,
+		.maxlen = sizeof(sysctl_max_map_count),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{
 		.procname = "laptop_mode",
 		.data = &laptop_mode,
 		.maxlen = sizeof(laptop_mode),
@@ -1121,6 +1211,13 @@ constinit ctl_table vm_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "vfs_cache_pressure",
+		.data = &sysctl_vfs_cache_pressure,
+		.maxlen = sizeof(sysctl_vfs_cache_pressure),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "legacy_va_layout",
 		.data = &sysctl_legacy_va_layout,
 		.maxlen = sizeof(sysctl_legacy_va_layout),
@@ -1129,16 +1226,51 @@ constinit ctl_table vm_table[] = {
 		.extra1 = &zero,
 	},
 	{
+		.procname = "stat_interval",
+		.data = &sysctl_stat_interval,
+		.maxlen = sizeof(sysctl_stat_interval),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_jiffies,
+	},
+	{
 		.procname = "mmap_min_addr",
 		.data = &dac_mmap_min_addr,
 		.maxlen = sizeof(unsigned long),
 		.mode = 0644,
 		.proc_handler = mmap_min_addr_handler,
 	},
+	{
+		.procname = "user_reserve_kbytes",
+		.data = &sysctl_user_reserve_kbytes,
+		.maxlen = sizeof(sysctl_user_reserve_kbytes),
+		.mode = 0644,
+		.proc_handler = proc_doulongvec_minmax,
+	},
+	{
+		.procname = "admin_reserve_kbytes",
+		.data = &sysctl_admin_reserve_kbytes,
+		.maxlen = sizeof(sysctl_admin_reserve_kbytes),
+		.mode = 0644,
+		.proc_handler = proc_doulongvec_minmax,
+	},
 	{},
 };
 
 constinit ctl_table fs_table[] = {
+	{
+		.procname = "inode-nr",
+		.data = &inodes_stat,
+		.maxlen = 2 * sizeof(long),
+		.mode = 0444,
+		.proc_handler = proc_nr_inodes,
+	},
+	{
+		.procname = "inode-state",
+		.data = &inodes_stat,
+		.maxlen = 7 * sizeof(long),
+		.mode = 0444,
+		.proc_handler = proc_nr_inodes,
+	},
 	{
 		.procname = "file-nr",
 		.data = &files_stat,
@@ -1163,6 +1295,13 @@ constinit ctl_table fs_table[] = {
 		.extra2 = &sysctl_nr_open_max,
 	},
 	{
+		.procname = "dentry-state",
+		.data = &dentry_stat,
+		.maxlen = 6 * sizeof(long),
+		.mode = 0444,
+		.proc_handler = proc_nr_dentry,
+	},
+	{
 		.procname = "overflowuid",
 		.data = &fs_overflowuid,
 		.maxlen = sizeof(int),
@@ -1180,13 +1319,15 @@ constinit ctl_table fs_table[] = {
 		.extra1 = &zero,
 		.extra2 = &max_overflow_id,
 	},
+	{ .procname = "epoll", .mode = 0555, .child = epoll_table },
 	{
-		.procname = "pipe-max-size",
-		.data = &pipe_max_size,
+		.procname = "protected_symlinks",
+		.data = &sysctl_protected_symlinks,
 		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = pipe_proc_fn,
-		.extra1 = &pipe_min_size,
+		.mode = 0600,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &one,
 	},
 	{
 		.procname = "protected_hardlinks",
@@ -1196,6 +1337,15 @@ constinit ctl_table fs_table[] = {
 		.proc_handler = proc_dointvec_minmax,
 		.extra1 = &zero,
 		.extra2 = &one,
+	},
+	{
+		.procname = "pipe-max-size",
+		.data = &pipe_max_size,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = pipe_proc_fn,
+		.extra1 = &pipe_min_size,
+		.extra2 = &pipe_max_size_limit,
 	},
 	{},
 };

@@ -415,13 +415,14 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 		error = -ENOMEM;
 		goto out;
 	}
-	/* Taken as given: only a name made from a format has its '/' replaced. */
 	dup_name = kstrdup(new_name, GFP_KERNEL);
 	if (!dup_name) {
 		error = -ENOMEM;
 		goto out;
 	}
-	error = sysfs_rename_dir_ns(kobj, new_name, kobject_namespace(kobj));
+	/* As naming does: a '/' would make a directory entry no path can reach. */
+	strreplace(dup_name, '/', '!');
+	error = sysfs_rename_dir_ns(kobj, dup_name, kobject_namespace(kobj));
 	if (error)
 		goto out;
 

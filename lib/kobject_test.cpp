@@ -275,25 +275,26 @@ KTEST(kobject, rename_and_move, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, kobject_rename(&o->kobj, "sib"), -EEXIST);
 	KT_EXPECT_STREQ(t, kobject_name(&o->kobj), "o");
 	KT_EXPECT_EQ(t, kobject_rename(&o->kobj, "a/b"), 0);
-	KT_EXPECT_STREQ(t, kobject_name(&o->kobj), "a/b");
-	KT_EXPECT(t, sysfs_child(p1->kobj.dir_node, "a/b") == dir);
+	/* A '/' is replaced as in a name made from a format. */
+	KT_EXPECT_STREQ(t, kobject_name(&o->kobj), "a!b");
+	KT_EXPECT(t, sysfs_child(p1->kobj.dir_node, "a!b") == dir);
 	KT_EXPECT(t, sysfs_child(p1->kobj.dir_node, "o") == nullptr);
 	KT_EXPECT_EQ(t, kobject_rename(&p1->kobj, "x"), -EINVAL); /* no parent */
 
 	KT_EXPECT_EQ(t, refs(&p1->kobj), 3u);
 	KT_EXPECT_EQ(t, kobject_move(&o->kobj, &p2->kobj), 0);
 	KT_EXPECT(t, o->kobj.parent == &p2->kobj && o->kobj.dir_node == dir);
-	KT_EXPECT(t, sysfs_child(p2->kobj.dir_node, "a/b") == dir);
-	KT_EXPECT(t, sysfs_child(p1->kobj.dir_node, "a/b") == nullptr);
+	KT_EXPECT(t, sysfs_child(p2->kobj.dir_node, "a!b") == dir);
+	KT_EXPECT(t, sysfs_child(p1->kobj.dir_node, "a!b") == nullptr);
 	KT_EXPECT_EQ(t, refs(&p1->kobj), 2u);
 	KT_EXPECT_EQ(t, refs(&p2->kobj), 2u);
 	char *path = kobject_get_path(&o->kobj, GFP_KERNEL);
-	KT_EXPECT_STREQ(t, path ? path : "(none)", "/kt_p2/a/b");
+	KT_EXPECT_STREQ(t, path ? path : "(none)", "/kt_p2/a!b");
 	kfree(path);
 
 	/* With no new parent and no set, the object goes to the top of sysfs. */
 	KT_EXPECT_EQ(t, kobject_move(&o->kobj, nullptr), 0);
-	KT_EXPECT(t, sysfs_child(sysfs_root_kn, "a/b") == dir);
+	KT_EXPECT(t, sysfs_child(sysfs_root_kn, "a!b") == dir);
 	KT_EXPECT(t, o->kobj.parent == nullptr);
 	KT_EXPECT_EQ(t, refs(&p2->kobj), 1u);
 
@@ -302,7 +303,7 @@ KTEST(kobject, rename_and_move, KTEST_STAGE_LATE)
 	kobject_put(&p1->kobj);
 	kobject_put(&p2->kobj);
 	KT_EXPECT_EQ(t, releases, 4);
-	KT_EXPECT(t, sysfs_child(sysfs_root_kn, "a/b") == nullptr);
+	KT_EXPECT(t, sysfs_child(sysfs_root_kn, "a!b") == nullptr);
 }
 
 namespace {

@@ -6,18 +6,22 @@
  * variables it carries; every event that gets that far is numbered under
  * uevent_sock_mutex, so numbers only grow and events leave in order.
  *
- * FIXME: the event is numbered and complete, but nobody receives it yet.
- * The datagram goes to one uevent socket per network namespace, which the
- * network core makes; with no socket there is no datagram to build and no
- * receiver to filter.  The helper program (uevent_helper) is started by
- * the user-mode helper service once programs can be executed; until then
- * none is started.
+ * An event of an object in the initial namespace also starts the helper
+ * program (uevent_helper, unless it is empty) through the user-mode helper
+ * service, with the subsystem as its argument and the variables as its
+ * environment; nobody waits for it.
+ *
+ * FIXME: the datagram goes to one uevent socket per network namespace,
+ * which the network core makes; with no socket there is no datagram to
+ * build and no receiver to filter.
  */
 #include <vexor/kobject.h>
 
 #include <vexor/bug.h>
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
+#include <vexor/kmod.h>
+#include <vexor/kobject_ns.h>
 #include <vexor/printk.h>
 #include <vexor/slab.h>
 #include <vexor/string.h>
@@ -33,6 +37,33 @@ constexpr const char *kobject_actions[] = {
 	[KOBJ_OFFLINE] = "offline",
 };
 static_assert(sizeof(kobject_actions) / sizeof(kobject_actions[0]) == KOBJ_MAX);
+
+/* The helper is only for objects of the initial namespace (or of none). */
+bool kobj_usermode_filter(struct kobject *kobj)
+{
+	const struct kobj_ns_type_operations *ops = kobj_ns_ops(kobj);
+	if (!ops)
+		return true;
+	const void *init_ns = ops->initial_ns();
+	const void *ns = kobj->ktype->namespace_ ? kobj->ktype->namespace_(kobj) : nullptr;
+	return ns == init_ns;
+}
+
+/* argv of the helper: its path and a copy of the subsystem name, kept in env's text after the variables. */
+int init_uevent_argv(struct kobj_uevent_env *env, const char *subsystem)
+{
+	size_t room = sizeof(env->buf) - static_cast<size_t>(env->buflen);
+	size_t len = strlcpy(&env->buf[env->buflen], subsystem, room);
+	if (len >= room) {
+		WARN(1, KERN_ERR "init_uevent_argv: buffer size too small\n");
+		return -ENOMEM;
+	}
+	env->argv[0] = uevent_helper;
+	env->argv[1] = &env->buf[env->buflen];
+	env->argv[2] = nullptr;
+	env->buflen += static_cast<int>(len) + 1;
+	return 0;
+}
 
 } // namespace
 
@@ -146,11 +177,38 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 		uevent_ktest_tap(kobj, action_string, devpath, env);
 #endif
 	mutex_unlock(&uevent_sock_mutex);
+	if (retval)
+		goto exit;
+
+	if (uevent_helper[0] && kobj_usermode_filter(kobj)) {
+		retval = add_uevent_var(env, "HOME=/");
+		if (!retval)
+			retval = add_uevent_var(env, "PATH=/sbin:/bin:/usr/sbin:/usr/bin");
+		if (retval)
+			goto exit;
+		retval = init_uevent_argv(env, subsystem);
+		if (retval)
+			goto exit;
+		struct usermodehelper_info *info = call_usermodehelper_setup(env->argv[0], env->argv, env->envp,
+									      GFP_KERNEL, nullptr, cleanup_uevent_env, env);
+		if (!info) {
+			retval = -ENOMEM;
+			goto exit;
+		}
+		/* The request owns env from here on, whatever the outcome. */
+		env = nullptr;
+		retval = call_usermodehelper_exec(info, UMH_NO_WAIT);
+	}
 
 exit:
 	kfree(devpath);
 	kfree(env);
 	return retval;
+}
+
+void cleanup_uevent_env(struct usermodehelper_info *info)
+{
+	kfree(info->data);
 }
 
 int kobject_uevent(struct kobject *kobj, enum kobject_action action)

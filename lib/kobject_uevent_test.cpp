@@ -351,3 +351,54 @@ KTEST(uevent, broadcast_filter_by_namespace, KTEST_STAGE_LATE)
 	KT_EXPECT(t, kobj_bcast_filter(sock_b, nullptr, &plain) != 0);
 	KT_EXPECT_EQ(t, kobj_bcast_filter(sock_a, nullptr, &plain), 0);
 }
+
+namespace {
+
+/* Fills the event up to 32 variables with SEQNUM: none is left for the helper's HOME and PATH. */
+int fill_uevent(struct kset *, struct kobject *, struct kobj_uevent_env *env)
+{
+	while (env->envp_count < UEVENT_NUM_ENVP - 1)
+		if (add_uevent_var(env, "FILL%d=x", env->envp_count))
+			return -ENOMEM;
+	return 0;
+}
+
+constexpr struct kset_uevent_ops fill_uevent_ops = {
+	.uevent = fill_uevent,
+};
+
+} // namespace
+
+/*
+ * The helper's variables come after the numbering: a full environment
+ * still uses up its number and reaches the receivers, and then fails for
+ * the helper; with no helper named the same event succeeds.
+ */
+KTEST(uevent, helper_variables_follow_the_numbered_event, KTEST_STAGE_LATE)
+{
+	struct kset *set = kset_create_and_add("kt_hset", &fill_uevent_ops, nullptr);
+	KT_ASSERT(t, set);
+	struct kobject *o = member(set, "full");
+	KT_ASSERT(t, o);
+	char saved[UEVENT_HELPER_PATH_LEN];
+	memcpy(saved, uevent_helper, sizeof(saved));
+	seen = {};
+	uevent_ktest_tap = tap;
+	u64 seq = uevent_seqnum;
+
+	strlcpy(uevent_helper, "/sbin/kt-no-such-helper", sizeof(uevent_helper));
+	KT_EXPECT_EQ(t, kobject_uevent(o, KOBJ_CHANGE), -ENOMEM);
+	KT_EXPECT(t, ktest_log_contains("add_uevent_var: too many keys"));
+	KT_EXPECT_EQ(t, seen.count, 1u);
+	KT_EXPECT_EQ(t, uevent_seqnum, seq + 1);
+
+	uevent_helper[0] = '\0';
+	KT_EXPECT_EQ(t, kobject_uevent(o, KOBJ_CHANGE), 0);
+	KT_EXPECT_EQ(t, seen.count, 2u);
+	KT_EXPECT_EQ(t, uevent_seqnum, seq + 2);
+
+	memcpy(uevent_helper, saved, sizeof(saved));
+	uevent_ktest_tap = nullptr;
+	kobject_put(o);
+	kset_unregister(set);
+}

@@ -604,3 +604,192 @@ KTEST(filemap_fault, mapping_call_maps_a_file_and_unmapping_lets_it_go, KTEST_ST
 	KT_EXPECT_EQ(t, file_count(&rf->file), 1L);
 	rf_destroy(rf);
 }
+
+namespace {
+
+int failing_mmap(struct file *, struct vm_area_struct *) { return -EIO; }
+
+constexpr struct file_operations failing_fops = {
+	.read_iter = generic_file_read_iter,
+	.mmap = failing_mmap,
+};
+
+} // namespace
+
+/* A file whose mmap operation fails leaves no mapping, no file reference and no commit charge behind. */
+KTEST(filemap_fault, failed_mmap_operation_returns_its_charge, KTEST_STAGE_LATE)
+{
+	ram_file *rf = rf_create(2 * 4096);
+	KT_ASSERT(t, rf);
+	rf->file.f_op = &failing_fops;
+	{
+		call_space cs;
+		KT_ASSERT(t, cs.mm);
+		const long before = (long)percpu_counter_sum(&vm_committed_as);
+		/* Private and writable: a charged mapping. */
+		KT_EXPECT_EQ(t, (long)vm_mmap(&rf->file, 0, 2 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0), (long)-EIO);
+		KT_EXPECT_EQ(t, (long)percpu_counter_sum(&vm_committed_as), before);
+		KT_EXPECT_EQ(t, file_count(&rf->file), 1L);
+		down_read(&cs.mm->mmap_sem);
+		KT_EXPECT(t, cs.mm->mmap == nullptr);
+		up_read(&cs.mm->mmap_sem);
+	}
+	rf_destroy(rf);
+}
+
+/*
+ * The reverse map of a file page mapped by a shared writable mapping in
+ * one space and a private read-only one in another: aging finds both
+ * references once, cleaning write-protects only the shared entry, an
+ * unmap that meets a freshly used entry fails and leaves the page mapped
+ * there, the next one unmaps it everywhere and passes a dirty entry on to
+ * the page, and a locked mapping keeps its page and marks it mlocked.
+ */
+KTEST(filemap_fault, reverse_map_ages_cleans_and_unmaps_file_pages, KTEST_STAGE_LATE)
+{
+	ram_file *rf = rf_create(4 * 4096);
+	KT_ASSERT(t, rf);
+	writers w(rf);
+	KT_ASSERT(t, w.ok);
+	{
+		around off(4096);
+		file_space a, b, c;
+		vm_area_struct *va = a.map(rf, base, 4, rw_shared, VM_READ | VM_SHARED);
+		vm_area_struct *vb = b.map(rf, base, 4, ro_private);
+		vm_area_struct *vc = c.map(rf, base, 4, ro_private | VM_LOCKED);
+		KT_ASSERT(t, va && vb && vc);
+		KT_EXPECT(t, !(a.fault(va, base, FAULT_FLAG_WRITE) & VM_FAULT_ERROR));
+		KT_EXPECT_EQ(t, b.fault(vb, base, 0) & VM_FAULT_ERROR, 0);
+		/* A new entry starts old; the next touch of a present one marks it young, as a TLB miss would. */
+		KT_EXPECT(t, !pte_young(b.entry(base)));
+		KT_EXPECT_EQ(t, a.fault(va, base, 0) & VM_FAULT_ERROR, 0);
+		KT_EXPECT_EQ(t, b.fault(vb, base, 0) & VM_FAULT_ERROR, 0);
+		struct page *page = page_of(a.entry(base));
+		KT_ASSERT(t, page == page_of(b.entry(base)));
+		KT_EXPECT_EQ(t, page_mapcount(page), 2);
+		KT_EXPECT_EQ(t, page_address_in_vma(page, vb), base);
+
+		lock_page(page);
+		unsigned long vm_flags = 0;
+		KT_EXPECT_EQ(t, page_referenced(page, 1, nullptr, &vm_flags), 2);
+		KT_EXPECT(t, vm_flags & VM_SHARED);
+		KT_EXPECT_EQ(t, page_referenced(page, 1, nullptr, &vm_flags), 0);
+
+		KT_EXPECT_EQ(t, page_mkclean(page), 1);
+		pte_t ea = a.entry(base), eb = b.entry(base);
+		KT_EXPECT(t, pte_present(ea) && !pte_write(ea) && !pte_dirty(ea));
+		KT_EXPECT(t, pte_present(eb) && !pte_write(eb));
+		KT_EXPECT_EQ(t, page_mkclean(page), 0);
+		unlock_page(page);
+
+		/* Written again through the shared mapping; the page's own mark is dropped to see the entry's passed on. */
+		KT_EXPECT(t, !(a.fault(va, base, FAULT_FLAG_WRITE) & VM_FAULT_ERROR));
+		KT_EXPECT(t, pte_dirty(a.entry(base)) && pte_young(a.entry(base)));
+		lock_page(page);
+		ClearPageDirty(page);
+		int dirtied = atomic_read(&rf->dirtied);
+		KT_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), (int)SWAP_FAIL);
+		KT_EXPECT(t, page_mapped(page));
+		KT_EXPECT(t, pte_present(a.entry(base)));
+		KT_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), (int)SWAP_SUCCESS);
+		KT_EXPECT(t, !page_mapped(page));
+		KT_EXPECT(t, !pte_present(a.entry(base)) && !pte_present(b.entry(base)));
+		KT_EXPECT_EQ(t, get_mm_counter(a.mm, MM_FILEPAGES), 0UL);
+		KT_EXPECT_EQ(t, get_mm_counter(b.mm, MM_FILEPAGES), 0UL);
+		KT_EXPECT(t, PageDirty(page));
+		KT_EXPECT_EQ(t, atomic_read(&rf->dirtied), dirtied + 1);
+		unlock_page(page);
+
+		/* Page 1 mapped by the locked mapping only. */
+		KT_EXPECT_EQ(t, c.fault(vc, base + P, 0) & VM_FAULT_ERROR, 0);
+		struct page *locked = page_of(c.entry(base + P));
+		lock_page(locked);
+		KT_EXPECT_EQ(t, try_to_unmap(locked, TTU_UNMAP), (int)SWAP_MLOCK);
+		KT_EXPECT(t, page_mapped(locked) && PageMlocked(locked));
+		KT_EXPECT(t, pte_present(c.entry(base + P)));
+		/* Ignoring the lock and the access bit, it goes like any other. */
+		KT_EXPECT_EQ(t, try_to_unmap(locked, static_cast<enum ttu_flags>(TTU_UNMAP | TTU_IGNORE_MLOCK |
+										 TTU_IGNORE_ACCESS)), (int)SWAP_SUCCESS);
+		KT_EXPECT(t, !page_mapped(locked) && !PageMlocked(locked));
+		unlock_page(locked);
+	}
+	rf_destroy(rf);
+}
+
+extern "C" unsigned long ktest_shrink_page_list(struct list_head *page_list, struct zone *zone,
+						struct reclaim_control *rc, unsigned long counts[5]);
+
+namespace {
+
+bool page_cached(ram_file *rf, pgoff_t index)
+{
+	struct page *page = find_get_page(&rf->inode.i_data, index);
+	if (page)
+		put_page(page);
+	return page != nullptr;
+}
+
+} // namespace
+
+/*
+ * Reclaim meets a clean file page mapped into a space: the reverse map
+ * takes it out of the page table and the page leaves the cache; the next
+ * touch reads it again.  One that its mapping used since the last look is
+ * kept for another round.
+ */
+KTEST(filemap_fault, reclaim_unmaps_and_drops_a_mapped_clean_page, KTEST_STAGE_LATE)
+{
+	ram_file *rf = rf_create(2 * 4096);
+	KT_ASSERT(t, rf);
+	{
+		around off(4096);
+		file_space s;
+		vm_area_struct *vma = s.map(rf, base, 2, ro_private);
+		KT_ASSERT(t, vma);
+		for (int young = 1; young >= 0; young--) {
+			KT_EXPECT_EQ(t, s.fault(vma, base, 0) & VM_FAULT_ERROR, 0);
+			if (young)
+				KT_EXPECT_EQ(t, s.fault(vma, base, 0) & VM_FAULT_ERROR, 0);
+			struct page *page = page_of(s.entry(base));
+			lru_add_drain();
+			KT_ASSERT(t, isolate_lru_page(page) == 0);
+			struct zone *zone = page_zone(page);
+			mod_zone_page_state(zone, NR_ISOLATED_FILE, 1);
+			LIST_HEAD(list);
+			list_add(&page->lru, &list);
+			struct reclaim_control rc = {};
+			rc.nr_to_reclaim = 32;
+			rc.gfp_mask = GFP_KERNEL;
+			rc.priority = 12;
+			rc.may_writepage = 1;
+			rc.may_unmap = 1;
+			rc.may_swap = 1;
+			unsigned long counts[5] = {};
+			unsigned long reclaimed = ktest_shrink_page_list(&list, zone, &rc, counts);
+			mod_zone_page_state(zone, NR_ISOLATED_FILE, -1);
+			if (young) {
+				/* Used through its entry: back to the list, still mapped and cached. */
+				KT_EXPECT_EQ(t, reclaimed, 0UL);
+				KT_EXPECT(t, pte_present(s.entry(base)) && page_mapped(page));
+				KT_EXPECT(t, page_cached(rf, 0));
+				if (!list_empty(&list)) {
+					list_del(&page->lru);
+					putback_lru_page(page);
+				}
+				s.unmap_all();
+			} else {
+				KT_EXPECT_EQ(t, reclaimed, 1UL);
+				KT_EXPECT(t, list_empty(&list));
+				KT_EXPECT(t, !pte_present(s.entry(base)));
+				KT_EXPECT_EQ(t, get_mm_counter(s.mm, MM_FILEPAGES), 0UL);
+				KT_EXPECT(t, !page_cached(rf, 0));
+			}
+		}
+		int reads = atomic_read(&rf->reads);
+		KT_EXPECT_EQ(t, s.fault(vma, base + 8, 0), VM_FAULT_MAJOR);
+		KT_EXPECT_EQ(t, atomic_read(&rf->reads), reads + 1);
+		const u8 *p = static_cast<const u8 *>(page_address(page_of(s.entry(base))));
+		KT_EXPECT(t, p[8] == byte_at(8) && p[4095] == byte_at(4095));
+	}
+	rf_destroy(rf);
+}

@@ -13,6 +13,7 @@
 #include <vexor/page-flags.h>
 #include <vexor/pid.h>
 #include <vexor/sched.h>
+#include <vexor/signal.h>
 #include <vexor/swap.h>
 #include <asm/pgtable.h>
 #include <asm/uaccess.h>
@@ -183,4 +184,30 @@ KTEST(gup, remote_access_between_two_spaces, KTEST_STAGE_LATE)
 	struct task_struct *kthreadd = find_task_by_vpid(2);
 	KT_ASSERT(t, kthreadd);
 	KT_EXPECT_EQ(t, access_process_vm(kthreadd, rw, &v, 4, 0), 0);
+}
+
+/* A pending fatal signal ends the walk before it pins or faults anything: restart, nothing taken. */
+KTEST(gup, fatal_signal_restarts_the_walk, KTEST_STAGE_LATE)
+{
+	gup_space s;
+	KT_ASSERT(t, s.ok);
+	struct page *pages[2] = {};
+	spin_lock_irq(&current->sighand->siglock);
+	sigaddset(&current->pending.signal, SIGKILL);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	spin_unlock_irq(&current->sighand->siglock);
+	long r = s.pin(rw, 2, 1, 0, pages);
+	spin_lock_irq(&current->sighand->siglock);
+	sigdelset(&current->pending.signal, SIGKILL);
+	recalc_sigpending();
+	spin_unlock_irq(&current->sighand->siglock);
+	KT_EXPECT_EQ(t, r, -512L);
+	KT_EXPECT(t, !pages[0] && !pages[1]);
+	KT_EXPECT(t, !pte_present(s.entry(rw)));
+	KT_EXPECT(t, !signal_pending(current));
+	/* Without it the same walk pins both. */
+	KT_EXPECT_EQ(t, s.pin(rw, 2, 1, 0, pages), 2L);
+	for (struct page *p : pages)
+		if (p)
+			put_page(p);
 }

@@ -1057,6 +1057,48 @@ inline pte_t pte_wrprotect(pte_t pte) { return pte & ~(_PAGE_WRITE | _PAGE_DIRTY
 inline pte_t pte_mkclean(pte_t pte) { return pte & ~(_PAGE_MODIFIED | _PAGE_DIRTY); }
 inline pte_t pte_mkold(pte_t pte) { return pte & ~(_PAGE_ACCESSED | _PAGE_VALID); }
 
+/* A kernel page into an empty entry of a mixed mapping: 0, -EINVAL, -ENOMEM or -EBUSY. */
+int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page, pgprot_t prot)
+	__no_thread_safety_because("the entry comes with its page-table lock held")
+{
+	/* Shared with the user, never owned: an anonymous page belongs to its own rmap. */
+	if (PageAnon(page))
+		return -EINVAL;
+	__flush_dcache_page(page);
+	spinlock_t *ptl;
+	pte_t *pte = __get_locked_pte(vma->vm_mm, addr, &ptl);
+	if (!pte)
+		return -ENOMEM;
+	int ret = -EBUSY;
+	if (pte_none(*pte)) {
+		get_page(page);
+		inc_mm_counter(vma->vm_mm, MM_FILEPAGES);
+		page_add_file_rmap(page);
+		*pte = pfn_pte(page_to_pfn(page), prot);
+		ret = 0;
+	}
+	spin_unlock(ptl);
+	return ret;
+}
+
+/* A frame without a page descriptor into an empty entry: 0, -ENOMEM or -EBUSY. */
+int insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t prot)
+	__no_thread_safety_because("the entry comes with its page-table lock held")
+{
+	spinlock_t *ptl;
+	pte_t *pte = __get_locked_pte(vma->vm_mm, addr, &ptl);
+	if (!pte)
+		return -ENOMEM;
+	int ret = -EBUSY;
+	if (pte_none(*pte)) {
+		*pte = pfn_pte(pfn, prot);
+		update_mmu_cache(vma, addr, pte);
+		ret = 0;
+	}
+	spin_unlock(ptl);
+	return ret;
+}
+
 void tlb_reset_range(struct mmu_gather *tlb)
 {
 	if (tlb->fullmm) {
@@ -1483,6 +1525,91 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
 		spin_unlock(&mm->page_table_lock);
 	}
 	return 0;
+}
+
+pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl)
+	__no_thread_safety_because("returns with the page-table lock held when it returns an entry")
+{
+	pgd_t *pgd = &mm->pgd[addr >> PGDIR_SHIFT];
+	if (pgd_none(*pgd) && __pte_alloc(mm, pgd, addr))
+		return nullptr;
+	*ptl = &mm->page_table_lock;
+	spin_lock(*ptl);
+	return pte_of(pgd, addr);
+}
+
+int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len)
+{
+	if (start + len < start)
+		return -EINVAL;
+	/* The mapping starts at the page that holds start. */
+	len += start & ~PAGE_MASK;
+	const unsigned long pfn = (unsigned long)(start >> PAGE_SHIFT);
+	const unsigned long pages = (len + ~PAGE_MASK) >> PAGE_SHIFT;
+	if (pfn + pages < pfn)
+		return -EINVAL;
+	if (vma->vm_pgoff > pages)
+		return -EINVAL;
+	const unsigned long vm_len = vma->vm_end - vma->vm_start;
+	if (vm_len >> PAGE_SHIFT > pages - vma->vm_pgoff)
+		return -EINVAL;
+	return remap_pfn_range(vma, vma->vm_start, pfn + vma->vm_pgoff, vm_len, vma->vm_page_prot);
+}
+
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -EFAULT;
+	if (!page_count(compound_head(page)))
+		return -EINVAL;
+	if (!(vma->vm_flags & VM_MIXEDMAP)) {
+		/* Changing the mapping's flags needs mmap_sem for writing, and a raw mapping cannot take pages. */
+		BUG_ON(down_read_trylock(&vma->vm_mm->mmap_sem));
+		BUG_ON(vma->vm_flags & VM_PFNMAP);
+		vma->vm_flags |= VM_MIXEDMAP;
+	}
+	return insert_page(vma, addr, page, vma->vm_page_prot);
+}
+
+int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+{
+	/* Raw or mixed, not both; a raw one is never copy-on-write; a mixed one takes pages as pages. */
+	BUG_ON(!(vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP)));
+	BUG_ON((vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP)) == (VM_PFNMAP | VM_MIXEDMAP));
+	BUG_ON((vma->vm_flags & VM_PFNMAP) && is_cow_mapping(vma->vm_flags));
+	BUG_ON((vma->vm_flags & VM_MIXEDMAP) && pfn_valid(pfn));
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -EFAULT;
+	return insert_pfn(vma, addr, pfn, vma->vm_page_prot);
+}
+
+int vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+{
+	BUG_ON(!(vma->vm_flags & VM_MIXEDMAP));
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -EFAULT;
+	if (pfn_valid(pfn))
+		return insert_page(vma, addr, pfn_to_page(pfn), vma->vm_page_prot);
+	return insert_pfn(vma, addr, pfn, vma->vm_page_prot);
+}
+
+int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
+{
+	if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
+		return -EINVAL;
+	struct mm_struct *mm = vma->vm_mm;
+	pgd_t *pgd = &mm->pgd[address >> PGDIR_SHIFT];
+	if (pgd_none(*pgd) || unlikely(pgd_bad(*pgd)))
+		return -EINVAL;
+	int ret = -EINVAL;
+	spin_lock(&mm->page_table_lock);
+	pte_t pte = *pte_of(pgd, address);
+	if (pte_present(pte)) {
+		*pfn = pte_pfn(pte);
+		ret = 0;
+	}
+	spin_unlock(&mm->page_table_lock);
+	return ret;
 }
 
 int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_mm, struct vm_area_struct *vma)

@@ -575,6 +575,8 @@ KTEST(memory, apply_to_page_range_walks_tables_and_stops, KTEST_STAGE_LATE)
 	test_space s;
 	KT_ASSERT(t, s.mm);
 	const unsigned long start = 0x7fe000, size = 4 * PAGE_SIZE;
+	/* Callers walk inside a mapping: the space's teardown frees only the tables of its mappings. */
+	KT_ASSERT(t, s.map(start, 4, rw_private));
 	walk_log w = { 0, 0, 0, 0 };
 	KT_EXPECT_EQ(t, apply_to_page_range(s.mm, start, size, log_entry, &w), 0);
 	KT_EXPECT_EQ(t, w.calls, 4UL);
@@ -619,4 +621,237 @@ KTEST(memory, follow_page_mask_finds_pages_as_mapped, KTEST_STAGE_LATE)
 		put_page(page);
 	}
 	up_read(&s.mm->mmap_sem);
+}
+
+namespace {
+
+/* Frames of the board's I/O window: no page descriptor behind them. */
+constexpr unsigned long io_pfn = 0x1f000;
+constexpr unsigned long rd_shared = VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE;
+
+} // namespace
+
+/* A physical region maps onto a whole mapping only when it covers it; then its frames are found again. */
+KTEST(memory, iomap_fits_the_region_and_follow_pfn_finds_its_frames, KTEST_STAGE_LATE)
+{
+	test_space s;
+	vm_area_struct *vma = s.map(base, 4, rd_shared);
+	vm_area_struct *normal = s.map(base + 8 * PAGE_SIZE, 1, rw_private);
+	KT_ASSERT(t, vma && normal);
+	const phys_addr_t io = io_pfn << PAGE_SHIFT;
+	const struct {
+		phys_addr_t start;
+		unsigned long len, pgoff;
+	} refused[] = {
+		{ io, 3 * PAGE_SIZE, 0 },		/* smaller than the mapping */
+		{ io, 4 * PAGE_SIZE, 1 },		/* the offset leaves too little */
+		{ io, 2 * PAGE_SIZE, 3 },		/* the offset is past the region */
+		{ 0xfffff000, 0x2000, 0 },		/* wraps */
+	};
+	for (const auto &r : refused) {
+		vma->vm_pgoff = r.pgoff;
+		KT_EXPECT_EQ(t, vm_iomap_memory(vma, r.start, r.len), -EINVAL);
+		KT_EXPECT(t, !s.pte(base) || pte_none(s.entry(base)));
+	}
+	/* An unaligned start counts from its page. */
+	vma->vm_pgoff = 0;
+	KT_EXPECT_EQ(t, vm_iomap_memory(vma, io + 0x10, 4 * PAGE_SIZE - 0x10), 0);
+	KT_EXPECT_EQ(t, vma->vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
+		     VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	unsigned long pfn = 0;
+	KT_EXPECT_EQ(t, follow_pfn(vma, base + 2 * PAGE_SIZE + 5, &pfn), 0);
+	KT_EXPECT_EQ(t, pfn, io_pfn + 2);
+	KT_EXPECT_EQ(t, follow_pfn(normal, normal->vm_start, &pfn), -EINVAL);
+
+	/* Inserts into a raw mapping: only empty entries inside it. */
+	KT_EXPECT_EQ(t, vm_insert_pfn(vma, base + PAGE_SIZE, io_pfn + 9), -EBUSY);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base + PAGE_SIZE)), io_pfn + 1);
+	KT_EXPECT_EQ(t, vm_insert_pfn(vma, base + 4 * PAGE_SIZE, io_pfn), -EFAULT);
+	KT_EXPECT(t, !spin_is_locked(&s.mm->page_table_lock));
+}
+
+/* A mixed mapping takes pages as pages (counted, reverse-mapped) and other frames raw; a used entry stays. */
+KTEST(memory, insert_page_and_mixed_frames, KTEST_STAGE_LATE)
+{
+	test_space s;
+	vm_area_struct *vma = s.map(base, 4, rd_shared);
+	vm_area_struct *raw = s.map(base + 8 * PAGE_SIZE, 2, rd_shared);
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct page *other = alloc_page(GFP_KERNEL);
+	KT_ASSERT(t, vma && raw && page && other);
+
+	down_write(&s.mm->mmap_sem);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base + 4 * PAGE_SIZE, page), -EFAULT);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base, page), 0);
+	KT_EXPECT(t, vma->vm_flags & VM_MIXEDMAP);
+	KT_EXPECT_EQ(t, vm_insert_page(vma, base, other), -EBUSY);
+	up_write(&s.mm->mmap_sem);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base)), page_to_pfn(page));
+	KT_EXPECT_EQ(t, page_count(page), 2);
+	KT_EXPECT_EQ(t, page_mapcount(page), 1);
+	KT_EXPECT_EQ(t, page_count(other), 1);
+	KT_EXPECT_EQ(t, atomic_read(&s.mm->rss_stat[MM_FILEPAGES]), 1);
+
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + PAGE_SIZE, page_to_pfn(other)), 0);
+	KT_EXPECT_EQ(t, page_mapcount(other), 1);
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + 2 * PAGE_SIZE, io_pfn), 0);
+	KT_EXPECT_EQ(t, pte_pfn(s.entry(base + 2 * PAGE_SIZE)), io_pfn);
+	KT_EXPECT_EQ(t, vm_insert_mixed(vma, base + 2 * PAGE_SIZE, io_pfn + 1), -EBUSY);
+	KT_EXPECT_EQ(t, atomic_read(&s.mm->rss_stat[MM_FILEPAGES]), 2);
+
+	raw->vm_flags |= VM_PFNMAP;
+	KT_EXPECT_EQ(t, vm_insert_pfn(raw, raw->vm_start + PAGE_SIZE, io_pfn + 3), 0);
+	KT_EXPECT(t, pte_present(s.entry(raw->vm_start + PAGE_SIZE)));
+	KT_EXPECT_EQ(t, vm_insert_pfn(raw, raw->vm_start + PAGE_SIZE, io_pfn + 4), -EBUSY);
+
+	/* Unmapping lets the pages go, raw frames have nothing to release. */
+	s.unmap_all();
+	KT_EXPECT_EQ(t, page_count(page), 1);
+	KT_EXPECT_EQ(t, page_mapcount(page), 0);
+	KT_EXPECT_EQ(t, page_mapcount(other), 0);
+	__free_page(page);
+	__free_page(other);
+}
+
+namespace {
+
+/* What a walk reported, in order: 'h' hole, 'd' directory slot, 'e' entry, 't' test. */
+struct walk_event {
+	char kind;
+	unsigned long start, end;
+};
+
+struct walk_record {
+	static constexpr int max = 16;
+	walk_event ev[max];
+	int n;
+	unsigned long stop_entry;	/* an entry callback at this address fails with -EEXIST */
+	int test_result;		/* what the test callback answers, when there is one */
+	int hole_result;
+
+	void add(char kind, unsigned long s, unsigned long e)
+	{
+		if (n < max)
+			ev[n] = { kind, s, e };
+		n++;
+	}
+};
+
+walk_record *rec_of(page_walk *w) { return static_cast<walk_record *>(w->private_data); }
+
+int rec_hole(unsigned long a, unsigned long e, page_walk *w)
+{
+	rec_of(w)->add('h', a, e);
+	return rec_of(w)->hole_result;
+}
+
+int rec_slot(unsigned long *, unsigned long a, unsigned long e, page_walk *w)
+{
+	rec_of(w)->add('d', a, e);
+	return 0;
+}
+
+int rec_entry(unsigned long *pte, unsigned long a, unsigned long e, page_walk *w)
+{
+	/* Only entries of the mapping the walker names come here. */
+	if (!w->vma || a < w->vma->vm_start || e > w->vma->vm_end)
+		return -EIO;
+	rec_of(w)->add('e', a, e);
+	return a == rec_of(w)->stop_entry ? -EEXIST : 0;
+}
+
+int rec_test(unsigned long a, unsigned long e, page_walk *w)
+{
+	rec_of(w)->add('t', a, e);
+	return rec_of(w)->test_result;
+}
+
+} // namespace
+
+/*
+ * The walker splits a range at the mappings and the directory slots:
+ * pieces outside mappings and slots without tables are holes, a raw
+ * frame mapping goes to the hole callback only, the test callback
+ * decides for each mapping, and the first error ends the walk.
+ */
+KTEST(memory, page_walk_reports_holes_slots_and_entries_in_order, KTEST_STAGE_LATE)
+{
+	test_space s;
+	constexpr unsigned long A = 0x400000, B = 0x410000, C = 0x7ff000, end = 0x801000;
+	vm_area_struct *a = s.map(A, 2, rw_private);
+	vm_area_struct *b = s.map(B, 1, rd_shared);
+	vm_area_struct *c = s.map(C, 2, rw_private);
+	KT_ASSERT(t, a && b && c);
+	b->vm_flags |= VM_PFNMAP;
+	/* Tables for the slots of A and of C's first page; none for C's second slot. */
+	KT_ASSERT(t, !(s.fault(a, A, FAULT_FLAG_WRITE) & VM_FAULT_ERROR));
+	KT_ASSERT(t, !(s.fault(c, C, FAULT_FLAG_WRITE) & VM_FAULT_ERROR));
+	KT_ASSERT(t, !s.pte(C + PAGE_SIZE));
+
+	walk_record r = {};
+	r.stop_entry = ~0UL;
+	page_walk w = { .pmd_entry = rec_slot, .pte_entry = rec_entry, .pte_hole = rec_hole, .hugetlb_entry = nullptr,
+			.test_walk = nullptr, .mm = s.mm, .vma = nullptr, .private_data = &r };
+	down_read(&s.mm->mmap_sem);
+	KT_EXPECT_EQ(t, walk_page_range(A - PAGE_SIZE, end, &w), 0);
+	const walk_event whole[] = {
+		{ 'h', A - PAGE_SIZE, A },
+		{ 'd', A, A + 2 * PAGE_SIZE },
+		{ 'e', A, A + PAGE_SIZE },
+		{ 'e', A + PAGE_SIZE, A + 2 * PAGE_SIZE },
+		{ 'h', A + 2 * PAGE_SIZE, B },
+		{ 'h', B, B + PAGE_SIZE },		/* the raw mapping: reported, not walked */
+		{ 'h', B + PAGE_SIZE, C },
+		{ 'd', C, 0x800000 },
+		{ 'e', C, 0x800000 },
+		{ 'h', 0x800000, end },			/* no table in this slot */
+	};
+	KT_EXPECT_EQ(t, r.n, (int)ARRAY_SIZE(whole));
+	for (int i = 0; i < r.n && i < (int)ARRAY_SIZE(whole); i++) {
+		KT_EXPECT_EQ(t, r.ev[i].kind, whole[i].kind);
+		KT_EXPECT_EQ(t, r.ev[i].start, whole[i].start);
+		KT_EXPECT_EQ(t, r.ev[i].end, whole[i].end);
+	}
+
+	/* An entry's error ends the walk with it. */
+	r = {};
+	r.stop_entry = A + PAGE_SIZE;
+	KT_EXPECT_EQ(t, walk_page_range(A, end, &w), -EEXIST);
+	KT_EXPECT_EQ(t, r.n, 3);
+
+	/* The test callback skips (positive) or stops (negative); the raw mapping is its to decide. */
+	w.test_walk = rec_test;
+	r = {};
+	r.stop_entry = ~0UL;
+	r.test_result = 1;
+	KT_EXPECT_EQ(t, walk_page_range(A, end, &w), 0);
+	int tests = 0, entries = 0;
+	for (int i = 0; i < r.n && i < walk_record::max; i++) {
+		tests += r.ev[i].kind == 't';
+		entries += r.ev[i].kind == 'e';
+	}
+	KT_EXPECT_EQ(t, tests, 3);
+	KT_EXPECT_EQ(t, entries, 0);
+	r = {};
+	r.test_result = -ENOENT;
+	KT_EXPECT_EQ(t, walk_page_range(A, end, &w), -ENOENT);
+	KT_EXPECT_EQ(t, r.n, 1);
+
+	/* One mapping: the raw one is only a hole, a failing hole callback is the result. */
+	w.test_walk = nullptr;
+	r = {};
+	KT_EXPECT_EQ(t, walk_page_vma(b, &w), 0);
+	KT_EXPECT_EQ(t, r.n, 1);
+	KT_EXPECT_EQ(t, r.ev[0].kind, 'h');
+	r = {};
+	r.hole_result = -EAGAIN;
+	KT_EXPECT_EQ(t, walk_page_vma(b, &w), -EAGAIN);
+	r = {};
+	r.stop_entry = ~0UL;
+	KT_EXPECT_EQ(t, walk_page_vma(a, &w), 0);
+	KT_EXPECT_EQ(t, r.n, 3);
+	KT_EXPECT_EQ(t, walk_page_range(end, end, &w), -EINVAL);
+	up_read(&s.mm->mmap_sem);
+	w.mm = nullptr;
+	KT_EXPECT_EQ(t, walk_page_range(A, end, &w), -EINVAL);
 }

@@ -26,6 +26,7 @@
 #include <vexor/init.h>
 #include <vexor/mm.h>
 #include <vexor/mman.h>
+#include <vexor/mount.h>
 #include <vexor/rbtree_augmented.h>
 #include <vexor/rmap.h>
 #include <vexor/sched.h>
@@ -37,7 +38,9 @@
 
 #include "memory_pending.h"
 #include <vexor/writeback.h>
+#include <vexor/sysctl.h>
 #include <asm/ioremap.h>
+#include <vexor/sysctl.h>
 
 extern "C" {
 
@@ -48,6 +51,23 @@ int sysctl_overcommit_ratio = 50;
 unsigned long sysctl_overcommit_kbytes;
 unsigned long sysctl_user_reserve_kbytes = 1UL << 17;
 unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;
+
+/* The strict limit has one RAM part: setting the ratio or the size clears the other. */
+int overcommit_ratio_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_kbytes = 0;
+	return ret;
+}
+
+int overcommit_kbytes_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret == 0 && write)
+		sysctl_overcommit_ratio = 0;
+	return ret;
+}
 /* Pages promised to private writable mappings; per-CPU deltas folded in steps of vm_committed_as_batch. */
 struct percpu_counter vm_committed_as;
 
@@ -722,9 +742,11 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 {
 	if (len > TASK_SIZE)
 		return -ENOMEM;
-	/* FIXME: a file's own get_unmapped_area operation, with the file layer. */
+	/* A file that places its own mappings (a device's window, a /proc entry) chooses first. */
 	unsigned long (*fn)(struct file *, unsigned long, unsigned long, unsigned long, unsigned long) =
 		current->mm->get_unmapped_area;
+	if (file && file->f_op->get_unmapped_area)
+		fn = file->f_op->get_unmapped_area;
 	if (!fn)
 		return -ENOMEM;
 	addr = fn(file, addr, len, pgoff, flags);
@@ -1298,9 +1320,8 @@ out:
 unmap_and_free_vma:
 	vma->vm_file = nullptr;
 	fput(file);
-	/* The operation may have mapped something; the commit charge stays. */
+	/* Undo what the operation may have mapped; the mapping never existed, so its charge goes back. */
 	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
-	charged = 0;
 	if (vm_flags & VM_SHARED)
 		atomic_dec(&file->f_mapping->i_mmap_writable);
 allow_write_and_free_vma:
@@ -1366,7 +1387,12 @@ unsigned long do_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		case MAP_PRIVATE:
 			if (!(file->f_mode & FM_READ))
 				return -EACCES;
-			/* FIXME: the no-exec mount refusal comes with mount flags on open files. */
+			/* A no-exec mount refuses execute rights, now or through a later mprotect. */
+			if (file->f_path.mnt && (file->f_path.mnt->mnt_flags & MNT_NOEXEC)) {
+				if (vm_flags & VM_EXEC)
+					return -EPERM;
+				vm_flags &= ~VM_MAYEXEC;
+			}
 			if (!file->f_op->mmap)
 				return -ENODEV;
 			if (vm_flags & VM_GROWSDOWN)

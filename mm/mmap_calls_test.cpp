@@ -7,6 +7,7 @@
  * touched through the kernel's user copies, so the real fault path runs.
  */
 #include <vexor/errno.h>
+#include <vexor/file.h>
 #include <vexor/ktest.h>
 #include <vexor/mm.h>
 #include <vexor/mm_init.h>
@@ -374,4 +375,42 @@ KTEST(mmap_calls, exit_mmap_frees_every_table, KTEST_STAGE_LATE)
 	KT_EXPECT(t, empty);
 	KT_EXPECT_EQ(t, committed(), base);
 	mmdrop(mm);
+}
+
+namespace {
+
+unsigned long placed_at;
+
+unsigned long own_placement(struct file *, unsigned long, unsigned long, unsigned long, unsigned long)
+{
+	return placed_at;
+}
+
+} // namespace
+
+/* A file's own placement decides, and its answer is checked like the space's; other files use the space's. */
+KTEST(mmap_calls, a_files_own_placement_is_used_and_checked, KTEST_STAGE_LATE)
+{
+	call_space s;
+	KT_ASSERT(t, s.mm);
+	static const struct file_operations placing = { .get_unmapped_area = own_placement };
+	static const struct file_operations plain = {};
+	static struct file f;
+	f.f_op = &placing;
+	const struct {
+		unsigned long answer, result;
+	} cases[] = {
+		{ 0x12340000, 0x12340000 },
+		{ 0x12340004, (unsigned long)-EINVAL },		/* not page aligned */
+		{ 0x7fff7000, (unsigned long)-ENOMEM },		/* runs past the user space */
+		{ (unsigned long)-ENODEV, (unsigned long)-ENODEV },
+	};
+	for (const auto &c : cases) {
+		placed_at = c.answer;
+		KT_EXPECT_EQ(t, get_unmapped_area(&f, 0, 2 * P, 0, MAP_SHARED), c.result);
+	}
+	f.f_op = &plain;
+	placed_at = 0x12340000;
+	unsigned long addr = get_unmapped_area(&f, 0, 2 * P, 0, MAP_PRIVATE);
+	KT_EXPECT(t, !is_err((long)addr) && addr != placed_at);
 }

@@ -29,6 +29,7 @@
 #include <vexor/printk.h>
 #include <vexor/rculist.h>
 #include <vexor/rcupdate.h>
+#include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/spinlock.h>
 #include <vexor/sysctl.h>

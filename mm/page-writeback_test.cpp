@@ -7,6 +7,9 @@
  */
 #include <vexor/backing-dev.h>
 #include <vexor/errno.h>
+#include <vexor/completion.h>
+#include <vexor/kernfs.h>
+#include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/pagemap.h>
 #include <vexor/printk.h>
@@ -21,6 +24,7 @@
 #include <asm/ktest_user_window.h>
 
 #include "pagecache_ktest.h"
+#include "../drivers/base/base.h"
 #include "../fs/vfs_test_fixture.h"
 
 namespace {
@@ -777,6 +781,200 @@ KTEST(writeback, periodic_pass_writes_expired_inodes_oldest_first, KTEST_STAGE_L
 
 	iput(first);
 	iput(second);
+	hlist_del_init(&fs->vsb.sb.s_instances);
+	fs->vsb.sb.s_root = nullptr;
+	fs->vsb.sb.s_flags &= ~MS_BORN;
+	dput(root);
+	KT_EXPECT(t, fs->vsb.done());
+	bdi_destroy(&fs->bdi);
+	kfree(fs);
+}
+
+namespace {
+
+/* A file of a device's sysfs directory, read (write null) or written through its kobject's operations. */
+ssize_t device_file(struct device *dev, const char *name, const char *write, char *page)
+{
+	struct kobject *kobj = &dev->kobj;
+	struct kernfs_node *kn = kernfs_find_and_get(kobj->dir_node, name);
+	if (!kn)
+		return -ENOENT;
+	auto *attr = static_cast<struct attribute *>(kn->priv);
+	kernfs_put(kn);
+	memset(page, 0, PAGE_SIZE);
+	if (write)
+		return kobj->ktype->sysfs_ops->store(kobj, attr, write, strlen(write));
+	return kobj->ktype->sysfs_ops->show(kobj, attr, page);
+}
+
+} // namespace
+
+/*
+ * A registered device appears in the "bdi" class with its four files:
+ * the read-ahead size in KiB and the two ratios read back what was set,
+ * a ratio the bounds refuse is refused through the file too, and the
+ * stable-pages file only reads.
+ */
+KTEST(writeback, bdi_class_files_show_and_set_the_device, KTEST_STAGE_LATE)
+{
+	struct backing_dev_info *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(*bdi), GFP_KERNEL));
+	KT_ASSERT(t, bdi);
+	KT_ASSERT(t, bdi_setup_and_register(bdi, "ktfiles") == 0);
+	struct device *dev = bdi->dev;
+	KT_ASSERT(t, dev && dev->class_);
+	KT_EXPECT_STREQ(t, dev->class_->name, "bdi");
+	struct kernfs_node *link = kernfs_find_and_get(dev->class_->p->subsys.kobj.dir_node, dev_name(dev));
+	KT_EXPECT(t, link && kernfs_type(link) == KERNFS_LINK && link->symlink.target_kn == dev->kobj.dir_node);
+	kernfs_put(link);
+
+	static char page[PAGE_SIZE];
+	bdi->ra_pages = 32;
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", nullptr, page), 4);
+	KT_EXPECT_STREQ(t, page, "128\n");
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", "512", page), 3);
+	KT_EXPECT_EQ(t, bdi->ra_pages, 128ul);
+	KT_EXPECT_EQ(t, device_file(dev, "read_ahead_kb", "lots", page), -EINVAL);
+
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", "5", page), 1);
+	KT_EXPECT_EQ(t, bdi->min_ratio, 5u);
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", "4", page), -EINVAL);	/* below the minimum */
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", "60", page), 2);
+	KT_EXPECT_EQ(t, device_file(dev, "max_ratio", nullptr, page), 3);
+	KT_EXPECT_STREQ(t, page, "60\n");
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", nullptr, page), 2);
+	KT_EXPECT_STREQ(t, page, "5\n");
+	KT_EXPECT_EQ(t, device_file(dev, "min_ratio", "0", page), 1);
+
+	KT_EXPECT_EQ(t, device_file(dev, "stable_pages_required", nullptr, page), 2);
+	KT_EXPECT_STREQ(t, page, "0\n");
+	KT_EXPECT(t, device_file(dev, "stable_pages_required", "1", page) < 0);
+
+	/* Destroyed, the device leaves the class. */
+	struct kernfs_node *class_dir = dev->class_->p->subsys.kobj.dir_node;
+	char name[32];
+	strlcpy(name, dev_name(dev), sizeof(name));
+	bdi_destroy(bdi);
+	link = kernfs_find_and_get(class_dir, name);
+	KT_EXPECT(t, link == nullptr);
+	kernfs_put(link);
+	kfree(bdi);
+}
+
+namespace {
+
+/* While set, every page written is dirtied again at once: background writeback never runs out. */
+volatile bool keep_dirtying;
+atomic_t redirty_writes;
+constexpr pgoff_t redirty_pages = 128;
+
+int redirtying_writepage(struct page *page, struct writeback_control *)
+{
+	atomic_inc(&redirty_writes);
+	(void)test_set_page_writeback(page);
+	unlock_page(page);
+	end_page_writeback(page);
+	if (keep_dirtying)
+		(void)set_page_dirty(page);
+	return 0;
+}
+
+constexpr struct address_space_operations redirtying_aops = {
+	.writepage = redirtying_writepage,
+	.set_page_dirty = __set_page_dirty_nobuffers,
+};
+
+struct sync_run {
+	struct super_block *sb;
+	struct completion done;
+};
+
+int sync_thread(void *data)
+{
+	auto *run = static_cast<sync_run *>(data);
+	down_read(&run->sb->s_umount);
+	sync_inodes_sb(run->sb);
+	up_read(&run->sb->s_umount);
+	complete(&run->done);
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A background pass over pages dirtied again as fast as they are written
+ * would never end; a sync queued meanwhile still runs, because the pass
+ * gives way to queued work, and the pass ends once the dirtying stops.
+ */
+KTEST(writeback, sync_preempts_background_writeback, KTEST_STAGE_LATE)
+{
+	tunables saved;
+	auto *fs = static_cast<struct wbfs *>(kzalloc(sizeof(struct wbfs), GFP_KERNEL));
+	KT_ASSERT(t, fs);
+	KT_ASSERT(t, fs->vsb.init());
+	KT_ASSERT(t, bdi_setup_and_register(&fs->bdi, "wbfs") == 0);
+	fs->vsb.sb.s_bdi = &fs->bdi;
+	fs->vsb.sb.s_op = &wbfs_sops;
+	struct dentry *root = d_make_root(fs->vsb.inode(0040755));
+	KT_ASSERT(t, root);
+	static struct hlist_head instances;
+	fs->vsb.sb.s_root = root;
+	fs->vsb.sb.s_flags |= MS_BORN;
+	hlist_add_head(&fs->vsb.sb.s_instances, &instances);
+	struct bdi_writeback *wb = &fs->bdi.wb;
+
+	/*
+	 * A threshold of one page, and enough dirty pages that the counters'
+	 * per-processor deltas cannot hide them.
+	 */
+	dirty_background_ratio = 0;
+	dirty_background_bytes = PAGE_SIZE;
+	atomic_set(&redirty_writes, 0);
+	keep_dirtying = true;
+	struct inode *a = wbfs_inode(*fs, 0);
+	struct inode *b = wbfs_inode(*fs, 0);
+	KT_ASSERT(t, a && b);
+	struct inode *const files[] = { a, b };
+	for (struct inode *inode : files) {
+		inode->i_mapping->a_ops = &redirtying_aops;
+		for (pgoff_t i = 0; i < redirty_pages; i++) {
+			struct page *page = find_or_create_page(inode->i_mapping, i, GFP_KERNEL);
+			KT_ASSERT(t, page);
+			SetPageUptodate(page);
+			(void)set_page_dirty(page);
+			unlock_page(page);
+			put_page(page);
+		}
+		i_size_write(inode, (loff_t)redirty_pages * PAGE_SIZE);
+	}
+	KT_EXPECT(t, wb_over_bg_thresh(wb));
+	wb_start_background_writeback(wb);
+	for (int i = 0; i < 200 && atomic_read(&redirty_writes) < 600; i++)
+		msleep(10);
+	KT_ASSERT(t, atomic_read(&redirty_writes) >= 600);
+
+	static sync_run run;
+	run.sb = &fs->vsb.sb;
+	init_completion(&run.done);
+	struct task_struct *k = kthread_run(sync_thread, &run, "ktsync");
+	KT_ASSERT(t, !IS_ERR(k));
+	bool synced = wait_for_completion_timeout(&run.done, 3 * HZ) != 0;
+	KT_EXPECT(t, synced);
+	/* The background pass is still going: the pages keep being written. */
+	int before = atomic_read(&redirty_writes);
+	msleep(50);
+	KT_EXPECT(t, atomic_read(&redirty_writes) > before);
+
+	keep_dirtying = false;
+	if (!synced)
+		wait_for_completion(&run.done);
+	(void)kthread_stop(k);
+	for (int i = 0; i < 300 && (wb_has_dirty_io(wb) || test_bit(WB_writeback_running, &wb->state)); i++)
+		msleep(10);
+	KT_EXPECT(t, !wb_has_dirty_io(wb));
+
+	iput(a);
+	iput(b);
 	hlist_del_init(&fs->vsb.sb.s_instances);
 	fs->vsb.sb.s_root = nullptr;
 	fs->vsb.sb.s_flags &= ~MS_BORN;

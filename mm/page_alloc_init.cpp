@@ -28,6 +28,9 @@
 #include <vexor/stop_machine.h>
 #include <vexor/start.h>
 #include <vexor/string.h>
+#ifndef VEXOR_HOST_TEST
+#include <vexor/sysctl.h>
+#endif
 #include <vexor/vmstat.h>
 #include <asm/barrier.h>
 
@@ -485,3 +488,66 @@ int init_per_zone_wmark_min(void)
 	return 0;
 }
 device_initcall(init_per_zone_wmark_min);
+
+/* The sysctl rows' handlers; the host tests of the allocator have no sysctl layer. */
+#ifndef VEXOR_HOST_TEST
+extern "C" {
+
+/* vm.min_free_kbytes: a value set by hand is kept over later recomputations, and the marks follow it. */
+int min_free_kbytes_sysctl_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp,
+				   loff_t *ppos)
+{
+	int rc = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (rc)
+		return rc;
+	if (write) {
+		user_min_free_kbytes = min_free_kbytes;
+		setup_per_zone_wmarks();
+	}
+	return 0;
+}
+
+/* vm.lowmem_reserve_ratio: the reserves are recomputed after every access, whatever the parse said. */
+int lowmem_reserve_ratio_sysctl_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp,
+					loff_t *ppos)
+{
+	(void)proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	setup_per_zone_lowmem_reserve();
+	return 0;
+}
+
+/*
+ * vm.percpu_pagelist_fraction: 0 (the computed batch) or at least 8, so
+ * that the page sets never hold more than an eighth of a zone; a change
+ * resizes every CPU's set of every populated zone.
+ */
+int percpu_pagelist_fraction_sysctl_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp,
+					    loff_t *ppos)
+{
+	mutex_lock(&pcp_batch_high_lock);
+	int old = percpu_pagelist_fraction;
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!write || ret < 0)
+		goto out;
+	if (percpu_pagelist_fraction && percpu_pagelist_fraction < 8) {
+		percpu_pagelist_fraction = old;
+		ret = -EINVAL;
+		goto out;
+	}
+	if (percpu_pagelist_fraction == old)
+		goto out;
+	{
+		struct zone *zone;
+		for_each_populated_zone(zone) {
+			for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+				if (cpu_possible(cpu))
+					pageset_set_high_and_batch(zone, per_cpu_ptr(zone->pageset, cpu));
+		}
+	}
+out:
+	mutex_unlock(&pcp_batch_high_lock);
+	return ret;
+}
+
+} // extern "C"
+#endif

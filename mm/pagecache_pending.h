@@ -25,7 +25,6 @@ int __set_page_dirty_buffers(struct page *page);
 int try_to_free_buffers(struct page *page);
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows);
-int page_mkclean(struct page *page);
 
 /* The inode services' part of reads and writes: access time, set-id bits. */
 void touch_atime(const struct path *path);

@@ -1,7 +1,7 @@
 /*
  * Weak stand-ins for the services the page allocator and page reclaim
  * call whose owners are not in the tree yet: write congestion, dirty
- * limits and write-out, unmapping file pages, swap slots, thawing one
+ * limits and write-out, swap slots, thawing one
  * task and the module list; the one
  * vmalloc calls, the insertion of a page into a user mapping.  Each one
  * that would sleep or free memory
@@ -37,36 +37,8 @@
 #include "page_alloc_pending.h"
 #include "reclaim_pending.h"
 #include "swap_pending.h"
-#include "vm_pending.h"
 
 extern "C" {
-
-/* No backing device exists, so none is congested: nothing to wait for, the whole timeout is left. */
-__attribute__((weak)) long wait_iff_congested(struct zone *zone, int sync, long timeout)
-{
-	cond_resched();
-	return timeout;
-}
-
-/* Without a page cache no page is dirty, so every zone is within its limit. */
-__attribute__((weak)) bool zone_dirty_ok(struct zone *zone) { return true; }
-
-#ifdef CONFIG_KTEST
-int (*pending_vm_insert_page_hook)(struct vm_area_struct *vma, unsigned long addr, struct page *page);
-#endif
-
-/* No user address space exists that a page could be put into. */
-__attribute__((weak)) int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
-{
-#ifdef CONFIG_KTEST
-	if (pending_vm_insert_page_hook)
-		return pending_vm_insert_page_hook(vma, addr, page);
-#endif
-	pr_emerg("vm_insert_page: page %p at user address %#lx, but there are no user address spaces\n", page,
-		 addr);
-	BUG();
-}
-STANDIN(vm_insert_page);
 
 /*
  * The write-back and VFS side of faults: a call proves a dirty file page
@@ -187,13 +159,6 @@ STANDIN(swap_writepage);
 
 /* Buffer heads do not exist, so they never take more than their limit. */
 __attribute__((weak)) int buffer_heads_over_limit = 0;
-
-/*
- * The reverse map cannot unmap file pages yet: a mapped page that reclaim
- * would drop stays, and is activated so that it is not met again at once.
- */
-__attribute__((weak)) int try_to_unmap(struct page *, enum ttu_flags) { return SWAP_FAIL; }
-STANDIN(try_to_unmap);
 
 /* No swap slot is ever free, so no anonymous page enters the swap cache. */
 __attribute__((weak)) long get_nr_swap_pages(void) { return 0; }

@@ -4,9 +4,7 @@
  * and no mapping lacks a set_page_dirty or writepages operation except a
  * caller's fault: those report and stop.  The removal of a file range
  * from the processes that map it works through the file's tree of
- * mappings; write-protecting a mapped page for write-out (the reverse
- * map's) reports and stops.  The owners' definitions replace these at
- * link time.
+ * mappings.  The owners' definitions replace these at link time.
  */
 #include <vexor/bug.h>
 #include <vexor/dcache.h>
@@ -76,13 +74,5 @@ __attribute__((weak)) void unmap_mapping_range(struct address_space *mapping, lo
 	up_write(&mapping->i_mmap_rwsem);
 }
 
-__attribute__((weak)) int page_mkclean(struct page *page)
-{
-	if (!page_mapped(page))
-		return 0;
-	pr_emerg("page_mkclean(%p) of a mapped page, but there are no file mappings\n", page);
-	BUG();
-}
-STANDIN(page_mkclean);
 
 } // extern "C"

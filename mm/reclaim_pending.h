@@ -1,8 +1,8 @@
 /*
  * Services that page reclaim calls whose owners are not in the tree yet:
  * backing devices and their congestion, the flusher threads and the
- * write-out of one page, buffer heads, unmapping a page from every page
- * table, swap-slot allocation and the freezer's thaw of one task.
+ * write-out of one page, buffer heads, swap-slot allocation and the
+ * freezer's thaw of one task.
  * Declared with their owners' names; the weak definitions in
  * pending_mm.cpp report what is true while those layers are missing.
  * Each declaration goes when its owner's header lands.

@@ -7,6 +7,9 @@
  * and one below 2 that is not the source's own has no mapping left and at
  * most one child, so chains of fork-and-exit generations stay bounded.
  * A family shares its root's rwsem.  Relies on the object allocator.
+ * The walks find a page's entries through its anon_vma or, for a file
+ * page, through the file's tree of mappings under i_mmap_rwsem; on them
+ * stand aging, write-protection for write-out, and unmapping for reclaim.
  */
 #include <vexor/bug.h>
 #include <vexor/errno.h>
@@ -19,7 +22,14 @@
 #include <vexor/page-flags.h>
 #include <vexor/rcupdate.h>
 #include <vexor/vmstat.h>
+#include <vexor/fs.h>
+#include <vexor/file.h>
+#include <vexor/pagemap.h>
+#include <vexor/rwsem.h>
+#include <vexor/writeback.h>
+#include <asm/cacheflush.h>
 #include <asm/pgtable.h>
+#include <asm/smp.h>
 
 namespace {
 
@@ -333,8 +343,7 @@ unsigned long page_address_in_vma(struct page *page, struct vm_area_struct *vma)
 			return -EFAULT;
 	} else if (!page->mapping) {
 		return -EFAULT;
-	} else {
-		/* FIXME: a file page belongs to vma when its mapping is the file's page cache. */
+	} else if (!vma->vm_file || vma->vm_file->f_mapping != page->mapping) {
 		return -EFAULT;
 	}
 	unsigned long address = vma_address(page, vma);
@@ -511,8 +520,25 @@ int rmap_walk(struct page *page, struct rmap_walk_control *rwc)
 	__no_thread_safety_because("the root is held through the request's lock operation or the default one, chosen at run time")
 {
 	if (!PageAnon(page)) {
-		/* FIXME: file pages are walked through their page cache's tree, with the page cache. */
-		return SWAP_AGAIN;
+		/* The caller holds the page lock, so the page stays in this mapping. */
+		struct address_space *mapping = page->mapping;
+		if (!mapping)
+			return SWAP_AGAIN;
+		int ret = SWAP_AGAIN;
+		unsigned long pgoff = page->index;
+		struct vm_area_struct *vma;
+		down_read(&mapping->i_mmap_rwsem);
+		vma_interval_tree_foreach(vma, &mapping->i_mmap, pgoff, pgoff) {
+			if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
+				continue;
+			ret = rwc->rmap_one(page, vma, vma_address(page, vma), rwc->arg);
+			if (ret != SWAP_AGAIN)
+				break;
+			if (rwc->done && rwc->done(page))
+				break;
+		}
+		up_read(&mapping->i_mmap_rwsem);
+		return ret;
 	}
 	struct anon_vma *anon_vma;
 	if (rwc->anon_lock) {
@@ -582,7 +608,13 @@ int page_referenced(struct page *page, int is_locked, void *memcg, unsigned long
 	*vm_flags = 0;
 	if (!page_mapped(page) || !page_rmapping(page))
 		return 0;
-	/* FIXME: an unlocked file page is try-locked here, with the page cache's page lock. */
+	/* The file walk needs the page lock; one that is taken counts as a reference. */
+	bool we_locked = false;
+	if (!is_locked && !PageAnon(page)) {
+		if (!trylock_page(page))
+			return 1;
+		we_locked = true;
+	}
 	page_referenced_arg pra = { page_mapcount(page), 0, 0 };
 	struct rmap_walk_control rwc = {
 		.arg = &pra,
@@ -593,6 +625,8 @@ int page_referenced(struct page *page, int is_locked, void *memcg, unsigned long
 	};
 	rmap_walk(page, &rwc);
 	*vm_flags = pra.vm_flags;
+	if (we_locked)
+		unlock_page(page);
 	return pra.referenced;
 }
 
@@ -620,7 +654,133 @@ int try_to_munlock_one(struct page *page, struct vm_area_struct *vma, unsigned l
 
 int page_not_mapped(struct page *page) { return !page_mapped(page); }
 
+inline pte_t pte_wrprotect(pte_t pte) { return pte & ~(_PAGE_WRITE | _PAGE_DIRTY); }
+inline pte_t pte_mkclean(pte_t pte) { return pte & ~(_PAGE_MODIFIED | _PAGE_DIRTY); }
+
+/* Write-protects and cleans the entry of one shared mapping, so that the next write faults and dirties the page again. */
+int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	int *cleaned = static_cast<int *>(arg);
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, vma->vm_mm, address, &ptl, 1);
+	if (!pte)
+		return SWAP_AGAIN;
+	if (pte_dirty(*pte) || pte_write(*pte)) {
+		flush_cache_page(vma, address, pte_pfn(*pte));
+		pte_t entry = ptep_clear_flush(vma, address, pte);
+		entry = pte_mkclean(pte_wrprotect(entry));
+		set_pte(pte, entry);
+		(*cleaned)++;
+	}
+	spin_unlock(ptl);
+	return SWAP_AGAIN;
+}
+
+bool invalid_mkclean_vma(struct vm_area_struct *vma, void *) { return !(vma->vm_flags & VM_SHARED); }
+
+/*
+ * The unmap visit of one mapping.  Page locked by the caller; the
+ * page-table lock is held from finding the entry to clearing it.
+ */
+int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
+	__no_thread_safety_because("releases the lock __page_check_address returned")
+{
+	struct mm_struct *mm = vma->vm_mm;
+	enum ttu_flags flags = static_cast<enum ttu_flags>(reinterpret_cast<unsigned long>(arg));
+	spinlock_t *ptl;
+	pte_t *pte = __page_check_address(page, mm, address, &ptl, 0);
+	if (!pte)
+		return SWAP_AGAIN;
+
+	if (!(flags & TTU_IGNORE_MLOCK)) {
+		if (vma->vm_flags & VM_LOCKED)
+			goto out_mlock;
+		if ((flags & TTU_ACTION_MASK) == TTU_MUNLOCK) {
+			spin_unlock(ptl);
+			return SWAP_AGAIN;
+		}
+	}
+	if (!(flags & TTU_IGNORE_ACCESS) && ptep_clear_flush_young(vma, address, pte)) {
+		spin_unlock(ptl);
+		return SWAP_FAIL;
+	}
+	/*
+	 * An anonymous page leaves a swap entry behind, and only a page of the
+	 * swap cache has one; no swap device exists, so such a page stays.
+	 */
+	if (PageAnon(page)) {
+		spin_unlock(ptl);
+		return SWAP_FAIL;
+	}
+
+	{
+		flush_cache_page(vma, address, page_to_pfn(page));
+		pte_t pteval = ptep_clear_flush(vma, address, pte);
+		if (pte_dirty(pteval))
+			set_page_dirty(page);
+		update_hiwater_rss(mm);
+		dec_mm_counter(mm, MM_FILEPAGES);
+		page_remove_rmap(page);
+		put_page(page);
+	}
+	spin_unlock(ptl);
+	return SWAP_AGAIN;
+
+out_mlock:
+	/* mmap_sem is only tried, never waited for, under the page lock. */
+	spin_unlock(ptl);
+	if (down_read_trylock(&mm->mmap_sem)) {
+		int ret = SWAP_AGAIN;
+		if (vma->vm_flags & VM_LOCKED) {
+			mlock_vma_page(page);
+			ret = SWAP_MLOCK;
+		}
+		up_read(&mm->mmap_sem);
+		return ret;
+	}
+	return SWAP_AGAIN;
+}
+
 } // namespace
+
+int page_mkclean(struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	if (!page_mapped(page) || !page->mapping || PageAnon(page))
+		return 0;
+	int cleaned = 0;
+	struct rmap_walk_control rwc = {
+		.arg = &cleaned,
+		.rmap_one = page_mkclean_one,
+		.done = nullptr,
+		.anon_lock = nullptr,
+		.invalid_vma = invalid_mkclean_vma,
+	};
+	rmap_walk(page, &rwc);
+	return cleaned;
+}
+
+namespace {
+bool invalid_migration_vma(struct vm_area_struct *vma, void *) { return is_vma_temporary_stack(vma); }
+} // namespace
+
+int try_to_unmap(struct page *page, enum ttu_flags flags)
+{
+	struct rmap_walk_control rwc = {
+		.arg = reinterpret_cast<void *>(static_cast<unsigned long>(flags)),
+		.rmap_one = try_to_unmap_one,
+		.done = page_not_mapped,
+		.anon_lock = page_lock_anon_vma_read,
+		.invalid_vma = nullptr,
+	};
+	if ((flags & TTU_ACTION_MASK) == TTU_MIGRATION && PageAnon(page))
+		rwc.invalid_vma = invalid_migration_vma;
+	int ret = rmap_walk(page, &rwc);
+	if (ret != SWAP_MLOCK && !page_mapped(page))
+		ret = SWAP_SUCCESS;
+	return ret;
+}
 
 int try_to_munlock(struct page *page)
 {

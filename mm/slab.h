@@ -8,6 +8,7 @@
 
 #include <vexor/atomic.h>
 #include <vexor/irqflags.h>
+#include <vexor/kobject.h>
 #include <vexor/list.h>
 #include <vexor/mutex.h>
 #include <vexor/slab.h>
@@ -74,7 +75,7 @@ struct kmem_cache {
 	int reserved;
 	const char *name;
 	struct list_head list;
-	/* FIXME: the sysfs object goes here when the sysfs view of the caches exists. */
+	struct kobject kobj; /* the directory in /sys/kernel/slab; its release frees the record */
 	struct kmem_cache_node *node;
 };
 
@@ -114,6 +115,14 @@ struct kmem_cache *create_kmalloc_cache(const char *name, size_t size, unsigned 
 void create_kmalloc_caches(unsigned long flags);
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags);
 void slab_kmem_cache_release(struct kmem_cache *s);
+/* 1 when no other cache may ever be merged into s. */
+int slab_unmergeable(struct kmem_cache *s);
+
+/* /sys/kernel/slab (slub_sysfs.cpp); add and alias run under slab_mutex. */
+[[nodiscard]] int sysfs_slab_add(struct kmem_cache *s);
+[[nodiscard]] int sysfs_slab_alias(struct kmem_cache *s, const char *name);
+/* After slab_mutex is released; drops the reference that frees the record. */
+void sysfs_slab_remove(struct kmem_cache *s);
 
 /* The allocation machinery's side (slub.cpp). */
 [[nodiscard]] int __kmem_cache_create(struct kmem_cache *s, unsigned long flags);

@@ -64,18 +64,6 @@ inline unsigned long align_up(unsigned long x, unsigned long a)
 	return (x + a - 1) / a * a;
 }
 
-int slab_unmergeable(struct kmem_cache *s)
-{
-	if (slab_nomerge || (s->flags & SLAB_NEVER_MERGE))
-		return 1;
-	if (s->ctor)
-		return 1;
-	/* The two boot caches. */
-	if (s->refcount < 0)
-		return 1;
-	return 0;
-}
-
 int __init setup_slab_nomerge(char *)
 {
 	slab_nomerge = true;
@@ -107,6 +95,18 @@ struct kmem_cache *do_kmem_cache_create(const char *name, size_t object_size, si
 }
 
 } // namespace
+
+int slab_unmergeable(struct kmem_cache *s)
+{
+	if (slab_nomerge || (s->flags & SLAB_NEVER_MERGE))
+		return 1;
+	if (s->ctor)
+		return 1;
+	/* The two boot caches. */
+	if (s->refcount < 0)
+		return 1;
+	return 0;
+}
 
 unsigned long calculate_alignment(unsigned long flags, unsigned long align, unsigned long size)
 {
@@ -231,13 +231,12 @@ out_unlock:
 	if (need_rcu_barrier)
 		rcu_barrier();
 	/*
-	 * Without a sysfs object holding the last reference the record goes
-	 * at once; a cache destroyed during start-up keeps its record.
+	 * The last reference to the sysfs object frees the record; a cache
+	 * destroyed before the directory exists keeps its record.
 	 */
 	list_for_each_entry_safe(c, c2, &release, list) {
 		list_del(&c->list);
-		if (slab_state >= UP)
-			slab_kmem_cache_release(c);
+		sysfs_slab_remove(c);
 	}
 }
 

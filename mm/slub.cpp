@@ -190,6 +190,8 @@ int calculate_order(unsigned long size, int reserved)
 	return -EINVAL;
 }
 
+} // namespace
+
 int calculate_sizes(struct kmem_cache *s, int forced_order)
 {
 	unsigned long flags = s->flags;
@@ -238,6 +240,8 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 		s->max = s->oo;
 	return oo_objects(s->oo) != 0;
 }
+
+namespace {
 
 /* Slab creation and freeing. */
 
@@ -665,6 +669,8 @@ bool has_cpu_slab(int cpu, void *info)
 	return c->page || c->partial;
 }
 
+} // namespace
+
 void flush_all(struct kmem_cache *s)
 {
 	on_each_cpu_cond(has_cpu_slab, flush_cpu_slab, s, true, GFP_ATOMIC);
@@ -673,6 +679,16 @@ void flush_all(struct kmem_cache *s)
 int count_free(struct page *page)
 {
 	return static_cast<int>(page->objects) - static_cast<int>(page->inuse);
+}
+
+int count_inuse(struct page *page)
+{
+	return static_cast<int>(page->inuse);
+}
+
+int count_total(struct page *page)
+{
+	return static_cast<int>(page->objects);
 }
 
 unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct page *))
@@ -686,6 +702,8 @@ unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct p
 	spin_unlock_irqrestore(&n->list_lock, flags);
 	return x;
 }
+
+namespace {
 
 /* One system-wide limit of 10 reports per 5000 ticks. */
 struct {
@@ -1024,10 +1042,14 @@ int alloc_kmem_cache_cpus(struct kmem_cache *s)
 	return 1;
 }
 
+} // namespace
+
 void set_min_partial(struct kmem_cache *s, unsigned long min)
 {
 	s->min_partial = clamp<unsigned long>(min, MIN_PARTIAL, MAX_PARTIAL);
 }
+
+namespace {
 
 /* Reports the objects still allocated in a slab of a cache being closed. */
 void list_slab_objects(struct kmem_cache *s, struct page *page, const char *text)
@@ -1175,6 +1197,14 @@ int __kmem_cache_create(struct kmem_cache *s, unsigned long flags)
 		free_kmem_cache_nodes(s);
 		return -ENOMEM;
 	}
+	if (slab_state >= FULL) {
+		int err = sysfs_slab_add(s);
+		if (err) {
+			/* Nothing was allocated from it yet: the shutdown always succeeds. */
+			(void)__kmem_cache_shutdown(s);
+			return err;
+		}
+	}
 	return 0;
 
 impossible:
@@ -1194,7 +1224,11 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 		s->refcount++;
 		s->object_size = max(s->object_size, static_cast<int>(size));
 		s->inuse = max(s->inuse, static_cast<int>(align_up(size, sizeof(void *))));
-		/* FIXME: record the alias name once the sysfs view of the caches exists. */
+		if (sysfs_slab_alias(s, name)) {
+			/* Without its link the creator gets a cache of its own. */
+			s->refcount--;
+			s = nullptr;
+		}
 	}
 	return s;
 }

@@ -85,6 +85,22 @@ extern int slub_max_order;
 extern int slub_min_objects;
 extern bool disable_higher_order_debug;
 
+/* The machinery's operations the sysfs attributes use (slub.cpp). */
+int calculate_sizes(struct kmem_cache *s, int forced_order);
+void set_min_partial(struct kmem_cache *s, unsigned long min);
+/* Sends every CPU slab and partial chain of s back to the node; may sleep. */
+void flush_all(struct kmem_cache *s);
+/* Sums get_count over the node's partial slabs, under list_lock. */
+unsigned long count_partial(struct kmem_cache_node *n, int (*get_count)(struct page *));
+int count_free(struct page *page);
+int count_inuse(struct page *page);
+int count_total(struct page *page);
+
+/* The whole-cache checks behind "validate", "alloc_calls" and "free_calls" (slub_debug.cpp). */
+long validate_slab_cache(struct kmem_cache *s);
+/* Fills one page with the call-site table of the allocation (false) or free (true) records. */
+int list_locations(struct kmem_cache *s, char *buf, bool frees);
+
 /* The debugging checks and reports. */
 void init_object(struct kmem_cache *s, void *object, u8 val);
 void init_tracking(struct kmem_cache *s, void *object);

@@ -11,12 +11,14 @@
 #include "slub.h"
 
 #include <vexor/cmdline.h>
+#include <vexor/cpumask.h>
 #include <vexor/ctype.h>
 #include <vexor/dump_stack.h>
 #include <vexor/hexdump.h>
 #include <vexor/init.h>
 #include <vexor/jiffies.h>
 #include <vexor/kernel.h>
+#include <vexor/math64.h>
 #include <vexor/panic.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
@@ -564,4 +566,270 @@ unsigned long kmem_cache_flags(unsigned long, unsigned long flags, const char *n
 			   (name && !strncmp(slub_debug_slabs, name, strlen(slub_debug_slabs)))))
 		flags |= slub_debug;
 	return flags;
+}
+
+/* Whole-cache validation and call-site statistics (the sysfs attributes). */
+
+namespace {
+
+inline unsigned int obj_index(struct kmem_cache *s, const void *addr, const void *p)
+{
+	return static_cast<unsigned int>((static_cast<const char *>(p) - static_cast<const char *>(addr)) / s->size);
+}
+
+inline bool map_test(const u8 *map, unsigned int i)
+{
+	return map[i / 8] & (1u << (i % 8));
+}
+
+/* Under the slab lock: one bit per object on the slab's free list. */
+void get_map(struct kmem_cache *s, struct page *page, u8 *map)
+{
+	void *addr = page_address(page);
+
+	memset(map, 0, (page->objects + 7) / 8);
+	for (void *p = page->freelist; p; p = get_freepointer(s, p)) {
+		unsigned int i = obj_index(s, addr, p);
+		map[i / 8] |= static_cast<u8>(1u << (i % 8));
+	}
+}
+
+inline size_t map_bytes(struct kmem_cache *s)
+{
+	return static_cast<size_t>((oo_objects(s->max) + 7) / 8);
+}
+
+int validate_slab(struct kmem_cache *s, struct page *page, u8 *map)
+{
+	char *addr = static_cast<char *>(page_address(page));
+
+	if (!check_slab(s, page) || !on_freelist(s, page, nullptr))
+		return 0;
+	get_map(s, page, map);
+	for (unsigned int i = 0; i < page->objects; i++)
+		if (map_test(map, i) && !check_object(s, page, addr + i * s->size, SLUB_RED_INACTIVE))
+			return 0;
+	for (unsigned int i = 0; i < page->objects; i++)
+		if (!map_test(map, i) && !check_object(s, page, addr + i * s->size, SLUB_RED_ACTIVE))
+			return 0;
+	return 1;
+}
+
+void validate_slab_slab(struct kmem_cache *s, struct page *page, u8 *map)
+{
+	slab_lock(page);
+	validate_slab(s, page, map);
+	slab_unlock(page);
+}
+
+long validate_slab_node(struct kmem_cache *s, struct kmem_cache_node *n, u8 *map)
+{
+	unsigned long flags;
+	long count = 0;
+	struct page *page;
+
+	spin_lock_irqsave(&n->list_lock, flags);
+	list_for_each_entry(page, &n->partial, lru) {
+		validate_slab_slab(s, page, map);
+		count++;
+	}
+	if (count != static_cast<long>(n->nr_partial))
+		printk(KERN_ERR "SLUB %s: %ld partial slabs counted but counter=%ld\n", s->name, count,
+		       static_cast<long>(n->nr_partial));
+	if (s->flags & SLAB_STORE_USER) {
+		list_for_each_entry(page, &n->full, lru) {
+			validate_slab_slab(s, page, map);
+			count++;
+		}
+		if (count != static_cast<long>(atomic_read(&n->nr_slabs)))
+			printk(KERN_ERR "SLUB: %s %ld slabs counted but counter=%ld\n", s->name, count,
+			       static_cast<long>(atomic_read(&n->nr_slabs)));
+	}
+	spin_unlock_irqrestore(&n->list_lock, flags);
+	return count;
+}
+
+/* One caller's statistics. */
+struct location {
+	unsigned long count;
+	unsigned long addr;
+	long long sum_time;
+	long min_time;
+	long max_time;
+	long min_pid;
+	long max_pid;
+	struct cpumask cpus;
+};
+
+struct loc_track {
+	unsigned long max;
+	unsigned long count;
+	struct location *loc;
+};
+
+/* One page of 40-byte entries on this 32-bit machine. */
+constexpr unsigned long LOC_TRACK_START = 102;
+
+/* Page blocks, not kmalloc: the table grows under the list_lock of a cache that may be a kmalloc cache. */
+unsigned int loc_track_order(unsigned long max)
+{
+	unsigned int order = 0;
+	while ((PAGE_SIZE << order) < max * sizeof(struct location))
+		order++;
+	return order;
+}
+
+void free_loc_track(struct loc_track *t)
+{
+	if (t->max)
+		free_pages(reinterpret_cast<unsigned long>(t->loc), loc_track_order(t->max));
+}
+
+bool alloc_loc_track(struct loc_track *t, unsigned long max, gfp_t flags)
+{
+	struct location *l =
+		reinterpret_cast<struct location *>(__get_free_pages(flags, loc_track_order(max)));
+	if (!l)
+		return false;
+	if (t->count)
+		memcpy(l, t->loc, sizeof(struct location) * t->count);
+	free_loc_track(t);
+	t->max = max;
+	t->loc = l;
+	return true;
+}
+
+/* Under list_lock with interrupts off; false when the table could not grow. */
+bool add_location(struct loc_track *t, const struct track *track)
+{
+	long start = -1, end = static_cast<long>(t->count), pos;
+	long age = static_cast<long>(jiffies - track->when);
+
+	for (;;) {
+		pos = start + (end - start + 1) / 2;
+		if (pos == end)
+			break;
+		unsigned long caddr = t->loc[pos].addr;
+		if (track->addr == caddr) {
+			struct location *l = &t->loc[pos];
+			l->count++;
+			if (track->when) {
+				l->sum_time += age;
+				if (age < l->min_time)
+					l->min_time = age;
+				if (age > l->max_time)
+					l->max_time = age;
+				if (track->pid < l->min_pid)
+					l->min_pid = track->pid;
+				if (track->pid > l->max_pid)
+					l->max_pid = track->pid;
+				cpumask_set_cpu(static_cast<unsigned int>(track->cpu), &l->cpus);
+			}
+			return true;
+		}
+		if (track->addr < caddr)
+			end = pos;
+		else
+			start = pos;
+	}
+
+	if (t->count >= t->max && !alloc_loc_track(t, 2 * t->max, GFP_ATOMIC))
+		return false;
+	struct location *l = t->loc + pos;
+	if (pos < static_cast<long>(t->count))
+		memmove(l + 1, l, (t->count - static_cast<unsigned long>(pos)) * sizeof(struct location));
+	t->count++;
+	l->count = 1;
+	l->addr = track->addr;
+	l->sum_time = age;
+	l->min_time = age;
+	l->max_time = age;
+	l->min_pid = track->pid;
+	l->max_pid = track->pid;
+	cpumask_clear(&l->cpus);
+	cpumask_set_cpu(static_cast<unsigned int>(track->cpu), &l->cpus);
+	return true;
+}
+
+void process_slab(struct loc_track *t, struct kmem_cache *s, struct page *page, enum track_item alloc, u8 *map)
+{
+	char *addr = static_cast<char *>(page_address(page));
+
+	slab_lock(page);
+	get_map(s, page, map);
+	slab_unlock(page);
+	for (unsigned int i = 0; i < page->objects; i++)
+		if (!map_test(map, i))
+			(void)add_location(t, get_track(s, addr + i * s->size, alloc));
+}
+
+} // namespace
+
+long validate_slab_cache(struct kmem_cache *s)
+{
+	u8 *map = static_cast<u8 *>(kmalloc(map_bytes(s), GFP_KERNEL));
+
+	if (!map)
+		return -ENOMEM;
+	flush_all(s);
+	long count = validate_slab_node(s, get_node(s), map);
+	kfree(map);
+	return count;
+}
+
+int list_locations(struct kmem_cache *s, char *buf, bool frees)
+{
+	enum track_item alloc = frees ? TRACK_FREE : TRACK_ALLOC;
+	struct loc_track t = { .max = 0, .count = 0, .loc = nullptr };
+	u8 *map = static_cast<u8 *>(kmalloc(map_bytes(s), GFP_KERNEL));
+	int len = 0;
+
+	if (!map || !alloc_loc_track(&t, LOC_TRACK_START, GFP_KERNEL)) {
+		kfree(map);
+		return sprintf(buf, "Out of memory\n");
+	}
+	flush_all(s);
+
+	struct kmem_cache_node *n = get_node(s);
+	if (atomic_read(&n->nr_slabs)) {
+		unsigned long flags;
+		struct page *page;
+
+		spin_lock_irqsave(&n->list_lock, flags);
+		list_for_each_entry(page, &n->partial, lru)
+			process_slab(&t, s, page, alloc, map);
+		list_for_each_entry(page, &n->full, lru)
+			process_slab(&t, s, page, alloc, map);
+		spin_unlock_irqrestore(&n->list_lock, flags);
+	}
+
+	for (unsigned long i = 0; i < t.count; i++) {
+		struct location *l = &t.loc[i];
+
+		if (len >= 3774)
+			break;
+		len += sprintf(buf + len, "%7ld ", static_cast<long>(l->count));
+		if (l->addr)
+			len += sprintf(buf + len, "%pS", reinterpret_cast<void *>(l->addr));
+		else
+			len += sprintf(buf + len, "<not-available>");
+		if (l->sum_time != l->min_time)
+			len += sprintf(buf + len, " age=%ld/%ld/%ld", l->min_time,
+				       static_cast<long>(div_u64(static_cast<u64>(l->sum_time), static_cast<u32>(l->count))), l->max_time);
+		else
+			len += sprintf(buf + len, " age=%ld", l->min_time);
+		if (l->min_pid != l->max_pid)
+			len += sprintf(buf + len, " pid=%ld-%ld", l->min_pid, l->max_pid);
+		else
+			len += sprintf(buf + len, " pid=%ld", l->min_pid);
+		if (num_online_cpus() > 1 && !cpumask_empty(&l->cpus) && len < 4036)
+			len += scnprintf(buf + len, PAGE_SIZE - static_cast<size_t>(len) - 50, " cpus=%*pbl",
+					 static_cast<int>(nr_cpu_ids), cpumask_bits(&l->cpus));
+		len += sprintf(buf + len, "\n");
+	}
+	free_loc_track(&t);
+	kfree(map);
+	if (!t.count)
+		len += sprintf(buf, "No data\n");
+	return len;
 }

@@ -21,6 +21,7 @@
 #include <vexor/mm.h>
 #include <vexor/pagemap.h>
 #include <vexor/pagevec.h>
+#include <vexor/rmap.h>
 #include <vexor/sched.h>
 #include <vexor/spinlock.h>
 #include <vexor/string.h>

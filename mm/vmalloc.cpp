@@ -33,6 +33,7 @@
 #include <vexor/init.h>
 #include <vexor/kernel.h>
 #include <vexor/list.h>
+#include <vexor/mm.h>
 #include <vexor/mm_types.h>
 #include <vexor/llist.h>
 #include <vexor/mm_init.h>
@@ -56,7 +57,6 @@
 #include <asm/smp.h>
 #include <asm/tlbflush.h>
 
-#include "vm_pending.h"
 
 #include <stdarg.h>
 

@@ -25,7 +25,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 
-#include "vm_pending.h"
+#include "user_space_ktest.h"
 
 extern "C" unsigned long vmap_lazy_pages(void);
 
@@ -489,8 +489,12 @@ enum hrtimer_restart free_from_interrupt(hrtimer *)
 {
 	for (void *a : irq_free.areas)
 		vfree(a);
-	/* Nothing is freed in interrupt context. */
-	irq_free.deferred = in_interrupt() && find_vm_area(irq_free.areas[0]) != nullptr;
+	/*
+	 * Nothing is freed in interrupt context: the pages stay mapped.  The
+	 * area look-up takes a lock that task context holds with interrupts
+	 * on, so it is not asked here.
+	 */
+	irq_free.deferred = in_interrupt() && vmalloc_to_page(irq_free.areas[0]) != nullptr;
 	irq_free.fired = true;
 	return HRTIMER_NORESTART;
 }
@@ -567,90 +571,122 @@ KTEST(vmalloc, vmallocinfo_lines_match_their_golden_text, KTEST_STAGE_EARLY)
 
 namespace {
 
-/* What the stand-in for the user-mapping insertion was handed. */
-struct insert_log {
-	static constexpr int max = 8;
-	int calls;
-	unsigned long uaddr[max];
-	struct page *page[max];
-	int fail_at; /* this call (from 1) fails with -ENOMEM; 0 never */
-};
-insert_log inserts;
+using user_space_ktest::P;
 
-int record_insert(struct vm_area_struct *, unsigned long addr, struct page *page)
-{
-	int i = inserts.calls++;
-	if (i < insert_log::max) {
-		inserts.uaddr[i] = addr;
-		inserts.page[i] = page;
+/* A fresh private mapping of pages pages in the test's space, with mmap_sem taken for the insertion. */
+struct remap_target {
+	user_space_ktest::space &s;
+	unsigned long ua;
+	vm_area_struct *vma;
+
+	remap_target(user_space_ktest::space &sp, unsigned long pages) : s(sp)
+	{
+		ua = (unsigned long)s.mmap(0, pages * P, user_space_ktest::RW);
+		vma = user_space_ktest::is_err((long)ua) ? nullptr : s.at(ua);
 	}
-	return inserts.calls == inserts.fail_at ? -ENOMEM : 0;
-}
+	~remap_target()
+	{
+		if (vma)
+			(void)sys_munmap(ua, vma->vm_end - vma->vm_start);
+	}
+	int partial(unsigned long uaddr, void *k, unsigned long size) __no_thread_safety_because("the test's own space")
+	{
+		down_write(&s.mm->mmap_sem);
+		int r = remap_vmalloc_range_partial(vma, uaddr, k, size);
+		up_write(&s.mm->mmap_sem);
+		return r;
+	}
+	int whole(void *k, unsigned long pgoff) __no_thread_safety_because("the test's own space")
+	{
+		down_write(&s.mm->mmap_sem);
+		int r = remap_vmalloc_range(vma, k, pgoff);
+		up_write(&s.mm->mmap_sem);
+		return r;
+	}
+};
 
 } // namespace
 
 /*
- * Without user address spaces the insertion itself is a stand-in; the
- * tests follow what remapping hands it: which areas and ranges it
- * accepts, the pages in order, the flags it sets and the error it passes.
+ * Remapping into a user space: which areas and ranges it accepts, each
+ * page put at its place (and seen there by user access), the flags it
+ * sets, the error an insert passes, and the pages let go at unmap.
  */
 KTEST(vmalloc, remap_checks_its_range_and_inserts_each_page, KTEST_STAGE_LATE)
 {
 	char *u = static_cast<char *>(vmalloc_user(3 * PAGE_SIZE));
 	char *plain = static_cast<char *>(vmalloc(3 * PAGE_SIZE));
 	KT_ASSERT(t, u != nullptr && plain != nullptr);
-	pending_vm_insert_page_hook = record_insert;
+	user_space_ktest::space s;
+	KT_ASSERT(t, s.mm);
+	const int count0 = page_count(vmalloc_to_page(u));
 
-	constexpr unsigned long UA = 0x00400000;
 	static const struct {
 		int kernel; /* 0: the user area, 1: the plain one */
-		unsigned long uaddr, koff, size;
-		int result, calls;
+		unsigned long uoff, koff, size;
+		int result, pages;
 	} cases[] = {
-		{0, UA, 0, 3 * PAGE_SIZE, 0, 3},
-		{0, UA, PAGE_SIZE, 1, 0, 1},              /* rounded up to a page */
-		{0, UA, 2 * PAGE_SIZE, PAGE_SIZE, 0, 1}, /* up to the last page */
-		{0, UA, 0, 0, 0, 0},
-		{1, UA, 0, PAGE_SIZE, -EINVAL, 0},        /* not for user space */
-		{0, UA + 4, 0, PAGE_SIZE, -EINVAL, 0},
-		{0, UA, 4, PAGE_SIZE, -EINVAL, 0},
-		{0, UA, PAGE_SIZE, 3 * PAGE_SIZE, -EINVAL, 0}, /* into the guard page */
-		{0, UA, 0, 4 * PAGE_SIZE, -EINVAL, 0},          /* past the area */
-		{0, UA, 0, ~0UL, -EINVAL, 0},
+		{0, 0, 0, 3 * PAGE_SIZE, 0, 3},
+		{0, 0, PAGE_SIZE, 1, 0, 1},              /* rounded up to a page */
+		{0, 0, 2 * PAGE_SIZE, PAGE_SIZE, 0, 1}, /* up to the last page */
+		{0, 0, 0, 0, 0, 0},
+		{1, 0, 0, PAGE_SIZE, -EINVAL, 0},        /* not for user space */
+		{0, 4, 0, PAGE_SIZE, -EINVAL, 0},
+		{0, 0, 4, PAGE_SIZE, -EINVAL, 0},
+		{0, 0, PAGE_SIZE, 3 * PAGE_SIZE, -EINVAL, 0}, /* into the guard page */
+		{0, 0, 0, 4 * PAGE_SIZE, -EINVAL, 0},          /* past the area */
+		{0, 0, 0, ~0UL, -EINVAL, 0},
 	};
 	for (const auto &c : cases) {
-		struct vm_area_struct vma = {.vm_start = c.uaddr, .vm_end = c.uaddr + c.size, .vm_mm = nullptr, .vm_flags = 0};
+		remap_target m(s, 3);
+		KT_ASSERT(t, m.vma);
 		char *k = (c.kernel ? plain : u) + c.koff;
-		inserts = {};
-		KT_EXPECT_EQ(t, remap_vmalloc_range_partial(&vma, c.uaddr, k, c.size), c.result);
-		KT_EXPECT_EQ(t, inserts.calls, c.calls);
-		for (int i = 0; i < inserts.calls && i < insert_log::max; i++) {
-			KT_EXPECT_EQ(t, inserts.uaddr[i], c.uaddr + i * PAGE_SIZE);
-			KT_EXPECT(t, inserts.page[i] == vmalloc_to_page(k + i * PAGE_SIZE));
-		}
-		KT_EXPECT_EQ(t, vma.vm_flags, c.result ? 0ul : VM_DONTEXPAND | VM_DONTDUMP);
+		KT_EXPECT_EQ(t, m.partial(m.ua + c.uoff, k, c.size), c.result);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT(t, s.page(m.ua + i * P) == (i < c.pages ? vmalloc_to_page(k + i * P) : nullptr));
+		KT_EXPECT_EQ(t, m.vma->vm_flags & (VM_DONTEXPAND | VM_DONTDUMP), c.result ? 0ul : VM_DONTEXPAND | VM_DONTDUMP);
+		KT_EXPECT_EQ(t, !!(m.vma->vm_flags & VM_MIXEDMAP), c.pages > 0);
 	}
 
-	/* A failing insertion ends the call with its error, before the flags change. */
-	struct vm_area_struct vma = {.vm_start = UA, .vm_end = UA + 3 * PAGE_SIZE, .vm_mm = nullptr, .vm_flags = 0};
-	inserts = {.fail_at = 2};
-	KT_EXPECT_EQ(t, remap_vmalloc_range_partial(&vma, UA, u, 3 * PAGE_SIZE), -ENOMEM);
-	KT_EXPECT_EQ(t, inserts.calls, 2);
-	KT_EXPECT_EQ(t, vma.vm_flags, 0ul);
+	/* What the kernel wrote is what the user reads; an entry in use stays as it is. */
+	{
+		remap_target m(s, 3);
+		KT_ASSERT(t, m.vma);
+		KT_EXPECT_EQ(t, m.partial(m.ua, u, 2 * PAGE_SIZE), 0);
+		*reinterpret_cast<u32 *>(u + PAGE_SIZE + 8) = 0x5eed1e55;
+		__flush_kernel_vmap_range(reinterpret_cast<unsigned long>(u), 3 * PAGE_SIZE);
+		u32 v = 0;
+		KT_EXPECT(t, s.peek(m.ua + P + 8, &v));
+		KT_EXPECT_EQ(t, v, 0x5eed1e55u);
+		KT_EXPECT_EQ(t, m.partial(m.ua + P, u + 2 * PAGE_SIZE, PAGE_SIZE), -EBUSY);
+		KT_EXPECT(t, s.page(m.ua + P) == vmalloc_to_page(u + P));
+		KT_EXPECT_EQ(t, page_count(vmalloc_to_page(u)), count0 + 1);
+	}
+	/* The unmap let the pages go. */
+	KT_EXPECT_EQ(t, page_count(vmalloc_to_page(u)), count0);
+	KT_EXPECT_EQ(t, page_mapcount(vmalloc_to_page(u)), 0);
+
+	/* A range longer than the mapping stops at its end, before the flags change. */
+	{
+		remap_target m(s, 2);
+		KT_ASSERT(t, m.vma);
+		KT_EXPECT_EQ(t, m.partial(m.ua, u, 3 * PAGE_SIZE), -EFAULT);
+		KT_EXPECT(t, s.page(m.ua + P) == vmalloc_to_page(u + P));
+		KT_EXPECT_EQ(t, m.vma->vm_flags & VM_DONTEXPAND, 0ul);
+	}
 
 	/* The whole mapping, from a page offset into the area. */
-	vma = {.vm_start = UA, .vm_end = UA + 2 * PAGE_SIZE, .vm_mm = nullptr, .vm_flags = 0};
-	inserts = {};
-	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, 1), 0);
-	KT_EXPECT_EQ(t, inserts.calls, 2);
-	KT_EXPECT(t, inserts.page[0] == vmalloc_to_page(u + PAGE_SIZE));
-	KT_EXPECT(t, inserts.page[1] == vmalloc_to_page(u + 2 * PAGE_SIZE));
-	inserts = {};
-	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, 2), -EINVAL); /* runs into the guard page */
-	KT_EXPECT_EQ(t, remap_vmalloc_range(&vma, u, ~0UL >> PAGE_SHIFT), -EINVAL);
-	KT_EXPECT_EQ(t, inserts.calls, 0);
+	{
+		remap_target m(s, 2);
+		KT_ASSERT(t, m.vma);
+		KT_EXPECT_EQ(t, m.whole(u, 2), -EINVAL); /* runs into the guard page */
+		KT_EXPECT_EQ(t, m.whole(u, ~0UL >> PAGE_SHIFT), -EINVAL);
+		KT_EXPECT(t, s.page(m.ua) == nullptr);
+		KT_EXPECT_EQ(t, m.whole(u, 1), 0);
+		KT_EXPECT(t, s.page(m.ua) == vmalloc_to_page(u + PAGE_SIZE));
+		KT_EXPECT(t, s.page(m.ua + P) == vmalloc_to_page(u + 2 * PAGE_SIZE));
+	}
 
-	pending_vm_insert_page_hook = nullptr;
 	vfree(plain);
 	vfree(u);
 }

@@ -51,7 +51,6 @@
 #include "pagecache_pending.h"
 #include "reclaim_pending.h"
 #include "swap_pending.h"
-#include "vm_pending.h"
 #include "memory_pending.h"
 
 extern "C" {

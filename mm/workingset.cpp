@@ -145,6 +145,7 @@ extern "C" {
 
 struct list_lru workingset_shadow_nodes;
 
+/* Registered by workingset_init, so that reclaim's slab pass trims the shadow-only nodes. */
 struct shrinker workingset_shadow_shrinker = {
 	.count_objects = count_shadow_nodes,
 	.scan_objects = scan_shadow_nodes,

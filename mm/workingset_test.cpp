@@ -212,6 +212,15 @@ KTEST(workingset, shadow_node_shrinker_limit_and_reclaim, KTEST_STAGE_LATE)
 	KT_EXPECT(t, find_get_entry(mapping, 3 * RADIX_TREE_MAP_SIZE) == nullptr);
 	KT_EXPECT(t, radix_tree_exceptional_entry(find_get_entry(mapping, 4 * RADIX_TREE_MAP_SIZE)));
 
+	/* Registered: reclaim's slab pass reaches the shrinker and trims the excess. */
+	for (unsigned int i = 0; i < 2; i++)
+		KT_ASSERT(t, add_shadow_node());
+	KT_EXPECT_EQ(t, s->count_objects(s, &sc), 2ul);
+	reclaimed = node_reclaims();
+	(void)shrink_slab(GFP_KERNEL, 0, 1024, 1024);
+	KT_EXPECT_EQ(t, s->count_objects(s, &sc), 0ul);
+	KT_EXPECT(t, node_reclaims() > reclaimed);
+
 	put_page(page);
 	tm_destroy(tm);
 	KT_EXPECT_EQ(t, list_lru_count_node(&workingset_shadow_nodes, 0), 0ul);

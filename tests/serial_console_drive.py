@@ -87,6 +87,9 @@ def steps(con):
 
     con.send("echo typed-$((6*7))\n")
     yield "a typed line runs", con.wait_for(r"^typed-42$", 20) is not None
+    # Each line goes to the shell once its editor is back at the prompt:
+    # typed ahead, the terminal's own echo would show it first.
+    con.wait_for(re.escape(PROMPT), 20)
 
     con.send("stty -echo\n")
     con.wait_for(re.escape(PROMPT), 20)
@@ -99,6 +102,7 @@ def steps(con):
 
     con.send("stty 9600; stty speed; stty 115200; stty speed\n")
     yield "stty changes the line's speed", con.wait_for(r"^9600\n115200$", 20) is not None
+    con.wait_for(re.escape(PROMPT), 20)
 
     con.send("sleep 100; echo after-sleep\n")
     con.pump(1.5)
@@ -109,6 +113,7 @@ def steps(con):
     yield "^C interrupts the foreground program", \
         prompt is not None and time.monotonic() - started < 20 and \
         con.wait_for(r"^status=130$", 20) is not None and "\nafter-sleep\n" not in con.text
+    con.wait_for(re.escape(PROMPT), 20)
 
     con.send("stty brkint; sleep 100; echo after-break\n")
     con.pump(1.5)
@@ -119,6 +124,7 @@ def steps(con):
     yield "a break with BRKINT interrupts it as well", \
         prompt is not None and time.monotonic() - started < 20 and \
         con.wait_for(r"^status=130$", 20) is not None and "\nafter-break\n" not in con.text
+    con.wait_for(re.escape(PROMPT), 20)
 
     con.send("stty -brkint; sleep 100 &\n")
     con.wait_for(re.escape(PROMPT), 20)

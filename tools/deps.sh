@@ -10,7 +10,7 @@ deps="$root/.deps"
 
 packages=(clang lld llvm cmake ninja-build make python3 qemu-system-mips
           googletest libgtest-dev gdb-multiarch cpio dpkg-dev
-          e2fsprogs dosfstools mtools xorriso mtd-utils fdisk qemu-user)
+          e2fsprogs dosfstools mtools xorriso mtd-utils fdisk qemu-user xz-utils)
 
 missing=()
 for p in "${packages[@]}"; do

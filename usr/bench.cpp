@@ -61,6 +61,52 @@ void null_syscall()
 	report("null_syscall", count() - t, n);
 }
 
+void null_syscall_getpid()
+{
+	constexpr int n = 2000;
+	uint32_t t = count();
+	for (int i = 0; i < n; i++)
+		(void)vx_getpid();
+	report("null_syscall_getpid", count() - t, n);
+}
+
+/*
+ * From the execve call in the child to the first thing the new program
+ * does in main (the start-up code before it is a few instructions): the
+ * child stores the counter in a shared page before the call, the new
+ * program sends its own reading through a pipe.
+ */
+void execve_to_first_instruction()
+{
+	constexpr int n = 10;
+	auto *t0 = (volatile uint32_t *)vx_mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
+						0);
+	int fds[2];
+	if ((unsigned long)t0 >= (unsigned long)-4095 || vx_pipe2(fds, 0) < 0)
+		return;
+	char fd_arg[12];
+	vx_snprintf(fd_arg, sizeof(fd_arg), "%d", fds[1]);
+	char *const argv[] = {(char *)self_path, (char *)"exectime", fd_arg, nullptr};
+	char *const envp[] = {nullptr};
+	uint64_t total = 0;
+	for (int i = 0; i < n; i++) {
+		long pid = vx_fork();
+		if (pid == 0) {
+			*t0 = count();
+			vx_execve(self_path, argv, envp);
+			vx_exit(127);
+		}
+		uint32_t t1 = 0;
+		if (vx_read(fds[0], &t1, sizeof(t1)) == sizeof(t1))
+			total += t1 - *t0;
+		wait_child(pid);
+	}
+	report("execve_to_first_instruction", total, n);
+	vx_close(fds[0]);
+	vx_close(fds[1]);
+	vx_munmap((void *)t0, PAGE);
+}
+
 void fork_exit_wait()
 {
 	constexpr int n = 20;
@@ -206,16 +252,26 @@ void open_close_path()
 
 } // namespace
 
-int main(int argc, char **, char **)
+int main(int argc, char **argv, char **)
 {
+	if (argc > 2 && !vx_strcmp(argv[1], "exectime")) {
+		uint32_t t1 = count();	/* first: the exec benchmark's end mark */
+		int fd = 0;
+		for (const char *p = argv[2]; *p; p++)
+			fd = fd * 10 + (*p - '0');
+		vx_write(fd, &t1, sizeof(t1));
+		return 0;
+	}
 	if (argc > 1)
 		return 0;	/* the exec benchmark's child */
 	sys(__NR_mkdir, (long)"/tmp", 01777);
 	(void)vx_syscall(__NR_mount, (long)"tmpfs", (long)"/tmp", (long)"tmpfs", 0, 0, 0);
 	calibrate();
 	null_syscall();
+	null_syscall_getpid();
 	fork_exit_wait();
 	fork_execve_wait();
+	execve_to_first_instruction();
 	page_faults();
 	pipe_round_trip();
 	pipe_throughput();

@@ -317,6 +317,12 @@ err_dev:
 	return err;
 }
 
+/* A driver's first look for devices, in an async worker when the driver prefers it. */
+void driver_attach_async(void *_drv, async_cookie_t)
+{
+	(void)driver_attach(static_cast<struct device_driver *>(_drv));
+}
+
 } // namespace
 
 struct bus_type *bus_get(struct bus_type *bus)
@@ -666,9 +672,10 @@ int bus_add_driver(struct device_driver *drv)
 	}
 	klist_add_tail(&priv->knode_bus, &bus->p->klist_drivers);
 	if (bus->p->drivers_autoprobe) {
-		/* FIXME: a driver that allows asynchronous probing attaches in an
-		 * async worker once that service exists; until then it attaches here. */
-		(void)driver_attach(drv);
+		if (driver_allows_async_probing(drv))
+			async_schedule(driver_attach_async, drv);
+		else
+			(void)driver_attach(drv);
 	}
 	module_add_driver(drv->owner, drv);
 
@@ -690,6 +697,9 @@ void bus_remove_driver(struct device_driver *drv)
 	sysfs_remove_groups(&drv->p->kobj, drv->bus->drv_groups);
 	driver_remove_file(drv, &driver_attr_uevent);
 	klist_del(&drv->p->knode_bus);
+	/* An attach scheduled at registration may not have run yet: it must not outlive the driver. */
+	if (driver_allows_async_probing(drv))
+		async_synchronize_full();
 	driver_detach(drv);
 	module_remove_driver(drv);
 	kobject_put(&drv->p->kobj);

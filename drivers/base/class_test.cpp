@@ -14,6 +14,7 @@
 #include <vexor/kernel.h>
 #include <vexor/kernfs.h>
 #include <vexor/ktest.h>
+#include <vexor/ktest_inject.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/slab.h>
@@ -652,4 +653,92 @@ KTEST(class, compat_directory_links, KTEST_STAGE_LATE)
 	device_unregister(&d);
 	device_unregister(&target);
 	class_compat_unregister(compat);
+}
+
+namespace {
+
+int class_members(struct device_class *cls)
+{
+	int n = 0;
+	(void)class_for_each_device(cls, nullptr, &n, [](struct device *, void *c) {
+		++*static_cast<int *>(c);
+		return 0;
+	});
+	return n;
+}
+
+int one_attr_value;
+ssize_t unw_show(struct device *, struct device_attribute *, char *buf)
+{
+	return scnprintf(buf, PAGE_SIZE, "%d\n", one_attr_value);
+}
+struct device_attribute dev_attr_unw = __ATTR(unw, 0444, unw_show, nullptr);
+struct attribute *unw_attrs[] = { &dev_attr_unw.attr, nullptr };
+const struct attribute_group unw_group = { .attrs = unw_attrs };
+const struct attribute_group *unw_groups[] = { &unw_group, nullptr };
+
+} // namespace
+
+/*
+ * Each allocation of a device_add made to fail in turn: the call returns
+ * -ENOMEM and leaves nothing behind (no directory, glue directory, class
+ * link or /sys/dev entry, no class member) and sends no event: its "add"
+ * never went out, so no "remove" may either.
+ */
+KTEST(device, allocation_failure_at_each_step_of_device_add_unwinds, KTEST_STAGE_LATE)
+{
+	struct device_class *cls = class_create(nullptr, "ktunwcls");
+	KT_ASSERT(t, !IS_ERR(cls));
+	static struct device parent;
+	parent = {};
+	parent.init_name = "ktunwparent";
+	parent.release = plain_release;
+	KT_ASSERT(t, device_register(&parent) == 0);
+
+	static struct device d;
+	int failures = 0;
+	bool completed = false;
+	for (int nth = 1; nth <= 200 && !completed; nth++) {
+		d = {};
+		d.init_name = "ktunw";
+		d.parent = &parent;
+		d.class_ = cls;
+		d.devt = MKDEV(240, 9);
+		d.groups = unw_groups;
+		d.release = plain_release;
+		device_initialize(&d);
+		events[0] = 0;
+		uevent_ktest_tap = tap;
+		const int fired = ktest_inject::fired;
+		ktest_inject::arm(current, nth);
+		int err = device_add(&d);
+		ktest_inject::disarm();
+		uevent_ktest_tap = nullptr;
+		completed = ktest_inject::fired == fired;
+		if (err == 0) {
+			/*
+			 * Added: in its place and announced, unless the allocation
+			 * that failed was the event's own, which only loses the event.
+			 */
+			if (!exists(parent.kobj.dir_node, "ktunwcls/ktunw/unw") ||
+			    (strcmp(events, "add@/devices/ktunwparent/ktunwcls/ktunw") != 0 && (completed || events[0])))
+				ktest_fail(t, __FILE__, __LINE__, "allocation %d: added with events \"%s\"", nth, events);
+			device_del(&d);
+		} else {
+			failures++;
+			if (err != -ENOMEM)
+				ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: device_add gave %d", nth, err);
+			if (exists(parent.kobj.dir_node, "ktunwcls") || exists(sysfs_dev_char_kobj->dir_node, "240:9") ||
+			    exists(cls->p->subsys.kobj.dir_node, "ktunw") || class_members(cls) != 0 ||
+			    member_count(&parent) != 0)
+				ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: the device was left half added", nth);
+			if (events[0])
+				ktest_fail(t, __FILE__, __LINE__, "allocation %d failed: events \"%s\"", nth, events);
+		}
+		put_device(&d);
+	}
+	KT_EXPECT(t, completed);
+	KT_EXPECT(t, failures >= 5);
+	device_unregister(&parent);
+	class_destroy(cls);
 }

@@ -281,7 +281,8 @@ struct kobject *class_dir_create_and_add(struct device_class *cls, struct kobjec
 
 /*
  * The directory a device's own directory goes into; none leaves it to the
- * kobject layer.  Only a glue directory comes with a reference of its own
+ * kobject layer, an error pointer says a directory it needs could not be
+ * made.  Only a glue directory comes with a reference of its own
  * (dropped by cleanup_glue_dir); the kobject layer takes its own on whatever
  * becomes the parent.
  */
@@ -300,8 +301,9 @@ struct kobject *get_device_parent(struct device *dev, struct device *parent)
 			return &parent->kobj;
 		else
 			parent_kobj = &parent->kobj;
+		/* A class device must not land elsewhere because its directory could not be made. */
 		if (!parent_kobj)
-			return nullptr;
+			return ERR_PTR<kobject>(-ENOMEM);
 
 		mutex_lock(&gdp_mutex);
 		struct kobject *k = nullptr, *found = nullptr;
@@ -316,7 +318,7 @@ struct kobject *get_device_parent(struct device *dev, struct device *parent)
 		if (!found)
 			found = class_dir_create_and_add(dev->class_, parent_kobj);
 		mutex_unlock(&gdp_mutex);
-		return found;
+		return found ? found : ERR_PTR<kobject>(-ENOMEM);
 	}
 	if (parent)
 		return &parent->kobj;
@@ -568,6 +570,10 @@ int device_add(struct device *dev)
 	parent = get_device(dev->parent);
 	set_mutex_class_by_depth(dev);
 	kobj = get_device_parent(dev, parent);
+	if (IS_ERR(kobj)) {
+		error = PTR_ERR(kobj);
+		goto parent_error;
+	}
 	if (kobj)
 		dev->kobj.parent = kobj;
 
@@ -636,10 +642,11 @@ AttrsError:
 SymlinkError:
 	device_remove_file(dev, &dev_attr_uevent);
 attrError:
-	(void)kobject_uevent(&dev->kobj, KOBJ_REMOVE);
+	/* No "add" went out yet, so no "remove" may either. */
 	kobject_del(&dev->kobj);
 Error:
 	cleanup_glue_dir(dev, kobj);
+parent_error:
 	put_device(parent);
 name_error:
 	kfree(dev->p);
@@ -1070,7 +1077,12 @@ int device_move(struct device *dev, struct device *new_parent, enum dpm_order dp
 	struct device *old_parent = dev->parent;
 	struct kobject *old_dir = dev->kobj.parent;
 	struct kobject *new_parent_kobj = get_device_parent(dev, new_parent);
-	int error = kobject_move(&dev->kobj, new_parent_kobj);
+	int error = IS_ERR(new_parent_kobj) ? PTR_ERR(new_parent_kobj) : 0;
+	if (error) {
+		put_device(new_parent);
+		goto out;
+	}
+	error = kobject_move(&dev->kobj, new_parent_kobj);
 	if (error) {
 		cleanup_glue_dir(dev, new_parent_kobj);
 		put_device(new_parent);

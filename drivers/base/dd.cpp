@@ -178,6 +178,27 @@ int __device_attach_driver(struct device_driver *drv, void *_data)
 	return driver_probe_device(drv, dev);
 }
 
+/*
+ * The asynchronous half of a device's first look for a driver: only the
+ * matching drivers that prefer asynchronous probing are tried.  Holds the
+ * device reference its scheduler took.
+ */
+void __device_attach_async_helper(void *_dev, async_cookie_t)
+{
+	auto *dev = static_cast<struct device *>(_dev);
+	struct device_attach_data data = {
+		.dev = dev,
+		.check_async = true,
+		.want_async = true,
+		.have_async = false,
+	};
+	device_lock(dev);
+	(void)bus_for_each_drv(dev->bus, nullptr, &data, __device_attach_driver);
+	pm_request_idle_async(dev);
+	device_unlock(dev);
+	put_device(dev);
+}
+
 int __device_attach(struct device *dev, bool allow_async)
 {
 	int ret = 0;
@@ -195,16 +216,20 @@ int __device_attach(struct device *dev, bool allow_async)
 			ret = 0;
 		}
 	} else {
-		/* FIXME: with no async worker service yet every matching driver probes here, in order. */
-		(void)allow_async;
 		struct device_attach_data data = {
 			.dev = dev,
-			.check_async = false,
+			.check_async = allow_async,
 			.want_async = false,
 			.have_async = false,
 		};
 		ret = bus_for_each_drv(dev->bus, nullptr, &data, __device_attach_driver);
-		pm_request_idle_async(dev);
+		if (!ret && allow_async && data.have_async) {
+			/* The drivers that prefer it probe in an async worker; the reference keeps the device. */
+			get_device(dev);
+			async_schedule(__device_attach_async_helper, dev);
+		} else {
+			pm_request_idle_async(dev);
+		}
 	}
 out_unlock:
 	device_unlock(dev);

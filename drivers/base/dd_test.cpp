@@ -4,11 +4,13 @@
  * to the driver already there, the notifier's events in order, the bind
  * and unbind files, duplicate driver names, probe failures (logged or
  * quiet, with the managed resources of the failed probe released newest
- * first), deferred probing replayed after another binding, and a driver
- * registered while the other CPU adds devices.
+ * first), deferred probing replayed after another binding, a driver
+ * registered while the other CPU adds devices, and asynchronous probing.
  */
 #include "base.h"
 
+#include <vexor/async.h>
+#include <vexor/completion.h>
 #include <vexor/delay.h>
 #include <vexor/errno.h>
 #include <vexor/kernfs.h>
@@ -553,5 +555,104 @@ KTEST(bus, probe_registers_child_under_parent_lock, KTEST_STAGE_LATE)
 	driver_unregister(&tree_drv);
 	KT_EXPECT_STREQ(t, log_, "probe:ktp_parent probe:ktp_child remove:ktp_parent remove:ktp_child");
 	device_unregister(&tree_parent);
+	bus_unregister(&bind_bus);
+}
+
+namespace {
+
+/* Probes of the asynchronous driver wait for the test's word, so that the test sees them pending. */
+struct completion async_gate;
+int async_probes;
+int async_probes_in_worker;
+int async_finished;
+
+int gated_probe(struct device *dev)
+{
+	note("aprobe:%s", dev_name(dev));
+	__atomic_add_fetch(&async_probes, 1, __ATOMIC_RELAXED);
+	if (current_is_async())
+		__atomic_add_fetch(&async_probes_in_worker, 1, __ATOMIC_RELAXED);
+	/* A probe run synchronously would wait here for ever: bounded, it shows as a failure. */
+	(void)wait_for_completion_timeout(&async_gate, 2 * HZ);
+	__atomic_add_fetch(&async_finished, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+struct device_driver async_drv = {
+	.name = "kta",
+	.probe_type = PROBE_PREFER_ASYNCHRONOUS,
+	.probe = gated_probe,
+	.remove = recording_remove,
+};
+
+int declining_probe(struct device *dev)
+{
+	note("sprobe:%s", dev_name(dev));
+	return -ENXIO;
+}
+
+/* Matches the "ktab..." devices too, and probes synchronously. */
+struct device_driver sync_drv = {
+	.name = "ktab",
+	.probe = declining_probe,
+};
+
+} // namespace
+
+/*
+ * A driver that prefers asynchronous probing binds in an async worker,
+ * both the devices there when it registers and those added later;
+ * wait_for_device_probe returns after those probes.  A device's
+ * synchronous drivers are tried first, and when none takes it the
+ * asynchronous ones are tried in the worker.  Unbinding waits for the
+ * probes still running.
+ */
+KTEST(bus, asynchronous_probing_runs_in_a_worker_and_is_awaited, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, bus_register(&bind_bus) == 0);
+	static struct device early, late, both;
+	setup_dev(&early, "kta_early", &bind_bus);
+	setup_dev(&late, "kta_late", &bind_bus);
+	setup_dev(&both, "ktab_both", &bind_bus);
+	init_completion(&async_gate);
+	async_probes = async_probes_in_worker = async_finished = 0;
+	log_[0] = 0;
+
+	KT_ASSERT(t, device_register(&early) == 0);
+	async_drv.bus = &bind_bus;
+	KT_ASSERT(t, driver_register(&async_drv) == 0);
+	/* Registration did not wait for the probe. */
+	KT_EXPECT_EQ(t, __atomic_load_n(&async_finished, __ATOMIC_ACQUIRE), 0);
+	complete_all(&async_gate);
+	wait_for_device_probe();
+	KT_EXPECT(t, early.driver == &async_drv);
+
+	reinit_completion(&async_gate);
+	KT_ASSERT(t, device_register(&late) == 0);
+	KT_EXPECT_EQ(t, __atomic_load_n(&async_finished, __ATOMIC_ACQUIRE), 1);
+	complete_all(&async_gate);
+	wait_for_device_probe();
+	KT_EXPECT(t, late.driver == &async_drv);
+
+	/* The synchronous driver declines at once; the asynchronous one takes the device afterwards. */
+	sync_drv.bus = &bind_bus;
+	KT_ASSERT(t, driver_register(&sync_drv) == 0);
+	reinit_completion(&async_gate);
+	KT_ASSERT(t, device_register(&both) == 0);
+	KT_EXPECT(t, both.driver == nullptr || both.driver == &async_drv);
+	complete_all(&async_gate);
+	wait_for_device_probe();
+	KT_EXPECT(t, both.driver == &async_drv);
+	KT_EXPECT_STREQ(t, log_, "aprobe:kta_early aprobe:kta_late sprobe:ktab_both aprobe:ktab_both");
+	KT_EXPECT_EQ(t, async_probes, 3);
+	KT_EXPECT_EQ(t, async_probes_in_worker, 3);
+
+	log_[0] = 0;
+	driver_unregister(&sync_drv);
+	driver_unregister(&async_drv);
+	KT_EXPECT_STREQ(t, log_, "remove:ktab_both remove:kta_late remove:kta_early");
+	device_unregister(&early);
+	device_unregister(&late);
+	device_unregister(&both);
 	bus_unregister(&bind_bus);
 }

@@ -594,8 +594,9 @@ KTEST(pty, a_pair_whose_discipline_cannot_open_gives_its_number_back_once, KTEST
 	KT_EXPECT_EQ(t, tty_register_ldisc(N_TTY, &failing_ops), 0);
 	KT_EXPECT_EQ(t, p.open_master(0, &m), -ENOMEM);
 	KT_EXPECT_EQ(t, pty_count, p.base);
-	/* The failed records keep their references to the failing table: put N_TTY back over it. */
+	/* The failed pair put both its instances back: the failing table is unused. */
 	ptys::settle();
+	KT_EXPECT_EQ(t, failing_ops.refcount, 0);
 	KT_EXPECT_EQ(t, tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY), 0);
 
 	KT_ASSERT(t, p.open_master(0, &m) == 0);

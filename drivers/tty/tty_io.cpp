@@ -25,6 +25,7 @@
 #include <vexor/timekeeping.h>
 #include <vexor/file.h>
 #include <vexor/fasync.h>
+#include <vexor/fdtable.h>
 #include <vexor/fork.h>
 #include <vexor/poll.h>
 #include <vexor/sched.h>
@@ -1091,6 +1092,13 @@ struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx)
 
 err_release:
 	tty_unlock(tty);
+	/*
+	 * The discipline instances are not open (a failed setup closes what
+	 * it opened), and no final release will come to put them.
+	 */
+	tty_ldisc_deinit(tty);
+	if (tty->link)
+		tty_ldisc_deinit(tty->link);
 	release_tty(tty, idx);
 	return static_cast<struct tty_struct *>(ERR_PTR(retval));
 }
@@ -1956,6 +1964,82 @@ int tty_fasync(int fd, struct file *filp, int on)
 	int retval = __tty_fasync(fd, filp, on);
 	tty_unlock(tty);
 	return retval;
+}
+
+} // extern "C"
+
+namespace {
+
+/* iterate_fd's test: descriptor + 1 of a terminal file of t, else 0. */
+int this_tty(const void *t, struct file *file, unsigned int fd)
+{
+	if (likely(file->f_op->read != tty_read))
+		return 0;
+	if (file_tty(file) != t)
+		return 0;
+	return (int)fd + 1;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Secure attention: kill everything that could be listening on the
+ * terminal, so that what the user types next reaches a fresh login.
+ * Runs in process context (from sak_work, or a console's own work).
+ */
+void __do_SAK(struct tty_struct *tty)
+{
+	if (!tty)
+		return;
+	struct pid *session = tty->session;
+
+	tty_ldisc_flush(tty);
+	tty_driver_flush_buffer(tty);
+
+	read_lock(&tasklist_lock);
+	if (session) {
+		struct task_struct *p;
+		struct hlist_node *n;
+		hlist_for_each_entry_safe(p, n, &session->tasks[PIDTYPE_SID], pids[PIDTYPE_SID].node) {
+			pr_notice("SAK: killed process %d (%s): task_session(p)==tty->session\n", p->pid, p->comm);
+			(void)send_sig(SIGKILL, p, 1);
+		}
+	}
+	/* Then whoever has it as controlling terminal or holds it open, session or not. */
+	struct task_struct *g;
+	list_for_each_entry(g, &init_task.tasks, tasks) {
+		struct task_struct *p = g;
+		do {
+			if (p->signal->tty == tty) {
+				pr_notice("SAK: killed process %d (%s): task_session(p)==tty->session\n", p->pid, p->comm);
+				(void)send_sig(SIGKILL, p, 1);
+				continue;
+			}
+			task_lock(p);
+			int i = iterate_fd(p->files, 0, this_tty, tty);
+			if (i) {
+				pr_notice("SAK: killed process %d (%s): fd#%d opened to the tty\n", p->pid, p->comm, i - 1);
+				force_sig(SIGKILL, p);
+			}
+			task_unlock(p);
+		} while ((p = next_thread(p)) != g);
+	}
+	read_unlock(&tasklist_lock);
+}
+
+/* May be called from interrupt context: the walk runs in the work item. */
+void do_SAK(struct tty_struct *tty)
+{
+	if (!tty)
+		return;
+	schedule_work(&tty->sak_work);
+}
+
+void do_SAK_work(struct work_item *work)
+{
+	__do_SAK(container_of(work, struct tty_struct, sak_work));
 }
 
 } // extern "C"

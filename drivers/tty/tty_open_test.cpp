@@ -6,6 +6,7 @@
  * def_chr_fops and closed with fput, as a path open and close would.
  */
 #include <vexor/cdev.h>
+#include <vexor/fdtable.h>
 #include <vexor/kdev_t.h>
 #include <vexor/ktest.h>
 #include <vexor/pid.h>
@@ -76,7 +77,9 @@ constexpr struct tty_ops open_tty_ops = {
 /* The disciplines of tty_test's fixture, and a registered driver with a dynamic major and its cdev. */
 class open_fixture {
 public:
-	explicit open_fixture(struct ktest *t, const struct tty_ops *ops = &open_tty_ops) : base_(t, 1)
+	explicit open_fixture(struct ktest *t, const struct tty_ops *ops = &open_tty_ops,
+			      struct tty_ldisc_ops *disc0 = &rec_ops0)
+		: base_(t, 1, &test_tty_ops, disc0)
 	{
 		memset(&olog, 0, sizeof(olog));
 		driver = tty_alloc_driver(LINES, TTY_DRIVER_DYNAMIC_DEV | TTY_DRIVER_DYNAMIC_ALLOC);
@@ -128,7 +131,7 @@ private:
 	bool ok_ = false;
 };
 
-int open_node(testfile::memfile *mf, struct file **out)
+int open_node(testfile::memfile *mf, struct file **out, unsigned int flags = O_RDWR)
 {
 	struct file *f = get_empty_filp();
 	if (IS_ERR(f))
@@ -136,7 +139,7 @@ int open_node(testfile::memfile *mf, struct file **out)
 	f->f_inode = &mf->inode;
 	f->f_op = mf->inode.i_fop;
 	f->f_mode = FM_READ | FM_WRITE | FM_LSEEK | FM_PREAD | FM_PWRITE;
-	f->f_flags = O_RDWR;
+	f->f_flags = flags;
 	int ret = f->f_op->open(&mf->inode, f);
 	if (ret) {
 		put_filp(f);
@@ -240,6 +243,34 @@ KTEST(tty_open, a_failed_driver_open_releases_the_line_and_a_restart_without_sig
 	mf.inode.i_rdev = MKDEV(fx.driver->major, fx.driver->minor_start + LINES);
 	mf.inode.i_fop = &def_chr_fops;
 	KT_EXPECT_EQ(t, open_node(&mf, &f), -ENXIO);
+}
+
+namespace {
+
+/* A discipline 0 whose every open fails. */
+constinit struct tty_ldisc_ops failing_ops0 = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "failing0",
+	.open = failing_open,
+};
+
+} // namespace
+
+/* The instance a failed discipline open leaves must go with the record, or its discipline stays busy. */
+KTEST(tty_open, a_failed_discipline_open_clears_the_slot_and_puts_the_instance, KTEST_STAGE_LATE)
+{
+	open_fixture fx(t, &open_tty_ops, &failing_ops0);
+	KT_ASSERT(t, fx.ok());
+	static testfile::memfile mf;
+	struct file *f;
+
+	fx.node(&mf, 0);
+	KT_EXPECT_EQ(t, open_node(&mf, &f), -ENOMEM);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(t, log.opens[FAILING_DISC], 1);
+	KT_EXPECT(t, fx.driver->ttys[0] == nullptr);
+	KT_EXPECT_EQ(t, failing_ops0.refcount, 0);
+	cd_forget(&mf.inode);
 }
 
 namespace {
@@ -541,4 +572,104 @@ KTEST(tty_port, the_last_put_of_a_port_still_attached_frees_nothing, KTEST_STAGE
 	KT_EXPECT_EQ(t, plog.destructs, 1);
 	KT_EXPECT(t, port->xmit_buf == nullptr);
 	kfree(port);            /* destruct owns the memory */
+}
+
+namespace {
+
+/* How a process of the secure-attention test is tied to the terminal. */
+enum class tie { none, session, controlling, open_file };
+
+struct sak_target {
+	struct completion ready, done;
+	struct task_struct *task;
+	tie how;
+	struct tty_struct *tty;
+	struct file *file;
+};
+
+/* A process in a session of its own, tied to the terminal as asked, waiting to be let go. */
+int sak_target_fn(void *arg)
+{
+	auto *g = static_cast<sak_target *>(arg);
+	write_lock_irq(&tasklist_lock);
+	change_pid(current, PIDTYPE_SID, current->pids[PIDTYPE_PID].pid);
+	change_pid(current, PIDTYPE_PGID, current->pids[PIDTYPE_PID].pid);
+	write_unlock_irq(&tasklist_lock);
+	if (g->how == tie::controlling)
+		current->signal->tty = tty_kref_get(g->tty);
+	if (g->how == tie::open_file) {
+		int fd = get_unused_fd_flags(0);
+		if (fd >= 0)
+			fd_install((unsigned int)fd, get_file(g->file));
+	}
+	g->task = current;
+	complete(&g->ready);
+	wait_for_completion(&g->done);
+	if (g->how == tie::controlling) {
+		struct tty_struct *tty = current->signal->tty;
+		current->signal->tty = nullptr;
+		tty_kref_put(tty);
+	}
+	do_exit(0);
+}
+
+bool killed(struct task_struct *p)
+{
+	spin_lock_irq(&p->sighand->siglock);
+	bool k = sigismember(&p->pending.signal, SIGKILL) || sigismember(&p->signal->shared_pending.signal, SIGKILL);
+	spin_unlock_irq(&p->sighand->siglock);
+	return k;
+}
+
+} // namespace
+
+/*
+ * Secure attention reaches the terminal's session, a process that has it
+ * as controlling terminal, and one that only holds it open; a process
+ * with no tie to it is spared.  The walk runs from the terminal's work.
+ */
+KTEST(tty_open, secure_attention_kills_the_session_and_every_holder_of_the_terminal, KTEST_STAGE_LATE)
+{
+	open_fixture fx(t);
+	KT_ASSERT(t, fx.ok());
+	static testfile::memfile mf;
+	struct file *f;
+
+	fx.node(&mf, 0);
+	KT_ASSERT(t, open_node(&mf, &f, O_RDWR | O_NOCTTY) == 0);
+	struct tty_struct *tty = tty_of(f);
+	KT_ASSERT(t, current->signal->tty != tty);
+
+	static sak_target g[4];
+	static constexpr tie ties[] = { tie::none, tie::session, tie::controlling, tie::open_file };
+	int started = 0;
+	for (int i = 0; i < 4; i++) {
+		g[i].how = ties[i];
+		g[i].tty = tty;
+		g[i].file = f;
+		init_completion(&g[i].ready);
+		init_completion(&g[i].done);
+		if (kernel_thread(sak_target_fn, &g[i], SIGCHLD) <= 0)
+			break;
+		wait_for_completion(&g[i].ready);
+		started++;
+	}
+	KT_EXPECT_EQ(t, started, 4);
+	if (started == 4) {
+		tty->session = get_pid(task_session(g[1].task));
+		do_SAK(tty);
+		flush_work(&tty->sak_work);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_MSG(t, killed(g[i].task) == (ties[i] != tie::none), "process %d", i);
+		KT_EXPECT(t, !killed(current));
+		put_pid(tty->session);
+		tty->session = nullptr;
+	}
+	for (int i = 0; i < started; i++) {
+		int pid = g[i].task->pid;
+		complete(&g[i].done);
+		(void)SyS_wait4(pid, 0, 0, 0);
+	}
+	close_file(f);
+	cd_forget(&mf.inode);
 }

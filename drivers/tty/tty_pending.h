@@ -1,8 +1,7 @@
 /*
- * Services the terminal core calls whose owners are not in the tree yet:
- * the driver model's class devices and the parts of the
- * terminal layer that come with open, hangup and the ioctl dispatcher.  Declared with their owners'
- * interfaces; tty_pending.cpp holds the stand-ins until they land.
+ * Services the terminal core calls that other components own: the
+ * driver model's class devices and the character device of a driver's
+ * numbers, declared with their owners' interfaces.
  */
 #pragma once
 

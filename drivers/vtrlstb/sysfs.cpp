@@ -2,12 +2,13 @@
  * The SoC's files in /sys/devices/platform/vtrlstb: chip and core
  * identification, the counters of emulated instructions, processor
  * configuration registers, cache settings, the firmware's board name and
- * OCAP partition, the CPU clock divider, and one file per media-memory
- * region.  Middleware reads them; "cpu_div" is the one that writes.
- * A file that cannot be created is reported and the others stay.
- * FIXME: the power-management files (sata_power, ddr_timeout,
- * standby_flags, standby_timeout, time_at_wakeup, halt_mode) join the
- * table after "cpu_div" with the power-management and standby support.
+ * OCAP partition, the CPU clock divider, the standby tunables, and one
+ * file per media-memory region.  Middleware reads them; "cpu_div" and the
+ * standby tunables are the ones that write.  A file that cannot be
+ * created is reported and the others stay.
+ * FIXME: "sata_power" (before "ddr_timeout"), "ddr_timeout" (before
+ * "standby_flags") and "time_at_wakeup" (before "halt_mode") join the
+ * table with the clock, power-management and passive-standby support.
  */
 #include <vexor/bug.h>
 #include <vexor/device.h>
@@ -143,6 +144,48 @@ ssize_t cpu_div_store(struct device *, struct device_attribute *, const char *bu
 	return count;
 }
 
+ssize_t standby_flags_show(struct device *, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "0x%lx\n", (unsigned long)(unsigned int)vtrl_pm_standby_flags);
+}
+
+ssize_t standby_flags_store(struct device *, struct device_attribute *, const char *buf, size_t count)
+{
+	unsigned long flags;
+	if (sscanf(buf, "%lx", &flags) != 1)
+		return -EINVAL;
+	vtrl_pm_standby_flags = (int)flags;
+	return count;
+}
+
+ssize_t standby_timeout_show(struct device *, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "%lu\n", (unsigned long)(unsigned int)vtrl_pm_standby_timeout);
+}
+
+ssize_t standby_timeout_store(struct device *, struct device_attribute *, const char *buf, size_t count)
+{
+	unsigned long seconds;
+	if (sscanf(buf, "%lu", &seconds) != 1)
+		return -EINVAL;
+	vtrl_pm_standby_timeout = (int)seconds;
+	return count;
+}
+
+ssize_t halt_mode_show(struct device *, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "%d\n", vtrl_pm_halt_mode);
+}
+
+ssize_t halt_mode_store(struct device *, struct device_attribute *, const char *buf, size_t count)
+{
+	int mode;
+	if (sscanf(buf, "%d", &mode) != 1)
+		return -EINVAL;
+	vtrl_pm_halt_mode = mode ? 1 : 0;
+	return count;
+}
+
 DEVICE_ATTR_RO(unaligned_fp_count);
 DEVICE_ATTR_RO(rdhwr_count);
 DEVICE_ATTR_RO(chip_id);
@@ -158,6 +201,9 @@ DEVICE_ATTR_RO(cpu_khz);
 DEVICE_ATTR_RO(cp0_vtrl_regs);
 DEVICE_ATTR_RO(vmips2180_core_regs);
 DEVICE_ATTR_RW(cpu_div);
+DEVICE_ATTR_RW(standby_flags);
+DEVICE_ATTR_RW(standby_timeout);
+DEVICE_ATTR_RW(halt_mode);
 
 struct device_attribute *const vtrlstb_attr_list[] = {
 	&dev_attr_unaligned_fp_count,
@@ -175,6 +221,9 @@ struct device_attribute *const vtrlstb_attr_list[] = {
 	&dev_attr_cp0_vtrl_regs,
 	&dev_attr_vmips2180_core_regs,
 	&dev_attr_cpu_div,
+	&dev_attr_standby_flags,
+	&dev_attr_standby_timeout,
+	&dev_attr_halt_mode,
 };
 
 /* The region's number is the first run of digits in the file's own name. */

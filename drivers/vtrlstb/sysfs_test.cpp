@@ -11,6 +11,7 @@
 #include <vexor/ktest.h>
 #include <vexor/platform_device.h>
 #include <vexor/string.h>
+#include <asm/vtrlstb.h>
 #include <asm/page.h>
 #include <asm/qmem.h>
 #include <asm/vtrlstb_cpu.h>
@@ -52,7 +53,8 @@ KTEST(soc_sysfs, files_and_their_formats, KTEST_STAGE_LATE)
 	const char *const files[] = { "unaligned_fp_count", "rdhwr_count", "chip_id", "chip_rev", "ocap_partition",
 				      "qfw_boardname", "cache_max_writeback", "cache_max_writethrough",
 				      "cache_prefetch_enabled", "cpu_name", "cp0_config_regs", "cpu_khz",
-				      "cp0_vtrl_regs", "vmips2180_core_regs", "cpu_div" };
+				      "cp0_vtrl_regs", "vmips2180_core_regs", "cpu_div", "standby_flags",
+				      "standby_timeout", "halt_mode" };
 	for (const char *f : files)
 		if (read_file(dev, f) <= 0 || !strchr(pagebuf, '\n'))
 			ktest_fail(t, __FILE__, __LINE__, "%s unreadable", f);
@@ -98,5 +100,38 @@ KTEST(soc_sysfs, cpu_div_refuses_and_round_trips, KTEST_STAGE_LATE)
 	snprintf(back, sizeof(back), "%d", before);
 	KT_EXPECT_EQ(t, write_file(dev, "cpu_div", back), (ssize_t)strlen(back));
 	KT_EXPECT_EQ(t, cpu_div, before);
+	put_device(dev);
+}
+
+/*
+ * The standby tunables read back what was written in their formats (the
+ * flags in hexadecimal, any non-zero halt mode as 1) and refuse text that
+ * is no number.
+ */
+KTEST(soc_sysfs, standby_tunables_round_trip, KTEST_STAGE_LATE)
+{
+	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "vtrlstb");
+	KT_ASSERT(t, dev);
+	const int flags = vtrl_pm_standby_flags, timeout = vtrl_pm_standby_timeout, halt = vtrl_pm_halt_mode;
+	static const struct {
+		const char *file, *write, *read;
+	} rows[] = {
+		{ "standby_flags", "1f", "0x1f\n" },
+		{ "standby_flags", "0x3", "0x3\n" },
+		{ "standby_timeout", "120", "120\n" },
+		{ "halt_mode", "7", "1\n" },
+		{ "halt_mode", "0", "0\n" },
+	};
+	for (const auto &r : rows) {
+		if (write_file(dev, r.file, r.write) != (ssize_t)strlen(r.write) || read_file(dev, r.file) <= 0 ||
+		    strcmp(pagebuf, r.read) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wrote \"%s\", read \"%s\"", r.file, r.write, pagebuf);
+	}
+	KT_EXPECT_EQ(t, write_file(dev, "standby_timeout", "soon"), -EINVAL);
+	KT_EXPECT_EQ(t, write_file(dev, "halt_mode", ""), -EINVAL);
+	KT_EXPECT_EQ(t, vtrl_pm_standby_timeout, 120);
+	vtrl_pm_standby_flags = flags;
+	vtrl_pm_standby_timeout = timeout;
+	vtrl_pm_halt_mode = halt;
 	put_device(dev);
 }

@@ -62,56 +62,6 @@ constexpr struct address_space_operations ramfs_aops = {
 	.write_end = simple_write_end,
 };
 
-/*
- * Symbolic links keep their text, with its terminating zero, in the
- * inode's first page.  follow_link hands the page back as the cookie and
- * put_link releases it.
- */
-const char *ramfs_follow_page_link(struct dentry *dentry, void **cookie)
-{
-	struct inode *inode = d_inode(dentry);
-	struct page *page = read_cache_page_gfp(inode->i_mapping, 0, mapping_gfp_mask(inode->i_mapping));
-	if (IS_ERR(page))
-		return ERR_CAST<const char>(page);
-	*cookie = page;
-	char *kaddr = static_cast<char *>(page_address(page));
-	kaddr[PAGE_SIZE - 1] = '\0';
-	return kaddr;
-}
-
-void ramfs_put_page_link(struct inode *, void *cookie)
-{
-	page_cache_release(static_cast<struct page *>(cookie));
-}
-
-constexpr struct inode_operations ramfs_symlink_inode_operations = {
-	.follow_link = ramfs_follow_page_link,
-	.readlink = generic_readlink,
-	.put_link = ramfs_put_page_link,
-};
-
-/* Writes the link text into page 0 of a new inode through the cache's own write steps. */
-int ramfs_write_link(struct inode *inode, const char *symname, unsigned int len)
-{
-	struct address_space *mapping = inode->i_mapping;
-	struct page *page;
-	void *fsdata = nullptr;
-	if (len > PAGE_SIZE)
-		return -ENAMETOOLONG;
-	int err = pagecache_write_begin(nullptr, mapping, 0, len - 1, 0, &page, &fsdata);
-	if (err)
-		return err;
-	char *kaddr = static_cast<char *>(page_address(page));
-	memcpy(kaddr, symname, len - 1);
-	flush_data_cache_page(reinterpret_cast<unsigned long>(kaddr));
-	err = pagecache_write_end(nullptr, mapping, 0, len - 1, len - 1, page, fsdata);
-	if (err < 0)
-		return err;
-	if ((unsigned int)err < len - 1)
-		return -EIO;
-	return 0;
-}
-
 int ramfs_parse_options(char *data, struct ramfs_mount_opts *opts)
 {
 	struct token_piece args[MAX_OPT_ARGS];
@@ -151,6 +101,7 @@ int ramfs_show_options(struct seq_file *m, struct dentry *root)
 
 constexpr struct super_operations ramfs_ops = {
 	.drop_inode = generic_delete_inode,
+	.statfs = simple_statfs,
 	.show_options = ramfs_show_options,
 };
 
@@ -184,7 +135,7 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 		inc_nlink(inode);
 		break;
 	case S_IFLNK:
-		inode->i_op = &ramfs_symlink_inode_operations;
+		inode->i_op = &page_symlink_inode_operations;
 		break;
 	}
 	return inode;
@@ -220,7 +171,7 @@ int ramfs_symlink(struct inode *dir, struct dentry *dentry, const char *symname)
 	struct inode *inode = ramfs_get_inode(dir->i_sb, dir, S_IFLNK | 0777, 0);
 	if (!inode)
 		return -ENOSPC;
-	int error = ramfs_write_link(inode, symname, (unsigned int)strlen(symname) + 1);
+	int error = page_symlink(inode, symname, (int)strlen(symname) + 1);
 	if (error) {
 		iput(inode);
 		return error;

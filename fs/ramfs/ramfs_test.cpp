@@ -248,6 +248,23 @@ KTEST(ramfs, link_counts_links_and_node_types, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, strlen(text), sizeof(target) - 1);
 	li->i_op->put_link(li, cookie);
 	path_put(&lp);
+	/* The page-link operations cut the text at the inode's size, whatever follows it in the page. */
+	KT_EXPECT_EQ(t, make(m.root(), "short", kind::link, "abc"), 0);
+	KT_ASSERT(t, vfs_path_lookup(m.root(), m.mnt, "short", 0, &lp) == 0);
+	li = d_inode(lp.dentry);
+	KT_EXPECT(t, li->i_op == &page_symlink_inode_operations);
+	KT_EXPECT_EQ(t, i_size_read(li), 3);
+	struct page *pg = find_get_page(li->i_mapping, 0);
+	KT_ASSERT(t, pg);
+	memcpy(static_cast<char *>(page_address(pg)) + 3, "Z", 2);
+	page_cache_release(pg);
+	cookie = nullptr;
+	text = page_follow_link_light(lp.dentry, &cookie);
+	KT_ASSERT(t, !IS_ERR(text));
+	KT_EXPECT_STREQ(t, text, "abc");
+	KT_EXPECT(t, cookie != nullptr);
+	page_put_link(li, cookie);
+	path_put(&lp);
 	KT_EXPECT(t, inode_at(m, "ln", LK_FOLLOW) == d);
 	KT_EXPECT(t, inode_at(m, "ln/.", 0) == d);
 

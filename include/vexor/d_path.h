@@ -17,6 +17,9 @@ extern "C" {
 
 /* Relative to the caller's root, " (deleted)" after an unlinked dentry; pseudo files name themselves. */
 char *d_path(const struct path *path, char *buf, int buflen);
+/* An open file's path name, as d_path gives it. */
+struct file;
+char *file_path(struct file *filp, char *buf, int buflen);
 /* Relative to root; null when path is not below it. */
 char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
 /* Up to the topmost mount; -EINVAL for a detached tree. */

@@ -230,6 +230,15 @@ void dentry_update_name_case(struct dentry *dentry, const struct hashed_name *na
 
 /* Dentries allocated, and those on an LRU or a shrink list, summed over the CPUs. */
 long get_nr_dentry(void);
+/* The words of fs.dentry-state. */
+struct dentry_stat_t {
+	long nr_dentry;
+	long nr_unused;
+	long age_limit;   /* seconds */
+	long want_pages;
+	long dummy[2];
+};
+extern struct dentry_stat_t dentry_stat;
 long get_nr_dentry_unused(void);
 
 #ifdef __cplusplus

@@ -50,6 +50,13 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 /* Starts fn(arg) in a new kernel thread; returns its thread id or a negative error. */
 long kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
 struct task_struct *fork_idle(int cpu);
+/*
+ * The resource usage of p's thread group in the user record: who is
+ * RUSAGE_SELF, RUSAGE_CHILDREN, RUSAGE_THREAD or RUSAGE_BOTH (its own and
+ * its waited-for children's together, as the wait calls report a child).
+ */
+#define RUSAGE_BOTH	(-2)
+void getrusage(struct task_struct *p, int who, struct rusage *ru);
 long sys_fork(void);
 long sys_clone(unsigned long clone_flags, unsigned long newsp, unsigned long parent_tidptr,
 	       unsigned long tls, unsigned long child_tidptr);

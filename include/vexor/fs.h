@@ -540,6 +540,13 @@ void inode_lru_list_del(struct inode *inode);
 unsigned long get_nr_dirty_inodes(void);
 /* Inodes allocated and initialised, and those on an LRU, summed over the CPUs. */
 long get_nr_inodes(void);
+/* The words of fs.inode-state; fs.inode-nr shows the first two. */
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+extern struct inodes_stat_t inodes_stat;
 long get_nr_inodes_unused(void);
 
 /* Writeback's part: write an inode now, waiting when sync is 1. */
@@ -884,6 +891,8 @@ int file_update_time(struct file *file);
 /* Clears set-user-ID, set-group-ID and capabilities before a write; the inode's i_mutex held. */
 [[nodiscard]] int file_remove_privs(struct file *file);
 int inode_needs_sync(struct inode *inode);
+/* The device block of a file block, as the mapping's bmap answers; 0 (a hole) when it has none. */
+sector_t bmap(struct inode *inode, sector_t block);
 void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
 void lock_two_nondirectories(struct inode *a, struct inode *b);
 void unlock_two_nondirectories(struct inode *a, struct inode *b);

@@ -119,6 +119,8 @@ extern const struct sysfs_ops kobj_sysfs_ops;
 extern const struct kobj_type kset_ktype;
 extern const struct kobj_type dynamic_kobj_ktype;
 
+/* /sys/kernel, for other subsystems' directories. */
+extern struct kobject *kernel_kobj;
 extern char uevent_helper[UEVENT_HELPER_PATH_LEN];
 extern u64 uevent_seqnum;        /* (uevent_sock_mutex) the last number given out */
 extern struct mutex uevent_sock_mutex;
@@ -161,6 +163,9 @@ ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char
 [[nodiscard]] int kobject_action_type(const char *buf, size_t count, enum kobject_action *type);
 /* Whether a uevent datagram is withheld from the receiving socket sk. */
 int kobj_bcast_filter(struct sock *sk, struct sk_buff *skb, void *data);
+struct usermodehelper_info;
+/* The clean-up hook of a uevent helper request: frees the kobj_uevent_env it carries. */
+void cleanup_uevent_env(struct usermodehelper_info *info);
 
 #ifdef CONFIG_KTEST
 /*

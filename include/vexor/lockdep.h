@@ -4,8 +4,10 @@
  * and every acquisition records "held before" edges between classes and
  * checks that no edge of the other direction already exists.  It reports
  * the first fault it meets (an order inversion, a release of a lock not
- * held, a recursive take, a lock held at exit) with the names and the
- * places involved and then switches itself off.  lockdep_assert_held
+ * held, a recursive take, a lock held at exit, a lock taken both in an
+ * interrupt and with that interrupt on, an interrupt-safe lock held while
+ * an interrupt-unsafe one is taken) with the names and the places involved
+ * and then switches itself off.  lockdep_assert_held
  * checks that the current task holds a lock.
  *
  * A lock defined statically gets its class from its definition; one

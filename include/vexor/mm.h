@@ -298,6 +298,51 @@ typedef int (*pte_fn_t)(unsigned long *pte, unsigned long table, unsigned long a
 				  unsigned long size, unsigned long prot);
 
 /*
+ * A walk of a user space's page tables, built by the caller.  Callbacks
+ * return 0 to go on or a negative error to stop the walk with it;
+ * test_walk may also return a positive value to skip the current mapping.
+ * pmd_entry gets each directory slot with a table inside a mapping,
+ * pte_entry each of its entries, pte_hole each piece outside a mapping or
+ * without a table (entries and slots as their unsigned long words, the
+ * pte_t and pgd_t of asm/pgtable.h).  vma is set by the walker; mmap_sem is held by the
+ * caller, and no page-table lock.
+ */
+struct page_walk {
+	int (*pmd_entry)(unsigned long *pgd, unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*pte_entry)(unsigned long *pte, unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, struct page_walk *walk);
+	int (*hugetlb_entry)(unsigned long *pte, unsigned long hmask, unsigned long addr, unsigned long next,
+			     struct page_walk *walk);
+	int (*test_walk)(unsigned long addr, unsigned long next, struct page_walk *walk);
+	struct mm_struct *mm;
+	struct vm_area_struct *vma;
+	void *private_data;
+};
+/* 0 or the first error; -EINVAL for an empty range or no space. */
+int walk_page_range(unsigned long start, unsigned long end, struct page_walk *walk);
+int walk_page_vma(struct vm_area_struct *vma, struct page_walk *walk);
+
+/*
+ * Drivers' inserts into a user mapping, each into an empty entry (-EBUSY
+ * otherwise), -EFAULT for an address outside the mapping and -ENOMEM
+ * without a page table.  vm_insert_page puts a kernel page into a mixed
+ * mapping (making it one needs mmap_sem for writing; -EINVAL for a page
+ * without references or an anonymous one); vm_insert_pfn a raw frame
+ * into a raw or mixed mapping; vm_insert_mixed either, as the frame has
+ * a page descriptor or not.  vm_iomap_memory maps a physical region
+ * onto the whole mapping from its page offset (-EINVAL when it does not
+ * fit).
+ */
+[[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+[[nodiscard]] int vm_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+[[nodiscard]] int vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+[[nodiscard]] int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len);
+/* The frame a raw mapping maps at address: 0, or -EINVAL for another kind of mapping or no entry. */
+[[nodiscard]] int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+/* The entry of addr with its page-table lock (*ptl) held, its table allocated if needed; null without memory. */
+unsigned long *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **ptl);
+
+/*
  * Stack growth (the mapping calls own it): extends a grows-down mapping
  * down to address; 0 or a negative error.  mmap_sem held for reading.
  */
@@ -380,6 +425,11 @@ void __mmdrop(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
 /* The task's space for a reader the tracing check allows, -EACCES if it does not, or null. */
 struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
+/*
+ * A kernel thread borrows a user space, holding a reference to the record.
+ * The caller also holds a user of mm (get_task_mm) while it borrows: a TLB
+ * flush of a space with a single user skips the other CPUs.
+ */
 void use_mm(struct mm_struct *mm);
 void unuse_mm(struct mm_struct *mm);
 /* Tears down every mapping of a space whose last user went (page tables included). */

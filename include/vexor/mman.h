@@ -133,6 +133,10 @@ long sys_mlockall(int flags);
 long sys_munlockall(void);
 long sys_mincore(unsigned long start, size_t len, unsigned long vec);
 long sys_madvise(unsigned long start, size_t len, int behavior);
+long sys_process_vm_readv(pid_t pid, unsigned long lvec, unsigned long liovcnt, unsigned long rvec,
+			  unsigned long riovcnt, unsigned long flags);
+long sys_process_vm_writev(pid_t pid, unsigned long lvec, unsigned long liovcnt, unsigned long rvec,
+			   unsigned long riovcnt, unsigned long flags);
 
 long sys_brk(unsigned long brk);
 

@@ -71,6 +71,16 @@ void mntput(struct vfsmount *mnt);
 [[nodiscard]] int mnt_clone_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);
 void mnt_drop_write(struct vfsmount *mnt);
+/*
+ * The same for an open file's mount: a file that already holds write
+ * access (opened for writing) only clones it, so it never waits for a
+ * read-only switch in progress.
+ */
+struct file;
+[[nodiscard]] int __mnt_want_write_file(struct file *file);
+[[nodiscard]] int mnt_want_write_file(struct file *file);
+void __mnt_drop_write_file(struct file *file);
+void mnt_drop_write_file(struct file *file);
 int __mnt_is_readonly(struct vfsmount *mnt);
 /* 0, or -EBUSY when a mount of sb has writers or an unlinked inode is still open. */
 [[nodiscard]] int sb_prepare_remount_readonly(struct super_block *sb);

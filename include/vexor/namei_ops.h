@@ -78,6 +78,21 @@ void dentry_unhash(struct dentry *dentry);
 [[nodiscard]] int readlink_copy(user_ptr<char> buffer, int buflen, const char *link);
 
 /*
+ * Links whose text lies in page 0 of the inode's page cache (read with
+ * the mapping's readpage), cut at the inode's size and at 4095 bytes.
+ * follow_link hands back the page as the cookie; put_link releases it.
+ * __page_symlink writes len - 1 bytes of text (len counts the NUL) through
+ * the cache's write steps, without file-system recursion when nofs is set;
+ * page_symlink sets it when the mapping may not enter file systems.
+ */
+const char *page_follow_link_light(struct dentry *dentry, void **cookie);
+void page_put_link(struct inode *inode, void *cookie);
+[[nodiscard]] int page_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
+[[nodiscard]] int __page_symlink(struct inode *inode, const char *symname, int len, int nofs);
+[[nodiscard]] int page_symlink(struct inode *inode, const char *symname, int len);
+extern const struct inode_operations page_symlink_inode_operations;
+
+/*
  * For the kernel's own removals: the last entry of name (relative to the
  * current directory), possibly negative, with its parent's i_mutex held
  * and path holding the parent; -EINVAL when the last component is not an

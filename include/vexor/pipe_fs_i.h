@@ -72,6 +72,7 @@ extern const struct pipe_buf_operations default_pipe_buf_ops;
 extern const struct pipe_buf_operations nosteal_pipe_buf_ops;
 extern unsigned int pipe_max_size;
 extern unsigned int pipe_min_size;
+extern unsigned int pipe_max_size_limit;
 
 struct pipe_inode_info *alloc_pipe_info(void);
 void free_pipe_info(struct pipe_inode_info *pipe);

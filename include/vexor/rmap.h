@@ -99,6 +99,8 @@ int page_mapped_in_vma(struct page *page, struct vm_area_struct *vma);
 int rmap_walk(struct page *page, struct rmap_walk_control *rwc);
 int page_referenced(struct page *page, int is_locked, void *memcg, unsigned long *vm_flags);
 int try_to_unmap(struct page *page, enum ttu_flags flags);
+/* Write-protects and cleans the entries of shared mappings of a locked page; the number cleaned. */
+int page_mkclean(struct page *page);
 int try_to_munlock(struct page *page);
 bool is_vma_temporary_stack(struct vm_area_struct *vma);
 

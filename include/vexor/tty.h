@@ -289,6 +289,10 @@ void tty_hangup(struct tty_struct *tty);
 void tty_vhangup(struct tty_struct *tty);
 void do_tty_hangup(struct work_item *work);
 void do_SAK_work(struct work_item *work);
+/* Secure attention: SIGKILL to the terminal's session and to every holder of it; may sleep. */
+void __do_SAK(struct tty_struct *tty);
+/* Queues the secure-attention walk; callable from interrupt context. */
+void do_SAK(struct tty_struct *tty);
 /* The foreground process group with a reference, or null. */
 struct pid *tty_get_pgrp(struct tty_struct *tty);
 

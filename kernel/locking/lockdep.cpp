@@ -23,12 +23,29 @@
  * Readers of a read-write spin lock may nest on the same lock; every other
  * take of a class already held is reported, unless both takes are
  * wound/wait takes with a context, which resolve their own order.
+ *
+ * Interrupt state: each class remembers whether it was taken in a hardirq
+ * or a serving softirq ("used in") and whether it was taken with that kind
+ * of interrupt enabled ("enabled"), with the first place of each.  A class
+ * that is both can deadlock on one CPU (the interrupt spins on the lock
+ * its CPU holds): an inconsistent state.  A class used in an interrupt that
+ * is held, directly or through a chain, while one taken with that
+ * interrupt enabled is taken can deadlock across two CPUs: checked when a
+ * class gains either use, by a search along the edges, and when an edge is
+ * added, by a search back from its start and forward from its end.
+ * Readers that nest may be used in an interrupt and taken with it on; a
+ * reader conflicts only with the writer's other use, and chains count
+ * writers only.  A trylock in an interrupt cannot wait and records no use
+ * there; one with interrupts on does hold the lock with them on.  Uses are
+ * recorded at acquisition: a lock taken with interrupts off and still held
+ * when its holder turns them on is not seen as enabled.
  */
 #include <vexor/lockdep.h>
 #include <vexor/debug_locks.h>
 #include <vexor/dump_stack.h>
 #include <vexor/irqflags.h>
 #include <vexor/kernel.h>
+#include <vexor/preempt.h>
 #include <vexor/printk.h>
 #include <vexor/sched.h>
 #include <vexor/string.h>
@@ -48,12 +65,42 @@ struct lock_class {
 	const void *addr;			/* the keyless lock */
 	const char *name;
 	u16 first_out;				/* the first edge leaving the class */
+	u16 first_in;				/* the first edge reaching the class */
 	u8 subclass;
+	u8 usage;				/* the interrupt uses below */
+	unsigned long usage_ip[8];		/* where each use was first seen */
 };
+
+/*
+ * The interrupt uses of a class.  A use and the conflicting one of the
+ * same interrupt kind differ in bit 0 (used in <-> enabled); each reader
+ * bit sits four above its writer's.
+ */
+enum : unsigned int {
+	used_in_hardirq = 0,
+	enabled_hardirq = 1,
+	used_in_softirq = 2,
+	enabled_softirq = 3,
+	read_usage = 4,
+	nr_usage = 8,
+};
+
+constexpr const char *usage_text[nr_usage] = {
+	"in a hardirq", "with hardirqs on", "in a softirq", "with softirqs on",
+	"for reading in a hardirq", "for reading with hardirqs on", "for reading in a softirq",
+	"for reading with softirqs on",
+};
+
+/* The other use of the same interrupt kind (used in <-> enabled), writer form. */
+constexpr unsigned int opposite_usage(unsigned int bit)
+{
+	return (bit & 3u) ^ 1u;
+}
 
 struct dep_edge {
 	u16 from, to;
 	u16 next_out;			/* the next edge leaving from */
+	u16 next_in;			/* the next edge reaching to */
 	unsigned long from_ip;		/* where from was taken, the first time the edge was seen */
 	unsigned long to_ip;		/* where to was taken then */
 };
@@ -130,8 +177,10 @@ u16 add_edge(u16 from, u16 to, unsigned long from_ip, unsigned long to_ip)
 	if (nr_edges >= max_edges)
 		return 0;
 	u16 e = (u16)nr_edges++;
-	edges[e] = { .from = from, .to = to, .next_out = classes[from].first_out, .from_ip = from_ip, .to_ip = to_ip };
+	edges[e] = { .from = from, .to = to, .next_out = classes[from].first_out, .next_in = classes[to].first_in,
+		     .from_ip = from_ip, .to_ip = to_ip };
 	classes[from].first_out = e;
+	classes[to].first_in = e;
 	hash_edge(e);
 	return e;
 }
@@ -141,7 +190,8 @@ u16 new_class(const struct lock_class_key *key, const void *addr, const char *na
 	if (nr_classes >= max_classes)
 		return 0;
 	u16 id = (u16)nr_classes++;
-	classes[id] = { .key = key, .addr = addr, .name = name, .first_out = 0, .subclass = (u8)subclass };
+	classes[id] = { .key = key, .addr = addr, .name = name, .first_out = 0, .first_in = 0, .subclass = (u8)subclass,
+			.usage = 0, .usage_ip = {} };
 	return id;
 }
 
@@ -213,6 +263,54 @@ bool find_path(u16 start, u16 goal, u16 *path, unsigned int *len)
 		}
 	}
 	return false;
+}
+
+/*
+ * Called with graph_lock held.  Searches from start along the edges
+ * (forward: the classes taken while start is held; back: those held while
+ * start is taken) for a class with a use of mask, start included.
+ * Returns it (0 for none) and leaves the edges between, in the order they
+ * run from the held class to the taken one, in path.
+ */
+u16 find_usage(u16 start, bool forward, unsigned int mask, u16 *path, unsigned int *len)
+{
+	*len = 0;
+	if (classes[start].usage & mask)
+		return start;
+	if (++bfs_gen == 0) {
+		memset(bfs_seen, 0, sizeof(bfs_seen));
+		bfs_gen = 1;
+	}
+	unsigned int head = 0, tail = 0;
+	bfs_queue[tail++] = start;
+	bfs_seen[start] = bfs_gen;
+	bfs_via[start] = 0;
+	while (head < tail) {
+		u16 c = bfs_queue[head++];
+		for (u16 e = forward ? classes[c].first_out : classes[c].first_in; e;
+		     e = forward ? edges[e].next_out : edges[e].next_in) {
+			u16 next = forward ? edges[e].to : edges[e].from;
+			if (bfs_seen[next] == bfs_gen)
+				continue;
+			bfs_seen[next] = bfs_gen;
+			bfs_via[next] = e;
+			if (classes[next].usage & mask) {
+				u16 rev[max_path];
+				unsigned int n = 0;
+				for (u16 x = next; x != start && n < max_path;
+				     x = forward ? edges[bfs_via[x]].from : edges[bfs_via[x]].to)
+					rev[n++] = bfs_via[x];
+				/* Walked back, the edges already run from the held class on. */
+				for (unsigned int i = 0; i < n; i++)
+					path[i] = forward ? rev[n - 1 - i] : rev[i];
+				*len = n;
+				return next;
+			}
+			if (tail < max_classes)
+				bfs_queue[tail++] = next;
+		}
+	}
+	return 0;
 }
 
 /* --- reports: gathered under the locks, printed after the validator is off --- */
@@ -303,6 +401,149 @@ __noinline __cold void report_cycle(struct lockdep_task *r, u16 held_cls, u16 ne
 	report_end(true);
 }
 
+/* A class used in an interrupt and taken with it enabled; called with graph_lock held, releases it. */
+__noinline __cold void report_inconsistent(struct lockdep_task *r, u16 cls, unsigned int bit, unsigned long ip,
+					   unsigned int other)
+{
+	unsigned long other_ip = classes[cls].usage_ip[other];
+	bool mine = switch_off();
+	arch_spin_unlock(&graph_lock);
+	if (!mine)
+		return;
+	struct task_struct *p = get_current();
+	report_header("inconsistent lock state");
+	printk(KERN_ERR "%s/%d takes %s %s at %pS\n", p->comm, p->pid, name_of(cls).text, usage_text[bit],
+	       (void *)ip);
+	printk(KERN_ERR "but it was taken %s at %pS\n", usage_text[other], (void *)other_ip);
+	printk(KERN_ERR "an interrupt that takes it on a CPU that holds it waits forever\n");
+	print_held(p, r);
+	report_end(true);
+}
+
+/*
+ * A class used in an interrupt (safe) is held, through the chain, while a
+ * class taken with that interrupt on (unsafe) is taken.  Called with
+ * graph_lock held; releases it.  The chain runs from safe to unsafe; an
+ * entry 0 stands for the take being checked, of taken while held is held.
+ */
+__noinline __cold void report_irq_order(struct lockdep_task *r, unsigned int kind, u16 safe, u16 unsafe,
+					const u16 *path, unsigned int len, u16 held, u16 taken, unsigned long ip)
+{
+	dep_edge chain[2 * max_path + 1];
+	for (unsigned int i = 0; i < len; i++)
+		chain[i] = path[i] ? edges[path[i]] : dep_edge{ .from = held, .to = taken, .next_out = 0, .next_in = 0,
+								 .from_ip = 0, .to_ip = ip };
+	unsigned long safe_ip = classes[safe].usage_ip[kind];
+	unsigned long unsafe_ip = classes[unsafe].usage_ip[kind + 1];
+	bool mine = switch_off();
+	arch_spin_unlock(&graph_lock);
+	if (!mine)
+		return;
+	const char *irq = kind == used_in_hardirq ? "hardirq" : "softirq";
+	struct task_struct *p = get_current();
+	char what[80];
+	scnprintf(what, sizeof(what), "%s-safe lock held while a %s-unsafe lock is taken", irq, irq);
+	report_header(what);
+	printk(KERN_ERR "%s/%d at %pS\n", p->comm, p->pid, (void *)ip);
+	printk(KERN_ERR "%s was taken %s at %pS\n", name_of(safe).text, usage_text[kind], (void *)safe_ip);
+	printk(KERN_ERR "%s was taken %s at %pS\n", name_of(unsafe).text, usage_text[kind + 1], (void *)unsafe_ip);
+	printk(KERN_ERR "the chain from the first to the second:\n");
+	for (unsigned int i = 0; i < len; i++) {
+		if (chain[i].from_ip)
+			printk(KERN_ERR " -> %s, taken at %pS\n", name_of(chain[i].from).text, (void *)chain[i].from_ip);
+		else
+			printk(KERN_ERR " -> %s, held by this task\n", name_of(chain[i].from).text);
+		printk(KERN_ERR "    then %s, taken at %pS\n", name_of(chain[i].to).text, (void *)chain[i].to_ip);
+	}
+	printk(KERN_ERR "a CPU holding the second may be interrupted into waiting for the first\n");
+	printk(KERN_ERR "while another CPU holds the first and waits for the second: a deadlock\n");
+	print_held(p, r);
+	report_end(true);
+}
+
+/*
+ * Called with interrupts off and graph_lock held.  Records the uses this
+ * acquisition makes of cls and checks them; false when a fault was
+ * reported (graph_lock is released then).
+ */
+bool mark_usage(struct lockdep_task *r, u16 cls, unsigned int flags, bool irqs_were_on, unsigned long ip)
+{
+	unsigned int uses = 0;
+	if (!(flags & LOCKDEP_TRY)) {
+		if (in_irq())
+			uses |= 1u << used_in_hardirq;
+		else if (in_serving_softirq())
+			uses |= 1u << used_in_softirq;
+	}
+	if (irqs_were_on) {
+		uses |= 1u << enabled_hardirq;
+		if (!softirq_count())
+			uses |= 1u << enabled_softirq;
+	}
+	if (flags & LOCKDEP_READ)
+		uses <<= read_usage;
+	uses &= ~(unsigned int)classes[cls].usage;
+	for (unsigned int bit = 0; bit < nr_usage; bit++) {
+		if (!(uses & (1u << bit)))
+			continue;
+		unsigned int other = opposite_usage(bit);
+		/* A reader conflicts with the writer's other use; a writer with both. */
+		unsigned int against = 1u << other;
+		if (bit < read_usage)
+			against |= 1u << (other + read_usage);
+		if (classes[cls].usage & against) {
+			unsigned int seen = (classes[cls].usage & (1u << other)) ? other : other + read_usage;
+			report_inconsistent(r, cls, bit, ip, seen);
+			return false;
+		}
+		classes[cls].usage |= (u8)(1u << bit);
+		classes[cls].usage_ip[bit] = ip;
+		if (bit >= read_usage)
+			continue;
+		/* A new use in an interrupt looks forward for unsafe classes, a new enabled use back for safe ones. */
+		u16 path[max_path];
+		unsigned int len = 0;
+		bool safe = !(bit & 1u);
+		u16 found = find_usage(cls, safe, 1u << other, path, &len);
+		if (found) {
+			unsigned int kind = bit & ~1u;
+			report_irq_order(r, kind, safe ? cls : found, safe ? found : cls, path, len, 0, 0, ip);
+			return false;
+		}
+	}
+	return true;
+}
+
+/*
+ * Called with graph_lock held before the edge held -> cls is added: a
+ * class used in an interrupt that leads to held, and one taken with it on
+ * that cls leads to, would be joined by it.  False when that was reported
+ * (graph_lock is released then).
+ */
+bool check_edge_usage(struct lockdep_task *r, u16 held, u16 cls, unsigned long ip)
+{
+	for (unsigned int kind = used_in_hardirq; kind <= used_in_softirq; kind += 2) {
+		u16 back[max_path], fwd[max_path];
+		unsigned int nback = 0, nfwd = 0;
+		u16 safe = find_usage(held, false, 1u << kind, back, &nback);
+		if (!safe)
+			continue;
+		u16 unsafe = find_usage(cls, true, 1u << (kind + 1), fwd, &nfwd);
+		if (!unsafe)
+			continue;
+		u16 path[2 * max_path + 1];
+		unsigned int len = 0;
+		for (unsigned int i = 0; i < nback; i++)
+			path[len++] = back[i];
+		path[len++] = 0;
+		for (unsigned int i = 0; i < nfwd; i++)
+			path[len++] = fwd[i];
+		report_irq_order(r, kind, safe, unsafe, path, len, held, cls, ip);
+		return false;
+	}
+	return true;
+}
+
 /* Reports a fault of the current task's record; called with interrupts off and no validator lock. */
 __noinline __cold void report_task(const char *what, struct task_struct *p, const struct lockdep_task *r, u16 cls,
 				   unsigned long ip, bool off)
@@ -379,6 +620,9 @@ void lock_acquire(struct lockdep_map *map, unsigned int flags, unsigned long ip)
 		goto out;
 	}
 
+	if (!mark_usage(r, cls, flags, !arch_irqs_disabled_flags(irqflags), ip))
+		goto out;
+
 	if (!(flags & LOCKDEP_TRY)) {
 		for (int i = (int)r->depth - 1; i >= 0; i--) {
 			const struct held_lock *h = &r->held[i];
@@ -391,6 +635,8 @@ void lock_acquire(struct lockdep_map *map, unsigned int flags, unsigned long ip)
 				report_cycle(r, h->class_id, cls, ip, path, len);
 				goto out;
 			}
+			if (!check_edge_usage(r, h->class_id, cls, ip))
+				goto out;
 			if (!add_edge(h->class_id, cls, h->ip, ip)) {
 				arch_spin_unlock(&graph_lock);
 				table_full("too many lock dependencies");
@@ -504,7 +750,13 @@ void lockdep_ktest_rearm(struct lock_class_key *const *keys, unsigned int n, uns
 	/* The planted classes lose their edges: keep the others, in their order. */
 	memset(edge_hash, 0, sizeof(edge_hash));
 	for (unsigned int c = 1; c < nr_classes; c++)
-		classes[c].first_out = 0;
+		classes[c].first_out = classes[c].first_in = 0;
+	for (unsigned int k = 0; k < n; k++) {
+		if (keys[k] && keys[k]->id) {
+			classes[keys[k]->id].usage = 0;
+			memset(classes[keys[k]->id].usage_ip, 0, sizeof(classes[keys[k]->id].usage_ip));
+		}
+	}
 	for (unsigned int e = 1; e < nr_edges; e++) {
 		bool planted = false;
 		for (unsigned int k = 0; k < n; k++)
@@ -517,6 +769,8 @@ void lockdep_ktest_rearm(struct lock_class_key *const *keys, unsigned int n, uns
 			continue;
 		edges[e].next_out = classes[edges[e].from].first_out;
 		classes[edges[e].from].first_out = (u16)e;
+		edges[e].next_in = classes[edges[e].to].first_in;
+		classes[edges[e].to].first_in = (u16)e;
 		hash_edge((u16)e);
 	}
 	record_gen++;

@@ -12,6 +12,7 @@
 #include <vexor/kthread.h>
 #include <vexor/lockdep.h>
 #include <vexor/mutex.h>
+#include <vexor/preempt.h>
 #include <vexor/printk.h>
 #include <vexor/rwsem.h>
 #include <vexor/sched.h>
@@ -240,4 +241,167 @@ KTEST(lockdep, planted_faults_reported, KTEST_STAGE_LATE)
 	mutex_init(&lockdep_test_mutex);
 	lockdep_test_mutex.dep_map.key = key;
 	rearm(reports);
+}
+
+/* --- interrupt state: the steps run as if in an interrupt raise the count an interrupt raises --- */
+
+namespace {
+
+template <unsigned int Offset, bool IrqsOff>
+struct as_if_in {
+	as_if_in()
+	{
+		if (IrqsOff)
+			local_irq_disable();
+		__preempt_count_add(Offset);
+	}
+	~as_if_in()
+	{
+		__preempt_count_sub(Offset);
+		if (IrqsOff)
+			local_irq_enable();
+	}
+};
+using in_hardirq = as_if_in<HARDIRQ_OFFSET, true>;
+using in_softirq = as_if_in<SOFTIRQ_OFFSET, false>;
+
+__noinline void a_in_hardirq() __no_thread_safety_because("a test of the run-time validator")
+{
+	in_hardirq irq;
+	spin_lock(&lockdep_test_a);
+	spin_unlock(&lockdep_test_a);
+}
+
+__noinline void a_tried_in_hardirq() __no_thread_safety_because("a test of the run-time validator")
+{
+	in_hardirq irq;
+	if (spin_trylock(&lockdep_test_a))
+		spin_unlock(&lockdep_test_a);
+}
+
+__noinline void a_in_softirq() __no_thread_safety_because("a test of the run-time validator")
+{
+	in_softirq irq;
+	spin_lock(&lockdep_test_a);
+	spin_unlock(&lockdep_test_a);
+}
+
+__noinline void a_irqs_on() __no_thread_safety_because("a test of the run-time validator")
+{
+	spin_lock(&lockdep_test_a);
+	spin_unlock(&lockdep_test_a);
+}
+
+__noinline void a_irqsave() __no_thread_safety_because("a test of the run-time validator")
+{
+	unsigned long flags;
+	spin_lock_irqsave(&lockdep_test_a, flags);
+	spin_unlock_irqrestore(&lockdep_test_a, flags);
+}
+
+__noinline void a_bh() __no_thread_safety_because("a test of the run-time validator")
+{
+	spin_lock_bh(&lockdep_test_a);
+	spin_unlock_bh(&lockdep_test_a);
+}
+
+__noinline void b_irqs_on() __no_thread_safety_because("a test of the run-time validator")
+{
+	spin_lock(&lockdep_test_b);
+	spin_unlock(&lockdep_test_b);
+}
+
+/* A, then B, all with interrupts off. */
+__noinline void ab_irqs_off() __no_thread_safety_because("a test of the run-time validator")
+{
+	unsigned long flags;
+	spin_lock_irqsave(&lockdep_test_a, flags);
+	spin_lock(&lockdep_test_b);
+	spin_unlock(&lockdep_test_b);
+	spin_unlock_irqrestore(&lockdep_test_a, flags);
+}
+
+__noinline void rw_read_in_hardirq() __no_thread_safety_because("a test of the run-time validator")
+{
+	in_hardirq irq;
+	read_lock(&lockdep_test_rw);
+	read_unlock(&lockdep_test_rw);
+}
+
+__noinline void rw_read_irqs_on() __no_thread_safety_because("a test of the run-time validator")
+{
+	read_lock(&lockdep_test_rw);
+	read_unlock(&lockdep_test_rw);
+}
+
+__noinline void rw_write_irqs_on() __no_thread_safety_because("a test of the run-time validator")
+{
+	write_lock(&lockdep_test_rw);
+	write_unlock(&lockdep_test_rw);
+}
+
+struct irq_state_case {
+	void (*steps[3])();
+	const char *header;	/* null: nothing is reported */
+	const char *detail[2];
+};
+
+constexpr const char *inconsistent = "lock validator: inconsistent lock state";
+constexpr const char *hard_order = "lock validator: hardirq-safe lock held while a hardirq-unsafe lock is taken";
+
+} // namespace
+
+/*
+ * A class used in an interrupt and taken with it on, either way round, and
+ * a chain from an interrupt-safe class to an unsafe one, whichever of its
+ * uses or edges comes last; and what is no fault.
+ */
+KTEST(lockdep, interrupt_state_faults_reported, KTEST_STAGE_LATE)
+{
+	static const irq_state_case cases[] = {
+		{ { a_in_hardirq, a_irqs_on },
+		  inconsistent,
+		  { "takes lockdep_test_a with hardirqs on at ", "but it was taken in a hardirq at " } },
+		{ { a_irqs_on, a_in_hardirq },
+		  inconsistent,
+		  { "takes lockdep_test_a in a hardirq at ", "but it was taken with hardirqs on at " } },
+		{ { a_in_softirq, a_irqs_on },
+		  inconsistent,
+		  { "takes lockdep_test_a with softirqs on at ", "but it was taken in a softirq at " } },
+		{ { rw_read_in_hardirq, rw_write_irqs_on },
+		  inconsistent,
+		  { "takes lockdep_test_rw with hardirqs on at ", "but it was taken for reading in a hardirq at " } },
+		/* The edge comes last. */
+		{ { a_in_hardirq, b_irqs_on, ab_irqs_off },
+		  hard_order,
+		  { " -> lockdep_test_a, held by this task", "lockdep_test_b was taken with hardirqs on at " } },
+		/* The unsafe use comes last. */
+		{ { ab_irqs_off, a_in_hardirq, b_irqs_on },
+		  hard_order,
+		  { "lockdep_test_a was taken in a hardirq at ", " -> lockdep_test_a, taken at " } },
+		/* The safe use comes last. */
+		{ { b_irqs_on, ab_irqs_off, a_in_hardirq },
+		  hard_order,
+		  { "    then lockdep_test_b, taken at ", "lockdep_test_b was taken with hardirqs on at " } },
+		{ { a_in_hardirq, a_irqsave, ab_irqs_off }, nullptr, {} },
+		{ { a_tried_in_hardirq, a_irqs_on }, nullptr, {} },
+		{ { a_in_softirq, a_bh, a_irqsave }, nullptr, {} },
+		{ { rw_read_in_hardirq, rw_read_irqs_on }, nullptr, {} },
+	};
+	for (const auto &c : cases) {
+		unsigned int reports = lockdep_reports();
+		unsigned int headers = c.header ? log_count(c.header) : 0;
+		for (auto step : c.steps)
+			if (step)
+				KT_ASSERT(t, run_step(step));
+		if (c.header) {
+			KT_EXPECT_EQ(t, lockdep_reports(), reports + 1);
+			KT_EXPECT_EQ(t, log_count(c.header), headers + 1);
+			for (const char *d : c.detail)
+				KT_EXPECT(t, ktest_log_contains(d));
+		} else {
+			KT_EXPECT_EQ(t, lockdep_reports(), reports);
+		}
+		rearm(reports);
+	}
 }

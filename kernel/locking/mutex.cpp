@@ -6,9 +6,12 @@
  * and slow-path routines sit in the scheduler's text range so that a
  * task sleeping here reports its caller as its wait channel.
  *
- * Lock order: wait_lock (taken without disabling interrupts) before a
- * task's pi_lock inside wake_up_process.  Relies on the atomic counters,
- * the spin lock and the scheduler's sleep and wake-up calls.
+ * Lock order: wait_lock before a task's pi_lock inside wake_up_process.
+ * wait_lock is taken with interrupts off: an unlock may run under a lock
+ * that interrupts take (a pool's lock, around its manager mutex), and a
+ * holder of wait_lock interrupted into that lock while the unlocker waits
+ * for wait_lock on another CPU would deadlock both.  Relies on the atomic
+ * counters, the spin lock and the scheduler's sleep and wake-up calls.
  */
 #include <vexor/mutex.h>
 #include <vexor/ww_mutex.h>
@@ -68,8 +71,9 @@ int __sched __mutex_lock_common(struct mutex *lock, long state, struct ww_acquir
 	struct task_struct *task = get_current();
 	struct mutex_waiter waiter;
 	int ret = 0;
+	unsigned long flags;
 
-	spin_lock(&lock->wait_lock);
+	spin_lock_irqsave(&lock->wait_lock, flags);
 
 	if (atomic_read(&lock->count) == 1 && atomic_xchg(&lock->count, 0) == 1)
 		goto taken;
@@ -90,9 +94,9 @@ int __sched __mutex_lock_common(struct mutex *lock, long state, struct ww_acquir
 				goto err;
 		}
 		__set_current_state(state);
-		spin_unlock(&lock->wait_lock);
+		spin_unlock_irqrestore(&lock->wait_lock, flags);
 		schedule_preempt_disabled();
-		spin_lock(&lock->wait_lock);
+		spin_lock_irqsave(&lock->wait_lock, flags);
 	}
 	__set_current_state(TASK_RUNNING);
 	list_del(&waiter.list);
@@ -104,13 +108,13 @@ taken:
 		ww_set_context(ww, ctx);
 		ww_wake_all(lock);
 	}
-	spin_unlock(&lock->wait_lock);
+	spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return 0;
 
 err:
 	__set_current_state(TASK_RUNNING);
 	list_del(&waiter.list);
-	spin_unlock(&lock->wait_lock);
+	spin_unlock_irqrestore(&lock->wait_lock, flags);
 	return ret;
 }
 
@@ -119,12 +123,13 @@ void __sched __mutex_unlock_slowpath(struct mutex *lock)
 	/* The holder owns the lock here: a plain store frees it. */
 	atomic_set(&lock->count, 1);
 
-	spin_lock(&lock->wait_lock);
+	unsigned long flags;
+	spin_lock_irqsave(&lock->wait_lock, flags);
 	if (!list_empty(&lock->wait_list)) {
 		struct mutex_waiter *w = list_first_entry(&lock->wait_list, struct mutex_waiter, list);
 		wake_up_process(w->task);
 	}
-	spin_unlock(&lock->wait_lock);
+	spin_unlock_irqrestore(&lock->wait_lock, flags);
 }
 
 /* The lock forms share this: a reschedule point, the fast path, else the slow path. */
@@ -152,9 +157,10 @@ int __sched ww_mutex_lock_state(struct ww_mutex *ww, struct ww_acquire_ctx *ctx,
 	 */
 	smp_mb();
 	if (atomic_read(&lock->count) != 0) {
-		spin_lock(&lock->wait_lock);
+		unsigned long flags;
+		spin_lock_irqsave(&lock->wait_lock, flags);
 		ww_wake_all(lock);
-		spin_unlock(&lock->wait_lock);
+		spin_unlock_irqrestore(&lock->wait_lock, flags);
 	}
 	return 0;
 }

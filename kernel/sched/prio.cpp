@@ -217,9 +217,14 @@ recheck:
 			return -EPERM;
 		if (!check_same_owner(p))
 			return -EPERM;
-		/* FIXME: cap_task_setscheduler, with the capability hooks. */
 		if (p->sched_reset_on_fork && !reset_on_fork)
 			return -EPERM;
+	}
+	/* The capability rule binds the privileged caller too. */
+	if (user) {
+		int hook = cap_task_setscheduler(p);
+		if (hook)
+			return hook;
 	}
 
 	unsigned long flags;

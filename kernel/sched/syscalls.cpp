@@ -129,7 +129,9 @@ long sched_setaffinity_task(struct task_struct *p, const struct cpumask *in_mask
 		if (!may)
 			return -EPERM;
 	}
-	/* FIXME: the security hook of scheduler changes, with the capability hooks. */
+	int hook = cap_task_setscheduler(p);
+	if (hook)
+		return hook;
 	struct cpumask cpus_allowed, new_mask;
 	cpumask_copy(&cpus_allowed, cpu_possible_mask);
 	cpumask_and(&new_mask, in_mask, &cpus_allowed);
@@ -189,7 +191,9 @@ long SyS_nice(int increment)
 	int nice = clamp_t(int, task_nice(current) + increment, MIN_NICE, MAX_NICE);
 	if (increment < 0 && !can_nice(current, nice))
 		return -EPERM;
-	/* FIXME: the security hook of nice changes, with the capability hooks. */
+	int hook = cap_task_setnice(current, nice);
+	if (hook)
+		return hook;
 	set_user_nice(current, nice);
 	return 0;
 }

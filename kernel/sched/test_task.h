@@ -7,6 +7,7 @@
 #pragma once
 
 #include <vexor/bug.h>
+#include <vexor/cred.h>
 #include <vexor/jiffies.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
@@ -41,6 +42,9 @@ static inline struct task_struct *ktest_init_task(struct task_struct *p, union t
 	/* The tick charges its time to a thread group: the creator's. */
 	p->signal = current->signal;
 	p->sighand = current->sighand;
+	/* Permission rules read a task's credentials: the creator's, for good (the task is never freed). */
+	p->real_cred = get_cred(current->real_cred);
+	p->cred = get_cred(current->cred);
 	set_load_weight(p);
 	if (fn)
 		copy_thread(0, (unsigned long)fn, arg, p);

@@ -131,3 +131,19 @@ KTEST(wait, wake_all_reaches_sleepers_on_the_other_cpu, KTEST_STAGE_LATE)
 	}
 	KT_EXPECT(t, !waitqueue_active(&s.head));
 }
+
+/*
+ * Process 1 runs the tests as a kernel task that kthread() never set up:
+ * waiting there asked for a stop record it does not have and oopsed.
+ */
+KTEST(wait, wait_woken_in_a_kernel_task_without_a_thread_record, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, (current->flags & PF_KTHREAD) != 0);
+	KT_ASSERT(t, current->vfork_done == nullptr);
+	DEFINE_WAIT_FUNC(entry, woken_wake_function);
+	KT_EXPECT_EQ(t, wait_woken(&entry, TASK_INTERRUPTIBLE, 2), 0L);
+	KT_EXPECT(t, !kthread_should_stop());
+	entry.flags |= WQ_FLAG_WOKEN;
+	KT_EXPECT_EQ(t, wait_woken(&entry, TASK_INTERRUPTIBLE, 50), 50L);
+	KT_EXPECT_EQ(t, entry.flags & WQ_FLAG_WOKEN, 0u);
+}

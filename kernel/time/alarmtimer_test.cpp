@@ -53,8 +53,11 @@ KTEST(alarmtimer, alarms_fire_restart_and_cancel, KTEST_STAGE_LATE)
 	for (int type = ALARM_REALTIME; type < ALARM_NUMTYPE; type++) {
 		atomic_set(&alarm_runs, 0);
 		alarm_init(&a, static_cast<enum alarmtimer_type>(type), count_three);
+		const ktime_t before = ktime_get();
 		alarm_start_relative(&a, 2000000);
-		KT_EXPECT(t, alarm_expires_remaining(&a) > 0 && alarm_expires_remaining(&a) <= 2000000);
+		const ktime_t left = alarm_expires_remaining(&a);
+		/* A host stall between the start and the read may eat the whole 2 ms. */
+		KT_EXPECT(t, left <= 2000000 && (left > 0 || ktime_get() - before >= 2000000));
 		msleep(40);
 		KT_EXPECT_EQ(t, atomic_read(&alarm_runs), 3);
 		KT_EXPECT_EQ(t, alarm_try_to_cancel(&a), 0);	/* done, not queued */

@@ -16,6 +16,10 @@
  * Relies on the softirq core, spin locks, the scheduler's nohz target and
  * wake-up calls, and the hrtimer and irq-work tick hooks.
  */
+#include <vexor/mutex.h>
+#ifndef VEXOR_HOST_TEST
+#include <vexor/sysctl.h>
+#endif
 #include <vexor/bug.h>
 #include <vexor/cpu.h>
 #include <vexor/delay.h>
@@ -493,9 +497,31 @@ void process_timeout(unsigned long data)
 
 } // namespace
 
+#ifndef VEXOR_HOST_TEST
+namespace {
+
+/* Serialises the row's writers with the migration update each of them makes. */
+DEFINE_MUTEX(timer_keys_mutex);
+
+} // namespace
+#endif
+
 extern "C" {
 
 unsigned int sysctl_timer_migration = 1;
+
+/* The host tests of the timer wheel have no sysctl layer. */
+#ifndef VEXOR_HOST_TEST
+int timer_migration_handler(struct ctl_table *table, int write, user_ptr<> buffer, size_t *lenp, loff_t *ppos)
+{
+	mutex_lock(&timer_keys_mutex);
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write)
+		timers_update_migration(false);
+	mutex_unlock(&timer_keys_mutex);
+	return ret;
+}
+#endif
 
 void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name, void *key)
 {

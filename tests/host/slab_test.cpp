@@ -257,6 +257,43 @@ void __free_kmem_pages(struct page *page, unsigned int order)
 	__free_pages(page, order);
 }
 
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	struct page *page = __alloc_pages_nodemask(gfp_mask, order, nullptr, nullptr);
+	return page ? reinterpret_cast<unsigned long>(page_address(page)) : 0;
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page(reinterpret_cast<void *>(addr)), order);
+}
+
+void *vx_memmove(void *d, const void *s, size_t n)
+{
+	return memmove(d, s, n);
+}
+
+/*
+ * The sysfs view is not built here: the host never reaches the full
+ * state, merges record nothing, and a destroyed cache's record goes as
+ * its sysfs object's last reference would free it.
+ */
+int sysfs_slab_add(struct kmem_cache *)
+{
+	return 0;
+}
+
+int sysfs_slab_alias(struct kmem_cache *, const char *)
+{
+	return 0;
+}
+
+void sysfs_slab_remove(struct kmem_cache *s)
+{
+	slab_kmem_cache_release(s);
+}
+
 bool gfp_pfmemalloc_allowed(gfp_t gfp_mask)
 {
 	return gfp_mask & __GFP_MEMALLOC;

@@ -30,6 +30,17 @@ int utest_run(const char *program, int argc, char **argv);
  * is killed.  For cases whose fault would end the test program itself.
  */
 int ut_in_child(int (*fn)(void *), void *arg, int timeout_ms);
+/*
+ * Runs the program argv (PATH=/bin:/usr/bin) with its standard output and
+ * error into buf, NUL-terminated; its wait status, or -errno.
+ */
+int ut_run_output(char *const argv[], char *buf, size_t size);
+/* Whether part occurs in s. */
+bool ut_contains(const char *s, const char *part);
+/* The whole text of a file, NUL-terminated; its length, or -errno of the open or a read. */
+long ut_slurp(const char *path, char *buf, size_t size);
+/* /proc mounted on /proc, by this program or an earlier one of the run. */
+bool ut_proc_ready(void);
 #ifdef __cplusplus
 }
 #endif

@@ -5,48 +5,6 @@
 // futexes) compressing and decompressing a file that is then compared.
 #include "utest.h"
 
-namespace {
-
-/* Runs argv with its output into buf; its wait status, or -errno. */
-int run_program(char *const argv[], char *buf, size_t size)
-{
-	int fds[2];
-	long r = vx_pipe2(fds, O_CLOEXEC);
-	if (r < 0)
-		return (int)r;
-	long pid = vx_fork();
-	if (pid == 0) {
-		vx_dup2(fds[1], 1);
-		vx_dup2(fds[1], 2);
-		char *envp[] = {(char *)"PATH=/bin:/usr/bin", nullptr};
-		vx_execve(argv[0], argv, envp);
-		vx_exit(127);
-	}
-	vx_close(fds[1]);
-	size_t len = 0;
-	long n;
-	while (len + 1 < size && (n = vx_read(fds[0], buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close(fds[0]);
-	int status = 0;
-	if (pid < 0)
-		return (int)pid;
-	vx_wait4((pid_t)pid, &status, 0, nullptr);
-	return status;
-}
-
-bool contains(const char *s, const char *part)
-{
-	size_t n = vx_strlen(part);
-	for (; *s; s++)
-		if (!vx_strncmp(s, part, n))
-			return true;
-	return false;
-}
-
-} // namespace
-
 UTEST(debian_programs_run_and_print_what_they_should)
 {
 	struct {
@@ -58,12 +16,14 @@ UTEST(debian_programs_run_and_print_what_they_should)
 		{"static: busybox awk through the FP emulator", {"/bin/busybox", "awk", "BEGIN{print 1/3}", nullptr},
 		 "0.333333\n"},
 		{"dynamic: xz --version", {"/usr/bin/xz", "--version", nullptr, nullptr, nullptr}, "liblzma 5."},
+		{"busybox sh: a background job killed by its job number and waited for",
+		 {"/bin/busybox", "sh", "-c", "sleep 100 & kill %1; wait %1; echo status=$?", nullptr}, "status=143"},
 	};
 	for (auto &r : rows) {
 		char out[512];
-		int status = run_program((char *const *)r.argv, out, sizeof(out));
+		int status = ut_run_output((char *const *)r.argv, out, sizeof(out));
 		UT_EQ_ROW(r.row, status, 0);
-		if (!contains(out, r.want)) {
+		if (!ut_contains(out, r.want)) {
 			vx_printf("utest:   %s: printed \"%s\"\n", r.row, out);
 			++*failures;
 		}
@@ -73,7 +33,7 @@ UTEST(debian_programs_run_and_print_what_they_should)
 namespace {
 
 /* Text with some variety, a function of its offset: what the round trip must give back. */
-constexpr size_t XZ_DATA = 512 * 1024;
+constexpr size_t XZ_DATA = 2 * 1024 * 1024;
 char xz_data[XZ_DATA];
 
 void make_xz_data()
@@ -138,7 +98,7 @@ UTEST(xz_with_two_threads_round_trips_a_file)
 	/* Small blocks, so that both threads get work in each direction. */
 	const char *compress[] = {"/usr/bin/xz", "-T2", "-1", "--block-size=65536", "-k", "/tmp/xzdata", nullptr};
 	char out[512];
-	UT_EQ(run_program((char *const *)compress, out, sizeof(out)), 0);
+	UT_EQ(ut_run_output((char *const *)compress, out, sizeof(out)), 0);
 	const char *decompress[] = {"/usr/bin/xz", "-T2", "-d", "-c", "/tmp/xzdata.xz", nullptr};
 	bool same = false;
 	UT_EQ(run_and_compare((char *const *)decompress, &same), 0);

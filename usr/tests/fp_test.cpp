@@ -150,6 +150,65 @@ UTEST(enabled_exceptions_raise_sigfpe_with_their_code)
 	}
 }
 
+namespace {
+
+struct access_case {
+	bool store, single;
+	uintptr_t addr;
+};
+
+volatile uintptr_t want_addr;
+
+void on_segv(int, siginfo_t *info, void *)
+{
+	vx_exit((uintptr_t)info->si_addr == want_addr ? 100 + VX_SI(info->si_code) : 99);
+}
+
+int access_child(void *arg)
+{
+	auto *c = (access_case *)arg;
+	vx_siginfo_handler(SIGSEGV, on_segv, 0);
+	want_addr = c->addr;
+	void *p = (void *)c->addr;
+	if (c->store && c->single)
+		__asm__ __volatile__("mtc1 $0, $f2\n\tswc1 $f2, 0(%0)" : : "r"(p) : "$f2", "memory");
+	else if (c->store)
+		__asm__ __volatile__("mtc1 $0, $f2\n\tsdc1 $f2, 0(%0)" : : "r"(p) : "$f2", "memory");
+	else if (c->single)
+		__asm__ __volatile__("lwc1 $f2, 0(%0)" : : "r"(p) : "$f2", "memory");
+	else
+		__asm__ __volatile__("ldc1 $f2, 0(%0)" : : "r"(p) : "$f2", "memory");
+	return 1;	/* no fault */
+}
+
+} // namespace
+
+/* The emulator's loads and stores fault as the processor's own would: the address, and mapped or not. */
+UTEST(fp_loads_and_stores_that_fault_give_sigsegv_at_the_data_address)
+{
+	char *ro = (char *)vx_mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	char *none = (char *)vx_mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_EXPECT((long)ro > 0 && (long)none > 0);
+	struct {
+		const char *row;
+		access_case c;
+		int want;
+	} rows[] = {
+		{"ldc1 from no mapping", {false, false, 0x1000}, 100 + VX_SI(SEGV_MAPERR)},
+		{"lwc1 from a mapping without access", {false, true, (uintptr_t)none + 8}, 100 + VX_SI(SEGV_ACCERR)},
+		{"sdc1 to a read-only mapping", {true, false, (uintptr_t)ro + 16}, 100 + VX_SI(SEGV_ACCERR)},
+		{"swc1 to no mapping", {true, true, 0x2004}, 100 + VX_SI(SEGV_MAPERR)},
+		{"ldc1 from a readable mapping", {false, false, (uintptr_t)ro}, 1},
+	};
+	for (auto &r : rows) {
+		int status = ut_in_child(access_child, &r.c, 10000);
+		UT_EXPECT(WIFEXITED(status));
+		UT_EQ_ROW(r.row, WEXITSTATUS(status), r.want);
+	}
+	vx_munmap(ro, 4096);
+	vx_munmap(none, 4096);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("fp", argc, argv);

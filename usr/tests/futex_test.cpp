@@ -230,6 +230,7 @@ UTEST(wake_reaches_only_waiters_whose_bitset_matches)
 namespace {
 
 fword pingpong;
+/* Each round crosses CPUs twice; under the emulator 20000 rounds take about 14 s. */
 constexpr uint32_t ROUNDS = 20000;
 volatile int lost_wakeups;
 
@@ -237,6 +238,9 @@ volatile int lost_wakeups;
 int pingpong_body(void *p)
 {
 	uint32_t side = (uint32_t)(uintptr_t)p;
+	/* One side on each CPU, so that the two race for real. */
+	uint32_t mask = 1u << side;
+	(void)vx_syscall(__NR_sched_setaffinity, 0, sizeof(mask), (long)&mask, 0, 0, 0);
 	for (uint32_t i = side; i < 2 * ROUNDS; i += 2) {
 		uint32_t v;
 		while ((v = load(&pingpong)) != i) {
@@ -886,6 +890,168 @@ UTEST(pi_lock_owner_is_boosted_above_a_busy_middle_priority)
 	/* Boosted, low finished its 100 ms and handed the lock to high while medium still ran. */
 	UT_EXPECT(high.done_ns < medium.done_ns);
 	UT_EQ(load(&lock), 0u);
+	uint32_t all = 3;
+	vx_syscall(__NR_sched_setaffinity, 0, sizeof(all), (long)&all, 0, 0, 0);
+}
+
+namespace {
+
+/*
+ * A chain of two PI locks on CPU 1: low holds A; mid holds B and blocks on
+ * A; high blocks on B.  The boost walks the chain down to low.
+ */
+fword chain_a, chain_b, chain_release;
+
+struct chain_thread {
+	int prio;
+	fword holding;
+	volatile int prio_after;
+	volatile long result;
+};
+
+void pi_lock(fword *lock, uint32_t tid, volatile long *result)
+{
+	if (cas(lock, 0, tid) != 0) {
+		long r = futex(lock, FUTEX_LOCK_PI | FUTEX_PRIVATE, 0);
+		if (r)
+			*result = r;
+	}
+}
+
+void pi_unlock(fword *lock, uint32_t tid)
+{
+	if (cas(lock, tid, 0) != tid)
+		(void)futex(lock, FUTEX_UNLOCK_PI | FUTEX_PRIVATE, 0);
+}
+
+/* Field 18 (the scheduling priority the task runs at) of a thread's stat line, or 1000 if unreadable. */
+int stat_priority(long tid)
+{
+	char path[64], buf[512];
+	vx_snprintf(path, sizeof(path), "/proc/%ld/task/%ld/stat", vx_getpid(), tid);
+	long fd = vx_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return 1000;
+	long n = vx_read((int)fd, buf, sizeof(buf) - 1);
+	vx_close((int)fd);
+	if (n <= 0)
+		return 1000;
+	buf[n] = 0;
+	const char *c = buf + n;
+	while (c > buf && *c != ')')
+		c--;
+	/* After the name: field 3 onwards, space-separated. */
+	for (int field = 2; field < 18 && *c; c++)
+		if (*c == ' ')
+			field++;
+	int sign = 1, v = 0;
+	if (*c == '-') {
+		sign = -1;
+		c++;
+	}
+	while (*c >= '0' && *c <= '9')
+		v = v * 10 + (*c++ - '0');
+	return sign * v;
+}
+
+long base_priority(long tid)
+{
+	int param = -1;
+	long r = vx_syscall(__NR_sched_getparam, tid, (long)&param, 0, 0, 0, 0);
+	return r ? r : param;
+}
+
+int chain_low_body(void *p)
+{
+	auto *t = static_cast<chain_thread *>(p);
+	t->result = set_rt(t->prio);
+	uint32_t tid = my_tid();
+	pi_lock(&chain_a, tid, &t->result);
+	store(&t->holding, 1);
+	/* Runs boosted while the others block; bounded, so that a lost boost still ends. */
+	int64_t end = vx_now_ns() + 5000 * MS;
+	while (!load(&chain_release) && vx_now_ns() < end)
+		;
+	pi_unlock(&chain_a, tid);
+	t->prio_after = stat_priority(tid);
+	return 0;
+}
+
+int chain_mid_body(void *p)
+{
+	auto *t = static_cast<chain_thread *>(p);
+	t->result = set_rt(t->prio);
+	uint32_t tid = my_tid();
+	pi_lock(&chain_b, tid, &t->result);
+	store(&t->holding, 1);
+	pi_lock(&chain_a, tid, &t->result);
+	pi_unlock(&chain_a, tid);
+	pi_unlock(&chain_b, tid);
+	t->prio_after = stat_priority(tid);
+	return 0;
+}
+
+int chain_high_body(void *p)
+{
+	auto *t = static_cast<chain_thread *>(p);
+	t->result = set_rt(t->prio);
+	uint32_t tid = my_tid();
+	store(&t->holding, 1);
+	pi_lock(&chain_b, tid, &t->result);
+	pi_unlock(&chain_b, tid);
+	return 0;
+}
+
+bool proc_mounted()
+{
+	long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
+	if (fd >= 0) {
+		vx_close((int)fd);
+		return true;
+	}
+	return vx_syscall(__NR_mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0, 0) == 0;
+}
+
+} // namespace
+
+UTEST(pi_chain_boosts_every_owner_down_the_chain_and_unboosts_at_release)
+{
+	UT_EXPECT(proc_mounted());
+	uint32_t mask0 = 1;
+	UT_EQ(vx_syscall(__NR_sched_setaffinity, 0, sizeof(mask0), (long)&mask0, 0, 0, 0), 0);
+	static chain_thread low, mid, high;
+	store(&chain_a, 0);
+	store(&chain_b, 0);
+	store(&chain_release, 0);
+	low = chain_thread{10, 0, 0, 0};
+	mid = chain_thread{20, 0, 0, 0};
+	high = chain_thread{30, 0, 0, 0};
+	/* A real-time priority r runs at scheduling priority -1 - r. */
+	spawn(0, chain_low_body, &low);
+	UT_EXPECT(await(&low.holding, 1));
+	UT_EQ(stat_priority(tids[0]), -11);
+	spawn(1, chain_mid_body, &mid);
+	UT_EXPECT(await(&chain_a, (uint32_t)tids[0] | WAITERS));
+	UT_EQ(stat_priority(tids[0]), -21);
+	spawn(2, chain_high_body, &high);
+	UT_EXPECT(await(&chain_b, (uint32_t)tids[1] | WAITERS));
+	/* Both owners run at high's priority; their own (base) priorities are unchanged. */
+	UT_EQ(stat_priority(tids[1]), -31);
+	UT_EQ(stat_priority(tids[0]), -31);
+	UT_EQ(base_priority(tids[0]), 10);
+	UT_EQ(base_priority(tids[1]), 20);
+	store(&chain_release, 1);
+	UT_EXPECT(join(0));
+	UT_EXPECT(join(1));
+	UT_EXPECT(join(2));
+	UT_EQ(low.result, 0);
+	UT_EQ(mid.result, 0);
+	UT_EQ(high.result, 0);
+	/* Each owner is back at its own priority once it has let its lock go. */
+	UT_EQ(low.prio_after, -11);
+	UT_EQ(mid.prio_after, -21);
+	UT_EQ(load(&chain_a), 0u);
+	UT_EQ(load(&chain_b), 0u);
 	uint32_t all = 3;
 	vx_syscall(__NR_sched_setaffinity, 0, sizeof(all), (long)&all, 0, 0, 0);
 }

@@ -242,6 +242,156 @@ int cow_child(void *)
 }
 } // namespace
 
+namespace {
+
+/* A bus error's handler in a child: exits with 150 + the fault's code, or 99 for a wrong address. */
+void on_bus_code(int, siginfo_t *info, void *)
+{
+	if (info->si_addr != (void *)fault_at)
+		vx_exit(99);
+	vx_exit(150 + VX_SI(info->si_code));
+}
+
+int touch_file_in_child(void *arg)
+{
+	auto *t = (touch *)arg;
+	fault_at = t->addr;
+	vx_siginfo_handler(SIGBUS, on_bus_code, 0);
+	vx_siginfo_handler(SIGSEGV, on_segv, 0);
+	if (t->write)
+		*t->addr = 1;
+	else
+		(void)*t->addr;
+	return 0;
+}
+
+} // namespace
+
+/* A file mapping reaches to the file's last page; the pages after it give SIGBUS, shared or private. */
+UTEST(a_file_mappings_last_page_works_and_the_next_gives_sigbus)
+{
+	const char path[] = "/tmp/utest-mm-bus";
+	vx_unlink(path);
+	long fd = vx_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	/* One and a half pages: the second page is the last, half of it past the end. */
+	static char buf[PAGE + PAGE / 2];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (char)('a' + i % 26);
+	UT_EQ(vx_write((int)fd, buf, sizeof(buf)), (long)sizeof(buf));
+	const int kinds[] = {MAP_SHARED, MAP_PRIVATE};
+	for (int kind : kinds) {
+		auto *p = (volatile char *)vx_mmap(nullptr, 3 * PAGE, PROT_READ | PROT_WRITE, kind, (int)fd, 0);
+		UT_EXPECT(!is_err((void *)p));
+		if (is_err((void *)p))
+			continue;
+		UT_EQ(p[PAGE + PAGE / 2 - 1], buf[sizeof(buf) - 1]);
+		/* The rest of the last page reads as zeros. */
+		UT_EQ(p[2 * PAGE - 1], 0);
+		struct {
+			const char *row;
+			volatile char *addr;
+			bool write;
+			int want;
+		} rows[] = {
+			{"write in the last page", p + PAGE + 5, true, 0},
+			{"write past the end in the last page", p + 2 * PAGE - 2, true, 0},
+			{"read of the next page", p + 2 * PAGE, false, 150 + VX_SI(BUS_ADRERR)},
+			{"write to the next page", p + 2 * PAGE + 100, true, 150 + VX_SI(BUS_ADRERR)},
+		};
+		for (auto &r : rows) {
+			touch t = {r.addr, r.write};
+			int status = ut_in_child(touch_file_in_child, &t, 10000);
+			UT_EQ_ROW(r.row, WIFEXITED(status) ? WEXITSTATUS(status) : -1, r.want);
+		}
+		vx_munmap((void *)p, 3 * PAGE);
+	}
+	vx_close((int)fd);
+	vx_unlink(path);
+}
+
+namespace {
+
+/* The line of a maps listing that starts with prefix, or null. */
+const char *maps_line(const char *maps, const char *prefix)
+{
+	size_t n = vx_strlen(prefix);
+	for (const char *p = maps; *p; p++)
+		if ((p == maps || p[-1] == '\n') && !vx_strncmp(p, prefix, n))
+			return p;
+	return nullptr;
+}
+
+/* Whether the line at l (up to its newline) is exactly want. */
+bool line_is(const char *l, const char *want)
+{
+	size_t n = vx_strlen(want);
+	return l && !vx_strncmp(l, want, n) && l[n] == '\n';
+}
+
+} // namespace
+
+/* /proc/self/maps lists what this program mapped: each piece with its rights, offset and file. */
+UTEST(proc_self_maps_matches_what_was_mapped)
+{
+	const char path[] = "/tmp/utest-mm-maps";
+	vx_unlink(path);
+	long fd = vx_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	static char page[PAGE];
+	for (int i = 0; i < 4; i++)
+		UT_EQ(vx_write((int)fd, page, PAGE), (long)PAGE);
+	auto *a = (char *)anon(3 * PAGE);
+	auto *f = (char *)vx_mmap(nullptr, 2 * PAGE, PROT_READ, MAP_SHARED, (int)fd, PAGE);
+	UT_EXPECT(!is_err(a) && !is_err(f));
+	if (is_err(a) || is_err(f))
+		return;
+	/* Three pieces of one mapping, with rights no neighbour shares. */
+	UT_EQ(vx_mprotect(a, PAGE, PROT_READ | PROT_EXEC), 0);
+	UT_EQ(vx_mprotect(a + PAGE, PAGE, PROT_READ), 0);
+	UT_EQ(vx_mprotect(a + 2 * PAGE, PAGE, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/proc", (long)"proc", 0, 0, 0), 0);
+	static char maps[16384];
+	UT_EXPECT(read_file("/tmp/proc/self/maps", maps, sizeof(maps)) > 0);
+	char want[128];
+	const char *perms[] = {"r-xp", "r--p", "rwxp"};
+	for (int i = 0; i < 3; i++) {
+		vx_snprintf(want, sizeof(want), "%08lx-%08lx %s 00000000 00:00 0 ", (unsigned long)a + i * PAGE,
+			    (unsigned long)a + (i + 1) * PAGE, perms[i]);
+		UT_EXPECT(line_is(maps_line(maps, want), want));
+	}
+	/* The file's line: offset in bytes, a device and inode, and the path in the column after 48. */
+	vx_snprintf(want, sizeof(want), "%08lx-%08lx r--s 00001000 ", (unsigned long)f, (unsigned long)f + 2 * PAGE);
+	const char *l = maps_line(maps, want);
+	UT_EXPECT(l != nullptr);
+	if (l) {
+		UT_EXPECT(!vx_strncmp(l + 49, "/tmp/utest-mm-maps\n", 19));
+		/* After the two-digit device numbers, the file's inode, which is not 0. */
+		UT_EXPECT(l[34] == ':' && vx_strncmp(l + 38, "0 ", 2) != 0);
+	}
+
+	/* Unmapped pieces leave the listing. */
+	UT_EQ(vx_munmap(a + PAGE, PAGE), 0);
+	UT_EQ(vx_munmap(f, 2 * PAGE), 0);
+	UT_EXPECT(read_file("/tmp/proc/self/maps", maps, sizeof(maps)) > 0);
+	vx_snprintf(want, sizeof(want), "%08lx-", (unsigned long)a + PAGE);
+	UT_EXPECT(!maps_line(maps, want));
+	vx_snprintf(want, sizeof(want), "%08lx-", (unsigned long)f);
+	UT_EXPECT(!maps_line(maps, want));
+	vx_snprintf(want, sizeof(want), "%08lx-%08lx r-xp ", (unsigned long)a, (unsigned long)a + PAGE);
+	UT_EXPECT(maps_line(maps, want));
+	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
+	vx_munmap(a, 3 * PAGE);
+	vx_close((int)fd);
+	vx_unlink(path);
+}
+
 UTEST(fork_copies_memory_on_write_both_ways)
 {
 	cow_value = 1;
@@ -291,6 +441,60 @@ UTEST(mmap_min_addr_file_sets_the_lowest_mappable_address)
 	low_map at_page = {0x1000, true};
 	int status = ut_in_child(low_map_in_child, &at_page, 10000);
 	UT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
+}
+
+// The commit settings under /proc/sys/vm: the policy takes 0 to 2, the
+// strict limit's RAM part is a ratio or a size (setting one clears the
+// other), and the mapping-count limit applies to the next mapping.
+UTEST(commit_and_map_count_files_steer_the_mapping_calls)
+{
+	vx_syscall(__NR_mkdir, (long)"/tmp/proc", 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/proc", (long)"proc", 0, 0, 0), 0);
+	const char *policy = "/tmp/proc/sys/vm/overcommit_memory", *ratio = "/tmp/proc/sys/vm/overcommit_ratio",
+		   *kbytes = "/tmp/proc/sys/vm/overcommit_kbytes", *count = "/tmp/proc/sys/vm/max_map_count";
+	char buf[32];
+	struct {
+		const char *file, *text;
+	} defaults[] = {
+		{policy, "0\n"}, {ratio, "50\n"}, {kbytes, "0\n"}, {count, "65530\n"},
+	};
+	for (auto &d : defaults) {
+		UT_EXPECT(read_file(d.file, buf, sizeof(buf)) > 0);
+		UT_EQ_ROW(d.file, vx_strcmp(buf, d.text), 0);
+	}
+	UT_EXPECT(read_file("/tmp/proc/sys/vm/user_reserve_kbytes", buf, sizeof(buf)) > 1);
+	UT_EXPECT(read_file("/tmp/proc/sys/vm/admin_reserve_kbytes", buf, sizeof(buf)) > 1);
+	UT_EQ(write_file(policy, "3"), -EINVAL);
+
+	/* A one-MiB strict limit refuses a large charged mapping; an uncharged one still goes. */
+	UT_EQ(write_file(kbytes, "1024"), 4);
+	UT_EQ(read_file(ratio, buf, sizeof(buf)), 2);
+	UT_EQ(vx_strcmp(buf, "0\n"), 0);
+	UT_EQ(write_file(policy, "2"), 1);
+	void *charged = anon(64 << 20);
+	void *uncharged = anon(64 << 20, PROT_READ);
+	UT_EQ(write_file(policy, "0"), 1);
+	UT_EQ(write_file(ratio, "50"), 2);
+	UT_EQ(read_file(kbytes, buf, sizeof(buf)), 2);
+	UT_EQ(vx_strcmp(buf, "0\n"), 0);
+	UT_EQ((long)charged, -ENOMEM);
+	UT_EXPECT(!is_err(uncharged));
+	if (!is_err(charged))
+		vx_munmap(charged, 64 << 20);
+	if (!is_err(uncharged))
+		vx_munmap(uncharged, 64 << 20);
+
+	/* A limit below the present count refuses the next mapping. */
+	UT_EQ(write_file(count, "1"), 1);
+	void *over = anon(PAGE);
+	UT_EQ(write_file(count, "65530"), 5);
+	UT_EQ((long)over, -ENOMEM);
+	if (!is_err(over))
+		vx_munmap(over, PAGE);
+	void *fine = anon(PAGE);
+	UT_EXPECT(!is_err(fine));
+	vx_munmap(fine, PAGE);
 	vx_syscall(__NR_umount, (long)"/tmp/proc", 2 /* MNT_DETACH */, 0, 0, 0, 0);
 }
 

@@ -514,6 +514,138 @@ UTEST(madvise_dontfork_keeps_a_mapping_out_of_children)
 	vx_munmap(dontfork_page, PAGE);
 }
 
+namespace {
+
+/* The value of the line "name value" (or "name: value kB") of a /proc file, or -1. */
+long proc_value(const char *path, const char *name)
+{
+	static char buf[8192];
+	long fd = vx_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return -1;
+	long n = 0, r;
+	while ((r = vx_read((int)fd, buf + n, sizeof(buf) - 1 - (size_t)n)) > 0)
+		n += r;
+	vx_close((int)fd);
+	buf[n] = 0;
+	size_t len = vx_strlen(name);
+	for (char *line = buf; *line;) {
+		if (!vx_strncmp(line, name, len) && (line[len] == ' ' || line[len] == ':')) {
+			char *p = line + len + 1;
+			while (*p == ' ')
+				p++;
+			long v = 0;
+			while (*p >= '0' && *p <= '9')
+				v = v * 10 + (*p++ - '0');
+			return v;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return -1;
+}
+
+/* Waits up to 3 s (three fold intervals) for a counter to reach want. */
+bool settles_at(const char *path, const char *name, long want)
+{
+	long now = -1;
+	for (int i = 0; i < 30; i++) {
+		now = proc_value(path, name);
+		if (now == want)
+			return true;
+		struct timespec nap = vx_ns_ts(100 * 1000 * 1000);
+		vx_nanosleep(&nap, nullptr);
+	}
+	vx_printf("utest:   %s %s: %ld, expected %ld\n", path, name, now, want);
+	return false;
+}
+
+} // namespace
+
+/* Locking and unlocking pages moves the unevictable counters of /proc/vmstat and /proc/meminfo. */
+UTEST(mlock_moves_the_unevictable_counters)
+{
+	long mlocked = proc_value("/proc/vmstat", "unevictable_pgs_mlocked");
+	long munlocked = proc_value("/proc/vmstat", "unevictable_pgs_munlocked");
+	long nr_mlock = proc_value("/proc/vmstat", "nr_mlock");
+	long kb = proc_value("/proc/meminfo", "Mlocked");
+	UT_EXPECT(mlocked >= 0 && munlocked >= 0 && nr_mlock >= 0 && kb >= 0);
+	UT_EXPECT(settles_at("/proc/vmstat", "nr_mlock", nr_mlock));
+
+	char *p = anon(8 * PAGE);
+	for (int i = 0; i < 8; i++)
+		p[i * PAGE] = 1;
+	UT_EQ(mlock(p, 8 * PAGE), 0);
+	UT_EQ(proc_value("/proc/vmstat", "unevictable_pgs_mlocked") - mlocked, 8L);
+	/* The zone counters reach the global ones within a fold interval. */
+	UT_EXPECT(settles_at("/proc/vmstat", "nr_mlock", nr_mlock + 8));
+	UT_EXPECT(settles_at("/proc/meminfo", "Mlocked", kb + 32));
+
+	UT_EQ(munlock(p, 8 * PAGE), 0);
+	UT_EQ(proc_value("/proc/vmstat", "unevictable_pgs_munlocked") - munlocked, 8L);
+	UT_EXPECT(settles_at("/proc/vmstat", "nr_mlock", nr_mlock));
+	UT_EXPECT(settles_at("/proc/meminfo", "Mlocked", kb));
+	vx_munmap(p, 8 * PAGE);
+}
+
+/* The memory counters' other files: their first lines and vmstat's length. */
+UTEST(vmstat_buddyinfo_zoneinfo_and_pagetypeinfo_layouts)
+{
+	static char buf[16384];
+	struct {
+		const char *path, *start;
+	} rows[] = {
+		{"/proc/vmstat", "nr_free_pages "},
+		{"/proc/buddyinfo", "Node 0, zone   Normal "},
+		{"/proc/zoneinfo", "Node 0, zone   Normal\n  pages free     "},
+		{"/proc/pagetypeinfo", "Page block order: 10\nPages per block:  1024\n\n"
+				       "Free pages count per migrate type at order       0      1 "},
+	};
+	for (auto &r : rows) {
+		long fd = vx_open(r.path, O_RDONLY, 0);
+		UT_EXPECT(fd >= 0);
+		long n = 0, got;
+		while ((got = vx_read((int)fd, buf + n, sizeof(buf) - 1 - (size_t)n)) > 0)
+			n += got;
+		vx_close((int)fd);
+		buf[n] = 0;
+		UT_EQ_ROW(r.path, vx_strncmp(buf, r.start, vx_strlen(r.start)), 0);
+		if (r.path[6] == 'v') {
+			int lines = 0;
+			for (long i = 0; i < n; i++)
+				lines += buf[i] == '\n';
+			UT_EQ(lines, 74);
+		}
+	}
+}
+
+/* A file on a no-exec mount maps without execute rights, and cannot gain them later. */
+UTEST(a_no_exec_mount_refuses_executable_mappings)
+{
+	const char dir[] = "/tmp/utest-noexec", file[] = "/tmp/utest-noexec/f";
+	vx_syscall(__NR_mkdir, (long)dir, 0755, 0, 0, 0, 0);
+	UT_EQ(vx_syscall(__NR_mount, (long)"none", (long)dir, (long)"ramfs", 0x8 /* MS_NOEXEC */, 0, 0), 0);
+	long fd = vx_open(file, O_RDWR | O_CREAT, 0700);
+	UT_EXPECT(fd >= 0);
+	static char page[PAGE];
+	UT_EQ(vx_write((int)fd, page, PAGE), (long)PAGE);
+	UT_EQ((long)vx_mmap(nullptr, PAGE, PROT_READ | PROT_EXEC, MAP_PRIVATE, (int)fd, 0), -EPERM);
+	UT_EQ((long)vx_mmap(nullptr, PAGE, PROT_READ | PROT_EXEC, MAP_SHARED, (int)fd, 0), -EPERM);
+	char *p = (char *)vx_mmap(nullptr, PAGE, PROT_READ, MAP_PRIVATE, (int)fd, 0);
+	UT_EXPECT(!is_err(p));
+	if (!is_err(p)) {
+		UT_EQ(vx_mprotect(p, PAGE, PROT_READ | PROT_EXEC), -EACCES);
+		UT_EQ(vx_mprotect(p, PAGE, PROT_READ | PROT_WRITE), 0);
+		vx_munmap(p, PAGE);
+	}
+	vx_close((int)fd);
+	vx_unlink(file);
+	UT_EQ(vx_syscall(__NR_umount, (long)dir, 0, 0, 0, 0, 0), 0);
+	vx_syscall(__NR_rmdir, (long)dir, 0, 0, 0, 0, 0);
+}
+
 int main(int argc, char **argv, char **)
 {
 	return utest_run("mmcalls", argc, argv);

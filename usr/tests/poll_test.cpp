@@ -1,7 +1,7 @@
 // poll, select and epoll on pipes: readiness, 19 queues woken by a child,
 // POLLNVAL, a poll restarted after a stop with its deadline kept, ppoll's
 // temporary mask seen by the handler, and an epoll event loop with level,
-// edge and one-shot items.  Bounds are loose on the late side: the host
+// edge and one-shot items, and epoll's nesting and wake-up path limits.  Bounds are loose on the late side: the host
 // running the emulator may be busy.
 #include "utest.h"
 
@@ -262,6 +262,100 @@ UTEST(epoll_event_loop_with_level_edge_and_one_shot_items)
 	UT_EQ(epoll_ctl(ep, EPOLL_CTL_MOD, rd[2], EPOLLIN | EPOLLONESHOT, 102), 0);
 	UT_EQ(epoll_wait(ep, evs, 4, 0), 2);
 	vx_close(ep);
+	close_pipes();
+}
+
+// Instances watching instances: no self-watch, no loop, at most four
+// levels below the target, and at most 500 wake-up paths of length 2
+// from one file; a refused add leaves everything as it was.
+UTEST(epoll_nesting_and_path_limits)
+{
+	int e[6];
+	for (int &x : e)
+		x = (int)epoll_create1(0);
+	int a = (int)epoll_create1(0);
+	UT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, a, EPOLLIN, 0), -EINVAL);
+	for (int i = 0; i < 5; i++)
+		UT_EQ_ROW("chain", epoll_ctl(e[i], EPOLL_CTL_ADD, e[i + 1], EPOLLIN, 0), 0);
+	UT_EQ(epoll_ctl(e[5], EPOLL_CTL_ADD, e[0], EPOLLIN, 0), -ELOOP);
+	UT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, e[1], EPOLLIN, 0), 0);
+	UT_EQ(epoll_ctl(a, EPOLL_CTL_ADD, e[0], EPOLLIN, 0), -ELOOP);
+	vx_close(a);
+	for (int x : e)
+		vx_close(x);
+
+	constexpr int N = 501;
+	static int mid[N];
+	int top = (int)epoll_create1(0), p[2];
+	UT_EQ(vx_pipe2(p, 0), 0);
+	int made = 0;
+	for (int i = 0; i < N; i++) {
+		mid[i] = (int)epoll_create1(0);
+		if (mid[i] >= 0 && epoll_ctl(top, EPOLL_CTL_ADD, mid[i], EPOLLIN, (uint64_t)i) == 0)
+			made++;
+	}
+	UT_EQ(made, N);
+	int added = 0;
+	for (int i = 0; i < N - 1; i++)
+		added += epoll_ctl(mid[i], EPOLL_CTL_ADD, p[0], EPOLLIN, 0) == 0;
+	UT_EQ(added, N - 1);
+	UT_EQ(epoll_ctl(mid[N - 1], EPOLL_CTL_ADD, p[0], EPOLLIN, 0), -EINVAL);
+	/* A path of length 1 is not counted: an unwatched instance may still add the file. */
+	int lone = (int)epoll_create1(0);
+	UT_EQ(epoll_ctl(lone, EPOLL_CTL_ADD, p[0], EPOLLIN, 0), 0);
+	vx_write(p[1], "x", 1);
+	static epoll_event evs[N + 1];
+	UT_EQ(epoll_wait(top, evs, N + 1, 1000), N - 1);
+	UT_EQ(epoll_wait(mid[N - 1], evs, 1, 0), 0);
+	UT_EQ(epoll_wait(lone, evs, 1, 0), 1);
+	for (int i = 0; i < N; i++)
+		vx_close(mid[i]);
+	const int rest[] = {top, lone, p[0], p[1]};
+	for (int fd : rest)
+		vx_close(fd);
+}
+
+namespace {
+
+const char watches[] = "/tmp/poll_proc/sys/fs/epoll/max_user_watches";
+
+long file_op(const char *path, bool write, char *buf, size_t n)
+{
+	long fd = vx_open(path, write ? O_WRONLY : O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = write ? vx_write((int)fd, buf, n) : vx_read((int)fd, buf, n - 1);
+	if (!write && r >= 0)
+		buf[r] = 0;
+	vx_close((int)fd);
+	return r;
+}
+
+} // namespace
+
+// fs.epoll.max_user_watches bounds the items of one user: at the limit an
+// add fails with ENOSPC, and closing an instance gives its items back.
+UTEST(epoll_watch_limit_follows_its_setting)
+{
+	vx_syscall(__NR_mkdir, (long)"/tmp/poll_proc", 0755, 0, 0, 0, 0);
+	long m = vx_syscall(__NR_mount, (long)"proc", (long)"/tmp/poll_proc", (long)"proc", 0, 0, 0);
+	UT_EXPECT(m == 0 || m == -EBUSY);
+	char saved[32], buf[32];
+	UT_EXPECT(file_op(watches, false, saved, sizeof(saved)) > 1);
+	UT_EXPECT(saved[0] >= '1' && saved[0] <= '9');
+	UT_EQ(file_op(watches, true, (char *)"3", 1), 1);
+	UT_EQ(file_op(watches, false, buf, sizeof(buf)), 2);
+	UT_EQ(vx_strcmp(buf, "3\n"), 0);
+	UT_EXPECT(open_pipes());
+	int ep = (int)epoll_create1(0);
+	for (int i = 0; i < 3; i++)
+		UT_EQ_ROW("under the limit", epoll_ctl(ep, EPOLL_CTL_ADD, rd[i], EPOLLIN, 0), 0);
+	UT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, rd[3], EPOLLIN, 0), -ENOSPC);
+	vx_close(ep);
+	ep = (int)epoll_create1(0);
+	UT_EQ(epoll_ctl(ep, EPOLL_CTL_ADD, rd[3], EPOLLIN, 0), 0);
+	vx_close(ep);
+	UT_EQ(file_op(watches, true, saved, vx_strlen(saved)), (long)vx_strlen(saved));
 	close_pipes();
 }
 

@@ -18,40 +18,6 @@ long lstat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_lstat64, (
 long stat(const char *path, o32_stat64 *st) { return vx_syscall(__NR_stat64, (long)path, (long)st, 0, 0, 0, 0); }
 long sys_chmod(const char *path, int mode) { return vx_syscall(__NR_chmod, (long)path, mode, 0, 0, 0, 0); }
 
-/* /proc mounted once for the whole program. */
-bool proc_ready()
-{
-	static int state;
-	if (!state) {
-		/* An earlier program of the suite may have mounted it already. */
-		long fd = vx_open("/proc/self/stat", O_RDONLY, 0);
-		if (fd >= 0) {
-			vx_close(fd);
-			state = 1;
-		} else {
-			long r = sys_mkdir("/proc");
-			(void)r;
-			state = sys_mount("proc", "/proc", "proc", 0) == 0 ? 1 : -1;
-		}
-	}
-	return state == 1;
-}
-
-/* The whole text of a file, NUL-terminated; its length or -errno. */
-long slurp(const char *path, char *buf, size_t size)
-{
-	long fd = vx_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t len = 0;
-	long n;
-	while (len + 1 < size && (n = vx_read((int)fd, buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close((int)fd);
-	return (long)len;
-}
-
 /* Writes text to path in one call: the call's result, or the open's error. */
 long put(const char *path, const char *text, size_t len = (size_t)-1)
 {
@@ -193,7 +159,7 @@ void stop_thread(long tid)
 
 UTEST(process_and_thread_directories_list_their_tables_in_order)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	char path[64], names[2048];
 	long pid = vx_getpid();
 	vx_snprintf(path, sizeof(path), "/proc/%ld", pid);
@@ -221,7 +187,7 @@ UTEST(process_and_thread_directories_list_their_tables_in_order)
 
 UTEST(process_names_threads_and_the_root_listing)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	o32_stat64 st;
 	struct {
 		const char *row;
@@ -262,7 +228,7 @@ UTEST(process_names_threads_and_the_root_listing)
 
 	/* The whole process's stat counts both threads and hides the sleep address. */
 	char line[1024];
-	UT_EXPECT(slurp("/proc/self/stat", line, sizeof(line)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/stat", line, sizeof(line)) > 0);
 	long long v = 0;
 	UT_EQ(stat_field(line, 20, &v), 0);
 	UT_EQ(v, 2);
@@ -279,9 +245,9 @@ UTEST(process_names_threads_and_the_root_listing)
 
 UTEST(stat_statm_and_status_have_their_layouts)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	static char line[8192];
-	UT_EXPECT(slurp("/proc/self/stat", line, sizeof(line)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/stat", line, sizeof(line)) > 0);
 	UT_EQ(count_fields(line), 52);
 	long long v = 0;
 	char head[32];
@@ -300,14 +266,14 @@ UTEST(stat_statm_and_status_have_their_layouts)
 	UT_EQ(stat_field(line, 25, &v), 0);
 	UT_EQ(v, 2147483647LL);
 
-	UT_EXPECT(slurp("/proc/self/statm", line, sizeof(line)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/statm", line, sizeof(line)) > 0);
 	int spaces = 0;
 	for (const char *p = line; *p; p++)
 		spaces += *p == ' ';
 	UT_EQ(spaces, 6);
 	UT_EXPECT(line[vx_strlen(line) - 1] == '\n');
 
-	UT_EXPECT(slurp("/proc/self/status", line, sizeof(line)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/status", line, sizeof(line)) > 0);
 	const char *want[] = {"Name:\tprocpid\n", "State:\tR (running)\n", "Ngid:\t0\n", "VmRSS:\t", "Threads:\t1\n",
 			      "SigQ:\t", "CapBnd:\t", "Seccomp:\t0\n", "voluntary_ctxt_switches:\t"};
 	for (const char *w : want)
@@ -319,7 +285,7 @@ UTEST(stat_statm_and_status_have_their_layouts)
 	vx_sigaddset(&set, 1);
 	vx_sigaddset(&set, 64);
 	UT_EQ(vx_sigprocmask(SIG_BLOCK, &set, &old), 0);
-	UT_EXPECT(slurp("/proc/self/status", line, sizeof(line)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/status", line, sizeof(line)) > 0);
 	vx_sigprocmask(SIG_SETMASK, &old, nullptr);
 	if (!contains(line, "SigBlk:\t00000000000000008000000000000001\n")) {
 		const char *at = line;
@@ -332,7 +298,7 @@ UTEST(stat_statm_and_status_have_their_layouts)
 
 UTEST(control_files_take_what_their_rules_allow)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	char buf[256];
 	struct {
 		const char *row;
@@ -354,23 +320,23 @@ UTEST(control_files_take_what_their_rules_allow)
 	for (auto &r : rows) {
 		UT_EQ_ROW(r.row, put(r.file, r.text), r.result);
 		if (r.adj_back) {
-			UT_EXPECT(slurp("/proc/self/oom_score_adj", buf, sizeof(buf)) > 0);
+			UT_EXPECT(ut_slurp("/proc/self/oom_score_adj", buf, sizeof(buf)) > 0);
 			UT_EQ_ROW(r.row, vx_strcmp(buf, r.adj_back), 0);
-			UT_EXPECT(slurp("/proc/self/oom_adj", buf, sizeof(buf)) > 0);
+			UT_EXPECT(ut_slurp("/proc/self/oom_adj", buf, sizeof(buf)) > 0);
 			UT_EQ_ROW(r.row, vx_strcmp(buf, r.old_back), 0);
 		}
 	}
 
 	UT_EQ(put("/proc/self/coredump_filter", "0x23\n"), 5);
-	UT_EXPECT(slurp("/proc/self/coredump_filter", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/coredump_filter", buf, sizeof(buf)) > 0);
 	UT_EQ(vx_strcmp(buf, "00000023\n"), 0);
 	UT_EQ(put("/proc/self/coredump_filter", "0x23 and more"), 4);
 	UT_EQ(put("/proc/self/coredump_filter", "zz"), -EINVAL);
 
 	UT_EQ(put("/proc/self/comm", "foo\n"), 4);
-	UT_EXPECT(slurp("/proc/self/comm", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/comm", buf, sizeof(buf)) > 0);
 	UT_EQ(vx_strcmp(buf, "foo\n\n"), 0);
-	UT_EXPECT(slurp("/proc/self/status", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/status", buf, sizeof(buf)) > 0);
 	UT_EXPECT(contains(buf, "Name:\tfoo\\n\n"));
 	UT_EQ(put("/proc/self/comm", "procpid"), 7);
 	UT_EQ(put("/proc/1/comm", "x"), -EINVAL);
@@ -380,17 +346,17 @@ UTEST(control_files_take_what_their_rules_allow)
 	UT_EQ(put("/proc/self/clear_refs", "1"), 1);
 	UT_EQ(put("/proc/self/clear_refs", "5\n"), 2);
 
-	UT_EXPECT(slurp("/proc/self/limits", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/limits", buf, sizeof(buf)) > 0);
 	UT_EQ(vx_strncmp(buf, "Limit                     Soft Limit           Hard Limit           Units     \n",
 			 79),
 	      0);
-	UT_EXPECT(slurp("/proc/self/personality", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/personality", buf, sizeof(buf)) > 0);
 	UT_EQ(vx_strcmp(buf, "00000000\n"), 0);
 }
 
 UTEST(descriptor_directories_show_modes_and_flags)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	struct {
 		const char *row;
 		int flags;
@@ -413,7 +379,7 @@ UTEST(descriptor_directories_show_modes_and_flags)
 		UT_EQ_ROW(r.row, n, 9);
 		UT_EQ_ROW(r.row, vx_strncmp(buf, "/dev/null", 9), 0);
 		vx_snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", fd);
-		UT_EXPECT(slurp(path, buf, sizeof(buf)) > 0);
+		UT_EXPECT(ut_slurp(path, buf, sizeof(buf)) > 0);
 		UT_EQ_ROW(r.row, vx_strncmp(buf, "pos:\t0\nflags:\t0", 15), 0);
 		unsigned long flags = 0;
 		for (const char *p = buf + 15; *p >= '0' && *p <= '7'; p++)
@@ -438,9 +404,9 @@ UTEST(descriptor_directories_show_modes_and_flags)
 
 UTEST(maps_smaps_and_pagemap_describe_the_address_space)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	static char buf[16384];
-	UT_EXPECT(slurp("/proc/self/maps", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/maps", buf, sizeof(buf)) > 0);
 	UT_EXPECT(contains(buf, " [stack]\n"));
 	/* The name column starts at 49 (after the padding to 48 and a space). */
 	const char *stack_line = buf;
@@ -458,7 +424,7 @@ UTEST(maps_smaps_and_pagemap_describe_the_address_space)
 	UT_EXPECT((unsigned long)area < (unsigned long)-4095);
 	area[0] = 1;
 	area[4096] = 1;
-	UT_EXPECT(slurp("/proc/self/smaps", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/smaps", buf, sizeof(buf)) > 0);
 	char head[32];
 	vx_snprintf(head, sizeof(head), "%08lx-%08lx rw-p", (unsigned long)area, (unsigned long)area + 8192);
 	const char *rec = nullptr;
@@ -479,7 +445,7 @@ UTEST(maps_smaps_and_pagemap_describe_the_address_space)
 		while (true)
 			vx_pause();
 	}
-	UT_EXPECT(slurp("/proc/self/smaps", buf, sizeof(buf)) > 0);
+	UT_EXPECT(ut_slurp("/proc/self/smaps", buf, sizeof(buf)) > 0);
 	rec = nullptr;
 	for (const char *p = buf; *p; p++)
 		if ((p == buf || p[-1] == '\n') && !vx_strncmp(p, head, vx_strlen(head))) {
@@ -517,7 +483,7 @@ UTEST(maps_smaps_and_pagemap_describe_the_address_space)
 
 UTEST(page_frame_tables_give_one_value_per_frame)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	long count = vx_open("/proc/kpagecount", O_RDONLY, 0);
 	long flags = vx_open("/proc/kpageflags", O_RDONLY, 0);
 	UT_EXPECT(count >= 0 && flags >= 0);
@@ -548,9 +514,9 @@ UTEST(page_frame_tables_give_one_value_per_frame)
 
 UTEST(cmdline_and_environ_read_the_process_strings)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	char buf[1024];
-	long n = slurp("/proc/self/cmdline", buf, sizeof(buf));
+	long n = ut_slurp("/proc/self/cmdline", buf, sizeof(buf));
 	UT_EXPECT(n > 0);
 	UT_EQ(buf[n - 1], 0);
 	UT_EXPECT(contains(buf, "procpid"));
@@ -563,14 +529,14 @@ UTEST(cmdline_and_environ_read_the_process_strings)
 		total += n;
 	UT_EQ(n, 0);
 	vx_close((int)fd);
-	UT_EQ(total, slurp("/proc/self/environ", buf, sizeof(buf)));
-	n = slurp("/proc/1/cmdline", buf, sizeof(buf));
+	UT_EQ(total, ut_slurp("/proc/self/environ", buf, sizeof(buf)));
+	n = ut_slurp("/proc/1/cmdline", buf, sizeof(buf));
 	UT_EXPECT(n > 0);
 }
 
 UTEST(hidepid_closes_and_hides_other_users_processes)
 {
-	UT_EXPECT(proc_ready());
+	UT_EXPECT(ut_proc_ready());
 	(void)sys_mkdir("/tmp/hp");
 	struct {
 		const char *row;
@@ -619,6 +585,32 @@ UTEST(hidepid_closes_and_hides_other_users_processes)
 	/* The options belong to the namespace: put back the defaults for every other mount. */
 	UT_EQ(sys_mount("proc", "/tmp/hp", "proc", 0, "hidepid=0,gid=0"), 0);
 	vx_syscall(__NR_umount, (long)"/tmp/hp", 0, 0, 0, 0, 0);
+}
+
+/* Debian's busybox reads the per-process files as its ps and top. */
+UTEST(busybox_ps_and_top_read_the_process_files)
+{
+	UT_EXPECT(ut_proc_ready());
+	static char out[16384];
+	struct {
+		const char *row;
+		const char *argv[6];
+		const char *want[3];
+	} rows[] = {
+		{"ps", {"/bin/busybox", "ps", nullptr}, {"PID", "USER", "/tests/procpid"}},
+		{"ps -o", {"/bin/busybox", "ps", "-o", "pid,ppid,vsz,rss,comm", nullptr}, {"PPID", "procpid", " 1 "}},
+		{"top", {"/bin/busybox", "top", "-b", "-n", "1", nullptr}, {"Mem:", "Load average:", "procpid"}},
+	};
+	for (auto &r : rows) {
+		int status = ut_run_output((char *const *)r.argv, out, sizeof(out));
+		UT_EQ_ROW(r.row, status, 0);
+		for (const char *w : r.want) {
+			if (!ut_contains(out, w)) {
+				vx_printf("utest:   %s: no \"%s\" in \"%s\"\n", r.row, w, out);
+				++*failures;
+			}
+		}
+	}
 }
 
 int main(int argc, char **argv, char **)

@@ -403,6 +403,59 @@ UTEST(syscall_stops_come_in_pairs_and_are_marked_when_asked)
 	UT_EQ(stops & 1, 1);
 }
 
+UTEST(call_number_changed_at_the_entry_stop_is_the_one_that_runs)
+{
+	/*
+	 * Three getpid calls: the tracer turns the first into getppid, the
+	 * second into a number with no call (ENOSYS), and the third too, then
+	 * sets an error result of its own at the exit stop.
+	 */
+	pid_t pid = spawn_traceme(SIGUSR1, [] {
+		long a = vx_getpid();
+		long b = vx_getpid();
+		long c = vx_getpid();
+		long parent = vx_syscall(__NR_getppid, 0, 0, 0, 0, 0, 0);
+		return (a == parent ? 1 : 0) | (b == -ENOSYS ? 2 : 0) | (c == -EACCES ? 4 : 0);
+	});
+	int st = wait_status(pid);
+	UT_EXPECT(WIFSTOPPED(st));
+	int stops = 0, getpids = 0;
+	bool inject_at_exit = false;
+	for (;;) {
+		UT_EQ(pt(SYSCALL, pid, 0, 0), 0);
+		st = wait_status(pid);
+		if (!WIFSTOPPED(st) || ++stops > 40)
+			break;
+		if ((stops & 1) == 0) {
+			if (inject_at_exit) {
+				UT_EQ(pt(POKEUSR, pid, 2, EACCES), 0);
+				UT_EQ(pt(POKEUSR, pid, 7, 1), 0);
+				inject_at_exit = false;
+			}
+			continue;
+		}
+		uint32_t v0 = 0;
+		UT_EQ(pt(PEEKUSR, pid, 2, (long)&v0), 0);
+		if (v0 != __NR_getpid)
+			continue;
+		switch (getpids++) {
+		case 0:
+			UT_EQ(pt(POKEUSR, pid, 2, __NR_getppid), 0);
+			break;
+		case 1:
+			UT_EQ(pt(POKEUSR, pid, 2, -1), 0);
+			break;
+		case 2:
+			UT_EQ(pt(POKEUSR, pid, 2, -1), 0);
+			inject_at_exit = true;
+			break;
+		}
+	}
+	UT_EQ(getpids, 3);
+	UT_EXPECT(WIFEXITED(st));
+	UT_EQ(WEXITSTATUS(st), 7);
+}
+
 UTEST(fork_and_exit_events_carry_their_messages)
 {
 	pid_t pid = spawn_traceme(SIGUSR1, [] {

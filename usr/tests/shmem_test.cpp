@@ -1,8 +1,10 @@
 // tmpfs as user space meets it: memfd names and seals, shared anonymous
 // memory across fork, sparse files and seeking, hole punching racing
-// faults on the other CPU, and links and renames in the tmpfs root.
+// faults on the other CPU, links and renames in the tmpfs root, and a
+// mount's options, remount and size limit.
 #include "utest.h"
 #include <uapi/stat_o32.h>
+#include <uapi/statfs.h>
 
 namespace {
 
@@ -282,6 +284,113 @@ UTEST(rename_whiteout_and_exchange)
 	UT_EQ(vx_syscall(__NR_renameat2, AT_FDCWD, (long)"/tmp/wa", AT_FDCWD, (long)"/tmp/wb", 0x40, 0), -EINVAL);
 	UT_EQ(vx_unlink("/tmp/wa"), 0);
 	UT_EQ(vx_unlink("/tmp/wb"), 0);
+}
+
+namespace {
+
+constexpr unsigned long MS_REMOUNT_ = 32;
+
+const char *find(const char *hay, const char *needle)
+{
+	size_t n = vx_strlen(needle);
+	for (; *hay; hay++)
+		if (!vx_strncmp(hay, needle, n))
+			return hay;
+	return nullptr;
+}
+
+long mount(const char *dir, unsigned long flags, const char *data)
+{
+	return vx_syscall(__NR_mount, (long)"tmpfs", (long)dir, (long)"tmpfs", (long)flags, (long)data, 0);
+}
+
+/* Whether the line of /proc/self/mounts for dir holds text. */
+bool mount_line_has(const char *dir, const char *text)
+{
+	static char buf[8192];
+	long fd = vx_open("/proc/self/mounts", O_RDONLY, 0);
+	if (fd < 0)
+		return false;
+	long n = 0, r;
+	while ((r = vx_read((int)fd, buf + n, sizeof(buf) - 1 - (size_t)n)) > 0)
+		n += r;
+	vx_close((int)fd);
+	buf[n] = 0;
+	char want[64];
+	vx_snprintf(want, sizeof(want), "tmpfs %s tmpfs ", dir);
+	for (char *line = buf; *line;) {
+		char *end = line;
+		while (*end && *end != '\n')
+			end++;
+		if (!*end)
+			end = nullptr;
+		else
+			*end = 0;
+		bool match = !vx_strncmp(line, want, vx_strlen(want)) && find(line, text);
+		if (match)
+			return true;
+		if (!end)
+			break;
+		line = end + 1;
+	}
+	return false;
+}
+
+} // namespace
+
+UTEST(mount_options_remount_and_the_size_limit)
+{
+	const char *dir = "/tmp/lim";
+	long r = vx_syscall(__NR_mkdir, (long)dir, 0755, 0, 0, 0, 0);
+	UT_EXPECT(r == 0 || r == -EEXIST);
+	const char *bad[] = {"size=12q", "bogus=1", "mode", "mode=9", "nr_inodes=1x", "mpol=default", "uid=-1"};
+	for (const char *b : bad)
+		UT_EQ_ROW(b, mount(dir, 0, b), -EINVAL);
+
+	UT_EQ(mount(dir, 0, "size=64k,nr_inodes=8,mode=0711,uid=5,gid=6"), 0);
+	o32_stat64 st = {};
+	UT_EQ(lstat(dir, &st), 0);
+	UT_EQ(st.st_mode, 040711u);
+	UT_EQ(st.st_uid, 5u);
+	UT_EQ(st.st_gid, 6u);
+	UT_EXPECT(mount_line_has(dir, ",size=64k,nr_inodes=8,mode=711,uid=5,gid=6"));
+	o32_statfs64 sf = {};
+	UT_EQ(vx_syscall(__NR_statfs64, (long)dir, sizeof(sf), (long)&sf, 0, 0, 0), 0);
+	UT_EQ(sf.f_blocks[0], 16u);
+	UT_EQ(sf.f_files[0], 8u);
+	UT_EQ(sf.f_ffree[0], 7u);	/* the root takes one */
+
+	/* Filled to its size: a short write, then ENOSPC. */
+	static char chunk[128 * 1024];
+	memset(chunk, 'x', sizeof(chunk));
+	long fd = vx_open("/tmp/lim/big", O_RDWR | O_CREAT, 0600);
+	UT_EXPECT(fd >= 0);
+	UT_EQ(vx_write((int)fd, chunk, sizeof(chunk)), 65536L);
+	UT_EQ(vx_write((int)fd, chunk, 1), (long)-ENOSPC);
+
+	/* Remounting below what is used is refused; growing lets the file grow. */
+	UT_EQ(mount(dir, MS_REMOUNT_, "size=32k"), -EINVAL);
+	UT_EQ(mount(dir, MS_REMOUNT_, "size=128k,mode=0700,uid=9"), 0);
+	UT_EQ(vx_write((int)fd, chunk, 4096), 4096L);
+	vx_close((int)fd);
+	UT_EXPECT(mount_line_has(dir, ",size=128k,nr_inodes=8,mode=711,uid=5,gid=6"));	/* mode and ids stay */
+
+	/* Inodes: the root and the file use two of eight. */
+	char name[32];
+	int made = 0;
+	for (int i = 0; i < 8; i++) {
+		vx_snprintf(name, sizeof(name), "/tmp/lim/f%d", i);
+		long f = vx_open(name, O_RDWR | O_CREAT, 0600);
+		if (f < 0) {
+			UT_EQ(f, (long)-ENOSPC);
+			break;
+		}
+		vx_close((int)f);
+		made++;
+	}
+	UT_EQ(made, 6);
+	UT_EQ(mount(dir, MS_REMOUNT_, "nr_inodes=4"), -EINVAL);	/* fewer than are in use */
+	UT_EQ(vx_syscall(__NR_umount, (long)dir, 0, 0, 0, 0, 0), 0);
 }
 
 int main(int argc, char **argv, char **)

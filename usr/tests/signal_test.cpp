@@ -388,6 +388,54 @@ UTEST(kill_minus_one_spares_the_sender_and_process_one)
 }
 
 namespace {
+/*
+ * Another user's process in this session takes SIGCONT from us and nothing
+ * else; once it has a session of its own, not even that.
+ */
+int sigcont_across_users(void *)
+{
+	int go[2], done[2];
+	if (vx_pipe2(go, 0) < 0 || vx_pipe2(done, 0) < 0)
+		return 1;
+	long other = vx_fork();
+	if (other == 0) {
+		if (vx_syscall(__NR_setresuid, 2000, 2000, 2000, 0, 0, 0) < 0)
+			vx_exit(1);
+		char c;
+		vx_read(go[0], &c, 1);	/* leave the session */
+		if (vx_syscall(__NR_setsid, 0, 0, 0, 0, 0, 0) < 0)
+			vx_exit(2);
+		vx_write(done[1], "d", 1);
+		sleep_ms(300);
+		vx_exit(0);
+	}
+	if (vx_syscall(__NR_setresuid, 1000, 1000, 1000, 0, 0, 0) < 0)
+		return 2;
+	sleep_ms(20);
+	int r = 0;
+	if (vx_kill((pid_t)other, SIGCONT) != 0)
+		r |= 4;
+	if (vx_kill((pid_t)other, SIGUSR1) != -EPERM)
+		r |= 8;
+	vx_write(go[1], "s", 1);
+	char c;
+	vx_read(done[0], &c, 1);
+	if (vx_kill((pid_t)other, SIGCONT) != -EPERM)
+		r |= 16;
+	int status;
+	vx_waitpid((pid_t)other, &status, 0);
+	return r;
+}
+} // namespace
+
+UTEST(sigcont_crosses_users_only_within_the_session)
+{
+	int status = ut_in_child(sigcont_across_users, nullptr, 10000);
+	UT_EXPECT(WIFEXITED(status));
+	UT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
 alignas(8) char thread_stack[16384];
 volatile int handled_by, thread_tid, thread_go;
 int ctid;

@@ -93,20 +93,6 @@ siginfo_t wait_sigio(int64_t ms)
 	return info;
 }
 
-/* Reads a small file whole; its length, or an error. */
-long slurp(const char *path, char *buf, size_t size)
-{
-	long fd = vx_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t got = 0;
-	for (long r; got + 1 < size && (r = vx_read((int)fd, buf + got, size - 1 - got)) > 0;)
-		got += (size_t)r;
-	buf[got] = 0;
-	vx_close((int)fd);
-	return (long)got;
-}
-
 bool contains(const char *hay, const char *needle)
 {
 	size_t n = vx_strlen(needle);
@@ -205,7 +191,7 @@ int plain_report(void *)
 {
 	if (drop_sys_admin())
 		return 99;
-	if (slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) <= 0)
+	if (ut_slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) <= 0)
 		return 98;
 	return contains(report, " tx:") ? 1 : 0;
 }
@@ -218,7 +204,7 @@ UTEST(serial_report_lists_each_line)
 {
 	UT_EXPECT(dir("/tmp/proc"));
 	UT_EQ(sys_mount("proc", "/tmp/proc", "proc", 0), 0);
-	UT_EXPECT(slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) > 0);
+	UT_EXPECT(ut_slurp("/tmp/proc/tty/driver/serial", report, sizeof(report)) > 0);
 	UT_EXPECT(!vx_strncmp(report, "serinfo:1.0 driver revision:\n", 29));
 	const char *lines[] = {
 		"\n0: uart:16550A mmio:0x10406800 irq:62 tx:",

@@ -268,10 +268,28 @@ void core_block_write(const emu_block *, unsigned long off, u32 v, unsigned int)
 	prefetch_ctrl = v & ~0x100u;
 }
 
+/*
+ * The pin-multiplexing registers of the top-level control block and of the
+ * always-on block: plain words that keep what the board set-up wrote.
+ */
+constinit u32 pinmux_words[2][0x100 / 4];
+
+u32 pinmux_read(const emu_block *b, unsigned long off, unsigned int)
+{
+	return pinmux_words[b->arg][(off & 0xff) / 4];
+}
+
+void pinmux_write(const emu_block *b, unsigned long off, u32 v, unsigned int)
+{
+	pinmux_words[b->arg][(off & 0xff) / 4] = v;
+}
+
 constexpr emu_block blocks[] = {
 	{ .start = EMU_CORE_BLOCK_BASE, .size = 0x100, .read = core_block_read, .write = core_block_write, .arg = 0, .shift = 0 },
 	{ .start = 0x10404000, .size = 0x100, .read = chip_read, .write = ignore_write, .arg = 0, .shift = 0 },
 	{ .start = 0x10408E80, .size = 0x14, .read = wktmr_model_read, .write = wktmr_model_write, .arg = 0, .shift = 0 },
+	{ .start = 0x10404100, .size = 0x100, .read = pinmux_read, .write = pinmux_write, .arg = 0, .shift = 0 },
+	{ .start = 0x10408500, .size = 0x20, .read = pinmux_read, .write = pinmux_write, .arg = 1, .shift = 0 },
 	{ .start = 0x10406800, .size = 0x20, .read = uart_read, .write = uart_write, .arg = MALTA_COM1, .shift = 0 },
 	{ .start = 0x10406840, .size = 0x20, .read = uart_read, .write = uart_write, .arg = MALTA_COM2, .shift = 0 },
 	{ .start = 0x10406880, .size = 0x20, .read = uart_read, .write = uart_write, .arg = MALTA_CBUS_UART, .shift = 3 },

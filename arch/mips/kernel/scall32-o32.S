@@ -88,7 +88,6 @@ loads_done:
 
 syscall_trace_entry:
 	SAVE_STATIC
-	move	s0, t2
 	lw	a1, PT_R2(sp)
 	li	t0, NR_O32_FIRST
 	bne	a1, t0, 2f
@@ -97,7 +96,24 @@ syscall_trace_entry:
 2:	jal	syscall_trace_enter
 	 nop
 	bltz	v0, 3f			/* refused: the frame holds the result */
-	 move	t0, s0
+	 nop
+	/*
+	 * A tracer may have named another call at the entry stop by writing
+	 * v0 (a debugger calling a function, an injected fault): the handler
+	 * is looked up again from the frame.  A number that names no call
+	 * fails with ENOSYS, still through the full exit, so that the tracer
+	 * sees the exit stop and may set the result there.
+	 */
+	lw	t0, PT_R2(sp)
+	addiu	t0, t0, -NR_O32_FIRST
+	sltiu	t1, t0, NR_O32_SYSCALLS
+	beqz	t1, 6f
+	 sll	t0, t0, 2
+	lui	t1, %hi(sys_call_table)
+	addu	t1, t1, t0
+	lw	t0, %lo(sys_call_table)(t1)
+	beqz	t0, 6f
+	 nop
 	RESTORE_STATIC
 	lw	a0, PT_R4(sp)
 	lw	a1, PT_R5(sp)
@@ -115,6 +131,11 @@ syscall_trace_entry:
 4:	sw	v0, PT_R2(sp)
 3:	j	syscall_exit
 	 nop
+6:	li	v0, ENOSYS
+	sw	v0, PT_R2(sp)
+	li	t0, 1
+	j	syscall_exit
+	 sw	t0, PT_R7(sp)
 
 bad_stack:
 	li	v0, EFAULT

@@ -46,6 +46,8 @@
 #include <vexor/fork.h>
 #include <vexor/delay.h>
 #include <vexor/mm_types.h>
+#include <vexor/mm.h>
+#include <vexor/rwsem.h>
 #include <vexor/errno.h>
 #include "traps_pending.h"
 
@@ -763,14 +765,20 @@ int process_fpemu_return(int sig, unsigned long fault_addr, unsigned long fcsr)
 	case SIGBUS:
 		send_signal(SIGBUS, BUS_ADRERR, fault_addr);
 		return 1;
-	case SIGSEGV:
-		/*
-		 * FIXME: SEGV_ACCERR when the address space has an area ending
-		 * above the address (find_vma under its read lock) once address
-		 * spaces exist; without one every address is unmapped.
-		 */
-		send_signal(SIGSEGV, SEGV_MAPERR, fault_addr);
+	case SIGSEGV: {
+		/* Mapped but not accessible is ACCERR; no mapping there is MAPERR. */
+		int code = SEGV_MAPERR;
+		struct mm_struct *mm = current->mm;
+		if (mm) {
+			down_read(&mm->mmap_sem);
+			struct vm_area_struct *vma = find_vma(mm, fault_addr);
+			if (vma && vma->vm_start <= fault_addr)
+				code = SEGV_ACCERR;
+			up_read(&mm->mmap_sem);
+		}
+		send_signal(SIGSEGV, code, fault_addr);
 		return 1;
+	}
 	default:
 		send_sig_plain(sig);
 		return 1;

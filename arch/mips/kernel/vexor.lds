@@ -79,6 +79,14 @@ SECTIONS
 		__end_rodata = .;
 	}
 
+	/* The build identifier, shown in /sys/kernel/notes. */
+	. = ALIGN(4);
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	}
+
 	. = ALIGN(16);
 	.data : {
 		_sdata = .;

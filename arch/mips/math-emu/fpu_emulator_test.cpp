@@ -302,11 +302,7 @@ KTEST(fpuemu, loads_and_stores_through_memory, KTEST_STAGE_EARLY)
 	KT_EXPECT_EQ(t, fault, 0xfffffffeul);
 	KT_EXPECT_EQ(t, r.cp0_epc, code_addr());
 	KT_EXPECT_EQ(t, STAT(errors) - errors, 1u);
-	/*
-	 * FIXME: an access that faults gives SIGSEGV at the data address;
-	 * testable once the page-fault handler resolves user faults through
-	 * the exception table.
-	 */
+	/* An access that faults gives SIGSEGV at the data address: the user-space fp test shows it. */
 
 	/* An instruction word the thread may not read: SIGBUS at that word. */
 	fp.ts.ti->addr_limit = USER_ADDR_LIMIT;

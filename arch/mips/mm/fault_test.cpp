@@ -75,27 +75,12 @@ struct live_space {
 		return pgd_none(*pgd) ? 0 : *pte_offset_kernel(pgd, addr);
 	}
 
-	/* Unmaps the anonymous pages (there is no unmap layer yet) and gives the space back. */
-	~live_space() __no_thread_safety_because("the test's own space, no other user")
+	/* Gives the space back: its teardown unmaps the pages, with their counts. */
+	~live_space()
 	{
 		if (!mm)
 			return;
 		unuse_mm(mm);
-		for (vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
-			for (unsigned long a = vma->vm_start; a < vma->vm_end; a += PAGE_SIZE) {
-				pgd_t *pgd = &mm->pgd[a >> PGDIR_SHIFT];
-				if (pgd_none(*pgd))
-					continue;
-				pte_t *p = pte_offset_kernel(pgd, a);
-				struct page *page = pte_present(*p) ? vm_normal_page(vma, a, *p) : nullptr;
-				pte_clear(p);
-				flush_tlb_page(vma, a);
-				if (page) {
-					page_remove_rmap(page);
-					put_page(page);
-				}
-			}
-		}
 		mmput(mm);
 	}
 };
@@ -385,15 +370,9 @@ KTEST(fault, cow_break_reaches_the_other_cpus_tlb, KTEST_STAGE_LATE)
 	KT_EXPECT_EQ(t, static_cast<u32 *>(page_address(page))[0], 0xau);
 	KT_EXPECT_EQ(t, page_mapcount(page), 1);
 
-	/* The child's copy goes by hand: there is no unmap layer yet. */
+	/* The child has a copy of its own; its space's teardown unmaps it. */
 	pte_t *cp = pte_offset_kernel(cpgd, base);
 	struct page *copy = vm_normal_page(cv, base, *cp);
 	KT_EXPECT(t, copy && copy != page);
-	pte_clear(cp);
-	flush_tlb_mm(cmm);
-	if (copy) {
-		page_remove_rmap(copy);
-		put_page(copy);
-	}
 	mmput(cmm);
 }

@@ -50,6 +50,38 @@ struct spi_master *spi_busnum_to_master(u16 bus_num);
 struct spi_device *spi_new_device(struct spi_master *master, struct spi_board_info *chip);
 }
 
+namespace {
+
+/* One field write of the pin multiplexing: bits shift..shift+width-1 of reg := value. */
+struct pinmux_field {
+	unsigned long reg;
+	u8 shift;
+	u8 width;
+	u8 value;
+};
+
+constexpr pinmux_field pinmux_fields[] = {
+	{ 0x1040412C, 16, 4, 1 }, { 0x1040412C, 20, 4, 1 }, { 0x1040412C, 24, 4, 1 }, { 0x1040412C, 28, 4, 1 },
+	{ 0x10408504, 8, 4, 6 }, { 0x10408504, 24, 4, 5 }, { 0x10408504, 28, 4, 5 },
+	{ 0x10408508, 0, 4, 4 }, { 0x10408508, 4, 4, 5 }, { 0x10408508, 8, 4, 5 }, { 0x10408508, 12, 4, 5 },
+	{ 0x10408508, 16, 4, 5 }, { 0x10408508, 20, 4, 5 }, { 0x10408508, 24, 4, 5 },
+	{ 0x10408510, 28, 2, 2 },
+	{ 0x10408514, 6, 2, 2 }, { 0x10408514, 8, 2, 2 }, { 0x10408514, 10, 2, 2 }, { 0x10408514, 12, 2, 2 },
+	{ 0x10408514, 14, 2, 2 }, { 0x10408514, 16, 2, 2 }, { 0x10408514, 18, 2, 2 }, { 0x10408514, 20, 2, 2 },
+	{ 0x10408514, 22, 2, 2 },
+};
+
+} // namespace
+
+/* Each field is its own read-modify-write, in the table's order. */
+extern "C" void board_pinmux_setup(void)
+{
+	for (const pinmux_field &f : pinmux_fields) {
+		u32 mask = ((1u << f.width) - 1) << f.shift;
+		vtrl_writel((vtrl_readl(f.reg) & ~mask) | ((u32)f.value << f.shift), f.reg);
+	}
+}
+
 unsigned long vtrl_base_baud = 5062500;
 unsigned long vtrl_docsis_platform;
 struct cs_info cs_info[VTRL_NR_CS];

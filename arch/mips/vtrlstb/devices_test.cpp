@@ -15,6 +15,7 @@
 #include <vexor/slab.h>
 #include <vexor/string.h>
 #include <asm/bootinfo.h>
+#include <asm/io.h>
 
 namespace {
 
@@ -276,4 +277,38 @@ KTEST_MANUAL(board, flash_device_gets_partitions_from_firmware_environment, KTES
 	KT_EXPECT(t, pdata->parts[2].offset == 0x1200000 && pdata->parts[2].size == 0x400000);
 	KT_EXPECT(t, ktest_log_contains("EBI CS0: setting up NAND flash (primary)"));
 	put_device(&nand->dev);
+}
+
+/*
+ * The pin multiplexing sets its fields and leaves every other bit of the
+ * registers as it found it, from all ones and from all zeros.
+ */
+KTEST(board, pinmux_sets_its_fields_only, KTEST_STAGE_LATE)
+{
+	static const struct {
+		unsigned long reg;
+		u32 mask, value;
+	} regs[] = {
+		{ 0x1040412C, 0xffff0000, 0x11110000 },
+		{ 0x10408504, 0xff000f00, 0x55000600 },
+		{ 0x10408508, 0x0fffffff, 0x05555554 },
+		{ 0x10408510, 0x30000000, 0x20000000 },
+		{ 0x10408514, 0x00ffffc0, 0x00aaaa80 },
+	};
+	u32 saved[ARRAY_SIZE(regs)];
+	for (unsigned int i = 0; i < ARRAY_SIZE(regs); i++)
+		saved[i] = vtrl_readl(regs[i].reg);
+	static const u32 patterns[] = { 0xffffffffu, 0u };
+	for (u32 before : patterns) {
+		for (const auto &r : regs)
+			vtrl_writel(before, r.reg);
+		board_pinmux_setup();
+		for (const auto &r : regs)
+			KT_EXPECT_EQ(t, vtrl_readl(r.reg), (before & ~r.mask) | r.value);
+	}
+	for (unsigned int i = 0; i < ARRAY_SIZE(regs); i++)
+		vtrl_writel(saved[i], regs[i].reg);
+	/* Start-up already ran it. */
+	for (unsigned int i = 0; i < ARRAY_SIZE(regs); i++)
+		KT_EXPECT_EQ(t, saved[i] & regs[i].mask, regs[i].value);
 }

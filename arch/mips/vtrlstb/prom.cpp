@@ -221,6 +221,7 @@ extern "C" void prom_init(void)
 	       vtrl_usb_enabled);
 
 	vchip_early_setup();
+	board_pinmux_setup();
 
 	board_get_ram_size(&vtrl_dram0_size_mb, &vtrl_dram1_size_mb);
 

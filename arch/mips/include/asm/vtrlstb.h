@@ -59,6 +59,8 @@ extern struct tavex_platform_data tavex_pdata[VTRL_NR_ETH];
 void vchip_check_compat(void);
 void vchip_set_features(void);
 void vchip_early_setup(void);
+/* Programs the pin multiplexing; at start-up and again after deep standby. */
+void board_pinmux_setup(void);
 u32 wktmr_read(struct wktmr_time *t);
 u32 wktmr_elapsed(struct wktmr_time *t);
 void vchip_sata3_init(void);

@@ -1180,8 +1180,8 @@ unsigned char serial8250_rx_chars(struct uart8250_port *up, unsigned char lsr) _
 				port->icount.brk++;
 				if (port->handle_break)
 					port->handle_break(port);
-				if ((port->flags & UPF_SAK) && port->state && port->state->port.tty)
-					schedule_work(&port->state->port.tty->sak_work);
+				if ((port->flags & UPF_SAK) && port->state)
+					do_SAK(port->state->port.tty);
 			} else if (lsr & UART_LSR_PE) {
 				port->icount.parity++;
 			} else if (lsr & UART_LSR_FE) {
