@@ -11,6 +11,7 @@
 #include <vexor/printk.h>
 #include <vexor/rcupdate.h>
 #include <vexor/rwsem.h>
+#include <vexor/sched.h>
 #include <vexor/shrinker.h>
 #include <vexor/string.h>
 
@@ -246,13 +247,21 @@ void rename_to(struct dentry *d, const char *name)
 	write_sequnlock(&rename_lock);
 }
 
+/*
+ * 100,000 rounds, or 10 s where a loaded host preempts the holder of a
+ * lock the other CPU spins on (each such wait costs a host time slice);
+ * but never before the reader had 2000 passes against the renames.
+ */
 void rename_writer(void *)
 {
-	for (int i = 0; i < 100000 || ktest_rcu_race_passes() < 2000; i++) {
+	const unsigned long until = jiffies + 10 * HZ;
+	for (int i = 0; i <= 2000000; i++) {
 		rename_to(race.moving, race.names[1]);
 		rename_to(race.moving, race.names[0]);
-		if (i > 2000000)
+		if (ktest_rcu_race_passes() >= 2000 && (i >= 100000 || time_after(jiffies, until)))
 			break;
+		if (!(i % 1024))
+			cond_resched();
 	}
 }
 

@@ -154,7 +154,12 @@ struct race_data {
 	unsigned int graft_failed;
 };
 
-/* Attaches and detaches mounts of b on d, half of them without waiting for walkers. */
+/*
+ * Attaches and detaches mounts of b on d, half of them without waiting for
+ * walkers.  Every 64th mount stays until the reader has made two whole
+ * passes: on a loaded host the two CPUs may take turns instead of running
+ * together, and the short attached windows would then never meet a lookup.
+ */
 void race_write(void *arg)
 {
 	auto *r = static_cast<struct race_data *>(arg);
@@ -164,6 +169,13 @@ void race_write(void *arg)
 		if (!m || graft_at(r->n->root, r->n->d, m)) {
 			r->graft_failed++;
 			return;
+		}
+		if (i % 64 == 0) {
+			const unsigned int attached = ktest_rcu_race_passes();
+			while (ktest_rcu_race_passes() - attached < 2) {
+				cond_resched();
+				cpu_relax();
+			}
 		}
 		umount_at(m, (i & 1) ? UMOUNT_SYNC : 0);
 		if (i > 20000)
@@ -440,18 +452,21 @@ struct write_race {
 	int iterations;
 	int granted, refused, bad;
 	bool done;
+	int switched;		/* the test's successful read-only switches so far */
 };
 
 int racing_writer(void *arg)
 {
 	auto *w = static_cast<struct write_race *>(arg);
 	/*
-	 * Until it got in often enough: the emulator may run one CPU for a long
-	 * stretch while the other sits with the mount read-only.
+	 * Until it got in often enough and the other side switched at least
+	 * once: the emulator may run one CPU for a long stretch while the other
+	 * sits with the mount read-only, or stopped while this one holds access.
 	 */
 	unsigned int polls = 0;
-	s64 give_up = ktime_get() + 5 * (s64)NSEC_PER_SEC;
-	while (w->granted < w->iterations && !ktest_deadline_passed(&polls, give_up)) {
+	s64 give_up = ktime_get() + 20 * (s64)NSEC_PER_SEC;
+	while ((w->granted < w->iterations || !__atomic_load_n(&w->switched, __ATOMIC_ACQUIRE)) &&
+	       !ktest_deadline_passed(&polls, give_up)) {
 		if (__mnt_want_write(&w->mnt->mnt)) {
 			w->refused++;
 			continue;
@@ -513,7 +528,7 @@ KTEST(namespace, want_write_against_readonly_switch, KTEST_STAGE_LATE)
 	f.sb.s_readonly_remount = 0;
 
 	static struct write_race w;
-	w = { .mnt = m, .iterations = 10000, .granted = 0, .refused = 0, .bad = 0, .done = false };
+	w = { .mnt = m, .iterations = 10000, .granted = 0, .refused = 0, .bad = 0, .done = false, .switched = 0 };
 	int switched = 0, busy = 0;
 	{
 		ktest_pinned pinned;
@@ -522,6 +537,7 @@ KTEST(namespace, want_write_against_readonly_switch, KTEST_STAGE_LATE)
 		while (!__atomic_load_n(&w.done, __ATOMIC_ACQUIRE)) {
 			if (mnt_make_readonly(m) == 0) {
 				switched++;
+				__atomic_store_n(&w.switched, switched, __ATOMIC_RELEASE);
 				for (int j = 0; j < 20; j++)
 					cpu_relax();
 				mnt_make_writable(m);

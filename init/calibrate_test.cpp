@@ -112,6 +112,7 @@ KTEST(calibrate, second_cpu_delay_loop_is_not_stretched_by_a_lost_tick, KTEST_ST
 	}
 	const unsigned long boot = cpu_data[0].udelay_val, second = cpu_data[1].udelay_val;
 	KT_ASSERT(t, boot != 0 && second != 0);
-	if (second > boot * 16 || boot > second * 16)
+	/* Divided, not multiplied: a stretched pair near the top of the range would wrap. */
+	if (second / 16 > boot || boot / 16 > second)
 		ktest_fail(t, __FILE__, __LINE__, "delay values %lu (CPU 0) and %lu (CPU 1)", boot, second);
 }

@@ -5,15 +5,18 @@
 #pragma once
 
 #include <vexor/ktest.h>
+#include <vexor/bug.h>
 #include <vexor/cred.h>
 #include <vexor/delay.h>
 #include <vexor/fork.h>
+#include <vexor/mm.h>
 #include <vexor/mm_init.h>
 #include <vexor/mmzone.h>
 #include <vexor/pid.h>
 #include <vexor/pid_namespace.h>
 #include <vexor/rcupdate.h>
 #include <vexor/sched.h>
+#include <vexor/stop_machine.h>
 #include <vexor/string.h>
 #include <vexor/vmstat.h>
 #include "../mm/slab.h"
@@ -57,6 +60,32 @@ long objects_in_use(const char *name)
 	return total - free;
 }
 
+/* In the CPU's stopper: its kernel tasks borrow the kernel's own space from here on. */
+int leave_borrowed_space(void *)
+{
+	struct mm_struct *mm = current->active_mm;
+	if (mm && mm != &init_mm) {
+		use_mm(&init_mm);
+		unuse_mm(&init_mm);
+	}
+	return 0;
+}
+
+/*
+ * The kernel tasks of a CPU keep the space of the last program that ran
+ * there until another program runs: a reaped program's space would count
+ * as in use, or not, by where it last ran.  Each CPU gives it back first.
+ */
+void give_back_borrowed_spaces()
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		int err = stop_one_cpu(cpu, leave_borrowed_space, nullptr);
+		/* Only a CPU that went down meanwhile refuses, and it gave its space back as it went. */
+		WARN_ON(err && cpu_online(cpu));
+	}
+}
+
 struct fork_state {
 	long threads, processes, user_processes, user_refs, cred_refs, free_pids, hashed_pids, stacks;
 	long objects[nr_fork_caches];
@@ -64,6 +93,7 @@ struct fork_state {
 	static fork_state take()
 	{
 		fork_state st;
+		give_back_borrowed_spaces();
 		const struct cred *cred = current->cred;
 		struct pid_namespace *ns = task_active_pid_ns(current);
 		st.threads = nr_threads;

@@ -12,6 +12,7 @@
 #include <vexor/fork.h>
 #include <vexor/irqflags.h>
 #include <vexor/jiffies.h>
+#include <vexor/mm.h>
 #include <vexor/kthread.h>
 #include <vexor/ktest.h>
 #include <vexor/sched.h>
@@ -571,4 +572,48 @@ KTEST_MANUAL(hotplug, cpu1_down_and_up_in_a_loop_while_a_thread_runs, KTEST_STAG
 	(void)kthread_stop(k);
 	/* An idle task made afresh while the dying CPU still ran on it would carry a stale preemption count. */
 	KT_EXPECT(t, !ktest_log_contains("BUG: scheduling while atomic"));
+}
+
+namespace {
+
+struct mm_struct *lent_space;
+bool space_borrowed;
+
+/* Borrows the space and lets go of it: the next kernel task on CPU 1 (its idle task at last) keeps it lazily. */
+int borrow_space(void *)
+{
+	use_mm(lent_space);
+	unuse_mm(lent_space);
+	__atomic_store_n(&space_borrowed, true, __ATOMIC_RELEASE);
+	ktest_wait_for_stop();
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A CPU whose idle task still borrows the space of the last task that ran
+ * there goes down: the space leaves the dead CPU's mask and gets its
+ * reference back.  This once stopped the kernel as soon as a user program
+ * had run on CPU 1.
+ */
+KTEST_MANUAL(hotplug, cpu1_down_with_a_borrowed_space_gives_it_back, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, both_cpus_online());
+	lent_space = mm_alloc();
+	KT_ASSERT(t, lent_space);
+	space_borrowed = false;
+	struct task_struct *k = ktest_kthread_on(borrow_space, nullptr, 1, "kt-borrow");
+	KT_ASSERT(t, !IS_ERR(k));
+	KT_EXPECT(t, wait_until([] { return __atomic_load_n(&space_borrowed, __ATOMIC_ACQUIRE); }));
+	(void)kthread_stop(k);
+	/* Some task on CPU 1 holds the space lazily now. */
+	KT_EXPECT(t, wait_until([] { return atomic_read(&lent_space->mm_count) == 2; }));
+	KT_EXPECT_EQ(t, cpu_down(1), 0);
+	KT_EXPECT_EQ(t, atomic_read(&lent_space->mm_count), 1);
+	KT_EXPECT(t, !cpumask_test_cpu(1, mm_cpumask(lent_space)));
+	KT_EXPECT(t, !cpumask_test_cpu(1, mm_cpumask(&init_mm)));
+	KT_EXPECT_EQ(t, cpu_up(1), 0);
+	KT_EXPECT(t, cpu_online(1));
+	mmput(lent_space);
 }

@@ -578,18 +578,24 @@ namespace {
 
 void busy_child(struct ktest *t, void *)
 {
-	/* 200 ms on the CPU, in the kernel: system time. */
-	const u64 until = get_jiffies_64() + msecs_to_jiffies(200);
-	while (get_jiffies_64() < until)
+	/*
+	 * 200 ms on the CPU, in the kernel: system time.  Counted by the
+	 * child's own run time, not by jiffies: on a loaded host the tick may
+	 * stand still while the clock runs, or other tasks take the CPU.
+	 */
+	const u64 start = task_sched_runtime(current);
+	while (task_sched_runtime(current) - start < 200 * NSEC_PER_MSEC)
 		cpu_relax();
 
 	const u64 before = jiffies_64_to_clock_t(get_jiffies_64());
 	const long ticks = sys_times(uaddr(&ua.tms));
 	const u64 after = jiffies_64_to_clock_t(get_jiffies_64());
+	const u64 ran = task_sched_runtime(current);
 	KT_EXPECT(t, (u32)ticks >= (u32)before && (u32)ticks <= (u32)after);
 	const s32 used = ua.tms.tms_utime + ua.tms.tms_stime;
-	/* 100 clock ticks a second: about 20, and never more than the child has lived. */
-	KT_EXPECT(t, used >= 10 && used <= 40);
+	/* 100 clock ticks a second: about 20, and never more than the child has run. */
+	const s32 ran_ticks = (s32)div_u64(ran, NSEC_PER_SEC / 100);
+	KT_EXPECT(t, used >= 10 && used <= ran_ticks + 1);
 	KT_EXPECT_EQ(t, ua.tms.tms_cutime, 0);
 	KT_EXPECT(t, (u32)sys_times(0) >= (u32)before);
 	KT_EXPECT_EQ(t, sys_times(USER_ADDR_LIMIT - 4), -EFAULT);
@@ -597,7 +603,7 @@ void busy_child(struct ktest *t, void *)
 	KT_EXPECT_EQ(t, sys_getrusage(RUSAGE_SELF, uaddr(&ua.ru)), 0);
 	const s64 us = (s64)(ua.ru.ru_utime.tv_sec + ua.ru.ru_stime.tv_sec) * 1000000 + ua.ru.ru_utime.tv_usec +
 		       ua.ru.ru_stime.tv_usec;
-	KT_EXPECT(t, us >= 100000 && us <= 400000);
+	KT_EXPECT(t, us >= 100000 && us <= (s64)div_u64(task_sched_runtime(current), NSEC_PER_USEC) + 10000);
 	KT_EXPECT(t, ua.ru.ru_utime.tv_usec < 1000000 && ua.ru.ru_stime.tv_usec < 1000000);
 	KT_EXPECT_EQ(t, sys_getrusage(RUSAGE_THREAD, uaddr(&ua.ru)), 0);
 	KT_EXPECT_EQ(t, sys_getrusage(RUSAGE_CHILDREN, uaddr(&ua.ru)), 0);

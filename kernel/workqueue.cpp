@@ -1912,6 +1912,21 @@ int show_pool_cb(int, void *p, void *)
 
 extern "C" {
 
+int wq_pool_nr_idle(int pool_id)
+{
+	int nr_idle = -1;
+	rcu_read_lock_sched();
+	auto *pool = static_cast<struct worker_pool *>(idr_find(&worker_pool_idr, pool_id));
+	if (pool) {
+		spin_lock_irq(&pool->lock);
+		nr_idle = pool->nr_idle;
+		spin_unlock_irq(&pool->lock);
+	}
+	rcu_read_unlock_sched();
+	return nr_idle;
+}
+
+
 /*
  * Scheduler hooks.
  */

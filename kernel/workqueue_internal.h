@@ -53,6 +53,8 @@ struct task_struct *wq_worker_sleeping(struct task_struct *task, int cpu);
 extern int wq_fail_create_worker_pool;
 /* Test equipment: how long a surplus worker idles before it is reaped (IDLE_WORKER_TIMEOUT). */
 extern unsigned long wq_idle_worker_timeout;
+/* Test equipment: the idle workers of the pool with this id, or -1 if there is none. */
+int wq_pool_nr_idle(int pool_id);
 
 #ifdef __cplusplus
 }

@@ -544,6 +544,14 @@ KTEST(workqueue, rescuer_runs_items_when_workers_cannot_be_created, KTEST_STAGE_
 	 * idle one may be among them), each takes an item and holds it; the
 	 * first item with no worker left must reach the rescuer.
 	 */
+	/*
+	 * The probe's worker made a spare before it ran the probe; it is idle
+	 * again only some time after the flush (later still on a loaded host).
+	 * With one idle worker, the first item would need a new one at once.
+	 */
+	const unsigned long idle_by = jiffies + 10 * HZ;
+	while (wq_pool_nr_idle(pool_id) < 2 && time_before(jiffies, idle_by))
+		msleep(1);
 	wq_fail_create_worker_pool = pool_id;
 	int queued = 0;
 	bool rescued = false;

@@ -446,6 +446,10 @@ struct wbfs {
 };
 atomic_t inode_writes;
 struct inode *appended;	/* the inode whose page writer dirties the next page */
+/* When the appender first wrote, and how many of its writes came a tick or more later. */
+unsigned long first_append_at;
+bool appender_started;
+atomic_t late_appends;
 
 int wbfs_write_inode(struct inode *, struct writeback_control *)
 {
@@ -458,25 +462,16 @@ constexpr struct super_operations wbfs_sops = {
 };
 
 atomic_t page_writes;
-/*
- * jiffies at the sync's first page write of the appended inode: the
- * flusher took its cut-off time before it, however late it started.
- */
-unsigned long first_write;
-bool first_written;
-atomic_t late_writes;		/* appended pages written two ticks or more after it */
 
 int wbfs_writepage(struct page *page, struct writeback_control *)
 {
 	atomic_inc(&page_writes);
 	struct address_space *mapping = page->mapping;
 	if (appended && mapping == appended->i_mapping) {
-		if (!first_written) {
-			first_write = jiffies;
-			first_written = true;
-		}
-		if (page->index >= 2 && time_after(jiffies, first_write + 1))
-			atomic_inc(&late_writes);
+		if (!__atomic_exchange_n(&appender_started, true, __ATOMIC_RELAXED))
+			__atomic_store_n(&first_append_at, jiffies, __ATOMIC_RELEASE);
+		else if (time_after_eq(jiffies, __atomic_load_n(&first_append_at, __ATOMIC_ACQUIRE) + 1))
+			atomic_inc(&late_appends);
 		/* An appender: the next page appears dirty while this one is written. */
 		struct page *next = find_or_create_page(mapping, page->index + 1, GFP_KERNEL);
 		if (next) {
@@ -561,8 +556,8 @@ KTEST(writeback, sync_inodes_writes_all_and_ends, KTEST_STAGE_LATE)
 	__mark_inode_dirty(a, ISTATE_DIRTY);
 	KT_EXPECT_EQ(t, a->dirtied_when, when);
 
-	atomic_set(&late_writes, 0);
-	first_written = false;
+	appender_started = false;
+	atomic_set(&late_appends, 0);
 	appended = b;
 	down_read(&fs->vsb.sb.s_umount);
 	sync_inodes_sb(&fs->vsb.sb);
@@ -571,11 +566,16 @@ KTEST(writeback, sync_inodes_writes_all_and_ends, KTEST_STAGE_LATE)
 
 	/*
 	 * a's three pages and b's two.  Pages appended meanwhile are written
-	 * only while the tick stands still, however long a loaded host holds
-	 * it back: once it has moved on, at most the page then in flight.
+	 * only while the tick stands still: a page dirtied a tick after the
+	 * sync began ends it, so at most one write of the appender comes a
+	 * tick or more after its first (how many came before depends on how
+	 * long the host held the tick back).
 	 */
 	KT_EXPECT(t, atomic_read(&page_writes) >= 5);
-	KT_EXPECT(t, atomic_read(&late_writes) <= 2);
+	KT_EXPECT(t, atomic_read(&late_appends) <= 1);
+	if (atomic_read(&late_appends) > 1)
+		pr_info("wbtest: %d page writes, %d of the appender's a tick or more after its first\n",
+			atomic_read(&page_writes), atomic_read(&late_appends));
 	KT_EXPECT(t, atomic_read(&inode_writes) >= 1);
 	spin_lock(&a->i_lock);
 	const bool a_clean = !(a->i_state & ISTATE_DIRTY_ALL);

@@ -5,7 +5,10 @@
  * "utest: FAIL ...", see utest.h) as they pass on to the console.  A
  * program that crashes, exits with a failure it did not report, prints no
  * closing line, or runs past its time is one more failure, and the run
- * goes on.  The run ends with "utest: N passed, N failed" and powers the
+ * goes on.  One that runs past its time is killed with its group; should
+ * it still be there 30 s later (stuck in the kernel), the processes of
+ * the box are listed with their state and wait channel, and the run goes
+ * on without it.  The run ends with "utest: N passed, N failed" and powers the
  * board off, which tools/qemu-run.py --utest judges.  As process 1 it
  * first mounts devtmpfs on /dev and proc on /proc, so that no program
  * depends on one before it having mounted them.
@@ -59,6 +62,76 @@ void start_alarm(int seconds)
 	vx_setitimer(ITIMER_REAL, &it, nullptr);
 }
 
+/* How long a killed program may take to go, before it counts as stuck. */
+constexpr int KILL_GRACE_S = 30;
+
+/* Reads a whole small file into buf (terminated, line breaks as spaces); its length, or -errno. */
+long read_small(const char *path, char *buf, size_t size)
+{
+	long fd = vx_open(path, O_RDONLY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return fd;
+	long n = vx_read((int)fd, buf, size - 1);
+	vx_close((int)fd);
+	if (n < 0)
+		return n;
+	buf[n] = 0;
+	for (long i = 0; i < n; i++)
+		if (buf[i] == '\n')
+			buf[i] = ' ';
+	return n;
+}
+
+/*
+ * Lists every process of the box: its stat line up to the process group
+ * (pid, name, state, parent, group) and its wait channel, so that a
+ * program that does not die shows where it and its neighbours sleep.
+ */
+void list_processes()
+{
+	char probe[16];
+	if (read_small("/proc/self/wchan", probe, sizeof(probe)) < 0) {
+		vx_syscall(__NR_mkdir, (long)"/proc", 0555, 0, 0, 0, 0);
+		if (vx_syscall(__NR_mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0, 0)) {
+			vx_printf("utest:   no /proc to list the processes from\n");
+			return;
+		}
+	}
+	long fd = vx_open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	alignas(8) char buf[1024];
+	long n;
+	while ((n = vx_getdents64((int)fd, buf, sizeof(buf))) > 0) {
+		for (long off = 0; off < n;) {
+			auto *d = (struct vx_dirent64 *)(buf + off);
+			off += d->d_reclen;
+			if (d->d_name[0] < '0' || d->d_name[0] > '9')
+				continue;
+			char path[64], stat[160], wchan[64];
+			vx_snprintf(path, sizeof(path), "/proc/%s/stat", d->d_name);
+			if (read_small(path, stat, sizeof(stat)) <= 0)
+				continue;
+			/* pid (name) state ppid pgrp: five fields; the name may hold spaces. */
+			char *c = stat;
+			while (*c && *c != ')')
+				c++;
+			for (int spaces = 0; *c && spaces < 4; c++)
+				if (*c == ' ')
+					spaces++;
+			if (*c)
+				c[-1] = 0;
+			vx_snprintf(path, sizeof(path), "/proc/%s/wchan", d->d_name);
+			if (read_small(path, wchan, sizeof(wchan)) < 0) {
+				wchan[0] = '?';
+				wchan[1] = 0;
+			}
+			vx_printf("utest:   %s wchan %s\n", stat, wchan[0] ? wchan : "0");
+		}
+	}
+	vx_close((int)fd);
+}
+
 /* Runs one program: its cases' counts go into passed and failed. */
 void run_one(const char *dir, const char *name, const char *runner, char **envp)
 {
@@ -92,12 +165,22 @@ void run_one(const char *dir, const char *name, const char *runner, char **envp)
 	start_alarm(timeout_s);
 
 	result r = {};
-	bool killed = false;
+	bool killed = false, stuck = false;
+	/* On the alarm: the kill; on the next, when it is still there, the list, and giving up. */
 	auto stop_it = [&] {
-		if (timed_out && !killed) {
+		if (!timed_out)
+			return;
+		timed_out = 0;
+		if (!killed) {
+			vx_printf("utest: %s still runs after %d s; killing it\n", name, timeout_s);
 			vx_kill(-(pid_t)pid, SIGKILL);
 			vx_kill((pid_t)pid, SIGKILL);
 			killed = true;
+			start_alarm(KILL_GRACE_S);
+		} else {
+			vx_printf("utest: %s is still there %d s after SIGKILL; the processes:\n", name, KILL_GRACE_S);
+			list_processes();
+			stuck = true;
 		}
 	};
 	if (piped == 0) {
@@ -109,6 +192,8 @@ void run_one(const char *dir, const char *name, const char *runner, char **envp)
 			long n = vx_read(fds[0], buf, sizeof(buf));
 			if (n == -EINTR) {
 				stop_it();
+				if (stuck)
+					break;
 				continue;
 			}
 			if (n <= 0)
@@ -127,7 +212,7 @@ void run_one(const char *dir, const char *name, const char *runner, char **envp)
 		vx_close(fds[0]);
 	}
 	int status = 0;
-	for (;;) {
+	while (!stuck) {
 		long w = vx_wait4((pid_t)pid, &status, 0, nullptr);
 		if (w == pid)
 			break;
@@ -140,6 +225,13 @@ void run_one(const char *dir, const char *name, const char *runner, char **envp)
 		return;
 	}
 	start_alarm(0);
+	if (stuck) {
+		vx_printf("utest: FAIL %s (still there %d s after SIGKILL)\n", name, KILL_GRACE_S);
+		failed++;
+		passed += r.ok;
+		failed += r.fail;
+		return;
+	}
 	/* Whatever it left behind in its group goes with it. */
 	vx_kill(-(pid_t)pid, SIGKILL);
 	while (vx_wait4(-1, nullptr, WNOHANG, nullptr) > 0)

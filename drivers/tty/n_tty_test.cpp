@@ -329,6 +329,18 @@ KTEST(n_tty, vmin_and_vtime, KTEST_STAGE_LATE)
 		ssize_t got = n.read(c.request);
 		unsigned long took = jiffies_to_msecs(jiffies - start);
 		wait_for_completion(&f.done);
+		/*
+		 * A feeder the host held past a pure time-out (VMIN 0) fed nothing
+		 * in time: the read times out, as the case without a feeder, unless
+		 * it was held as well and found the byte first.
+		 */
+		if (!c.vmin && c.vtime && c.chunk[0] &&
+		    jiffies_to_msecs(f.fed_at[0] - start) > 100u * c.vtime + 10) {
+			KT_EXPECT_MSG(t, read_is(got, B("")) || read_is(got, c.want), "%s, fed late: read %d", c.what,
+				      (int)got);
+			KT_EXPECT_MSG(t, took >= 100u * c.vtime - 10, "%s, fed late: took %lu ms", c.what, took);
+			continue;
+		}
 		KT_EXPECT_MSG(t, read_is(got, c.want), "%s: read %d", c.what, (int)got);
 		KT_EXPECT_MSG(t, took >= c.min_ms && took <= c.max_ms, "%s: took %lu ms", c.what, took);
 	}

@@ -459,6 +459,7 @@ KTEST(fair, new_task_seeded_busy_for_one_slice, KTEST_STAGE_EARLY)
 #include <vexor/errno.h>
 #include <vexor/kernel.h>
 #include <asm/smp.h>
+#include <vexor/tick.h>
 
 extern "C" void ktest_print_nohz_state(void);
 
@@ -876,11 +877,28 @@ KTEST(fair_balance, tickless_cpu_is_kicked_at_its_balance_interval_not_every_tic
 	}
 	struct task_struct *k[2];
 	KT_ASSERT(t, start_spinners(k, 2, 20, 0));
-	bool tickless = wait_for(5, [] { return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags); });
+	/*
+	 * CPU 1's next busy tick (a loaded host delays its kick handling into
+	 * one) clears the flag again, so a sample may miss it; a kick goes
+	 * only to a CPU on the tickless list, and its count does not.
+	 */
+	ktest_ipi_count_start();
+	const unsigned int first = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
+	bool tickless = wait_for(5, [first] {
+		return test_bit(NOHZ_TICK_STOPPED, &cpu_rq(1)->nohz_flags) ||
+		       ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF) != first;
+	});
+	if (!tickless) {
+		/* What kept CPU 1's tick going. */
+		const struct tick_sched *ts = tick_get_tick_sched(1);
+		ktest_printf("ktest: CPU 1 runs %s, %u queued; tick stopped %d, idle calls %lu, sleeps %lu\n",
+			     cpu_curr(1)->comm, cpu_rq(1)->nr_running, ts->tick_stopped, ts->idle_calls,
+			     ts->idle_sleeps);
+		ktest_print_nohz_state();
+	}
 	/* Some kicks first, so that the first intervals have grown. */
 	msleep(100);
 
-	ktest_ipi_count_start();
 	const unsigned int before = ktest_ipis_sent(1, SMP_RESCHEDULE_YOURSELF);
 	const unsigned long start = jiffies;
 	msleep(1000);

@@ -10,9 +10,11 @@
 
 #include <vexor/bug.h>
 #include <vexor/irqflags.h>
+#include <vexor/mm.h>
 #include <vexor/rcupdate.h>
 #include <vexor/tick.h>
 #include <asm/idle.h>
+#include <asm/mmu_context.h>
 
 /* The notifier action of a CPU dying in its idle loop. */
 #define CPU_DYING_IDLE 11
@@ -51,11 +53,23 @@ void default_idle_call(void)
 	arch_cpu_idle();
 }
 
+/*
+ * The idle task of a CPU going offline may still borrow the space of the
+ * last user task that ran there: it moves to the kernel's own space, so
+ * the borrowed one leaves this CPU's mask (no TLB flush is sent to a dead
+ * CPU) and its lazy reference is given back.
+ */
 void idle_task_exit(void)
 {
 	BUG_ON(cpu_online(smp_processor_id()));
-	/* FIXME: switch to the kernel's address space once address spaces exist; none is active. */
-	BUG_ON(current->active_mm);
+	struct mm_struct *mm = current->active_mm;
+	if (!mm)
+		return;
+	switch_mm(mm, &init_mm, current);
+	/* The kernel's space is never flushed by a space's mask: this CPU leaves it too. */
+	cpumask_clear_cpu(smp_processor_id(), mm_cpumask(&init_mm));
+	current->active_mm = nullptr;
+	mmdrop(mm);
 }
 
 } // extern "C"

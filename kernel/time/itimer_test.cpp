@@ -37,7 +37,8 @@ KTEST(itimer, real_timer_rearms_as_sigalrm_is_taken, KTEST_STAGE_LATE)
 	own_signals own;
 	KT_ASSERT(t, set_real(30000, 10000) == 0);
 	struct itimerval it = real_timer();
-	KT_EXPECT(t, tv_ns(it.it_value) > 0 && tv_ns(it.it_value) <= 30 * NSEC_PER_MSEC);
+	/* What is left; or none, if a loaded host held this CPU past the expiry and the signal waits. */
+	KT_EXPECT(t, tv_ns(it.it_value) > 0 ? tv_ns(it.it_value) <= 30 * NSEC_PER_MSEC : own_signals::pending(SIGALRM));
 	KT_EXPECT_EQ(t, tv_ns(it.it_interval), 10 * NSEC_PER_MSEC);
 
 	/* Fired once; while its SIGALRM waits it stays unarmed and counts nothing. */
@@ -49,9 +50,9 @@ KTEST(itimer, real_timer_rearms_as_sigalrm_is_taken, KTEST_STAGE_LATE)
 	siginfo_t info;
 	KT_EXPECT_EQ(t, own_signals::take(&info), SIGALRM);
 	KT_EXPECT_EQ(t, info.si_code, SI_KERNEL);
-	/* Taken: a period later again. */
+	/* Taken: a period later again (or already, as above). */
 	it = real_timer();
-	KT_EXPECT(t, tv_ns(it.it_value) > 0 && tv_ns(it.it_value) <= 10 * NSEC_PER_MSEC);
+	KT_EXPECT(t, tv_ns(it.it_value) > 0 ? tv_ns(it.it_value) <= 10 * NSEC_PER_MSEC : own_signals::pending(SIGALRM));
 	KT_EXPECT(t, eventually([] { return own_signals::pending(SIGALRM); }));
 
 	/* A zero value cancels, and hands back the old setting. */

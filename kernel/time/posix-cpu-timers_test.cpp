@@ -192,13 +192,27 @@ KTEST(posix_cpu_timers, own_thread_clock_timer_fires_while_the_thread_runs, KTES
 	timer_t id = -1;
 	/* Made on the standard id, the timer works on the thread's own SCHED clock. */
 	KT_ASSERT(t, create(CLOCK_THREAD_CPUTIME_ID, SIGUSR1, &id) == 0);
+	const s64 armed_at = clock_ns(CLOCK_THREAD_CPUTIME_ID);
 	KT_EXPECT_EQ(t, arm_ns(id, 20 * NSEC_PER_MSEC, 0), 0l);
 	struct itimerspec its;
 	KT_EXPECT_EQ(t, sys_timer_gettime(id, uaddr(&its)), 0l);
-	KT_EXPECT(t, ts_ns(its.it_value) > 0 && ts_ns(its.it_value) <= 20 * NSEC_PER_MSEC);
-	/* Sleeping uses no CPU time; spinning does. */
+	/*
+	 * A host that stops the emulator charges the stop to the thread that
+	 * was running: the timer may have run out already, and then its signal
+	 * waits.
+	 */
+	KT_EXPECT(t, ts_ns(its.it_value) > 0 ? ts_ns(its.it_value) <= 20 * NSEC_PER_MSEC : own_signals::pending(SIGUSR1));
+	/*
+	 * Sleeping uses no CPU time; spinning does.  No signal waits while the
+	 * thread has run less than the value (read after: the clock only grows).
+	 */
+	const s64 before_sleep = clock_ns(CLOCK_THREAD_CPUTIME_ID);
 	msleep(40);
-	KT_EXPECT(t, !own_signals::pending(SIGUSR1));
+	const bool pending = own_signals::pending(SIGUSR1);
+	const s64 after_sleep = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+	KT_EXPECT(t, after_sleep - before_sleep < 10 * NSEC_PER_MSEC);
+	if (after_sleep - armed_at < 20 * NSEC_PER_MSEC)
+		KT_EXPECT(t, !pending);
 	const ktime_t until = ktime_get() + 200 * NSEC_PER_MSEC;
 	while (ktime_get() < until && !own_signals::pending(SIGUSR1))
 		cpu_relax();

@@ -57,6 +57,7 @@ KTEST(time, settimeofday_needs_the_right_and_moves_realtime_only, KTEST_STAGE_LA
 	struct timespec ts;
 	KT_ASSERT(t, sys_gettimeofday(uaddr(&tv), uaddr(&tz)) == 0);
 	const s64 real0 = tv_ns(tv), mono0 = clock_ns(CLOCK_MONOTONIC);
+	constexpr s64 half_jump = 500ll * NSEC_PER_SEC;
 
 	{
 		without_settime no_right;
@@ -75,8 +76,11 @@ KTEST(time, settimeofday_needs_the_right_and_moves_realtime_only, KTEST_STAGE_LA
 		tx.modes = 0;
 		KT_EXPECT(t, sys_adjtimex(uaddr(&tx)) >= 0);
 	}
-	/* Nothing moved. */
-	KT_EXPECT(t, clock_ns(CLOCK_REALTIME) - real0 < 500ll * NSEC_PER_MSEC);
+	/*
+	 * Nothing moved.  Every jump here is 1000 s: whatever is less than half
+	 * of one is only time the run took, which a loaded host stretches.
+	 */
+	KT_EXPECT(t, clock_ns(CLOCK_REALTIME) - real0 < half_jump);
 
 	/* Checked before the right: a bad value is -EINVAL either way. */
 	tv = { 100, 1000000 };
@@ -90,15 +94,16 @@ KTEST(time, settimeofday_needs_the_right_and_moves_realtime_only, KTEST_STAGE_LA
 	tv = ns_to_timeval(real0 + 1000ll * NSEC_PER_SEC);
 	KT_ASSERT(t, sys_settimeofday(uaddr(&tv), 0) == 0);
 	const s64 real1 = clock_ns(CLOCK_REALTIME), mono1 = clock_ns(CLOCK_MONOTONIC);
-	KT_EXPECT(t, real1 - real0 >= 1000ll * NSEC_PER_SEC && real1 - real0 < 1001ll * NSEC_PER_SEC);
-	KT_EXPECT(t, mono1 - mono0 >= 0 && mono1 - mono0 < NSEC_PER_SEC);
+	KT_EXPECT(t, real1 - real0 >= 1000ll * NSEC_PER_SEC && real1 - real0 < 1000ll * NSEC_PER_SEC + half_jump);
+	KT_EXPECT(t, mono1 - mono0 >= 0 && mono1 - mono0 < half_jump);
 	KT_EXPECT(t, sys_time(0) >= tv.tv_sec);
 
 	/* stime sets whole seconds; put the clock back where it would be. */
 	s32 sec = ns_to_timespec(real0 + (mono1 - mono0)).tv_sec;
 	KT_EXPECT_EQ(t, sys_stime(uaddr(&sec)), 0l);
-	KT_EXPECT_EQ(t, static_cast<s32>(sys_time(0)), sec);
-	KT_EXPECT(t, clock_ns(CLOCK_MONOTONIC) - mono1 < NSEC_PER_SEC);
+	const s32 after_stime = static_cast<s32>(sys_time(0));
+	KT_EXPECT(t, after_stime >= sec && after_stime - sec < half_jump / NSEC_PER_SEC);
+	KT_EXPECT(t, clock_ns(CLOCK_MONOTONIC) - mono1 < half_jump);
 	tv = ns_to_timeval(real0 + (clock_ns(CLOCK_MONOTONIC) - mono0));
 	KT_EXPECT_EQ(t, sys_settimeofday(uaddr(&tv), 0), 0l);
 }

@@ -139,7 +139,20 @@ int waiter_body(void *p)
 	return 0;
 }
 
-/* Starts n waiters on word and gives them time to get queued. */
+/*
+ * Waiters queued on word, up to most: a requeue onto the word itself
+ * counts them where they are, and wakes nobody.
+ */
+long queued_on(fword *word, int op, uint32_t most)
+{
+	return futex_val2(word, FUTEX_REQUEUE | (op & FUTEX_PRIVATE), 0, most, word, 0);
+}
+
+/*
+ * Starts n waiters on word and returns once each is queued (or its wait
+ * ended early): on a loaded host a thread that has started may still be
+ * far from its wait.
+ */
 void start_waiters(waiter *w, int n, fword *word, uint32_t val, int op = FUTEX_WAIT | FUTEX_PRIVATE,
 		   uint32_t bitset = 0xffffffffu)
 {
@@ -147,9 +160,10 @@ void start_waiters(waiter *w, int n, fword *word, uint32_t val, int op = FUTEX_W
 		w[i] = waiter{word, val, op, bitset, 0, 1, false};
 		spawn(i, waiter_body, &w[i]);
 		await(&w[i].started, 1);
+		int64_t end = vx_now_ns() + 20000 * MS;
+		while (queued_on(word, op, (uint32_t)i + 1) < i + 1 && w[i].result == 1 && vx_now_ns() < end)
+			vx_sched_yield();
 	}
-	struct timespec ts = vx_ns_ts(50 * MS);
-	vx_nanosleep(&ts, nullptr);
 }
 
 } // namespace
@@ -818,13 +832,22 @@ int low_body(void *p)
 	return 0;
 }
 
-/* Medium: keeps CPU 1 busy for 600 ms of wall time, which starves low unless low is boosted. */
+rt_thread pi_low, pi_medium, pi_high;
+
+/*
+ * Medium: keeps CPU 1 busy, which starves low unless low is boosted, until
+ * high is through (boosted, low's 100 ms let it in) or 5 s passed (no
+ * boost: low ran only after medium).  A host that holds the emulator back
+ * then cannot end medium's turn before high's has come.
+ */
 int medium_body(void *p)
 {
 	auto *t = static_cast<rt_thread *>(p);
 	t->result = set_rt(t->prio);
 	store(&t->started, 1);
-	vx_spin_ns(CLOCK_MONOTONIC, 600 * MS);
+	int64_t end = vx_now_ns() + 5000 * MS;
+	while (!load(&pi_high.done) && vx_now_ns() < end)
+		;
 	t->done_ns = vx_now_ns();
 	store(&t->done, 1);
 	return 0;
@@ -857,24 +880,23 @@ UTEST(pi_lock_owner_is_boosted_above_a_busy_middle_priority)
 	uint32_t mask0 = 1;
 	UT_EQ(vx_syscall(__NR_sched_setaffinity, 0, sizeof(mask0), (long)&mask0, 0, 0, 0), 0);
 	static fword lock = 0;
-	static rt_thread low, medium, high;
 	store(&lock, 0);
-	low = rt_thread{10, &lock, 0, 0, 0, 1};
-	medium = rt_thread{20, &lock, 0, 0, 0, 1};
-	high = rt_thread{30, &lock, 0, 0, 0, 1};
-	spawn(0, low_body, &low);
-	UT_EXPECT(await(&low.started, 1));
-	spawn(1, medium_body, &medium);
-	UT_EXPECT(await(&medium.started, 1));
-	spawn(2, high_body, &high);
+	pi_low = rt_thread{10, &lock, 0, 0, 0, 1};
+	pi_medium = rt_thread{20, &lock, 0, 0, 0, 1};
+	pi_high = rt_thread{30, &lock, 0, 0, 0, 1};
+	spawn(0, low_body, &pi_low);
+	UT_EXPECT(await(&pi_low.started, 1));
+	spawn(1, medium_body, &pi_medium);
+	UT_EXPECT(await(&pi_medium.started, 1));
+	spawn(2, high_body, &pi_high);
 	UT_EXPECT(join(0));
 	UT_EXPECT(join(1));
 	UT_EXPECT(join(2));
-	UT_EQ(low.result, 0);
-	UT_EQ(medium.result, 0);
-	UT_EQ(high.result, 0);
+	UT_EQ(pi_low.result, 0);
+	UT_EQ(pi_medium.result, 0);
+	UT_EQ(pi_high.result, 0);
 	/* Boosted, low finished its 100 ms and handed the lock to high while medium still ran. */
-	UT_EXPECT(high.done_ns < medium.done_ns);
+	UT_EXPECT(pi_high.done_ns < pi_medium.done_ns);
 	UT_EQ(load(&lock), 0u);
 	uint32_t all = 3;
 	vx_syscall(__NR_sched_setaffinity, 0, sizeof(all), (long)&all, 0, 0, 0);
@@ -938,6 +960,20 @@ int stat_priority(long tid)
 	while (*c >= '0' && *c <= '9')
 		v = v * 10 + (*c++ - '0');
 	return sign * v;
+}
+
+/*
+ * The priority a boost gives a thread once the chain walk that gives it is
+ * through: the walk runs after the waiter's bit is in the lock word, on
+ * the other CPU; the last priority read when 5 s passed without it.
+ */
+int await_priority(long tid, int want)
+{
+	int64_t end = vx_now_ns() + 5000 * MS;
+	int prio;
+	while ((prio = stat_priority(tid)) != want && vx_now_ns() < end)
+		vx_sched_yield();
+	return prio;
 }
 
 long base_priority(long tid)
@@ -1018,12 +1054,12 @@ UTEST(pi_chain_boosts_every_owner_down_the_chain_and_unboosts_at_release)
 	UT_EQ(stat_priority(tids[0]), -11);
 	spawn(1, chain_mid_body, &mid);
 	UT_EXPECT(await(&chain_a, (uint32_t)tids[0] | WAITERS));
-	UT_EQ(stat_priority(tids[0]), -21);
+	UT_EQ(await_priority(tids[0], -21), -21);
 	spawn(2, chain_high_body, &high);
 	UT_EXPECT(await(&chain_b, (uint32_t)tids[1] | WAITERS));
 	/* Both owners run at high's priority; their own (base) priorities are unchanged. */
-	UT_EQ(stat_priority(tids[1]), -31);
-	UT_EQ(stat_priority(tids[0]), -31);
+	UT_EQ(await_priority(tids[1], -31), -31);
+	UT_EQ(await_priority(tids[0], -31), -31);
 	UT_EQ(base_priority(tids[0]), 10);
 	UT_EQ(base_priority(tids[1]), 20);
 	store(&chain_release, 1);

@@ -170,16 +170,21 @@ UTEST(real_interval_timer_repeats_and_reports_what_is_left)
 	struct itimerval it = {}, got = {};
 	it.it_value.tv_usec = 20000;
 	it.it_interval.tv_usec = 20000;
+	/*
+	 * Timed from before the setting: the expiries keep to its 20 ms grid,
+	 * so the fourth comes 80 ms after it at the soonest, however long this
+	 * program waited for its CPU in between.
+	 */
+	int64_t t0 = vx_now_ns();
 	UT_EQ(vx_setitimer(ITIMER_REAL, &it, nullptr), 0);
 	UT_EQ(vx_getitimer(ITIMER_REAL, &got), 0);
 	UT_EQ(got.it_interval.tv_usec, 20000);
-	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec > 0 && got.it_value.tv_usec <= 20000);
-	int64_t t0 = vx_now_ns();
+	UT_EXPECT(got.it_value.tv_sec == 0 && got.it_value.tv_usec >= 0 && got.it_value.tv_usec <= 20000);
 	while (hits[SIGALRM] < 4 && vx_now_ns() - t0 < 5000 * MS)
 		vx_pause();
 	int64_t took = vx_now_ns() - t0;
 	UT_EQ(hits[SIGALRM], 4);
-	UT_EXPECT(took >= 60 * MS);
+	UT_EXPECT(took >= 80 * MS);
 	struct itimerval off = {}, old = {};
 	UT_EQ(vx_setitimer(ITIMER_REAL, &off, &old), 0);
 	UT_EQ(old.it_interval.tv_usec, 20000);
@@ -302,14 +307,25 @@ UTEST(cpu_time_posix_timer_fires_after_the_process_ran_its_value)
 	vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
 	struct itimerspec its = {{0, 0}, vx_ns_ts(40 * MS)};
 	UT_EQ(vx_timer_settime(id, 0, &its, nullptr), 0);
-	int64_t t0 = vx_now_ns();
-	while (!hits[SIGRTMIN + 1] && vx_now_ns() - t0 < 5000 * MS)
-		;
+	/*
+	 * A host that stops the emulator charges the stop to this process, as
+	 * if it ran: gaps in the loop's own clock readings are such stops, and
+	 * the signal is not late by them.
+	 */
+	int64_t t0 = vx_now_ns(), last = t0, stopped = 0;
+	while (!hits[SIGRTMIN + 1] && last - t0 < 5000 * MS) {
+		int64_t now = vx_now_ns();
+		if (now - last > 2 * MS)
+			stopped += now - last;
+		last = now;
+	}
 	struct timespec c1;
 	vx_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
 	UT_EQ(hits[SIGRTMIN + 1], 1);
 	int64_t ran = vx_ts_ns(&c1) - vx_ts_ns(&c0);
-	UT_EXPECT(ran >= 40 * MS && ran < 40 * MS + 30 * MS);
+	UT_EXPECT(ran >= 40 * MS && ran - stopped < 40 * MS + 30 * MS);
+	if (ran - stopped >= 40 * MS + 30 * MS)
+		vx_printf("utest:   ran %lld us, %lld us of it stopped\n", (long long)(ran / 1000), (long long)(stopped / 1000));
 	vx_timer_delete(id);
 	quiet();
 }

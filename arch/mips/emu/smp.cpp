@@ -42,6 +42,7 @@ struct timer_watch {
 	bool armed;           /* programmed, and no timer interrupt taken since */
 	u32 nudged;           /* unwritten count of the other CPU's last nudge, written by that CPU */
 	u32 ipi_sent;         /* unwritten count when its action word was last set from empty */
+	bool looking;         /* Compare holds an early wake to look at the other CPU (emu_idle_look) */
 };
 constinit timer_watch timer_watches[NR_CPUS] = {};
 constinit unsigned int lost_timer_events;
@@ -118,6 +119,7 @@ extern "C" bool emu_sw_irq_pending(unsigned int cpu)
 extern "C" void arch_cpu_idle_enter(void)
 {
 	emu_ipi_watch(smp_processor_id());
+	emu_idle_look(smp_processor_id());
 }
 
 /*
@@ -136,6 +138,7 @@ extern "C" void arch_cpu_idle_enter(void)
 extern "C" void emu_timer_armed(u32 compare, u32)
 {
 	timer_watch &w = timer_watches[smp_processor_id()];
+	w.looking = false;   /* this programming replaced an early look */
 	__atomic_store_n(&w.compare, compare, __ATOMIC_RELAXED);
 	__atomic_store_n(&w.due, compare + emu_count_skew(), __ATOMIC_RELAXED);
 	__atomic_store_n(&w.armed, true, __ATOMIC_RELEASE);
@@ -188,6 +191,63 @@ extern "C" void emu_timer_watch(unsigned int cpu)
 		emu_ipi_rescue_other(other);   /* raised, the IPI carries the nudge too */
 	else
 		emu_ipi_nudge(other);
+}
+
+/*
+ * The watch above has a hole: the other CPU's lost event is found only at
+ * this CPU's timer interrupts and idle entries, and a tickless idle CPU
+ * may sleep for seconds, to the wrap (25.7 s) when nothing is due; the
+ * other CPU, spinning or idle, meanwhile takes no interrupt at all.  So
+ * before it waits (interrupts off), a CPU that would sleep past the
+ * other's deadline writes Compare for an early wake 50 ms after it (a
+ * busy neighbour's ticks move the deadline on, and each look costs an
+ * interrupt); that interrupt looks (emu_ipi_watch), puts this CPU's own
+ * deadline back and is no event for the clock-event layer.  Should the
+ * look itself be lost, it is found as a lost event of this CPU's own.
+ */
+extern "C" void emu_idle_look(unsigned int cpu)
+{
+	unsigned int other = cpu ^ 1;
+	if (other >= NR_CPUS || !cpu_online(other))
+		return;
+	const timer_watch &o = timer_watches[other];
+	if (!__atomic_load_n(&o.armed, __ATOMIC_ACQUIRE))
+		return;
+	timer_watch &w = timer_watches[cpu];
+	const u32 ms = mips_hpt_frequency / 1000;
+	/* Never sooner than a millisecond from now. */
+	u32 look = __atomic_load_n(&o.due, __ATOMIC_RELAXED) + 50 * ms;
+	const u32 now = emu_unwritten_count();
+	if ((s32)(look - now) < (s32)ms)
+		look = now + ms;
+	const u32 target = look - emu_count_skew();
+	if (w.armed && (s32)(w.compare - target) <= 0)
+		return;   /* its own event comes first (or is already due) */
+	write_c0_compare(target);
+	ehb();
+	w.looking = true;
+}
+
+extern "C" bool emu_idle_look_taken(unsigned int cpu)
+{
+	timer_watch &w = timer_watches[cpu];
+	if (!w.looking)
+		return false;
+	w.looking = false;
+	if (w.armed) {
+		/* Its own deadline again; one that has come meanwhile is taken as the event it is. */
+		if ((s32)(read_c0_count() - w.compare) >= 0)
+			return false;
+		write_c0_compare(w.compare);
+		ehb();
+		if ((s32)(read_c0_count() - w.compare) >= 0)
+			return false;
+	} else {
+		/* Nothing due: Compare just behind Count acknowledges, and matches a wrap away. */
+		write_c0_compare(read_c0_count() - 1);
+		ehb();
+	}
+	return true;
 }
 
 /*

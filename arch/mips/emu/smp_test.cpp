@@ -20,6 +20,7 @@
 #include <vexor/timekeeping.h>
 #include <vexor/clockchips.h>
 #include <vexor/timer.h>
+#include <vexor/math64.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>
 #include <asm/time.h>
@@ -293,4 +294,60 @@ KTEST(emu, lost_timer_event_is_raised_again_and_the_timer_runs, KTEST_STAGE_LATE
 		KT_EXPECT_EQ(t, log_count("emu: lost timer event on CPU"), 1u);
 		KT_EXPECT(t, ktest_log_contains("emu: lost timer event on CPU1 re-raised"));
 	}
+}
+
+/*
+ * The same loss while CPU 0 idles: no tick of CPU 0 finds it, only the
+ * early look CPU 0 takes before its wait (or whatever else wakes CPU 0).
+ * CPU 0 sleeps on the timer's completion, its own wait 30 s long, past
+ * the 25 s wrap that alone would end the loss otherwise.
+ */
+namespace {
+
+DECLARE_COMPLETION(idle_lost_timer_done);
+
+void idle_lost_timer_fired(unsigned long)
+{
+	__atomic_store_n(&the_lost_timer.fired, true, __ATOMIC_RELEASE);
+	complete(&idle_lost_timer_done);
+}
+
+} // namespace
+
+KTEST(emu, lost_timer_event_is_found_while_the_other_cpu_idles, KTEST_STAGE_LATE)
+{
+	KT_ASSERT(t, cpu_online(0) && cpu_online(1));
+	lost_timer &p = the_lost_timer;
+	p.spins = true;
+	p.stop_spinning = false;
+	task_struct *spinner = ktest_kthread_on(lost_timer_spinner, nullptr, 1, "kt-lost-timer");
+	KT_ASSERT(t, !IS_ERR(spinner));
+	bool found = false;
+	for (int attempt = 0; attempt < 3 && !found; attempt++) {
+		unsigned int before = emu_lost_timer_events();
+		p.fired = false;
+		p.lost = false;
+		reinit_completion(&idle_lost_timer_done);
+		setup_timer(&p.timer, idle_lost_timer_fired, 0);
+		p.timer.expires = jiffies + 20;
+		add_timer_on(&p.timer, 1);
+		KT_ASSERT(t, smp_call_function_single(1, plant_lost_timer, nullptr, 1) == 0);
+		const ktime_t armed = ktime_get();
+		const long left = wait_for_completion_timeout(&idle_lost_timer_done, 30 * HZ);
+		const u64 waited = (u64)(ktime_get() - armed);
+		KT_ASSERT(t, smp_call_function_single(1, unplant_lost_timer, nullptr, 1) == 0);
+		(void)del_timer_sync(&p.timer);
+		KT_EXPECT(t, left > 0);
+		found = __atomic_load_n(&p.lost, __ATOMIC_ACQUIRE);
+		if (found) {
+			KT_EXPECT(t, emu_lost_timer_events() != before);
+			/* Found by a look, not by the wrap. */
+			if (waited >= 10ull * NSEC_PER_SEC)
+				ktest_fail(t, __FILE__, __LINE__, "the timer ran %llu ms after it was set",
+					   (unsigned long long)div_u64(waited, NSEC_PER_MSEC));
+		}
+	}
+	KT_EXPECT(t, found);
+	__atomic_store_n(&p.stop_spinning, true, __ATOMIC_RELEASE);
+	(void)kthread_stop(spinner);
 }

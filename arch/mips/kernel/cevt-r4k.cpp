@@ -113,6 +113,8 @@ irqreturn_t c0_compare_interrupt(int, void *)
 {
 #ifdef CONFIG_BOARD_EMU
 	emu_ipi_watch(smp_processor_id());   /* every timer event, a tickless idle CPU's too */
+	if (emu_idle_look_taken(smp_processor_id()))
+		return IRQ_CLAIMED;   /* an idle CPU's early look, no event */
 #endif
 	bool r2 = cpu_is_r2_or_later();
 

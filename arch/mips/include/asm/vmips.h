@@ -43,6 +43,9 @@ void emu_timer_answered(void);
 void emu_timer_watch(unsigned int cpu);
 /* Looks at this CPU's own timer alone (its IPI handler). */
 void emu_timer_check(unsigned int cpu);
+/* Before an idle wait: an early wake to look at the other CPU's deadline; whether a timer interrupt was that. */
+void emu_idle_look(unsigned int cpu);
+bool emu_idle_look_taken(unsigned int cpu);
 /* How many timer events emu_timer_check found lost. */
 unsigned int emu_lost_timer_events(void);
 #endif
