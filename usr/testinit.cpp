@@ -29,7 +29,12 @@
 
 namespace {
 
-int timeout_s = 120;			/* for one program */
+/*
+ * For one program: the heaviest, busybox sorting a hundred thousand numbers
+ * in emulated floating point, takes about 50 s on an idle host and more
+ * than twice that beside another boot on a two-CPU machine.
+ */
+int timeout_s = 300;
 constexpr int MAX_PROGRAMS = 64;
 constexpr int NAME_MAX = 64;
 
