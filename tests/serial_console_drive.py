@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,8 +28,9 @@ PROMPT = "/ # "
 
 class Console:
     def __init__(self, cmd):
+        # A group of its own: closing must end QEMU too, not only the runner above it.
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.text = ""
         self.mark = 0   # where the current step's answer starts
@@ -60,8 +62,10 @@ class Console:
             self.pump(0.1)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.proc.wait()
 
 

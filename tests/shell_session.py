@@ -92,8 +92,12 @@ class Console:
         return None
 
     def kill(self):
+        # pty.fork made the runner a session leader: its group holds QEMU too.
         try:
-            os.kill(self.pid, signal.SIGKILL)
+            os.killpg(self.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        try:
             os.waitpid(self.pid, 0)
         except OSError:
             pass
