@@ -150,11 +150,15 @@ u32 hash2(u16 from, u16 to)
 	return ((u32)from * 2654435761u ^ (u32)to * 40503u) % edge_hash_size;
 }
 
-/* Called with graph_lock held. */
+/*
+ * Called with graph_lock held, or without it by known_acquisition: an edge
+ * being added is then missed (the caller takes the lock and looks again),
+ * never half seen, since the slot is stored after the edge.
+ */
 u16 find_edge(u16 from, u16 to)
 {
 	for (u32 h = hash2(from, to), n = 0; n < edge_hash_size; n++, h = (h + 1) % edge_hash_size) {
-		u16 e = edge_hash[h];
+		u16 e = __atomic_load_n(&edge_hash[h], __ATOMIC_ACQUIRE);
 		if (!e)
 			return 0;
 		if (e != tombstone && edges[e].from == from && edges[e].to == to)
@@ -168,7 +172,7 @@ void hash_edge(u16 e)
 	u32 h = hash2(edges[e].from, edges[e].to);
 	while (edge_hash[h] && edge_hash[h] != tombstone)
 		h = (h + 1) % edge_hash_size;
-	edge_hash[h] = e;
+	__atomic_store_n(&edge_hash[h], e, __ATOMIC_RELEASE);   /* after the edge itself: lockless lookups */
 }
 
 /* Called with graph_lock held; 0 when the table is full. */
@@ -205,8 +209,11 @@ u16 class_by_addr(const void *addr, const struct lock_class_key *key, unsigned i
 	u32 h = (u32)((uintptr_t)addr >> 2) % keyless_hash_size;
 	for (u32 n = 0; n < keyless_hash_size; n++, h = (h + 1) % keyless_hash_size) {
 		u16 id = keyless_hash[h];
-		if (!id)
-			return keyless_hash[h] = new_class(key, addr, key ? key->name : nullptr, subclass);
+		if (!id) {
+			id = new_class(key, addr, key ? key->name : nullptr, subclass);
+			__atomic_store_n(&keyless_hash[h], id, __ATOMIC_RELEASE);   /* after the class: lockless lookups */
+			return id;
+		}
 		if (classes[id].addr == addr)
 			return id;
 	}
@@ -222,8 +229,30 @@ u16 class_of(struct lockdep_map *map, unsigned int subclass)
 	if (subclass)
 		return class_by_addr(reinterpret_cast<const char *>(key) + subclass, key, subclass);
 	if (!key->id)
-		key->id = new_class(key, nullptr, key->name, 0);
+		__atomic_store_n(&key->id, new_class(key, nullptr, key->name, 0), __ATOMIC_RELEASE);
 	return key->id;
+}
+
+/*
+ * Without graph_lock: the class map already has (class_of made it), or 0.
+ * A class being made is missed, never half seen.
+ */
+u16 known_class(const struct lockdep_map *map, unsigned int subclass)
+{
+	const struct lock_class_key *key = map->key;
+	if (key && !subclass)
+		return __atomic_load_n(&key->id, __ATOMIC_ACQUIRE);
+	const void *addr = key ? static_cast<const void *>(reinterpret_cast<const char *>(key) + subclass)
+			       : static_cast<const void *>(map);
+	u32 h = (u32)((uintptr_t)addr >> 2) % keyless_hash_size;
+	for (u32 n = 0; n < keyless_hash_size; n++, h = (h + 1) % keyless_hash_size) {
+		u16 id = __atomic_load_n(&keyless_hash[h], __ATOMIC_ACQUIRE);
+		if (!id)
+			return 0;
+		if (classes[id].addr == addr)
+			return id;
+	}
+	return 0;
 }
 
 /*
@@ -466,7 +495,8 @@ __noinline __cold void report_irq_order(struct lockdep_task *r, unsigned int kin
  * acquisition makes of cls and checks them; false when a fault was
  * reported (graph_lock is released then).
  */
-bool mark_usage(struct lockdep_task *r, u16 cls, unsigned int flags, bool irqs_were_on, unsigned long ip)
+/* The uses of its class that an acquisition in this context makes. */
+unsigned int uses_of(unsigned int flags, bool irqs_were_on)
 {
 	unsigned int uses = 0;
 	if (!(flags & LOCKDEP_TRY)) {
@@ -482,7 +512,12 @@ bool mark_usage(struct lockdep_task *r, u16 cls, unsigned int flags, bool irqs_w
 	}
 	if (flags & LOCKDEP_READ)
 		uses <<= read_usage;
-	uses &= ~(unsigned int)classes[cls].usage;
+	return uses;
+}
+
+bool mark_usage(struct lockdep_task *r, u16 cls, unsigned int flags, bool irqs_were_on, unsigned long ip)
+{
+	unsigned int uses = uses_of(flags, irqs_were_on) & ~(unsigned int)classes[cls].usage;
 	for (unsigned int bit = 0; bit < nr_usage; bit++) {
 		if (!(uses & (1u << bit)))
 			continue;
@@ -581,6 +616,29 @@ int find_held(const struct lockdep_task *r, const struct lockdep_map *map)
 	return -1;
 }
 
+/*
+ * Called with interrupts off, without graph_lock: whether this acquisition
+ * would add nothing to the graph and find nothing (its class made, no
+ * other lock of the class held, its uses in this context recorded, an
+ * edge from each held lock to it already there).  Then the validator's
+ * lock is not taken at all: both CPUs take locks all the time, and with
+ * that lock taken each time a CPU that its host holds back inside it
+ * (an emulator on a loaded host) stops the other at its next lock.  A
+ * miss only sends the acquisition the way that takes the lock.
+ */
+bool known_acquisition(const struct lockdep_task *r, u16 cls, unsigned int flags, bool irqs_were_on)
+{
+	unsigned int usage = __atomic_load_n(&classes[cls].usage, __ATOMIC_ACQUIRE);
+	if (uses_of(flags, irqs_were_on) & ~usage)
+		return false;
+	for (unsigned int i = 0; i < r->depth; i++) {
+		u16 held = r->held[i].class_id;
+		if (held == cls || (!(flags & LOCKDEP_TRY) && !find_edge(held, cls)))
+			return false;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -592,6 +650,15 @@ void lock_acquire(struct lockdep_map *map, unsigned int flags, unsigned long ip)
 	unsigned long irqflags = arch_local_irq_save();
 	struct task_struct *p = get_current();
 	struct lockdep_task *r = record_of(p);
+	u16 known = known_class(map, (flags >> 8) & LOCKDEP_MAX_SUBCLASS);
+	if (known && known_acquisition(r, known, flags, !arch_irqs_disabled_flags(irqflags))) {
+		if (r->depth >= LOCKDEP_MAX_DEPTH)
+			report_task("too many locks held", p, r, known, ip, true);
+		else
+			r->held[r->depth++] = { .map = map, .ip = ip, .class_id = known, .flags = (u16)(flags & 0xff) };
+		arch_local_irq_restore(irqflags);
+		return;
+	}
 
 	arch_spin_lock(&graph_lock);
 	u16 cls = class_of(map, (flags >> 8) & LOCKDEP_MAX_SUBCLASS);
