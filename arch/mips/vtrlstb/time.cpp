@@ -8,12 +8,15 @@
 #include <asm/time.h>
 #include <asm/vtrlstb.h>
 #include <asm/mipsregs.h>
+#include <vexor/spinlock.h>
 #include <vexor/printk.h>
 #include <vexor/time.h>
 #include <vexor/init.h>
 #include <vexor/math64.h>
 
 namespace {
+
+DEFINE_RAW_SPINLOCK(wktmr_lock);
 
 /* Ticks of the wake-up timer the measurement runs for: 20 ms. */
 constexpr u32 measure_ticks = WKTMR_FREQ / 50;
@@ -47,19 +50,13 @@ extern "C" {
 u32 mips_hpt_frequency;
 u32 vtrl_cpu_khz;
 
-/*
- * No lock: the read itself is consistent (chip.cpp reads the seconds again
- * until they held still around the prescaler), so readers need not be
- * serialised, and the clock is read on every CPU many times a tick.  A
- * shared lock there made each CPU that its host held back (an emulator on
- * a loaded host) stop the other CPU at its next clock read, for as long as
- * the host kept it away, with interrupts off; the ticks then took longer
- * than their period and both CPUs stayed in interrupt context.
- */
 u64 wktmr_cs_read(struct clocksource *)
 {
+	unsigned long flags;
 	wktmr_time t;
+	raw_spin_lock_irqsave(&wktmr_lock, flags);
 	wktmr_read(&t);
+	raw_spin_unlock_irqrestore(&wktmr_lock, flags);
 	return (u64)t.sec * WKTMR_FREQ + t.pre;
 }
 
