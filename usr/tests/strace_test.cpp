@@ -11,50 +11,6 @@ namespace {
 
 constexpr char TRACE_FILE[] = "/tmp/strace.out";
 
-/* Runs argv with stdout and stderr into buf; its wait status, or -errno. */
-int run_program(char *const argv[], char *buf, size_t size)
-{
-	int fds[2];
-	long r = vx_pipe2(fds, O_CLOEXEC);
-	if (r < 0)
-		return (int)r;
-	long pid = vx_fork();
-	if (pid == 0) {
-		vx_dup2(fds[1], 1);
-		vx_dup2(fds[1], 2);
-		char *envp[] = {(char *)"PATH=/bin:/usr/bin", nullptr};
-		vx_execve(argv[0], argv, envp);
-		vx_exit(127);
-	}
-	vx_close(fds[1]);
-	size_t len = 0;
-	long n;
-	while (len + 1 < size && (n = vx_read(fds[0], buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close(fds[0]);
-	int status = 0;
-	if (pid < 0)
-		return (int)pid;
-	vx_wait4((pid_t)pid, &status, 0, nullptr);
-	return status;
-}
-
-/* The whole file into buf, NUL-terminated; its length, or -errno. */
-long read_file(const char *path, char *buf, size_t size)
-{
-	long fd = vx_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t len = 0;
-	long n;
-	while (len + 1 < size && (n = vx_read((int)fd, buf + len, size - 1 - len)) > 0)
-		len += (size_t)n;
-	buf[len] = 0;
-	vx_close((int)fd);
-	return (long)len;
-}
-
 /* The first line of text that starts with head and holds every one of parts, or nullptr. */
 const char *find_line(const char *text, const char *head, const char *const parts[])
 {
@@ -120,12 +76,12 @@ UTEST(strace_prints_the_calls_of_busybox_ls_with_their_arguments)
 	vx_unlink(TRACE_FILE);
 	/* Strings up to 256 bytes, so that the listing shows whole in its write. */
 	const char *argv[] = {"/usr/bin/strace", "-s", "256", "-o", TRACE_FILE, "/bin/busybox", "ls", "/", nullptr};
-	int status = run_program((char *const *)argv, out, sizeof(out));
+	int status = ut_run_output((char *const *)argv, out, sizeof(out));
 	UT_EQ(status, 0);
 	/* ls itself ran under the tracer and listed the root. */
 	const char *none[] = {nullptr};
 	UT_EXPECT(find_line(out, "tests", none) != nullptr);
-	long len = read_file(TRACE_FILE, trace, sizeof(trace));
+	long len = ut_slurp(TRACE_FILE, trace, sizeof(trace));
 	UT_EXPECT(len > 0);
 	if (len <= 0)
 		return;
@@ -165,9 +121,9 @@ UTEST(strace_injected_error_skips_the_call_and_returns_the_error)
 	vx_unlink(TRACE_FILE);
 	const char *argv[] = {"/usr/bin/strace", "-o", TRACE_FILE, "-e", "trace=rmdir,unlinkat",
 			      "-e", "inject=rmdir,unlinkat:error=EBUSY", "/bin/busybox", "rmdir", DIR, nullptr};
-	int status = run_program((char *const *)argv, out, sizeof(out));
+	int status = ut_run_output((char *const *)argv, out, sizeof(out));
 	UT_EXPECT(WIFEXITED(status) && WEXITSTATUS(status) != 0);
-	long len = read_file(TRACE_FILE, trace, sizeof(trace));
+	long len = ut_slurp(TRACE_FILE, trace, sizeof(trace));
 	UT_EXPECT(len > 0);
 	const char *parts[] = {"\"/tmp/strace-kept\"", "= -1 EBUSY", "(INJECTED)", nullptr};
 	bool found = len > 0 && (find_line(trace, "rmdir(", parts) || find_line(trace, "unlinkat(", parts));
@@ -200,9 +156,9 @@ UTEST(strace_follows_the_threads_of_xz_through_clone)
 	vx_unlink(TRACE_FILE);
 	const char *argv[] = {"/usr/bin/strace", "-f", "-o", TRACE_FILE, "-e", "trace=clone,clone3,exit",
 			      "/usr/bin/xz", "-T2", "-1", "--block-size=65536", "-k", "-f", FILE, nullptr};
-	int status = run_program((char *const *)argv, out, sizeof(out));
+	int status = ut_run_output((char *const *)argv, out, sizeof(out));
 	UT_EQ(status, 0);
-	long len = read_file(TRACE_FILE, trace, sizeof(trace));
+	long len = ut_slurp(TRACE_FILE, trace, sizeof(trace));
 	UT_EXPECT(len > 0);
 	/*
 	 * Lines of a followed program start with the thread's id: one or two
